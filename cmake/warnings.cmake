@@ -1,0 +1,6 @@
+function(zarn_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZARN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
