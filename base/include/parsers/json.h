@@ -1,0 +1,43 @@
+// Crash-safe JSON files.
+//
+// A document at path P has two companions: "P.backup", a copy of the last good P that a save
+// replaced, and "P.tmp", which exists only while a save runs (or after a crash in one). A save
+// never leaves P missing or half-written: the new text goes to "P.tmp", is forced to disk and
+// renamed over P in one step. The backup is refreshed the same way (through "P.backup.tmp") and
+// only from a P that parses, so the last good copy is never lost. A load falls back to the
+// backup when P cannot be opened, read or parsed. Every file a save writes gets the mode 0600:
+// these documents may hold passwords and keys.
+//
+// Lock: none. Callers serialise the saves and loads of one document (two saves of one P at
+// once would share the companions' names).
+#pragma once
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "stl/error.h"
+#include "stl/string.h"
+#include "stl/string_utils.h"
+
+namespace stl::parser {
+
+// Loads P, or failing that "P.backup", into `out`. Ok when either loaded; otherwise the error
+// of the attempt on P (ItemDoesNotExist, ReadError or FormatError) with `out` unchanged.
+stl::ErrorE JSON_load(const std::filesystem::path& path, nlohmann::json& out);
+
+// One load attempt on one file: ItemDoesNotExist when it does not open, ReadError when it is
+// empty or cannot be read whole, FormatError when it is not one strict JSON text.
+stl::ErrorE JSON_load_internal(const std::filesystem::path& path, nlohmann::json& out);
+
+// Copies P to "P.backup" crash-safely. ItemDoesNotExist when P does not open, ReadError when
+// it cannot be read whole, FormatError (backup left as it was) when P is not valid JSON,
+// PermissionError or WriteError when the backup cannot be written.
+stl::ErrorE JSON_backup_create(const std::filesystem::path& path);
+
+// Saves `document` to P, indented by 4 blanks without a trailing line feed, after refreshing
+// the backup. WriteError, PermissionError or ReadError leave P byte-identical; UnknownError
+// when the document holds text that is not valid UTF-8.
+stl::ErrorE JSON_save(const std::filesystem::path& path, const nlohmann::json& document);
+
+}  // namespace stl::parser
