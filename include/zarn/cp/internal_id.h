@@ -1,0 +1,75 @@
+// Identifier of every configured or recorded item (charge points, cards, time windows, energy
+// meters, card readers, charging-history records) and the process-wide registry that keeps
+// generated identifiers unique across all kinds of item.
+//
+// Lock: registryMutex() guards registry() and the seed source. It is a leaf lock: nothing else is
+// taken while it is held, so callers may use these operations while holding their own locks
+// (the database lock, the charge-point registry lock).
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+
+#include "stl/mutex.h"
+#include "stl/optional.h"
+#include "stl/string.h"
+
+namespace zarn::cp {
+
+// Source of the one 32-bit value that seeds the generator of each generate() call. The real
+// source reads the system's non-deterministic random device; tests swap in a fixed one.
+class ISeedSource {
+public:
+    virtual ~ISeedSource() = default;
+    virtual uint32_t seed() = 0;
+};
+
+class InternalId {
+public:
+    using ValueT = uint32_t;
+
+    constexpr InternalId() = default;
+    constexpr InternalId(ValueT value) : m_value(value) {}  // NOLINT: an identifier is its number
+
+    constexpr ValueT value() const { return m_value; }
+    constexpr bool isSet() const { return m_value != 0; }
+
+    constexpr bool operator==(const InternalId& other) const { return m_value == other.m_value; }
+    constexpr bool operator!=(const InternalId& other) const { return m_value != other.m_value; }
+    constexpr bool operator<(const InternalId& other) const { return m_value < other.m_value; }
+    constexpr bool operator>(const InternalId& other) const { return m_value > other.m_value; }
+    constexpr bool operator<=(const InternalId& other) const { return m_value <= other.m_value; }
+    constexpr bool operator>=(const InternalId& other) const { return m_value >= other.m_value; }
+
+    // Decimal text without sign or leading zeros ("0" for 0).
+    stl::String toString() const;
+
+    // Decimal digits only (leading zeros allowed), at most 4294967295; anything else gives no
+    // value. Does not consult the registry.
+    static stl::Optional<InternalId> fromString(const stl::String& text);
+
+    // A new non-zero identifier that is not in the registry; it is recorded there.
+    static InternalId generate();
+    // Records an identifier loaded from storage so that generate() never returns it; 0 is ignored.
+    static void reserve(const InternalId& id);
+    // Forgets an identifier of a deleted item; 0 and unknown values are ignored.
+    static void release(const InternalId& id);
+
+    static std::unordered_set<ValueT>& registry();
+    static stl::Mutex& registryMutex();
+
+    // Replaces the seed source (nullptr restores the system random device). Not owned.
+    static void setSeedSource(ISeedSource* source);
+
+private:
+    ValueT m_value = 0;
+};
+
+}  // namespace zarn::cp
+
+namespace std {
+template <>
+struct hash<zarn::cp::InternalId> {
+    size_t operator()(const zarn::cp::InternalId& id) const noexcept { return std::hash<uint32_t>()(id.value()); }
+};
+}  // namespace std

@@ -1,0 +1,105 @@
+#include "zarn/cp/internal_id.h"
+
+#include <random>
+
+namespace zarn::cp {
+
+namespace {
+
+class RandomDeviceSeedSource final : public ISeedSource {
+public:
+    uint32_t seed() override
+    {
+        std::random_device device;
+        return static_cast<uint32_t>(device());
+    }
+};
+
+RandomDeviceSeedSource g_randomDevice;
+ISeedSource* g_seedSource = &g_randomDevice;  // guarded by registryMutex()
+
+constexpr uint64_t kMaxValue = 0xFFFFFFFFULL;
+
+}  // namespace
+
+stl::String InternalId::toString() const
+{
+    char digits[11];  // 4294967295 has ten digits
+    size_t pos = sizeof(digits);
+    ValueT rest = m_value;
+    do {
+        digits[--pos] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    return stl::String(digits + pos, sizeof(digits) - pos);
+}
+
+stl::Optional<InternalId> InternalId::fromString(const stl::String& text)
+{
+    if (text.empty()) {
+        return stl::Optional<InternalId>();
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i < text.length(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') {
+            return stl::Optional<InternalId>();
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > kMaxValue) {
+            return stl::Optional<InternalId>();
+        }
+    }
+    return stl::Optional<InternalId>(InternalId(static_cast<ValueT>(value)));
+}
+
+InternalId InternalId::generate()
+{
+    stl::LockGuard<stl::Mutex> guard(registryMutex());
+    std::mt19937 generator(g_seedSource->seed());
+    auto& ids = registry();
+    ValueT value = 0;
+    do {
+        value = static_cast<ValueT>(generator());
+    } while (value == 0 || ids.count(value) != 0);
+    ids.insert(value);
+    return InternalId(value);
+}
+
+void InternalId::reserve(const InternalId& id)
+{
+    if (!id.isSet()) {
+        return;
+    }
+    stl::LockGuard<stl::Mutex> guard(registryMutex());
+    registry().insert(id.value());
+}
+
+void InternalId::release(const InternalId& id)
+{
+    if (!id.isSet()) {
+        return;
+    }
+    stl::LockGuard<stl::Mutex> guard(registryMutex());
+    registry().erase(id.value());
+}
+
+std::unordered_set<InternalId::ValueT>& InternalId::registry()
+{
+    static std::unordered_set<ValueT> ids;
+    return ids;
+}
+
+stl::Mutex& InternalId::registryMutex()
+{
+    static stl::Mutex mutex("InternalIdRegistry");
+    return mutex;
+}
+
+void InternalId::setSeedSource(ISeedSource* source)
+{
+    stl::LockGuard<stl::Mutex> guard(registryMutex());
+    g_seedSource = source != nullptr ? source : &g_randomDevice;
+}
+
+}  // namespace zarn::cp
