@@ -1,0 +1,159 @@
+// One-to-many event queue: a source hands a copy of each emitted event to every receiver it
+// created; each receiver is a queue drained by its consumer at its own pace.
+//
+// Locking: the source's lock guards its kept events, its receiver list and every receiver's link
+// back to it; a receiver's lock guards its queue and its link. Lock order: source, then receiver,
+// everywhere. A receiver never holds its own lock while it takes the source's. Filters run under
+// these locks and must neither emit to the same source nor touch the receiver.
+#pragma once
+
+#include "stl/functional.h"
+#include "stl/memory.h"
+#include "stl/mutex.h"
+#include "stl/optional.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace stl::event {
+
+// Queue modes: an event of mode 0 replaces an event of the same id still waiting in a queue;
+// any other mode appends.
+constexpr uint32_t kModeReplace = 0;
+constexpr uint32_t kModeAppend = 1;
+// Persistence: the source keeps the latest event of an id for receivers created later.
+constexpr uint32_t kNotPersistent = 0;
+constexpr uint32_t kPersistent = 1;
+
+// Base of every event. The event classes set the fields in their constructors; they do not
+// change while the event travels.
+class EventBase {
+public:
+    EventBase() = default;
+    EventBase(uint32_t eventId, uint32_t queueMode, uint32_t persistenceMode)
+        : id(eventId), mode(queueMode), persistence(persistenceMode)
+    {
+    }
+    virtual ~EventBase() = default;
+
+    // A new heap copy of the concrete event.
+    virtual UniquePtr<EventBase> clone() const = 0;
+
+    uint32_t id = 0;           // kind of event: receivers coalesce and sources keep by it
+    uint32_t mode = 0;         // queue mode (kModeReplace or another value)
+    uint32_t persistence = 0;  // kPersistent: kept by the source for later receivers
+    bool serializable = false; // true for SerializableEventBase
+
+protected:
+    EventBase(const EventBase&) = default;
+    EventBase& operator=(const EventBase&) = default;
+};
+
+// An event with a JSON form, which the local event server sends to its clients.
+class SerializableEventBase : public EventBase {
+public:
+    SerializableEventBase() { serializable = true; }
+    SerializableEventBase(uint32_t eventId, uint32_t queueMode, uint32_t persistenceMode)
+        : EventBase(eventId, queueMode, persistenceMode)
+    {
+        serializable = true;
+    }
+
+    virtual nlohmann::json serialize() const = 0;
+
+protected:
+    SerializableEventBase(const SerializableEventBase&) = default;
+    SerializableEventBase& operator=(const SerializableEventBase&) = default;
+};
+
+// Decides whether a receiver takes an event; an empty filter accepts every event.
+using EventFilter = Function<bool(EventBase&)>;
+
+// Events owned by a queue, oldest first.
+using EventList = std::deque<UniquePtr<EventBase>>;
+
+namespace detail {
+
+// A receiver's queue with the replace-by-id rule; shared by both flavours. Not locked: the
+// owning receiver holds its lock around every call.
+class EventQueue {
+public:
+    // Queues the event (coalescing by id for mode 0); the event must not be null.
+    void push(UniquePtr<EventBase> event);
+    // The oldest event, or null when empty.
+    UniquePtr<EventBase> pop();
+    bool empty() const { return m_events.empty(); }
+    size_t size() const { return m_events.size(); }
+
+private:
+    EventList m_events;
+};
+
+// The latest persistent event of each id, in the order each id was first kept. Not locked.
+class KeptEvents {
+public:
+    // Keeps a persistent event (replacing the kept one of its id in place); drops any other.
+    void keep(UniquePtr<EventBase>&& event);
+    const std::vector<UniquePtr<EventBase>>& events() const { return m_events; }
+
+private:
+    std::vector<UniquePtr<EventBase>> m_events;
+};
+
+}  // namespace detail
+
+class EventReceiver;
+
+class EventSource {
+public:
+    EventSource();
+    virtual ~EventSource();
+
+    EventSource(const EventSource&) = delete;
+    EventSource& operator=(const EventSource&) = delete;
+
+    // Hands a copy to every receiver (in creation order) and keeps the event when it is
+    // persistent. False only for a null event.
+    bool emit(UniquePtr<EventBase> event);
+    // A new receiver linked to this source, already holding copies of the kept events (its filter
+    // and the queue mode apply). The caller owns it; destroying it unlinks it.
+    UniquePtr<EventReceiver> createReceiver(EventFilter filter = EventFilter());
+    // Unlinks a receiver (called by the receiver's destructor).
+    void releaseReceiver(EventReceiver* receiver);
+
+    // The state behind a source. Receivers hold it weakly, so a receiver being destroyed on one
+    // thread and its source on another never touch freed memory.
+    struct Core;
+
+private:
+    std::shared_ptr<Core> m_core;
+};
+
+class EventReceiver {
+public:
+    explicit EventReceiver(EventFilter filter = EventFilter());
+    virtual ~EventReceiver();
+
+    EventReceiver(const EventReceiver&) = delete;
+    EventReceiver& operator=(const EventReceiver&) = delete;
+
+    // True when the event was queued or replaced a waiting one; false when it was null or the
+    // filter refused it.
+    bool push(UniquePtr<EventBase> event);
+    // The oldest queued event, or an empty optional at once when nothing is queued.
+    Optional<UniquePtr<EventBase>> receive();
+
+private:
+    friend class EventSource;
+
+    Mutex m_lock;
+    detail::EventQueue m_queue;
+    std::weak_ptr<EventSource::Core> m_source;  // empty once either side has unlinked
+    EventFilter m_filter;
+};
+
+}  // namespace stl::event
