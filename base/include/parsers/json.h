@@ -41,3 +41,11 @@ stl::ErrorE JSON_backup_create(const std::filesystem::path& path);
 stl::ErrorE JSON_save(const std::filesystem::path& path, const nlohmann::json& document);
 
 }  // namespace stl::parser
+
+namespace stl::string {
+
+// The compact text of a JSON value (no indentation, non-ASCII characters as UTF-8).
+template <>
+stl::String toString<nlohmann::json>(const nlohmann::json& value);
+
+}  // namespace stl::string

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stl/functional.h"
+#include "stl/less.h"
 #include "stl/memory.h"
 #include "stl/stream.h"
 #include "stl/string.h"
@@ -160,7 +161,10 @@ public:
 
 private:
     friend class FStreamBase;
+    // Leaves the registry of the observed stream (when alive) and becomes dead.
     void _leave();
+    // Takes the other's alive flag and its entry in the registry; the other becomes dead.
+    void _takePlaceOf(FStreamObserver& other);
 
     bool m_alive = true;
     stl::ReferenceWrapper<FStreamBase> m_stream;

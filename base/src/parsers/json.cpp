@@ -1,0 +1,213 @@
+#include "parsers/json.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "log/logging.h"
+#include "stl/fstream.h"
+
+namespace stl::parser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file a save writes may hold passwords and keys: owner read and write only.
+constexpr mode_t kFileMode = 0600;
+constexpr int kIndent = 4;  // blanks per level in a saved document
+
+constexpr char kBackupSuffix[] = ".backup";
+constexpr char kTempSuffix[] = ".tmp";
+
+// Reads the whole file with one read. Ok (even for an empty file), ItemDoesNotExist when it
+// does not open, ReadError when fewer bytes than its size were read.
+stl::ErrorE readWhole(const std::string& path, std::vector<unsigned char>& content)
+{
+    stl::stream::FStream file(path, stl::stream::Read);
+    if (!file.isOpen()) {
+        LOG_ERROR("Config \"{}\" could not be open.", path);
+        return stl::ErrorE::ItemDoesNotExist;
+    }
+    const unsigned long size = file.size();
+    content.assign(size, 0);
+    const unsigned long count = size == 0 ? 0 : file.read(content.data(), size);
+    if (count != size) {
+        LOG_ERROR("Config \"{}\" could not be read. [read size: {}]", path, count);
+        return stl::ErrorE::ReadError;
+    }
+    return stl::ErrorE::Ok;
+}
+
+// One strict JSON text: no comments, nothing but blanks after the value.
+bool parseStrict(const std::vector<unsigned char>& content, nlohmann::json& out)
+{
+    nlohmann::json parsed = nlohmann::json::parse(content.begin(), content.end(), nullptr, false, false);
+    if (parsed.is_discarded()) {
+        return false;
+    }
+    out = std::move(parsed);
+    return true;
+}
+
+// The directory that holds `path`: the text before its last "/" ("." without one, "/" when
+// the last "/" is the first character).
+std::string directoryOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return path.substr(0, slash);
+}
+
+// Replaces `target` by `data` so that a crash at any moment leaves either the old or the new
+// content: the data goes to `temp`, is forced to disk and renamed over `target`, then the
+// directory entry is forced to disk. On failure `target` is untouched and `temp` removed.
+stl::ErrorE writeAtomically(const std::string& target, const std::string& temp, const char* data, size_t size)
+{
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+    if (fd == -1) {
+        LOG_ERROR("File \"{}\" not open! errno={}", temp, errno);
+        return stl::ErrorE::PermissionError;
+    }
+    // A temporary file left by an earlier crash keeps its old mode through O_TRUNC.
+    if (::fchmod(fd, kFileMode) != 0) {
+        LOG_WARN("chmod \"{}\" failed: errno={}", temp, errno);
+    }
+
+    const char* next = data;
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            // A write that makes no progress is a failure too (it would repeat forever).
+            LOG_ERROR("Write to \"{}\" failed: errno={}", temp, written < 0 ? errno : ENOSPC);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return stl::ErrorE::WriteError;
+        }
+        next += written;
+        left -= static_cast<size_t>(written);
+    }
+
+    if (::fdatasync(fd) != 0) {
+        LOG_ERROR("fdatasync \"{}\" failed: errno={}", temp, errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return stl::ErrorE::WriteError;
+    }
+    if (::close(fd) != 0) {
+        LOG_ERROR("close \"{}\" failed: errno={}", temp, errno);
+        ::unlink(temp.c_str());
+        return stl::ErrorE::WriteError;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        LOG_ERROR("rename \"{}\" -> \"{}\" failed: errno={}", temp, target, errno);
+        ::unlink(temp.c_str());
+        return stl::ErrorE::WriteError;
+    }
+
+    // Without this the rename itself may not survive a power cut. Failures here do not undo a
+    // save that has already replaced the file.
+    const int dirFd = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd != -1) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return stl::ErrorE::Ok;
+}
+
+}  // namespace
+
+stl::ErrorE JSON_load_internal(const fs::path& path, nlohmann::json& out)
+{
+    std::vector<unsigned char> content;
+    const stl::ErrorE result = readWhole(path.native(), content);
+    if (result != stl::ErrorE::Ok) {
+        return result;
+    }
+    if (content.empty()) {
+        // An empty file counts as unreadable.
+        LOG_ERROR("Config \"{}\" could not be read. [read size: {}]", path.native(), 0);
+        return stl::ErrorE::ReadError;
+    }
+    if (!parseStrict(content, out)) {
+        LOG_ERROR("Config \"{}\" could not be parsed.", path.native());
+        return stl::ErrorE::FormatError;
+    }
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE JSON_load(const fs::path& path, nlohmann::json& out)
+{
+    const stl::ErrorE result = JSON_load_internal(path, out);
+    if (result == stl::ErrorE::Ok) {
+        return result;
+    }
+    // The file itself is not repaired here: the next save rewrites it.
+    if (JSON_load_internal(path.native() + kBackupSuffix, out) == stl::ErrorE::Ok) {
+        return stl::ErrorE::Ok;
+    }
+    return result;
+}
+
+stl::ErrorE JSON_backup_create(const fs::path& path)
+{
+    std::vector<unsigned char> content;
+    const stl::ErrorE result = readWhole(path.native(), content);
+    if (result != stl::ErrorE::Ok) {
+        return result;
+    }
+    const std::string backup = path.native() + kBackupSuffix;
+    // The backup may be the only good copy left: never replace it by a file that does not parse.
+    nlohmann::json parsed;
+    if (content.empty() || !parseStrict(content, parsed)) {
+        LOG_WARN("Config \"{}\" is not valid JSON; backup \"{}\" kept as it was.", path.native(), backup);
+        return stl::ErrorE::FormatError;
+    }
+    return writeAtomically(backup, backup + kTempSuffix, reinterpret_cast<const char*>(content.data()),
+                           content.size());
+}
+
+stl::ErrorE JSON_save(const fs::path& path, const nlohmann::json& document)
+{
+    const stl::ErrorE backup = JSON_backup_create(path);
+    // No current file (the first save) or a current file that does not parse (the backup keeps
+    // the last good copy): the save goes on. Any other failure leaves everything as it was.
+    if (backup != stl::ErrorE::Ok && backup != stl::ErrorE::ItemDoesNotExist && backup != stl::ErrorE::FormatError) {
+        return backup;
+    }
+
+    std::string text;
+    try {
+        text = document.dump(kIndent, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const std::exception&) {
+        LOG_ERROR("JSON for file \"{}\" could not be dumped!", path.native());
+        return stl::ErrorE::UnknownError;
+    }
+
+    return writeAtomically(path.native(), path.native() + kTempSuffix, text.data(), text.size());
+}
+
+}  // namespace stl::parser
+
+namespace stl::string {
+
+template <>
+stl::String toString<nlohmann::json>(const nlohmann::json& value)
+{
+    const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return stl::String(text.c_str(), text.size());
+}
+
+}  // namespace stl::string
