@@ -1,0 +1,286 @@
+// The station database: one SQLite file "database" in the working directory holding the charging
+// history, the card whitelist, the authorization time windows, the sunrise/sunset cache and the
+// tombstones of deletions not yet acknowledged by the server.
+//
+// Locking: every query operation of ZARNDatabase holds the module lock (zarn::g_lock, a
+// stl::Mutex private to the module) from its start to its return, so operations never overlap;
+// open and prepare run once at start-up before the database is shared. Lock order: the module
+// lock first, then the connection wrapper's mutex (zarn/sqlite3.h), the current limit manager's
+// lock (read for the active charging strategy) and the identifier registry's lock. No operation
+// calls another operation of the facade or any callback while holding the module lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "stl/error.h"
+#include "stl/string.h"
+#include "zarn/cp/internal_id.h"
+#include "zarn/sqlite3.h"
+#include "zarn/zarn_enums.h"
+
+namespace zarn {
+
+namespace rfid {
+class RFIDCardData;
+class RFIDCardConfig;
+}  // namespace rfid
+class AuthTimer;
+
+// Pricing of a charging session, given when it starts and stored with its history row.
+struct ChargingRecordPricing {
+    float price_per_kwh = 0.0F;
+    float fee_per_session = 0.0F;
+    stl::String fee_currency;
+    float fee_per_kwh = 0.0F;
+    float fee_occupancy_after_charging_done = 0.0F;
+    uint32_t fee_occupancy_after_charging_done_sec = 0;
+    float fee_occupancy_after_session_start = 0.0F;
+    uint32_t fee_occupancy_after_session_start_sec = 0;
+};
+
+// One charging-history row in memory. Times are UTC milliseconds, energies Wh, durations seconds.
+struct HistoryRecord {
+    uint64_t id = 0;
+    int64_t start_timestamp = 0;
+    int64_t stop_timestamp = 0;
+    int64_t charging_time = 0;
+    stl::String rfid_uid;
+    stl::String token;
+    float start_energy = 0.0F;
+    float stop_energy = 0.0F;
+    stl::String evse_id;
+    stl::String evse_internal_id;
+    cp::common::AuthorizedByE auth_by = cp::common::AuthorizedByE::Unknown;
+    bool strategy_info_avail = false;
+    float eko_energy = 0.0F;
+    float normal_energy = 0.0F;
+    float boost_energy = 0.0F;
+    uint32_t eko_time = 0;
+    uint32_t normal_time = 0;
+    uint32_t boost_time = 0;
+    uint32_t connector_id = 0;
+    cp::common::StopReasonE stop_reason = cp::common::StopReasonE::Unknown;
+    stl::String transaction_id;
+    float price_per_kwh = 0.0F;
+    float fee_per_session = 0.0F;
+    stl::String fee_currency;
+    float fee_per_kwh = 0.0F;
+    float fee_occupancy_after_charging_done = 0.0F;
+    float fee_occupancy_after_session_start = 0.0F;
+    uint32_t fee_occupancy_after_charging_done_sec = 0;
+    uint32_t fee_occupancy_after_session_start_sec = 0;
+
+    // The record's JSON form for the HTTP API.
+    nlohmann::json serialize() const;
+};
+
+// Builds a history record from one result row of charging_reports.
+HistoryRecord rowToHistoryRecord(const std::vector<std::string>& row, const ColumnIndex& index);
+
+// The cached sunrise and sunset times (the single row of sunset_data).
+struct SunsetData {
+    uint64_t last_fetch_time = 0;
+    uint64_t last_success_time = 0;
+    double location_lat = 0.0;
+    double location_lng = 0.0;
+    int32_t sunrise_hour = 6;
+    int32_t sunrise_minute = 0;
+    int32_t sunset_hour = 20;
+    int32_t sunset_minute = 0;
+    bool valid = false;  // the row was found
+};
+
+// One row of the tombstones table.
+struct PersistedTombstone {
+    stl::String entity_type;
+    cp::InternalId internal_id;
+    int64_t deleted_at_utc = 0;  // UTC milliseconds
+    uint64_t sync_version = 0;
+};
+
+// One deletion of a tombstone list.
+struct TombstoneRecord {
+    cp::InternalId internal_id;
+    int64_t deleted_at_utc = 0;  // UTC milliseconds
+    uint64_t sync_version = 0;
+};
+
+// The deletions of one kind of entity not yet acknowledged by the server. No lock of its own: the
+// holder guards every access.
+class TombstoneList {
+public:
+    // Appends one record; the list's own sync version is not changed.
+    void add(cp::InternalId id, long deletedAtUtcMs, unsigned long syncVersion);
+    // Removes every record whose sync version is at most `syncVersion`, keeping the order.
+    void purgeUpTo(unsigned long syncVersion);
+    // {"list":[{<idKey>: id, "deleted_at_utc": seconds}, ...], "sync_version": N}
+    nlohmann::json serialize(const char* idKey) const;
+
+    uint64_t sync_version = 0;
+    std::vector<TombstoneRecord> records;
+};
+
+// Free helpers of the schema migrations. Table and column names must be lower-case letters and
+// '_' only; they are part of the statement text and are never taken from outside input.
+bool checkColumnExists(SQLITE3& db, const stl::String& table, const stl::String& column);
+stl::ErrorE addColumnIfMissing(SQLITE3& db, const stl::String& table, SQLite3TypeE type, const stl::String& column,
+                               const stl::String& defaultValue);
+
+// Process-wide facade of the station database.
+//
+// Results: stl::ErrorE Ok (1) on success, ExecutionError (37) when a statement or its commit
+// fails. Before the database was opened every write and single-row read returns InvalidState
+// (40); list reads return Ok with an empty list.
+class ZARNDatabase {
+public:
+    // Energy (Wh) and time (ms) accumulated while one charging strategy was active.
+    struct ChargingStrategyInfo {
+        float energy = 0.0F;
+        int64_t timeMs = 0;
+        void reset()
+        {
+            energy = 0.0F;
+            timeMs = 0;
+        }
+    };
+
+    static ZARNDatabase& instance();
+
+    ZARNDatabase(const ZARNDatabase&) = delete;
+    ZARNDatabase& operator=(const ZARNDatabase&) = delete;
+
+    // Opens "database" in the working directory (WAL journal, synchronous NORMAL) and prepares
+    // the tables. Ok, FileNotOpen (2) or the failing code of the preparation; a second call
+    // after a successful one returns Ok at once.
+    stl::ErrorE open();
+    stl::ErrorE prepare();
+
+    stl::ErrorE addColumnIfMissing(const stl::String& table, const stl::String& column, unsigned long defaultValue);
+    stl::ErrorE addColumnIfMissing(const stl::String& table, const stl::String& column, float defaultValue);
+    stl::ErrorE addColumnIfMissing(const stl::String& table, const stl::String& column, stl::String defaultLiteral);
+
+    stl::ErrorE prepareChargingReportTable();
+    stl::ErrorE prepareAuthTimerTable();
+    stl::ErrorE prepareRFIDTable();
+    stl::ErrorE prepareSunsetDataTable();
+    stl::ErrorE prepareTombstoneTable();
+
+    // --- charging history ---------------------------------------------------------------
+    // Sessions are kept per charge point (evseId, the charge point's internal id in decimal):
+    // each has its own running state and its own row, addressed by the row's internal_id.
+    // A session stays open (stop_reason "in_progress") until an update with a stop reason other
+    // than Unknown closes it; the running state lives until the next start on that charge point.
+
+    // Inserts the row of a starting session on `evseId` and makes it that charge point's session.
+    stl::ErrorE writeChargingStart(const stl::String& rfidUid, const stl::String& token, float startEnergy,
+                                   const stl::String& evseId, cp::common::AuthorizedByE authorizedBy,
+                                   unsigned int connectorId, const ChargingRecordPricing& pricing);
+    // Rewrites the session row of `evseId` with the energy counter (Wh), the times and the
+    // per-strategy split. StopReasonE::Unknown is a running update; any other reason closes it.
+    stl::ErrorE updateLastCharging(const stl::String& evseId, float energy, cp::common::StopReasonE stopReason);
+    // The same for the most recently started session (stations with one charge point).
+    stl::ErrorE updateLastCharging(float energy, cp::common::StopReasonE stopReason);
+    stl::ErrorE updateLastChargingTransactionId(const stl::String& evseId, const stl::String& transactionId);
+    stl::ErrorE updateLastChargingTransactionId(const stl::String& transactionId);
+    // Takes up again, after a restart, the open session of the row `recordId` on its charge
+    // point, so that later updates continue its totals (the downtime is not charging time).
+    // NotFound (35) when no open row has that id.
+    stl::ErrorE resumeChargingSession(unsigned long recordId);
+    // Closes one row by its id with a stop time (UTC ms) and reason; the row is uploaded again.
+    stl::ErrorE finalizeInterruptedSession(unsigned long recordId, long stopTimestamp,
+                                           cp::common::StopReasonE stopReason);
+    // Marks as sent at most `count` rows of the last upload batch that did not change since.
+    stl::ErrorE markOldestChargingRecordsAsSent(unsigned long count);
+    stl::ErrorE markChargingRecordsAsUnsent();
+    // Deletes rows that started more than 17520 hours ago.
+    stl::ErrorE cleanupChargingRecords();
+    stl::ErrorE clearAllChargingRecords();
+
+    stl::ErrorE getChargingHistoryCount(unsigned long& count);
+    // Appends up to `limit` rows, newest first, after skipping `offset` rows.
+    stl::ErrorE getChargingHistoryPage(unsigned long offset, unsigned long limit, std::vector<HistoryRecord>& records);
+    // Appends the rows that started in one calendar month (1-12) of a year, in UTC.
+    stl::ErrorE getChargingHistoryMonthRecords(unsigned long month, unsigned long year,
+                                               std::vector<HistoryRecord>& records);
+    // Replaces `records` with the upload form of the 20 oldest unsent rows, and remembers that
+    // batch for markOldestChargingRecordsAsSent.
+    stl::ErrorE getOldestUnsentChargingRecords(nlohmann::json& records);
+    // Appends the rows of sessions still open (cut short by a restart), newest first.
+    stl::ErrorE getUnfinalisedSessions(std::vector<HistoryRecord>& records);
+
+    // --- card whitelist -------------------------------------------------------------------
+    stl::ErrorE getRFIDCardCount(unsigned long& count);
+    stl::ErrorE getRFIDCardByUID(const stl::String& uid, rfid::RFIDCardData& card);
+    stl::ErrorE getRFIDCardByName(const stl::String& name, rfid::RFIDCardData& card);
+    stl::ErrorE getRFIDCardByInternalId(const cp::InternalId& id, rfid::RFIDCardData& card);
+    // Replaces `cards` with up to `count` valid cards from row `offset` in the order of adding.
+    stl::ErrorE getRFIDCardList(std::vector<rfid::RFIDCardData>& cards, unsigned long offset, unsigned long count);
+    // Replaces `cards` with up to `count` cards that have changes for the server.
+    stl::ErrorE getRFIDCardListUpdate(unsigned long count, std::vector<rfid::RFIDCardData>& cards);
+    // found: a card with the uid exists; valid: it is neither expired nor suspended.
+    stl::ErrorE validateRFIDCard(const stl::String& uid, bool& valid, bool& found);
+    // Inserts a card with a newly generated identifier (returned in `id`); ItemAlreadyExists
+    // (14) when a card with the uid exists.
+    stl::ErrorE addRFIDCard(const rfid::RFIDCardData& card, cp::InternalId& id);
+    stl::ErrorE editRFIDCard(const stl::String& uid, const rfid::RFIDCardConfig& config);
+    // Stores the usage of a card (last use, energies), found by its identifier.
+    stl::ErrorE updateRFIDCard(const rfid::RFIDCardData& card);
+    stl::ErrorE deleteRFIDCard(const stl::String& uid);
+
+    // --- time windows ---------------------------------------------------------------------
+    stl::ErrorE getAuthTimerCount(unsigned long& count);
+    // Replaces `timers` with every valid window in the order of adding.
+    stl::ErrorE getAuthTimerList(std::vector<AuthTimer>& timers);
+    // Appends up to `count` valid windows from row `offset`.
+    stl::ErrorE getAuthTimerPage(unsigned long offset, unsigned long count, std::vector<AuthTimer>& timers);
+    stl::ErrorE addAuthTimer(const AuthTimer& timer, cp::InternalId& id);
+    stl::ErrorE editAuthTimer(const AuthTimer& timer);
+    stl::ErrorE deleteAuthTimer(const cp::InternalId& id);
+
+    // --- sunrise/sunset cache and tombstones ----------------------------------------------
+    stl::ErrorE saveSunsetData(const SunsetData& data);
+    stl::ErrorE getSunsetData(SunsetData& data);
+    stl::ErrorE addTombstone(const stl::String& kind, const cp::InternalId& id, long deletedAtUtcMs,
+                             unsigned long syncVersion);
+    stl::ErrorE getAllTombstones(std::vector<PersistedTombstone>& rows);
+    stl::ErrorE clearAllTombstones();
+    stl::ErrorE clearTombstonesUpTo(unsigned long syncVersion);
+
+private:
+    // Running state of one charging session.
+    struct ChargingSession {
+        std::string recordInternalId;  // the row's internal_id text
+        float lastEnergy = 0.0F;       // Wh, at the last write
+        int64_t lastUpTimeMs = 0;      // monotonic time of the last write
+        bool startWritten = false;     // inserted, not yet updated
+        bool updateWritten = false;    // updated at least once
+        ChargingStrategyInfo eco;
+        ChargingStrategyInfo normal;
+        ChargingStrategyInfo boost;
+    };
+    // One row of the last upload batch and the revision it was uploaded with.
+    struct BatchEntry {
+        std::string id;
+        std::string revision;
+    };
+
+    ZARNDatabase() = default;
+
+    stl::ErrorE updateSessionLocked(const std::string& evseId, float energy, cp::common::StopReasonE stopReason);
+    stl::ErrorE updateTransactionIdLocked(const std::string& evseId, const stl::String& transactionId);
+    stl::ErrorE readCardLocked(SQLITE3_QUERY& query, rfid::RFIDCardData& card);
+    stl::ErrorE readCardListLocked(SQLITE3_QUERY& query, std::vector<rfid::RFIDCardData>& cards);
+    stl::ErrorE assignLegacyCardIds();
+
+    // Sessions by charge-point text; bounded by the number of charge points.
+    std::unordered_map<std::string, ChargingSession> m_sessions;
+    std::string m_lastStartedEvse;
+    std::vector<BatchEntry> m_lastBatch;
+};
+
+}  // namespace zarn
