@@ -1,0 +1,127 @@
+#include "log/logging.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/basic_file_sink.h>
+
+namespace logging {
+
+int log = 1;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> s_logger;
+// Set once a logger is stored; lets getLogger() skip the lock on every later call.
+std::atomic<bool> s_ready{false};
+// Serialises creation and replacement of the logger.
+std::mutex s_createLock;
+
+std::shared_ptr<spdlog::logger> makeLogger(const std::string& name, std::vector<spdlog::sink_ptr> sinks,
+                                           spdlog::level::level_enum level)
+{
+    auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
+    logger->set_pattern(kLogPattern, spdlog::pattern_time_type::local);
+    logger->set_level(level);
+    return logger;
+}
+
+spdlog::sink_ptr consoleSink()
+{
+    // Colours always, also into files and pipes.
+    auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::always);
+    sink->set_color_mode(spdlog::color_mode::always);
+    return sink;
+}
+
+void install(std::shared_ptr<spdlog::logger> logger)
+{
+    spdlog::set_default_logger(logger);
+    s_logger = std::move(logger);
+    s_ready.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+void init(const std::string& name, spdlog::level::level_enum level)
+{
+    std::lock_guard<std::mutex> guard(s_createLock);
+    install(makeLogger(name, {consoleSink()}, level));
+}
+
+void initWithFile(const std::string& name, const std::string& filePath, spdlog::level::level_enum level)
+{
+    std::lock_guard<std::mutex> guard(s_createLock);
+    auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(filePath, true);
+    install(makeLogger(name, {consoleSink(), file}, level));
+}
+
+std::shared_ptr<spdlog::logger>& getLogger()
+{
+    if (!s_ready.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(s_createLock);
+        if (!s_ready.load(std::memory_order_relaxed)) {
+            install(makeLogger("app", {consoleSink()}, spdlog::level::debug));
+        }
+    }
+    return s_logger;
+}
+
+void setLevel(spdlog::level::level_enum level)
+{
+    if (s_ready.load(std::memory_order_acquire)) {
+        s_logger->set_level(level);
+    }
+}
+
+void setLevel(LvlE level) { setLevel(toSpdlogLevel(level)); }
+
+spdlog::level::level_enum toSpdlogLevel(LvlE level)
+{
+    switch (level) {
+        case LvlE::None:
+            return spdlog::level::off;
+        case LvlE::Debug:
+            return spdlog::level::debug;
+        case LvlE::Info:
+        case LvlE::Success:
+            return spdlog::level::info;
+        case LvlE::Warning:
+            return spdlog::level::warn;
+        case LvlE::Fail:
+        case LvlE::Error:
+            return spdlog::level::err;
+        case LvlE::Exception:
+        case LvlE::Force:
+            return spdlog::level::critical;
+        case LvlE::Extra:
+            return spdlog::level::trace;
+    }
+    return spdlog::level::info;
+}
+
+LvlE strToLvl(const std::string& text)
+{
+    struct Name {
+        const char* capitalised;
+        const char* lower;
+        LvlE level;
+    };
+    static constexpr Name kNames[] = {
+        {"None", "none", LvlE::None},          {"Debug", "debug", LvlE::Debug},
+        {"Info", "info", LvlE::Info},          {"Success", "success", LvlE::Success},
+        {"Warning", "warning", LvlE::Warning}, {"Fail", "fail", LvlE::Fail},
+        {"Error", "error", LvlE::Error},       {"Exception", "exception", LvlE::Exception},
+        {"Extra", "extra", LvlE::Extra},       {"Force", "force", LvlE::Force},
+    };
+    for (const Name& name : kNames) {
+        if (text == name.capitalised || text == name.lower) {
+            return name.level;
+        }
+    }
+    return LvlE::Info;
+}
+
+}  // namespace logging
