@@ -5,11 +5,9 @@
 // to call from any thread. Calendar break-downs use reentrant conversions into per-call storage.
 #pragma once
 
-#include <ctime>
+#include "stl/string.h"
 
-namespace stl {
-class String;
-}
+#include <ctime>
 
 namespace stl::time {
 
@@ -182,3 +180,30 @@ private:
 };
 
 }  // namespace stl::time
+
+namespace stl::string {
+
+// Texts of time values: a TimeValue is its nanosecond count ("5"); a unit type is value() and
+// its suffix ("250 ms", "1 s"); a DateTime is "DD.MM.YYYY hh:mm:ss" or "<invalid>".
+template <typename T>
+stl::String toString(const T& value);
+template <> stl::String toString<stl::time::TimeValue>(const stl::time::TimeValue& value);
+template <> stl::String toString<stl::time::Nanos>(const stl::time::Nanos& value);
+template <> stl::String toString<stl::time::Micros>(const stl::time::Micros& value);
+template <> stl::String toString<stl::time::Millis>(const stl::time::Millis& value);
+template <> stl::String toString<stl::time::Sec>(const stl::time::Sec& value);
+template <> stl::String toString<stl::time::Mins>(const stl::time::Mins& value);
+template <> stl::String toString<stl::time::Hours>(const stl::time::Hours& value);
+template <> stl::String toString<stl::time::DateTime>(const stl::time::DateTime& value);
+
+// Reads "DD.MM.YYYY hh:mm:ss" with an optional trailing 'Z' (19 or 20 characters; day 1-31,
+// month 1-12, year 1970-9999, no check of the day against the month). On success ok is true,
+// consumed 19 and the result is built from the fields (time-zone index 0); otherwise ok is
+// false, consumed 0 and the result is the current local time.
+template <typename T>
+T stringTo(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
+template <>
+stl::time::DateTime stringTo<stl::time::DateTime>(const char* text, unsigned long length, bool& ok,
+                                                  unsigned long& consumed);
+
+}  // namespace stl::string

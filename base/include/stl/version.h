@@ -3,6 +3,8 @@
 // Locking: none; a Version is a plain value.
 #pragma once
 
+#include "stl/string.h"
+
 // Some C library headers define `major` and `minor` as device-number macros; they would break
 // the accessors below.
 #ifdef major
@@ -13,8 +15,6 @@
 #endif
 
 namespace stl {
-
-class String;
 
 class Version {
 public:
@@ -62,5 +62,14 @@ private:
     unsigned int m_minor = 0;
     unsigned int m_revision = 0;
 };
+
+namespace string {
+
+// "major.minor.revision" in decimal.
+template <typename T>
+stl::String toString(const T& value);
+template <> stl::String toString<stl::Version>(const stl::Version& value);
+
+}  // namespace string
 
 }  // namespace stl
