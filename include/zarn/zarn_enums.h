@@ -206,3 +206,13 @@ namespace zarn::rfid {
 extern const stl::String rfidAddStatusLUT[5];
 
 }  // namespace zarn::rfid
+
+namespace stl::string {
+
+// The model's and the state's names, as new texts.
+template <>
+stl::String toString<zarn::device::DeviceModelE>(const zarn::device::DeviceModelE& value);
+template <>
+stl::String toString<zarn::device::StateE>(const zarn::device::StateE& value);
+
+}  // namespace stl::string

@@ -204,3 +204,19 @@ unsigned int stringToPhaseCount(const stl::String& text)
 }
 
 }  // namespace zarn::device
+
+namespace stl::string {
+
+template <>
+stl::String toString<zarn::device::DeviceModelE>(const zarn::device::DeviceModelE& value)
+{
+    return zarn::device::deviceModelToString(value);
+}
+
+template <>
+stl::String toString<zarn::device::StateE>(const zarn::device::StateE& value)
+{
+    return zarn::device::deviceStateToString(value);
+}
+
+}  // namespace stl::string

@@ -1,0 +1,462 @@
+#include "zarn/config_manager.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "log/logging.h"
+#include "parsers/json.h"
+
+// The maker's endpoints written into a generated document; a build may supply its own.
+#ifndef ZARN_DEFAULT_SUPPORT_SERVER_ADDRESS
+#define ZARN_DEFAULT_SUPPORT_SERVER_ADDRESS "support.zarn.tech:22022"
+#endif
+#ifndef ZARN_DEFAULT_CLOUD_ADDRESS
+#define ZARN_DEFAULT_CLOUD_ADDRESS "cloud.zarn.tech"
+#endif
+
+namespace zarn {
+
+namespace {
+
+using json = nlohmann::json;
+
+// At most this many unusable copies are kept beside the file (".corrupt", ".corrupt.1", ...).
+constexpr unsigned int kMaxAsideCopies = 100;
+
+std::string key(const stl::String& name) { return std::string(name.c_str(), name.length()); }
+
+bool entryExists(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::filesystem::path withSuffix(const std::filesystem::path& path, const std::string& suffix)
+{
+    std::filesystem::path result = path;
+    result += suffix;
+    return result;
+}
+
+// Renames an unusable file to the first free "<file>.corrupt[.N]" so that writing the defaults
+// never destroys what the installer or an older firmware left there. Nothing to do when the file
+// does not exist.
+stl::ErrorE moveAside(const std::filesystem::path& file)
+{
+    if (!entryExists(file)) {
+        return stl::ErrorE::Ok;
+    }
+    for (unsigned int n = 0; n < kMaxAsideCopies; ++n) {
+        const auto target = withSuffix(file, n == 0 ? ".corrupt" : ".corrupt." + std::to_string(n));
+        if (entryExists(target)) {
+            continue;
+        }
+        std::error_code ec;
+        std::filesystem::rename(file, target, ec);
+        if (ec) {
+            LOG_ERROR("[ConfigManager] Could not move unusable config {} aside to {}: {}", file.string(),
+                      target.string(), ec.message());
+            return stl::ErrorE::FilesystemError;
+        }
+        LOG_WARN("[ConfigManager] Moved unusable config {} aside to {}", file.string(), target.string());
+        return stl::ErrorE::Ok;
+    }
+    LOG_ERROR("[ConfigManager] Could not move unusable config {} aside: {} copies exist already", file.string(),
+              kMaxAsideCopies);
+    return stl::ErrorE::FilesystemError;
+}
+
+json colour(int red, int green, int blue) { return json::array({red, green, blue}); }
+
+}  // namespace
+
+const json ConfigManager::s_emptyObject = json::object();
+
+// ---------------------------------------------------------------------------------------------
+// Locked sections
+
+ConfigManager::LockedSection::LockedSection(LockedSection&& other) noexcept
+    : m_lock(std::exchange(other.m_lock, nullptr)), m_section(other.m_section)
+{
+}
+
+ConfigManager::LockedSection::~LockedSection()
+{
+    if (m_lock != nullptr) {
+        m_lock->unlock();
+    }
+}
+
+ConfigManager::ConstLockedSection::ConstLockedSection(ConstLockedSection&& other) noexcept
+    : m_lock(std::exchange(other.m_lock, nullptr)), m_section(other.m_section)
+{
+}
+
+ConfigManager::ConstLockedSection::~ConstLockedSection()
+{
+    if (m_lock != nullptr) {
+        m_lock->unlock();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ConfigManager& ConfigManager::instance()
+{
+    static ConfigManager manager;
+    return manager;
+}
+
+ConfigManager::ConfigManager() : m_lock("ConfigManager") {}
+
+stl::ErrorE ConfigManager::init(const std::filesystem::path& path)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (m_initialized.load()) {
+        LOG_WARN("[ConfigManager] Already initialized");
+        return stl::ErrorE::Ok;
+    }
+    m_path = path;
+    LOG_INFO("[ConfigManager] Initializing with path: {}", m_path.string());
+
+    if (entryExists(m_path)) {
+        if (_load() == stl::ErrorE::Ok) {
+            LOG_INFO("[ConfigManager] Loaded existing config from {}", m_path.string());
+            m_initialized.store(true);
+            return stl::ErrorE::Ok;
+        }
+        LOG_WARN("[ConfigManager] Failed to load config from {}, regenerating defaults", m_path.string());
+        // The backup is unusable too; it goes aside with the file, or the second save of the
+        // defaults would overwrite it.
+        for (const auto& file : {m_path, withSuffix(m_path, ".backup")}) {
+            const auto moved = moveAside(file);
+            if (moved != stl::ErrorE::Ok) {
+                return moved;
+            }
+        }
+    }
+
+    LOG_DEBUG("[ConfigManager] Generating default config");
+    generateDefaults();
+    const auto saved = stl::parser::JSON_save(m_path, m_config);
+    if (saved != stl::ErrorE::Ok) {
+        LOG_ERROR("[ConfigManager] Failed to save initial config to {}", m_path.string());
+        return saved;
+    }
+    m_initialized.store(true);
+    m_dirty.store(false);
+    LOG_INFO("[ConfigManager] Initialized successfully");
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE ConfigManager::_load()
+{
+    json loaded;
+    const auto result = stl::parser::JSON_load(m_path, loaded);
+    if (result != stl::ErrorE::Ok) {
+        return result;
+    }
+    if (loaded.is_object()) {
+        m_config = std::move(loaded);
+        return stl::ErrorE::Ok;
+    }
+    // Sections are found by name, so a document must be an object. The load fell back to the
+    // backup only when the file did not parse; a file that parses as something else gets its
+    // backup tried here.
+    LOG_WARN("[ConfigManager] Config {} does not hold a JSON object", m_path.string());
+    json backup;
+    if (stl::parser::JSON_load_internal(withSuffix(m_path, ".backup"), backup) == stl::ErrorE::Ok &&
+        backup.is_object()) {
+        m_config = std::move(backup);
+        return stl::ErrorE::Ok;
+    }
+    return stl::ErrorE::InvalidConfig;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Section access
+
+const json& ConfigManager::_findConst(const stl::String& name) const
+{
+    if (!m_config.is_object()) {
+        return s_emptyObject;
+    }
+    const auto it = m_config.find(key(name));
+    return it == m_config.end() ? s_emptyObject : *it;
+}
+
+json& ConfigManager::_objectSection(const stl::String& name)
+{
+    if (!m_config.is_object()) {
+        m_config = json::object();
+    }
+    const auto k = key(name);
+    auto it = m_config.find(k);
+    if (it == m_config.end()) {
+        it = m_config.emplace(k, json::object()).first;
+    }
+    m_dirty.store(true);
+    return *it;
+}
+
+json& ConfigManager::_arraySection(const stl::String& name)
+{
+    if (!m_config.is_object()) {
+        m_config = json::object();
+    }
+    auto& member = m_config[key(name)];
+    if (!member.is_array()) {
+        member = json::array();
+    }
+    m_dirty.store(true);
+    return member;
+}
+
+ConfigManager::LockedSection ConfigManager::lockSection(const stl::String& name)
+{
+    m_lock.lock();
+    try {
+        return LockedSection(m_lock, _objectSection(name));
+    } catch (...) {
+        m_lock.unlock();
+        throw;
+    }
+}
+
+ConfigManager::LockedSection ConfigManager::lockArraySection(const stl::String& name)
+{
+    m_lock.lock();
+    try {
+        return LockedSection(m_lock, _arraySection(name));
+    } catch (...) {
+        m_lock.unlock();
+        throw;
+    }
+}
+
+ConfigManager::ConstLockedSection ConfigManager::lockSectionConst(const stl::String& name) const
+{
+    m_lock.lock();
+    return ConstLockedSection(m_lock, _findConst(name));
+}
+
+json& ConfigManager::section(const stl::String& name)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return _objectSection(name);
+}
+
+json& ConfigManager::arraySection(const stl::String& name)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return _arraySection(name);
+}
+
+const json& ConfigManager::sectionConst(const stl::String& name) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return _findConst(name);
+}
+
+json ConfigManager::getSection(const stl::String& name) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return _findConst(name);
+}
+
+void ConfigManager::setSection(const stl::String& name, const json& value)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (!m_config.is_object()) {
+        m_config = json::object();
+    }
+    m_config[key(name)] = value;
+    m_dirty.store(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+stl::ErrorE ConfigManager::save()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return _saveLocked();
+}
+
+stl::ErrorE ConfigManager::saveIfDirty()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (!m_dirty.load()) {
+        return stl::ErrorE::Ok;
+    }
+    return _saveLocked();
+}
+
+stl::ErrorE ConfigManager::_saveLocked()
+{
+    if (m_path.empty()) {
+        LOG_ERROR("[ConfigManager] Failed to save config to {}", m_path.string());
+        return stl::ErrorE::NotInitialized;
+    }
+    // The flag is cleared before the write, so that a markDirty() from another thread during the
+    // write is not lost; a failed write raises it again.
+    const bool wasDirty = m_dirty.exchange(false);
+    const auto result = stl::parser::JSON_save(m_path, m_config);
+    if (result != stl::ErrorE::Ok) {
+        if (wasDirty) {
+            m_dirty.store(true);
+        }
+        LOG_ERROR("[ConfigManager] Failed to save config to {}", m_path.string());
+        return result;
+    }
+    LOG_DEBUG("[ConfigManager] Config saved to {}", m_path.string());
+    return stl::ErrorE::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Default document
+
+stl::ErrorE ConfigManager::generateDefaults()
+{
+    m_config = json::object();
+    m_config["version"] = CONFIG_VERSION;
+    for (const char* name : {"device", "led", "energymeters", "buttons", "rfid", "modbus", "protocols",
+                             "charging_points", "group", "support", "cloud_stream"}) {
+        generateDefaultSection(name);
+    }
+    return stl::ErrorE::Ok;
+}
+
+void ConfigManager::generateDefaultSection(const stl::String& name)
+{
+    if (name == "energymeters" || name == "buttons" || name == "charging_points") {
+        m_config[key(name)] = json::array();
+        return;
+    }
+
+    json s = json::object();
+    if (name == "device") {
+        s["name"] = "ZARN charger";
+        s["operator_name"] = "ZARN tech";
+        s["auto_authorize"] = false;
+        s["deactivate"] = false;
+        s["deactivated_temporarily"] = false;
+        s["reactivation_timestamp"] = 0;
+        s["charging_strategy"] = "boost";
+        s["charging_restoration"] = false;
+        s["charging_restoration_max_downtime_sec"] = 0;
+        s["charging_power_max_user"] = 22000;
+        s["main_circuit_breaker_current_max"] = 32;
+        s["charger_circuit_breaker_current_max"] = 32;
+        s["input_phase_count"] = 1;
+        s["restrict_charging_on_energymeter_connection_loss"] = true;
+        s["restrict_charging_on_electrical_network_anomaly_detection"] = true;
+        s["restrict_charging_on_ocpp_connection_loss"] = true;
+        s["restrict_charging_on_critical_temperature"] = true;
+        s["vendor"] = "ZARN tech";
+        s["model"] = "Vireo";
+    } else if (name == "led") {
+        s["brightness_max"] = 100;
+        s["brightness_auto"] = true;
+        // Every colour has a "_default" twin that holds the factory value.
+        const struct {
+            const char* key;
+            int red, green, blue;
+        } colours[] = {
+            {"led_color_auth_required", 0, 100, 255},       {"led_color_auth_not_required", 0, 255, 20},
+            {"led_color_charging", 0, 255, 20},             {"led_color_charging_done", 255, 255, 255},
+            {"led_color_ev_connected", 0, 100, 255},        {"led_color_cannot_authorize_error", 0, 0, 255},
+            {"led_color_init", 255, 255, 255},              {"led_color_rfid_rejected", 255, 0, 0},
+            {"led_color_rfid_accepted", 0, 255, 0},         {"led_color_general_error", 255, 0, 0},
+            {"led_color_energymeter_offline", 255, 0, 255}, {"led_color_rfid_reader_offline", 255, 255, 0},
+            {"led_color_timer_idle", 0, 100, 255},          {"led_color_insufficient_current", 0, 255, 20},
+        };
+        for (const auto& c : colours) {
+            s[c.key] = colour(c.red, c.green, c.blue);
+            s[std::string(c.key) + "_default"] = colour(c.red, c.green, c.blue);
+        }
+        s["led_strip"] = json::array();
+        s["led_zone"] = json::array();
+    } else if (name == "rfid") {
+        s["rfid_authorization_enabled"] = true;
+        s["readers_config"] = json::array();
+    } else if (name == "modbus") {
+        s["enabled"] = true;
+        s["ip"] = "0.0.0.0";
+        s["port"] = 30502;
+    } else if (name == "protocols") {
+        json userAccess = json::object();
+        userAccess["modbus_tcp"] = false;
+        userAccess["mqtt"] = false;
+
+        json modbusTcp = json::object();
+        modbusTcp["enabled"] = false;
+        modbusTcp["port"] = 30502;
+
+        json mqtt = json::object();
+        mqtt["enabled"] = false;
+        mqtt["broker_address"] = "";
+        mqtt["port"] = 1883;
+        mqtt["username"] = "";
+        mqtt["password"] = "";
+        mqtt["topic"] = "";
+        mqtt["client_id"] = "";
+        mqtt["use_tls"] = false;
+        mqtt["insecure_skip_verify"] = false;
+        mqtt["ca_cert"] = "";
+        mqtt["client_cert"] = "";
+        mqtt["client_key"] = "";
+
+        json ocpp = json::object();
+        ocpp["enabled"] = false;
+        ocpp["version"] = "1.6";
+        ocpp["station_id"] = "";
+        ocpp["heartbeat_interval"] = 30;
+        for (const char* version : {"ocpp16", "ocpp20"}) {
+            json server = json::object();
+            server["server_url"] = "";
+            server["use_ssl"] = false;
+            server["insecure_skip_verify"] = false;
+            server["ca_cert"] = "";
+            server["client_cert"] = "";
+            server["client_key"] = "";
+            ocpp[version] = std::move(server);
+        }
+
+        s["user_access"] = std::move(userAccess);
+        s["modbus_tcp"] = std::move(modbusTcp);
+        s["mqtt"] = std::move(mqtt);
+        s["ocpp"] = std::move(ocpp);
+    } else if (name == "group") {
+        s["topological_group_id"] = 0;
+        s["energy_group_id"] = 0;
+        s["is_master"] = false;
+        s["discovery_enabled"] = true;
+    } else if (name == "support") {
+        s["allow_remote_support"] = false;
+        s["server_address"] = ZARN_DEFAULT_SUPPORT_SERVER_ADDRESS;
+        s["server_public_key"] = "";
+    } else if (name == "cloud_stream") {
+        s["address"] = ZARN_DEFAULT_CLOUD_ADDRESS;
+        s["port"] = 20020U;
+        s["log_dir"] = "/var/log/zarn";
+        s["max_request_size"] = 1048576;     // 1 MiB
+        s["max_response_size"] = 1048576;    // 1 MiB
+        s["max_file_size"] = 1073741824;     // 1 GiB
+        s["reconnect_timeout_sec"] = 10;
+        s["cert_chain_path"] = "/data/cert/ca/server-ca-chain.cert.pem";
+        s["cert_path"] = "/data/cert/client/device.crt";
+        s["key_path"] = "/data/cert/client/device.key";
+        s["cert_dir"] = "/data/cert/client";
+        s["private_key_dir"] = "/data/cert/client";
+        s["verify_cert"] = true;
+        // The cloud server's certificate name is checked unless an installer turns it off.
+        s["skip_hostname_check"] = false;
+    } else {
+        return;  // not a generated section: the document stays as it is
+    }
+    m_config[key(name)] = std::move(s);
+}
+
+}  // namespace zarn
