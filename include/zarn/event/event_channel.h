@@ -38,6 +38,9 @@ public:
     struct Core;
 
 private:
+    // Keeps a persistent event; the source's lock is held.
+    void _tryCopyEventToPersistentQueue(UniquePtr<EventBase>&& event);
+
     std::shared_ptr<Core> m_core;
 };
 
@@ -56,6 +59,7 @@ public:
 
 private:
     friend class EventSource;
+    friend struct EventSource::Core;
 
     Mutex m_lock;
     detail::EventQueue m_queue;

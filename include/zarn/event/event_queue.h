@@ -82,10 +82,10 @@ namespace detail {
 // owning receiver holds its lock around every call.
 class EventQueue {
 public:
-    // Queues the event (coalescing by id for mode 0); the event must not be null.
-    void push(UniquePtr<EventBase> event);
-    // The oldest event, or null when empty.
-    UniquePtr<EventBase> pop();
+    // Queues the event (coalescing by id for mode 0); false for a null event.
+    bool push(UniquePtr<EventBase> event);
+    // Takes the oldest event; empty when nothing is queued.
+    Optional<UniquePtr<EventBase>> take();
     bool empty() const { return m_events.empty(); }
     size_t size() const { return m_events.size(); }
 
@@ -99,6 +99,7 @@ public:
     // Keeps a persistent event (replacing the kept one of its id in place); drops any other.
     void keep(UniquePtr<EventBase>&& event);
     const std::vector<UniquePtr<EventBase>>& events() const { return m_events; }
+    void clear() { m_events.clear(); }
 
 private:
     std::vector<UniquePtr<EventBase>> m_events;
@@ -130,6 +131,9 @@ public:
     struct Core;
 
 private:
+    // Keeps a persistent event; the source's lock is held.
+    void _tryCopyEventToPersistentQueue(UniquePtr<EventBase>&& event);
+
     std::shared_ptr<Core> m_core;
 };
 
@@ -149,6 +153,7 @@ public:
 
 private:
     friend class EventSource;
+    friend struct EventSource::Core;
 
     Mutex m_lock;
     detail::EventQueue m_queue;
