@@ -82,6 +82,11 @@ struct HistoryRecord {
 // Builds a history record from one result row of charging_reports.
 HistoryRecord rowToHistoryRecord(const std::vector<std::string>& row, const ColumnIndex& index);
 
+// Fill a card or a time window from one result row of its table; false (record untouched) when
+// the row's uuid is no valid identifier. A valid identifier is reserved in the registry.
+bool rowToRFIDCard(const std::vector<std::string>& row, const ColumnIndex& index, rfid::RFIDCardData& card);
+bool rowToAuthTimer(const std::vector<std::string>& row, const ColumnIndex& index, AuthTimer& timer);
+
 // The cached sunrise and sunset times (the single row of sunset_data).
 struct SunsetData {
     uint64_t last_fetch_time = 0;
@@ -259,6 +264,7 @@ private:
         int64_t lastUpTimeMs = 0;      // monotonic time of the last write
         bool startWritten = false;     // inserted, not yet updated
         bool updateWritten = false;    // updated at least once
+        std::string closedReason;      // stop-reason text once the session ended, else empty
         ChargingStrategyInfo eco;
         ChargingStrategyInfo normal;
         ChargingStrategyInfo boost;
