@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include "stl/memory.h"
 
