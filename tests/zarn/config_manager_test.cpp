@@ -1,0 +1,268 @@
+#include "zarn/config_manager.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/log_capture.h"
+#include "support/test_support.h"
+#include "zarn/config_safe_load.h"
+
+namespace {
+
+using json = nlohmann::json;
+using zarn::ConfigManager;
+using zarn::test::LogCapture;
+using zarn::test::TempDir;
+
+constexpr const char* kValid = R"({"rfid": {"rfid_authorization_enabled": false}, "custom": 7})";
+constexpr const char* kOtherValid = R"({"rfid": {"rfid_authorization_enabled": true}, "other": 1})";
+
+unsigned int modeOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return 0;
+    }
+    return st.st_mode & 0777;
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ConfigManagerTest : public ::testing::Test {
+protected:
+    ConfigManager& manager() { return ConfigManager::instance(); }
+    std::string configPath() const { return m_dir.file("config.json"); }
+    json fileDocument() const { return json::parse(zarn::test::readFile(configPath())); }
+
+    TempDir m_dir;
+};
+
+TEST_F(ConfigManagerTest, FreshStartWritesTheWholeDefaultDocument)
+{
+    ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+
+    EXPECT_EQ(zarn::test::readFile(configPath()), zarn::test::readFile(zarn::test::dataPath("default_config.json")));
+    EXPECT_TRUE(manager().initialized());
+    EXPECT_FALSE(manager().dirty());
+    EXPECT_FALSE(manager().sectionConst("services").contains("http"));
+    EXPECT_EQ(filesIn(m_dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigManagerTest, SecondInitLogsAndReadsNothing)
+{
+    ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+    zarn::test::writeFile(configPath(), kValid);
+
+    LogCapture log;
+    EXPECT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+    EXPECT_TRUE(log.contains("warning", "[ConfigManager] Already initialized"));
+    EXPECT_EQ(manager().getSection("rfid")["rfid_authorization_enabled"], true);
+}
+
+TEST_F(ConfigManagerTest, ValidFileIsUsedUnchanged)
+{
+    zarn::test::writeFile(configPath(), kValid);
+
+    ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+
+    EXPECT_EQ(zarn::test::readFile(configPath()), kValid);
+    EXPECT_FALSE(manager().dirty());
+    EXPECT_EQ(manager().getSection("custom"), 7);
+    EXPECT_EQ(manager().sectionConst("led"), json::object());
+    EXPECT_FALSE(manager().getSection("rfid")["rfid_authorization_enabled"].get<bool>());
+    EXPECT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
+    EXPECT_EQ(zarn::test::readFile(configPath()), kValid);
+}
+
+TEST_F(ConfigManagerTest, CorruptFileWithGoodBackupLoadsTheBackup)
+{
+    zarn::test::writeFile(configPath(), R"({"rfid": {"rfid_auth)");
+    zarn::test::writeFile(configPath() + ".backup", kValid);
+
+    ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+
+    EXPECT_EQ(manager().getSection("custom"), 7);
+    EXPECT_FALSE(manager().sectionConst("device").contains("model"));  // nothing regenerated
+    EXPECT_EQ(zarn::test::readFile(configPath()), R"({"rfid": {"rfid_auth)");
+    EXPECT_EQ(filesIn(m_dir.path()), (std::vector<std::string>{"config.json", "config.json.backup"}));
+
+    // The next save repairs the file from memory.
+    manager().markDirty();
+    ASSERT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
+    EXPECT_EQ(fileDocument()["custom"], 7);
+}
+
+// A file that cannot be used is kept beside the new defaults, never overwritten.
+TEST_F(ConfigManagerTest, UnusableFileIsMovedAsideBeforeDefaultsAreWritten)
+{
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* backup;  // nullptr: no backup
+    };
+    const Case cases[] = {
+        {"invalid JSON, no backup", "{\"device\": ", nullptr},
+        {"empty file, invalid backup", "", "[1, 2"},
+        {"array at the top level, no backup", "[1, 2, 3]", nullptr},
+        {"text at the top level, array backup", "\"device\"", "[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("config.json");
+        zarn::test::writeFile(path, c.file);
+        if (c.backup != nullptr) {
+            zarn::test::writeFile(path + ".backup", c.backup);
+        }
+        // The singleton is initialised once per process, so each case runs in a fresh one.
+        EXPECT_EXIT(
+            {
+                LogCapture log;
+                const bool ok = ConfigManager::instance().init(path) == stl::ErrorE::Ok &&
+                                log.contains("warning", "regenerating defaults");
+                std::exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+
+        EXPECT_EQ(zarn::test::readFile(path), zarn::test::readFile(zarn::test::dataPath("default_config.json")));
+        EXPECT_EQ(zarn::test::readFile(path + ".corrupt"), c.file);
+        if (c.backup != nullptr) {
+            EXPECT_EQ(zarn::test::readFile(path + ".backup.corrupt"), c.backup);
+        }
+    }
+}
+
+TEST_F(ConfigManagerTest, ObjectFileWithNonObjectTopLevelFallsBackToItsBackup)
+{
+    zarn::test::writeFile(configPath(), "[\"not\", \"an\", \"object\"]");
+    zarn::test::writeFile(configPath() + ".backup", kValid);
+
+    ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+
+    EXPECT_EQ(manager().getSection("custom"), 7);
+    EXPECT_FALSE(zarn::test::fileExists(configPath() + ".corrupt"));
+}
+
+TEST_F(ConfigManagerTest, EarlierAsideCopiesAreKept)
+{
+    zarn::test::writeFile(configPath() + ".corrupt", "first");
+    zarn::test::writeFile(configPath(), "second");
+
+    ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+
+    EXPECT_EQ(zarn::test::readFile(configPath() + ".corrupt"), "first");
+    EXPECT_EQ(zarn::test::readFile(configPath() + ".corrupt.1"), "second");
+}
+
+TEST_F(ConfigManagerTest, FailedInitialSaveLeavesTheManagerUninitialised)
+{
+    const std::string path = m_dir.file("missing-dir/config.json");
+    LogCapture log;
+
+    EXPECT_NE(manager().init(path), stl::ErrorE::Ok);
+
+    EXPECT_FALSE(manager().initialized());
+    EXPECT_TRUE(log.contains("error", "[ConfigManager] Failed to save initial config to"));
+    // The defaults stay in memory.
+    EXPECT_EQ(manager().getSection("version"), "1.0");
+}
+
+TEST_F(ConfigManagerTest, SectionAccessCreatesAndMarksAsSpecified)
+{
+    zarn::test::writeFile(configPath(), R"({"charging_points": {"a": 1}, "led": [1]})");
+    ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+
+    // Reading creates nothing and does not mark the document dirty.
+    EXPECT_EQ(&manager().sectionConst("nope"), &manager().sectionConst("other"));
+    EXPECT_EQ(manager().getSection("nope"), json::object());
+    EXPECT_FALSE(manager().dirty());
+    EXPECT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
+    EXPECT_FALSE(fileDocument().contains("nope"));
+
+    // A locked section that changes nothing still makes the next saveIfDirty write the file.
+    { auto x = manager().lockSection("x"); }
+    EXPECT_TRUE(manager().dirty());
+    ASSERT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
+    EXPECT_EQ(fileDocument()["x"], json::object());
+    EXPECT_FALSE(manager().dirty());
+
+    // An array section replaces a non-array member; an object section keeps whatever is there.
+    { EXPECT_EQ(*manager().lockArraySection("charging_points"), json::array()); }
+    EXPECT_EQ(manager().arraySection("energymeters"), json::array());
+    EXPECT_EQ(manager().section("led"), json::array({1}));
+
+    manager().setSection("protocols", json{{"mqtt", {{"enabled", true}}}});
+    ASSERT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
+    const json saved = fileDocument();
+    EXPECT_EQ(saved["charging_points"], json::array());
+    EXPECT_EQ(saved["energymeters"], json::array());
+    EXPECT_EQ(saved["protocols"]["mqtt"]["enabled"], true);
+}
+
+TEST_F(ConfigManagerTest, FailedSaveStaysDirtyAndIsRetried)
+{
+    ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+    { manager().lockSection("rfid")->operator[]("rfid_authorization_enabled") = false; }
+
+    // A directory in the way of the temporary file makes the write fail.
+    std::filesystem::create_directory(configPath() + ".tmp");
+    LogCapture log;
+    EXPECT_NE(manager().saveIfDirty(), stl::ErrorE::Ok);
+    EXPECT_TRUE(log.contains("error", "[ConfigManager] Failed to save config to"));
+    EXPECT_TRUE(manager().dirty());
+    EXPECT_TRUE(fileDocument()["rfid"]["rfid_authorization_enabled"].get<bool>());
+
+    std::filesystem::remove(configPath() + ".tmp");
+    EXPECT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
+    EXPECT_FALSE(manager().dirty());
+    EXPECT_FALSE(fileDocument()["rfid"]["rfid_authorization_enabled"].get<bool>());
+}
+
+TEST_F(ConfigManagerTest, SaveBeforeInitFails)
+{
+    EXPECT_NE(manager().save(), stl::ErrorE::Ok);
+    EXPECT_EQ(manager().sectionConst("device"), json::object());
+    EXPECT_EQ(filesIn(m_dir.path()), std::vector<std::string>{});
+}
+
+// The document holds the MQTT password and protocol keys: only the owner may read its files.
+TEST_F(ConfigManagerTest, ConfigFilesAreOwnerOnly)
+{
+    ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+    { manager().lockSection("protocols")->operator[]("mqtt")["password"] = "secret"; }
+    ASSERT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
+
+    EXPECT_EQ(modeOf(configPath()), 0600U);
+    EXPECT_EQ(modeOf(configPath() + ".backup"), 0600U);
+}
+
+TEST(ConfigSafeLoadTest, ReadersFallBackToTheDefault)
+{
+    LogCapture log;
+    const json obj = json::parse(R"({"a": 5, "s": "text", "b": false})");
+
+    EXPECT_EQ(zarn::config::safeGetString(obj, "a", "d"), "d");
+    EXPECT_EQ(zarn::config::safeGetString(obj, "s", "d"), "text");
+    EXPECT_EQ(zarn::config::safeGetString(obj, "missing", "d"), "d");
+    EXPECT_EQ(zarn::config::safeGetString(json::array({1}), "s", "d"), "d");
+    EXPECT_TRUE(zarn::config::safeGetBool(json::object(), "b", true));
+    EXPECT_FALSE(zarn::config::safeGetBool(obj, "b", true));
+    EXPECT_TRUE(zarn::config::safeGetBool(obj, "s", true));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
