@@ -1,6 +1,7 @@
 #include "parsers/json.h"
 
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -33,7 +34,13 @@ stl::ErrorE readWhole(const std::string& path, std::vector<unsigned char>& conte
         return stl::ErrorE::ItemDoesNotExist;
     }
     const unsigned long size = file.size();
-    content.assign(size, 0);
+    try {
+        content.assign(size, 0);
+    } catch (const std::exception&) {
+        // Something that is not a regular file (a directory) can report an absurd size.
+        LOG_ERROR("Config \"{}\" could not be read. [read size: {}]", path, 0);
+        return stl::ErrorE::ReadError;
+    }
     const unsigned long count = size == 0 ? 0 : file.read(content.data(), size);
     if (count != size) {
         LOG_ERROR("Config \"{}\" could not be read. [read size: {}]", path, count);

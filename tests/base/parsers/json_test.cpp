@@ -107,6 +107,16 @@ TEST(JsonLoad, FallsBackToTheBackupAndOtherwiseReportsTheFilesOwnError)
     }
 }
 
+TEST(JsonLoad, DirectoryInPlaceOfTheFileIsUnreadable)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("config.json");
+    fs::create_directory(path);
+    json out = json{{"kept", true}};
+    EXPECT_EQ(JSON_load(path, out), ErrorE::ReadError);
+    EXPECT_EQ(out, (json{{"kept", true}}));
+}
+
 TEST(JsonLoad, LogsOneMessagePerFailedAttempt)
 {
     zarn::test::TempDir dir;
