@@ -27,7 +27,8 @@ namespace stl::parser {
 stl::ErrorE JSON_load(const std::filesystem::path& path, nlohmann::json& out);
 
 // One load attempt on one file: ItemDoesNotExist when it does not open, ReadError when it is
-// empty or cannot be read whole, FormatError when it is not one strict JSON text.
+// empty, not a regular file or cannot be read whole, FormatError when it is not one strict
+// JSON text.
 stl::ErrorE JSON_load_internal(const std::filesystem::path& path, nlohmann::json& out);
 
 // Copies P to "P.backup" crash-safely. ItemDoesNotExist when P does not open, ReadError when

@@ -1,7 +1,7 @@
 #include "parsers/json.h"
 
 #include <cerrno>
-#include <exception>
+#include <new>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -33,11 +33,17 @@ stl::ErrorE readWhole(const std::string& path, std::vector<unsigned char>& conte
         LOG_ERROR("Config \"{}\" could not be open.", path);
         return stl::ErrorE::ItemDoesNotExist;
     }
+    // Anything but a regular file (a directory in its place) cannot be read as a document; a
+    // directory can even report an absurd size.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        LOG_ERROR("Config \"{}\" could not be read. [read size: {}]", path, 0);
+        return stl::ErrorE::ReadError;
+    }
     const unsigned long size = file.size();
     try {
         content.assign(size, 0);
-    } catch (const std::exception&) {
-        // Something that is not a regular file (a directory) can report an absurd size.
+    } catch (const std::bad_alloc&) {
         LOG_ERROR("Config \"{}\" could not be read. [read size: {}]", path, 0);
         return stl::ErrorE::ReadError;
     }
