@@ -1,5 +1,6 @@
 // Collects the messages that the process logger writes while the object lives, so that a test
-// can check what was logged. Header-only: usable by the utility library's tests as well.
+// can check what was logged. Header-only: usable by the utility library's tests as well. Create
+// and destroy it while no other thread logs: the logger's list of sinks has no lock of its own.
 #pragma once
 
 #include <algorithm>
