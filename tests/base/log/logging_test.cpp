@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -13,7 +13,25 @@ namespace {
 
 using zarn::test::runInChild;
 
-std::string withoutColours(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
+// Removes the colour sequences (ESC '[' digits and ';' ... 'm').
+std::string withoutColours(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) {
+                ++j;
+            }
+            if (j < text.size() && text[j] == 'm') {
+                i = j;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
 
 std::string padded(const std::string& text, size_t width)
 {
@@ -26,16 +44,29 @@ std::string linePrefix(const std::string& file, int line, const std::string& lev
     return "[" + padded(file, 30) + ":" + padded(std::to_string(line), 5) + "][" + level + "][";
 }
 
-const std::regex kDateAndMessage("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\] (.*)$");
+// True when the text starts with "YYYY-MM-DD hh:mm:ss] ".
+bool startsWithDate(const std::string& text)
+{
+    const std::string shape = "dddd-dd-dd dd:dd:dd] ";
+    if (text.size() < shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Splits a line into its prefix up to the date, and checks date and message.
 void expectLine(const std::string& line, const std::string& prefix, const std::string& message)
 {
     ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
-    std::smatch match;
     const std::string rest = line.substr(prefix.size());
-    ASSERT_TRUE(std::regex_match(rest, match, kDateAndMessage)) << line;
-    EXPECT_EQ(match[1].str(), message);
+    ASSERT_TRUE(startsWithDate(rest)) << line;
+    EXPECT_EQ(rest.substr(21), message);
 }
 
 std::vector<std::string> lines(const std::string& text)
@@ -135,6 +166,7 @@ TEST(LogLine, MatchesTheFixedPatternWithColours)
 TEST(LogLine, LevelNamesAreCutToFourCharacters)
 {
     const auto child = runInChild([] {
+        logging::getLogger();  // a level set before the logger exists is dropped
         logging::setLevel(logging::LvlE::Extra);
         LOG_TRACE("t");
         LOG_DEBUG("d");

@@ -122,7 +122,7 @@ TEST(UniquePtr, OwnDeleterFreesTheHandle)
 
 TEST(MemoryHelpers, CopyCompareFill)
 {
-    const float source[] = {1.0f, 2.0f, 3.0f};
+    const float source[] = {1.0f, 2.0f, 3.0f, 4.0f};
     float dest[4] = {0, 0, 0, 9.0f};
     EXPECT_EQ(stl::memory::copy(source, source + 3, dest), dest + 3);
     EXPECT_EQ(dest[2], 3.0f);
