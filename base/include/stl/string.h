@@ -101,13 +101,14 @@ public:
     int32_t ciCompare(unsigned long position, const String& s) const;
     int32_t ciCompare(unsigned long position, const String& s, unsigned long n) const;
 
-    bool operator==(const String& s) const { return csCompare(s) == 0; }
-    bool operator!=(const String& s) const { return csCompare(s) != 0; }
-    // Byte-wise lexicographic order, a proper prefix first: the key order of ordered maps.
-    bool operator<(const String& s) const { return csCompare(s) < 0; }
-    bool operator>(const String& s) const { return csCompare(s) > 0; }
-    bool operator<=(const String& s) const { return csCompare(s) <= 0; }
-    bool operator>=(const String& s) const { return csCompare(s) >= 0; }
+    // Equality and byte-wise lexicographic order of the texts (a proper prefix first): the key
+    // order of ordered maps. Only the sign of the comparison counts here.
+    bool operator==(const String& s) const { return order(s) == 0; }
+    bool operator!=(const String& s) const { return order(s) != 0; }
+    bool operator<(const String& s) const { return order(s) < 0; }
+    bool operator>(const String& s) const { return order(s) > 0; }
+    bool operator<=(const String& s) const { return order(s) <= 0; }
+    bool operator>=(const String& s) const { return order(s) >= 0; }
 
     // Searches return the index of the first match, or npos. An empty pattern is never found.
     // find(text, position) and find(text, position, n) search from the position; csFind(text, n)
@@ -134,6 +135,8 @@ private:
     // bytes [position + removed, length) of this string, in one new exact-size buffer.
     void splice(unsigned long position, unsigned long removed, const char* text, unsigned long count);
     unsigned long search(unsigned long position, const char* text, unsigned long n, bool fold) const;
+    // Sign of the case-sensitive comparison with s (the C library's strcmp on unsigned bytes).
+    int order(const String& s) const;
 
     UniquePtr<char[], DefaultDeleter<char[]>> m_buffer;
     unsigned long m_length = 0;

@@ -528,6 +528,8 @@ unsigned long String::ciFind(const String& s, unsigned long n) const
     return search(0, s.c_str(), n, true);
 }
 
+int String::order(const String& s) const { return std::strcmp(c_str(), s.c_str()); }
+
 bool operator==(const String& s, const char* text) { return s.csCompare(text) == 0; }
 
 bool operator!=(const String& s, const char* text) { return s.csCompare(text) != 0; }
