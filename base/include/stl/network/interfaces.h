@@ -27,8 +27,8 @@ struct InterfaceInfo {
 // receives the list and a held list is replaced; on failure (9) the optional is untouched.
 stl::ErrorE getInterfaceAddrs(stl::Optional<std::vector<InterfaceInfo>>& result);
 
-// The addresses of the interfaces that are up and not loopback, of the requested version
-// (Unspecified: both). `out` is cleared first.
+// The IP addresses of the interfaces that are up and not loopback, of the requested version
+// (Unspecified: both; link-layer entries are never included). `out` is cleared first.
 stl::ErrorE getLocalIPAddresses(std::vector<NetworkAddress>& out, IPVerE filter);
 
 // The IPv4 broadcast address of an interface (port 0); 9 when the system cannot tell.

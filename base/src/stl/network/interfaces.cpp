@@ -108,7 +108,9 @@ stl::ErrorE getLocalIPAddresses(std::vector<NetworkAddress>& out, IPVerE filter)
     for (const InterfaceInfo& info : entries.value()) {
         const bool up = (info.flags & IFF_UP) != 0;
         const bool loopback = (info.flags & IFF_LOOPBACK) != 0;
-        if (!up || loopback || !info.address.valid()) {
+        // Link-layer entries carry a valid address without IP version: they are no IP address.
+        const bool ip = info.address.getIPVer() != IPVerE::Unspecified;
+        if (!up || loopback || !info.address.valid() || !ip) {
             continue;
         }
         if (filter == IPVerE::Unspecified || filter == info.address.getIPVer()) {
