@@ -1,0 +1,269 @@
+#include "zarn/cp/cp_config.h"
+
+#include "zarn/zarn_led_zone.h"
+
+namespace zarn::cp::general {
+
+namespace {
+
+constexpr float kNominalPhaseVoltageV = 230.0F;  // fixed conversion voltage of the current keys
+constexpr uint32_t kDefaultPhaseCount = 3;
+
+const nlohmann::json* member(const nlohmann::json& json, const char* key)
+{
+    const auto it = json.find(key);
+    return it == json.end() ? nullptr : &*it;
+}
+
+// A key is read only with the JSON type its field takes; anything else leaves the field alone.
+void readString(const nlohmann::json& json, const char* key, stl::Parameter<stl::String>& field)
+{
+    const nlohmann::json* value = member(json, key);
+    if (value != nullptr && value->is_string()) {
+        field.set(stl::String(value->get_ref<const std::string&>().c_str()));
+    }
+}
+
+void readBool(const nlohmann::json& json, const char* key, stl::Parameter<bool>& field)
+{
+    const nlohmann::json* value = member(json, key);
+    if (value != nullptr && value->is_boolean()) {
+        field.set(value->get<bool>());
+    }
+}
+
+// "unsigned" is an integer held as unsigned: what parsing a non-negative integer literal yields.
+const nlohmann::json* unsignedMember(const nlohmann::json& json, const char* key)
+{
+    const nlohmann::json* value = member(json, key);
+    return value != nullptr && value->is_number_unsigned() ? value : nullptr;
+}
+
+void readU32(const nlohmann::json& json, const char* key, stl::Parameter<uint32_t>& field)
+{
+    if (const nlohmann::json* value = unsignedMember(json, key)) {
+        field.set(value->get<uint32_t>());
+    }
+}
+
+void readFloat(const nlohmann::json& json, const char* key, stl::Parameter<float>& field)
+{
+    const nlohmann::json* value = member(json, key);
+    if (value != nullptr && value->is_number()) {
+        field.set(value->get<float>());
+    }
+}
+
+nlohmann::json text(const stl::Parameter<stl::String>& field)
+{
+    return nlohmann::json(field.get().c_str());
+}
+
+}  // namespace
+
+uint32_t currentToPowerW(uint64_t currentA, uint64_t phases)
+{
+    if (phases == 0) {
+        phases = 1;
+    }
+    const float power = (static_cast<float>(currentA) * kNominalPhaseVoltageV) * static_cast<float>(phases);
+    return static_cast<uint32_t>(power);
+}
+
+// ----- user layer ---------------------------------------------------------------------------
+
+UserConfig::UserConfig() : enable(true), charging_power_limit(22000U) {}
+
+void UserConfig::serializeInto(nlohmann::json& json) const
+{
+    json["name"] = text(name);
+    json["enable"] = enable.get();
+    json["charging_power_limit"] = charging_power_limit.get();
+    json["priority"] = priority.get();
+    json["price_per_kwh"] = price_per_kwh.get();
+    json["fee"] = fee.get();
+    json["fee_currency"] = text(fee_currency);
+    json["fee_per_kwh"] = fee_per_kwh.get();
+    json["occupancy_fee"] = occupancy_fee.get();
+    json["occupancy_fee_threshold"] = occupancy_fee_threshold.get();
+    json["occupancy_fee_session_start"] = occupancy_fee_session_start.get();
+    json["occupancy_fee_session_start_sec"] = occupancy_fee_session_start_sec.get();
+    json["link"] = text(link);
+    json["connector_id"] = connector_id.get();
+    json["manufacturer"] = text(manufacturer);
+    json["model"] = text(model);
+    json["current_flow"] = text(current_flow);
+    json["outlet_type"] = text(outlet_type);
+    json["outlet_standard"] = text(outlet_standard);
+    json["charging_mode"] = text(charging_mode);
+    json["indicator_badge"] = text(indicator_badge);
+    json["sync_version"] = sync_version.get();
+}
+
+nlohmann::json UserConfig::serialize() const
+{
+    nlohmann::json json = nlohmann::json::object();
+    serializeInto(json);
+    return json;
+}
+
+stl::ErrorE UserConfig::deserialize(const nlohmann::json& json)
+{
+    if (!json.is_object()) {
+        return stl::ErrorE::ParserError;
+    }
+    readString(json, "name", name);
+    readBool(json, "enable", enable);
+
+    if (const nlohmann::json* power = unsignedMember(json, "charging_power_limit")) {
+        charging_power_limit.set(power->get<uint32_t>());
+    } else if (const nlohmann::json* current = unsignedMember(json, "charging_current_limit")) {
+        const nlohmann::json* phases = unsignedMember(json, "phase_count");
+        const uint64_t phaseCount = phases != nullptr ? phases->get<uint64_t>() : kDefaultPhaseCount;
+        charging_power_limit.set(currentToPowerW(current->get<uint64_t>(), phaseCount));
+    }
+
+    readU32(json, "priority", priority);
+    readFloat(json, "price_per_kwh", price_per_kwh);
+    readFloat(json, "fee", fee);
+    readString(json, "fee_currency", fee_currency);
+    readFloat(json, "fee_per_kwh", fee_per_kwh);
+    readFloat(json, "occupancy_fee", occupancy_fee);
+    readU32(json, "occupancy_fee_threshold", occupancy_fee_threshold);
+    readFloat(json, "occupancy_fee_session_start", occupancy_fee_session_start);
+    readU32(json, "occupancy_fee_session_start_sec", occupancy_fee_session_start_sec);
+
+    readString(json, "link", link);
+    readU32(json, "connector_id", connector_id);
+    readString(json, "manufacturer", manufacturer);
+    readString(json, "model", model);
+    readString(json, "outlet_type", outlet_type);
+    readString(json, "outlet_standard", outlet_standard);
+    readString(json, "indicator_badge", indicator_badge);
+    readString(json, "current_flow", current_flow);
+    readString(json, "charging_mode", charging_mode);
+
+    // Sync versions are drawn from a 32-bit counter; the stored form is read as such.
+    if (const nlohmann::json* version = unsignedMember(json, "sync_version")) {
+        sync_version.set(static_cast<uint64_t>(version->get<uint32_t>()));
+    }
+    return stl::ErrorE::Ok;
+}
+
+// ----- service layer ------------------------------------------------------------------------
+
+ServiceConfig::ServiceConfig()
+    : charging_power_max(22000U),
+      charging_power_default(11000U),
+      phase_count(3U),
+      led_zone_index(stl::Optional<unsigned int>(0U))
+{
+}
+
+void ServiceConfig::serializeInto(nlohmann::json& json) const
+{
+    UserConfig::serializeInto(json);
+    json["charging_power_max"] = charging_power_max.get();
+    json["charging_power_default"] = charging_power_default.get();
+    json["phase_count"] = phase_count.get();
+    json["led_zone_index"] = encodeLedZoneIndex(led_zone_index.get());
+    json["paired_energymeter_internal_id"] = paired_energymeter_internal_id.get();
+}
+
+nlohmann::json ServiceConfig::serialize() const
+{
+    nlohmann::json json = nlohmann::json::object();
+    serializeInto(json);
+    return json;
+}
+
+stl::ErrorE ServiceConfig::deserialize(const nlohmann::json& json)
+{
+    const stl::ErrorE result = UserConfig::deserialize(json);
+    if (result != stl::ErrorE::Ok) {
+        return result;
+    }
+
+    // The current forms convert with the phase count held before this call.
+    const uint64_t storedPhases = phase_count.get();
+    if (const nlohmann::json* power = unsignedMember(json, "charging_power_max")) {
+        charging_power_max.set(power->get<uint32_t>());
+    } else if (const nlohmann::json* current = unsignedMember(json, "charging_current_max")) {
+        charging_power_max.set(currentToPowerW(current->get<uint64_t>(), storedPhases));
+    }
+    if (const nlohmann::json* power = unsignedMember(json, "charging_power_default")) {
+        charging_power_default.set(power->get<uint32_t>());
+    } else if (const nlohmann::json* current = unsignedMember(json, "charging_current_default")) {
+        charging_power_default.set(currentToPowerW(current->get<uint64_t>(), storedPhases));
+    }
+
+    readU32(json, "phase_count", phase_count);
+
+    // The mode text (already stored by the user layer) also selects the phase count; exact match.
+    const nlohmann::json* mode = member(json, "charging_mode");
+    if (mode != nullptr && mode->is_string()) {
+        const std::string& modeText = mode->get_ref<const std::string&>();
+        if (modeText == "1phase" || modeText == "1f") {
+            phase_count.set(1U);
+        } else if (modeText == "3phase" || modeText == "3f") {
+            phase_count.set(3U);
+        }
+    }
+
+    if (charging_mode.get().empty()) {
+        if (current_flow.get() == "dc") {
+            charging_mode.set(stl::String("dc"));
+        } else if (phase_count.get() == 1) {
+            charging_mode.set(stl::String("1-phase"));
+        } else if (phase_count.get() == 3) {
+            charging_mode.set(stl::String("3-phase"));
+        } else {
+            charging_mode.set(stl::String("none"));
+        }
+    }
+
+    if (const nlohmann::json* zone = member(json, "led_zone_index")) {
+        led_zone_index.set(parseLedZoneIndex(*zone));
+    }
+    readU32(json, "paired_energymeter_internal_id", paired_energymeter_internal_id);
+    return result;
+}
+
+// ----- developer layer ----------------------------------------------------------------------
+
+DeveloperConfig::DeveloperConfig() = default;
+
+void DeveloperConfig::serializeInto(nlohmann::json& json) const
+{
+    ServiceConfig::serializeInto(json);
+    json["serial_number"] = text(serial_number);
+    json["firmware_version"] = text(firmware_version);
+    json["communication_type"] = text(communication_type);
+    json["bus_address"] = bus_address.get();
+    json["ip_address"] = text(ip_address);
+    json["port"] = port.get();
+    json["test_mode"] = test_mode.get();
+}
+
+nlohmann::json DeveloperConfig::serialize() const
+{
+    nlohmann::json json = nlohmann::json::object();
+    serializeInto(json);
+    return json;
+}
+
+void DeveloperConfig::deserialize(const nlohmann::json& json)
+{
+    if (ServiceConfig::deserialize(json) != stl::ErrorE::Ok) {
+        return;
+    }
+    readString(json, "serial_number", serial_number);
+    readString(json, "firmware_version", firmware_version);
+    readString(json, "communication_type", communication_type);
+    readU32(json, "bus_address", bus_address);
+    readString(json, "ip_address", ip_address);
+    readU32(json, "port", port);
+    readBool(json, "test_mode", test_mode);
+}
+
+}  // namespace zarn::cp::general

@@ -1,0 +1,414 @@
+// Charging authorization: which charge point an authorization applies to, which source may end
+// it, the periodic pass (maintenance, time windows, automatic authorization), the emergency pause
+// and the card effects. Records change under cpMutex; vendor managers are called after its release.
+#include "log/logging.h"
+#include "zarn/cp/general_cp_manager.h"
+#include "zarn/zarn_auth_timers_manager.h"
+#include "zarn/zarn_led_strip_manager.h"
+
+namespace zarn::cp {
+
+namespace {
+
+using common::AuthorizedByE;
+
+constexpr const char* kTimerToken = "timer";
+constexpr const char* kAutoToken = "auto";
+
+const stl::String& sourceText(AuthorizedByE source)
+{
+    return common::authorizedByToString(source);
+}
+
+bool isChargingDone(const RegisteredCP& cp)
+{
+    return cp.status.charging_state.get() == general::kChargingStateDone;
+}
+
+// A vehicle waits for an authorization: plugged in, not authorized, no session, not finished.
+bool waitingVehicle(const RegisteredCP& cp)
+{
+    return cp.vehiclePresent() && !cp.status.authorized.get() && !cp.sessionActive && !isChargingDone(cp);
+}
+
+// The same, and nothing pending either: what the periodic pass may authorize.
+bool idleWithVehicle(const RegisteredCP& cp)
+{
+    return waitingVehicle(cp) && !cp.status.auth_pending.get();
+}
+
+}  // namespace
+
+void GeneralCPManager::authorizeWithVehicleNoLock(RegisteredCP& cp, const stl::String& token, AuthorizedByE source,
+                                                  DeferredList& deferred)
+{
+    cp.grantAuthorization(token, source);
+    if (isChargingDone(cp)) {
+        cp.status.charging_state.set(stl::String(general::kChargingStateNotCharging));
+    }
+    deferred.push_back(DeferredVendorAction{cp.id, token, source, true});
+}
+
+void GeneralCPManager::armPendingNoLock(RegisteredCP& cp, const stl::String& token, AuthorizedByE source)
+{
+    cp.status.auth_pending.set(true);
+    cp.status.authorized_by.set(source);
+    cp.status.token.set(token);
+    cp.authorizedBy = source;
+    LOG_INFO("[GeneralCPManager] CP {} pending auth by {}", cp.id.value(), sourceText(source));
+}
+
+stl::ErrorE GeneralCPManager::authorizeSession(const stl::String& token, AuthorizedByE source,
+                                               stl::Optional<InternalId> target)
+{
+    DeferredList deferred;
+    bool changed = false;
+    {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        if (target.hasValue()) {
+            RegisteredCP* cp = findCPNoLock(*target);
+            if (cp == nullptr) {
+                return stl::ErrorE::NotFound;
+            }
+            if (cp->vehiclePresent() && !cp->sessionActive) {
+                // Also when already authorized: the new token and source replace the old ones.
+                authorizeWithVehicleNoLock(*cp, token, source, deferred);
+                LOG_INFO("[GeneralCPManager] CP {} authorized by {} (car connected)", cp->id.value(),
+                         sourceText(source));
+                changed = true;
+            } else if (!cp->status.authorized.get() && !cp->sessionActive) {
+                armPendingNoLock(*cp, token, source);
+                changed = true;
+            }
+        } else {
+            std::vector<RegisteredCP*> waiting;
+            for (auto& entry : cps) {
+                if (waitingVehicle(entry.second)) {
+                    waiting.push_back(&entry.second);
+                }
+            }
+            if (waiting.size() == 1) {
+                authorizeWithVehicleNoLock(*waiting.front(), token, source, deferred);
+                LOG_INFO("[GeneralCPManager] CP {} authorized by {} (car was waiting)", waiting.front()->id.value(),
+                         sourceText(source));
+                changed = true;
+            } else if (waiting.size() > 1) {
+                LOG_WARN("[GeneralCPManager] {} eligible connectors for RFID auth; rejecting (use targeted auth)",
+                         waiting.size());
+                return stl::ErrorE::RequestDenied;
+            } else {
+                // No vehicle waits: every free charge point is armed; the first vehicle takes it.
+                for (auto& entry : cps) {
+                    RegisteredCP& cp = entry.second;
+                    if (cp.isFree() && !cp.sessionActive && !cp.vehiclePresent() && !isChargingDone(cp)) {
+                        armPendingNoLock(cp, token, source);
+                        changed = true;
+                    }
+                }
+            }
+        }
+    }
+    runDeferredActions(deferred, false);
+    // A caller must not report a card as accepted when no charge point took it.
+    return changed ? stl::ErrorE::Ok : stl::ErrorE::InvalidState;
+}
+
+stl::ErrorE GeneralCPManager::authorize(const InternalId& id, const stl::String& token, AuthorizedByE source)
+{
+    {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        const RegisteredCP* cp = findCPNoLock(id);
+        if (cp == nullptr) {
+            LOG_WARN("[GeneralCPManager] authorize: CP {} not found", id.value());
+            return stl::ErrorE::NotFound;
+        }
+        if (cp->status.authorized.get() && cp->authorizedBy == source && cp->status.token.get() == token) {
+            LOG_INFO("[GeneralCPManager] CP {} already authorized by {} with same token; treating as success",
+                     id.value(), sourceText(source));
+            return stl::ErrorE::Ok;
+        }
+    }
+    IVendorManager* manager = findVendorManager(id);
+    if (manager == nullptr) {
+        LOG_WARN("[GeneralCPManager] authorize: no vendor manager for CP {}", id.value());
+        return stl::ErrorE::NotFound;
+    }
+    const stl::ErrorE result = manager->authorize(id, token, source);
+    if (result != stl::ErrorE::Ok) {
+        return result;
+    }
+    {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        if (RegisteredCP* cp = findCPNoLock(id)) {
+            cp->grantAuthorization(token, source);
+            if (isChargingDone(*cp)) {
+                cp->status.charging_state.set(stl::String(general::kChargingStateNotCharging));
+            }
+        }
+    }
+    LOG_INFO("[GeneralCPManager] CP {} authorized by {} with token {}", id.value(), sourceText(source), token);
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE requestSource)
+{
+    {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        const RegisteredCP* cp = findCPNoLock(id);
+        if (cp == nullptr) {
+            return stl::ErrorE::NotFound;
+        }
+        if (!cp->status.authorized.get()) {
+            return stl::ErrorE::Ok;
+        }
+        const bool permitted = requestSource == AuthorizedByE::Unknown || requestSource == AuthorizedByE::Remote ||
+                               cp->authorizedBy == AuthorizedByE::NotCharging || cp->authorizedBy == requestSource;
+        if (!permitted) {
+            LOG_WARN("[GeneralCPManager] Deauthorize rejected for CP {}: requestSource={} does not match "
+                     "authorizationSource={}",
+                     id.value(), sourceText(requestSource), sourceText(cp->authorizedBy));
+            return stl::ErrorE::RequestDenied;
+        }
+    }
+    IVendorManager* manager = findVendorManager(id);
+    if (manager == nullptr) {
+        return stl::ErrorE::NotFound;
+    }
+    const stl::ErrorE result = manager->deauthorize(id);
+    if (result != stl::ErrorE::Ok) {
+        return result;
+    }
+    stl::Optional<unsigned int> doneZone;
+    {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        if (RegisteredCP* cp = findCPNoLock(id)) {
+            cp->clearAuthorization();
+            if (cp->vehiclePresent()) {
+                cp->status.charging_state.set(stl::String(general::kChargingStateDone));
+                cp->status.charging.set(false);
+                doneZone = cp->ledZone();
+            }
+        }
+        LOG_INFO("[GeneralCPManager] CP {} deauthorized", id.value());
+    }
+    LEDStripManager::instance().setPersistentEffectIfZoned(doneZone, PersistentEffectE::ChargingDone);
+    return result;
+}
+
+stl::ErrorE GeneralCPManager::deauthorize(const stl::String& token)
+{
+    stl::Optional<InternalId> target;
+    bool clearedPending = false;
+    {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        for (auto& entry : cps) {
+            RegisteredCP& cp = entry.second;
+            if (cp.status.token.get() != token) {
+                continue;
+            }
+            if (cp.status.auth_pending.get()) {
+                cp.status.auth_pending.set(false);
+                cp.clearAuthorization();
+                LOG_INFO("[GeneralCPManager] Cleared pending auth for CP {} (token {})", cp.id.value(), token);
+                clearedPending = true;
+            } else if ((cp.status.authorized.get() || cp.sessionActive) && !target.hasValue()) {
+                target = cp.id;
+            }
+        }
+    }
+    if (target.hasValue()) {
+        return deauthorize(*target, AuthorizedByE::Unknown);
+    }
+    return clearedPending ? stl::ErrorE::Ok : stl::ErrorE::NotFound;
+}
+
+void GeneralCPManager::deauthorizeByConnectorId(unsigned int connectorId, AuthorizedByE requestSource)
+{
+    stl::Optional<InternalId> id = findByConnectorId(connectorId);
+    if (!id.hasValue()) {
+        // Without a configured connector number the number is a 1-based position.
+        const std::vector<InternalId> ids = getIds();
+        if (connectorId >= 1 && connectorId <= ids.size()) {
+            id = ids[connectorId - 1];
+        }
+    }
+    if (id.hasValue()) {
+        deauthorize(*id, requestSource);
+    }
+}
+
+void GeneralCPManager::deauthorizeBySource(AuthorizedByE source)
+{
+    std::vector<InternalId> ids;
+    {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        for (const auto& entry : cps) {
+            if (entry.second.status.authorized.get() && entry.second.status.authorized_by.get() == source) {
+                ids.push_back(entry.first);
+            }
+        }
+    }
+    for (const InternalId& id : ids) {
+        LOG_INFO("[GeneralCPManager] Deauthorizing CP {} (protocol {} disabled)", id.value(), sourceText(source));
+        deauthorize(id, AuthorizedByE::Unknown);
+    }
+    if (!ids.empty()) {
+        LOG_INFO("[GeneralCPManager] Stopped {} charging session(s) for disabled protocol {}", ids.size(),
+                 sourceText(source));
+    }
+}
+
+std::vector<InternalId> GeneralCPManager::getCPsWithToken(const stl::String& token, AuthorizedByE source) const
+{
+    stl::LockGuard<stl::Mutex> guard(cpMutex);
+    std::vector<InternalId> ids;
+    for (const auto& entry : cps) {
+        const RegisteredCP& cp = entry.second;
+        if (cp.status.token.get() == token && cp.authorizedBy == source &&
+            (cp.status.authorized.get() || cp.status.auth_pending.get() || cp.sessionActive)) {
+            ids.push_back(entry.first);
+        }
+    }
+    return ids;
+}
+
+void GeneralCPManager::checkAuthTimers(bool autoAuthorize, bool maintenance)
+{
+    if (maintenance) {
+        // Nothing may charge in maintenance: authorizations, sessions and pending ones all end.
+        std::vector<InternalId> ids;
+        {
+            stl::LockGuard<stl::Mutex> guard(cpMutex);
+            for (auto& entry : cps) {
+                RegisteredCP& cp = entry.second;
+                if (!cp.status.authorized.get() && !cp.status.auth_pending.get() && !cp.sessionActive) {
+                    continue;
+                }
+                if (cp.status.auth_pending.get()) {
+                    cp.status.auth_pending.set(false);
+                    if (!cp.status.authorized.get()) {
+                        cp.clearAuthorization();
+                    }
+                }
+                ids.push_back(entry.first);
+            }
+        }
+        for (const InternalId& id : ids) {
+            LOG_INFO("[GeneralCPManager] Maintenance mode \u2014 deauthorizing CP {}", id.value());
+            deauthorize(id, AuthorizedByE::Unknown);
+        }
+        return;
+    }
+
+    // The windows' lock is taken and released before the registry's.
+    const bool windowsEnabled = AuthTimerManager::enabled();
+    bool windowOpen = false;
+    if (windowsEnabled) {
+        stl::LockGuard<stl::Mutex> guard(AuthTimerManager::m_lock);
+        InternalId window;
+        windowOpen = AuthTimerManager::_mayAuthorize(window);
+    }
+
+    if (windowOpen) {
+        std::vector<InternalId> ids;
+        {
+            stl::LockGuard<stl::Mutex> guard(cpMutex);
+            for (const auto& entry : cps) {
+                if (idleWithVehicle(entry.second)) {
+                    ids.push_back(entry.first);
+                }
+            }
+        }
+        for (const InternalId& id : ids) {
+            LOG_INFO("[GeneralCPManager] Timer active \u2014 authorizing CP {}", id.value());
+            authorizeSession(stl::String(kTimerToken), AuthorizedByE::Timer, stl::Optional<InternalId>(id));
+        }
+        // Automatic authorization waits while a window is open.
+        return;
+    }
+
+    // No window open, or none enabled any more (the last one disabled or deleted while open):
+    // what a window authorized ends.
+    std::vector<InternalId> ended;
+    {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        for (auto& entry : cps) {
+            RegisteredCP& cp = entry.second;
+            if (cp.authorizedBy != AuthorizedByE::Timer ||
+                (!cp.status.authorized.get() && !cp.status.auth_pending.get())) {
+                continue;
+            }
+            if (cp.status.auth_pending.get() && !cp.status.authorized.get()) {
+                cp.status.auth_pending.set(false);
+                cp.clearAuthorization();
+            }
+            ended.push_back(entry.first);
+        }
+    }
+    for (const InternalId& id : ended) {
+        LOG_INFO("[GeneralCPManager] Timer window ended \u2014 deauthorizing CP {}", id.value());
+        deauthorize(id, AuthorizedByE::Unknown);
+    }
+
+    if (autoAuthorize) {
+        std::vector<InternalId> ids;
+        {
+            stl::LockGuard<stl::Mutex> guard(cpMutex);
+            for (const auto& entry : cps) {
+                if (idleWithVehicle(entry.second)) {
+                    ids.push_back(entry.first);
+                }
+            }
+        }
+        for (const InternalId& id : ids) {
+            LOG_INFO("[GeneralCPManager] Auto-authorize \u2014 authorizing CP {}", id.value());
+            authorizeSession(stl::String(kAutoToken), AuthorizedByE::Auto, stl::Optional<InternalId>(id));
+        }
+    }
+}
+
+void GeneralCPManager::setEmergencyPause(InternalId id, bool pause, const stl::String& reason)
+{
+    CPEventData event;
+    {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        RegisteredCP* cp = findCPNoLock(id);
+        if (cp == nullptr || cp->emergencyPaused == pause) {
+            return;
+        }
+        cp->emergencyPaused = pause;
+        cp->emergencyPauseReason = reason;
+        LOG_WARN("[GeneralCPManager] Emergency pause on CP {} -> {} ({})", id.value(), pause ? "PAUSED" : "RESUMED",
+                 reason);
+        propagatePowerLimitToConsumer(*cp);
+        event.event = pause ? CPEventE::ChargingPaused : CPEventE::ChargingResumed;
+        event.internalId = id;
+    }
+    handleCPEvent(event);
+}
+
+void GeneralCPManager::showRfidAcceptedEffect(const std::vector<InternalId>& ids)
+{
+    stl::LockGuard<stl::Mutex> guard(cpMutex);
+    for (const InternalId& id : ids) {
+        if (const RegisteredCP* cp = findCPNoLock(id)) {
+            LEDStripManager::instance().setTemporaryEffectIfZoned(cp->ledZone(), TemporaryEffectE::RFIDAccepted);
+        }
+    }
+}
+
+void GeneralCPManager::showRfidRejectedEffect()
+{
+    stl::LockGuard<stl::Mutex> guard(cpMutex);
+    for (const auto& entry : cps) {
+        LEDStripManager::instance().setTemporaryEffectIfZoned(entry.second.ledZone(), TemporaryEffectE::RFIDRejected);
+    }
+}
+
+bool GeneralCPManager::rfidEventFilter(stl::event::EventBase& event)
+{
+    LOG_INFO("[GeneralCPManager] RFID event observed: type={}", event.id);
+    return false;
+}
+
+}  // namespace zarn::cp

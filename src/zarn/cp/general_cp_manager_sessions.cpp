@@ -1,0 +1,184 @@
+// Charging sessions: the accounting of ChargingStarted and ChargingUpdate, the session close and
+// the history rows of the station database. Everything here runs with cpMutex held.
+//
+// Each charge point's session has its own history row, addressed through the charge point's id:
+// two charge points charging at once keep two rows. A running update leaves the row open (only
+// its energy and times change), so a session cut short by a crash stays recognisable as
+// unfinished; the close writes the stop time and reason.
+#include "log/logging.h"
+#include "stl/time.h"
+#include "zarn/cp/general_cp_manager.h"
+#include "zarn/zarn_database.h"
+
+namespace zarn::cp {
+
+namespace {
+
+constexpr float kThreePhaseCurrentA = 0.1F;  // a current above this on L2 or L3 means 3-phase charging
+
+int64_t nowMs()
+{
+    return static_cast<int64_t>(stl::time::getUTCTimestamp().value());
+}
+
+// Adds a reading's rise to the session energy; a reading that goes down adds nothing and
+// becomes the new base.
+void accumulateEnergy(ChargingSessionData& session, float readingWh)
+{
+    const float step = readingWh - session.lastEnergyWh;
+    if (step > 0.0F) {
+        session.sessionEnergyWh += step;
+    }
+    session.lastEnergyWh = readingWh;
+}
+
+}  // namespace
+
+void GeneralCPManager::onChargingStartedNoLock(RegisteredCP& cp, const CPEventData& event)
+{
+    // A start while a session is open closes that session first, so that its row is completed
+    // and not left open beside the new one.
+    if (cp.sessionActive) {
+        LOG_WARN("[GeneralCPManager] CP {} started charging with a session open; closing it first", cp.id.value());
+        CPEventData close;
+        close.event = CPEventE::ChargingStopped;
+        close.internalId = cp.id;
+        close.currentFlow = cp.currentFlow;
+        close.session = cp.session;
+        close.session.energyWh = cp.session.lastEnergyWh;
+        close.session.stopReason = common::StopReasonE::Other;
+        handleChargingStopped(cp, close);
+    }
+
+    const int64_t now = nowMs();
+    cp.sessionActive = true;
+    cp.session = event.session;
+    cp.session.internalId = cp.id;
+    cp.session.startTimeMs = now;
+    cp.session.sessionEnergyWh = 0.0F;
+    cp.session.lastEnergyWh = event.session.startEnergyWh;
+
+    general::GeneralStatus& status = cp.status;
+    status.charging.set(true);
+    status.session_start.set(now);
+    status.session_energy.set(0.0F);
+    status.power_history.clear();
+    status.charging_state.set(stl::String(cp.currentFlow == common::CurrentFlowE::DC ? general::kChargingStateDc
+                                                                                     : general::kChargingState1f));
+
+    ZARNDatabase::instance().writeChargingStart(event.session.rfidUid, event.session.token,
+                                                event.session.startEnergyWh, cp.id.toString(),
+                                                event.session.authorizedBy, cp.config.connector_id.get(),
+                                                cp.historyPricing());
+    LOG_INFO("[GeneralCPManager] Charging started on CP {}", cp.id.value());
+}
+
+void GeneralCPManager::onChargingUpdateNoLock(RegisteredCP& cp, const CPEventData& event, DeferredList& deferred)
+{
+    general::GeneralStatus& status = cp.status;
+    if (event.session.overallEnergyWh > 0.0F) {
+        status.overall_energy.set(event.session.overallEnergyWh);
+    }
+    if (!cp.sessionActive) {
+        return;
+    }
+
+    ChargingSessionData& session = cp.session;
+    session.energyWh = event.session.energyWh;
+    session.activePowerW = event.session.activePowerW;
+    for (int phase = 0; phase < 3; ++phase) {
+        session.voltageV[phase] = event.session.voltageV[phase];
+        session.currentA[phase] = event.session.currentA[phase];
+    }
+    accumulateEnergy(session, event.session.energyWh);
+
+    // The cap ends the authorization once; the session itself ends when the device reports it.
+    if (cp.sessionEnergyCapWh < kNoSessionEnergyCapWh && status.authorized.get() &&
+        session.sessionEnergyWh >= static_cast<float>(cp.sessionEnergyCapWh)) {
+        LOG_WARN("[GeneralCPManager] CP {} hit session energy cap ({:.0f} Wh >= {} Wh) \u2014 deauthorizing",
+                 cp.id.value(), session.sessionEnergyWh, cp.sessionEnergyCapWh);
+        status.auth_pending.set(false);
+        cp.clearAuthorization();
+        deferred.push_back(DeferredVendorAction{cp.id, stl::String(), common::AuthorizedByE::NotCharging, false});
+    }
+
+    const int64_t now = nowMs();
+    status.session_energy.set(session.sessionEnergyWh);
+    status.active_power.set(session.activePowerW);
+    status.voltage_l1.set(session.voltageV[0]);
+    status.voltage_l2.set(session.voltageV[1]);
+    status.voltage_l3.set(session.voltageV[2]);
+    status.current_l1.set(session.currentA[0]);
+    status.current_l2.set(session.currentA[1]);
+    status.current_l3.set(session.currentA[2]);
+    status.session_duration.set((now - session.startTimeMs) / 1000);
+
+    const char* state = general::kChargingState1f;
+    if (cp.currentFlow == common::CurrentFlowE::DC) {
+        state = general::kChargingStateDc;
+    } else if (event.session.currentA[1] > kThreePhaseCurrentA || event.session.currentA[2] > kThreePhaseCurrentA) {
+        state = general::kChargingState3f;
+    }
+    status.charging_state.set(stl::String(state));
+
+    status.addPowerSample(static_cast<uint64_t>(now), session.activePowerW);
+
+    ZARNDatabase::instance().updateLastCharging(cp.id.toString(), event.session.energyWh,
+                                                common::StopReasonE::Unknown);
+}
+
+void GeneralCPManager::handleChargingStopped(RegisteredCP& cp, const CPEventData& event)
+{
+    if (!cp.sessionActive) {
+        return;
+    }
+    const int64_t now = nowMs();
+    ChargingSessionData& session = cp.session;
+    session.stopTimeMs = now;
+    session.stopEnergyWh = event.session.energyWh;
+    session.durationMs = now - session.startTimeMs;
+    accumulateEnergy(session, event.session.energyWh);
+    // A close must carry a reason: the history row reads "unknown" as still running.
+    session.stopReason = event.session.stopReason != common::StopReasonE::Unknown ? event.session.stopReason
+                                                                                 : common::StopReasonE::Other;
+
+    general::GeneralStatus& status = cp.status;
+    status.last_session_start.set(session.startTimeMs);
+    status.last_session_end.set(now);
+    status.last_session_duration.set(session.durationMs / 1000);
+    status.last_session_energy.set(session.sessionEnergyWh);
+    if (event.session.overallEnergyWh > 0.0F) {
+        status.overall_energy.set(event.session.overallEnergyWh);
+    }
+
+    ZARNDatabase::instance().updateLastCharging(cp.id.toString(), event.session.energyWh, session.stopReason);
+
+    const common::VehicleStateE vehicle = status.vehicle_state.get();
+    const bool plugged = vehicle == common::VehicleStateE::Connected || vehicle == common::VehicleStateE::WantsToCharge;
+    status.charging.set(false);
+    status.charging_state.set(stl::String(plugged ? general::kChargingStateDone : general::kChargingStateNotCharging));
+    status.session_start.set(0);
+    status.session_duration.set(0);
+    status.session_energy.set(0.0F);
+    cp.sessionActive = false;
+
+    LOG_INFO("[GeneralCPManager] Charging stopped on CP {}, energy: {} Wh, reason: {}", cp.id.value(),
+             status.last_session_energy.get(), common::stopReasonToString(session.stopReason));
+}
+
+void GeneralCPManager::endChargingSession(InternalId id)
+{
+    RegisteredCP* cp = findCPNoLock(id);
+    if (cp == nullptr || !cp->sessionActive) {
+        return;
+    }
+    // The latest reading counts as the stop reading.
+    CPEventData close;
+    close.event = CPEventE::ChargingStopped;
+    close.internalId = id;
+    close.session = cp->session;
+    close.session.energyWh = cp->session.lastEnergyWh;
+    handleChargingStopped(*cp, close);
+}
+
+}  // namespace zarn::cp

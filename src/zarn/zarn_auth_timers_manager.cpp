@@ -1,0 +1,152 @@
+#include "zarn/zarn_auth_timers_manager.h"
+
+#include <algorithm>
+
+#include "log/logging.h"
+#include "zarn/zarn_database.h"
+#include "zarn/zarn_device.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr long kSecondsPerDay = 86400;
+
+// Whole seconds of a time of day, wrapped into one day.
+long secondsOfDay(const stl::time::TimeValue& value)
+{
+    const long seconds = stl::time::Sec(value).value() % kSecondsPerDay;
+    return seconds < 0 ? seconds + kSecondsPerDay : seconds;
+}
+
+}  // namespace
+
+stl::Mutex AuthTimerManager::m_lock{stl::String("authTimers")};
+std::vector<AuthTimer> AuthTimerManager::m_authTimerList;
+bool AuthTimerManager::m_timerActiveFlag = false;
+
+stl::ErrorE AuthTimerManager::loadTimerList()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    std::vector<AuthTimer> timers;
+    const stl::ErrorE result = ZARNDatabase::instance().getAuthTimerList(timers);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("Failed to get auth timers");
+        return result;
+    }
+    m_authTimerList = std::move(timers);
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE AuthTimerManager::addAuthTimer(const AuthTimer& timer, cp::InternalId& id)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    AuthTimer copy = timer;
+    copy.sync_version.set(static_cast<unsigned long>(nextSyncVersion()));
+    const stl::ErrorE result = ZARNDatabase::instance().addAuthTimer(copy, id);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("Failed to add auth timer");
+        return result;
+    }
+    copy.internal_id.set(id);
+    m_authTimerList.push_back(std::move(copy));
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE AuthTimerManager::editAuthTimer(const AuthTimer& timer)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    AuthTimer copy = timer;
+    copy.sync_version.set(static_cast<unsigned long>(nextSyncVersion()));
+    const stl::ErrorE result = ZARNDatabase::instance().editAuthTimer(copy);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("Failed to edit auth timer");
+        return result;
+    }
+    for (AuthTimer& entry : m_authTimerList) {
+        if (entry.internal_id.get() == copy.internal_id.get()) {
+            entry = copy;
+        }
+    }
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE AuthTimerManager::deleteAuthTimer(const cp::InternalId& id)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const stl::ErrorE result = ZARNDatabase::instance().deleteAuthTimer(id);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("Failed to delete auth timer");
+        return result;
+    }
+    if (id.isSet()) {
+        addTimerTombstone(id);
+    }
+    const auto it = std::find_if(m_authTimerList.begin(), m_authTimerList.end(),
+                                 [&](const AuthTimer& timer) { return timer.internal_id.get() == id; });
+    if (it == m_authTimerList.end()) {
+        LOG_ERROR("Auth timer not found");
+        return stl::ErrorE::Ok;
+    }
+    cp::InternalId::release(id);
+    m_authTimerList.erase(it);
+    return stl::ErrorE::Ok;
+}
+
+bool AuthTimerManager::enabled()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return std::any_of(m_authTimerList.begin(), m_authTimerList.end(),
+                       [](const AuthTimer& timer) { return timer.enable.get(); });
+}
+
+bool AuthTimerManager::isOpen(const AuthTimer& timer, const stl::time::DateTime& localTime)
+{
+    if (!timer.enable.get()) {
+        return false;
+    }
+    const std::vector<uint32_t>& days = timer.day_of_week.get();
+    if (std::find(days.begin(), days.end(), static_cast<uint32_t>(localTime.weekDay())) == days.end()) {
+        return false;
+    }
+    const long t = localTime.hours() * 3600 + localTime.minutes() * 60 + localTime.seconds();
+    const long start = secondsOfDay(timer.start_time.get());
+    const long stop = secondsOfDay(timer.stop_time.get());
+    if (stop > start) {
+        return start <= t && t < stop;
+    }
+    if (stop < start) {
+        return t >= start || t < stop;
+    }
+    return false;
+}
+
+bool AuthTimerManager::_mayAuthorize(cp::InternalId& id)
+{
+    id = cp::InternalId();
+    if (m_authTimerList.empty()) {
+        if (m_timerActiveFlag) {
+            LOG_DEBUG("No timers to check");
+            m_timerActiveFlag = false;
+        }
+        return false;
+    }
+    const stl::time::DateTime now;
+    for (const AuthTimer& timer : m_authTimerList) {
+        if (isOpen(timer, now)) {
+            id = timer.internal_id.get();
+            if (!m_timerActiveFlag) {
+                LOG_DEBUG("Timer {} is active", id.value());
+                m_timerActiveFlag = true;
+            }
+            return true;
+        }
+    }
+    if (m_timerActiveFlag) {
+        LOG_DEBUG("No active timers");
+        m_timerActiveFlag = false;
+    }
+    return false;
+}
+
+}  // namespace zarn
