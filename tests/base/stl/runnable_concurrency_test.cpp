@@ -2,7 +2,6 @@
 // ctest-timeout: 180
 #include "stl/runnable.h"
 
-#include "support/child_run.h"
 #include "support/log_capture_mt.h"
 
 #include <gtest/gtest.h>
@@ -192,23 +191,6 @@ TEST(RunnableConcurrency, ExceptionsFromTheWorkerAreLoggedAndEndTheRun)
         EXPECT_LT(exceptionAt, stoppedAt) << row.message;
         worker.stop();
     }
-}
-
-TEST(RunnableConcurrency, StartAfterAFinishedRunWithoutStopEndsTheProcess)
-{
-    const zarn::test::ChildResult result = zarn::test::runInChild([] {
-        Control control;
-        Worker worker(stl::String("Finished"));
-        startWorker(worker, control, Behaviour::ThrowStd);
-        waitUntilNotRunning(worker);
-        // Started stays raised until stop(): a second start is a caller's error.
-        startWorker(worker, control, Behaviour::LoopUntilStop);
-        std::printf("second start returned\n");
-    });
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.exitCode, 255);
-    EXPECT_NE(result.output.find("[assert] thread:"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("second start returned"), std::string::npos) << result.output;
 }
 
 TEST(RunnableConcurrency, WorkerIgnoringTheStopRequestIsDetachedAfterFiveSeconds)

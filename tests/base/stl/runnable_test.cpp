@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 
 namespace {
+
+void throwingWorker(const stl::RunnableBase::Params*, int*) { throw std::runtime_error("boom"); }
 
 using IntRunnable = stl::Runnable<void (*)(const stl::RunnableBase::Params*, int*), int*>;
 
@@ -57,4 +61,25 @@ TEST(Runnable, DestroyingANeverStartedRunnableWaitsForNothing)
         EXPECT_FALSE(runnable.running());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+// Runs a worker thread in the child; kept out of the thread-sanitized suite because the assertion
+// ends the child with that thread unjoined, which the sanitizer reports as a leak.
+TEST(Runnable, StartAfterAFinishedRunWithoutStopEndsTheProcess)
+{
+    const zarn::test::ChildResult result = zarn::test::runInChild([] {
+        IntRunnable runnable(stl::String("Finished"));
+        int value = 0;
+        runnable.start(&throwingWorker, &value);
+        while (runnable.running()) {
+            stl::thread::sleepFor(1);
+        }
+        // Started stays raised until stop(): a second start is a caller's error.
+        runnable.start(&throwingWorker, &value);
+        std::printf("second start returned\n");
+    });
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_NE(result.output.find("[assert] thread:"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("second start returned"), std::string::npos) << result.output;
 }
