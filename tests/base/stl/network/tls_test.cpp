@@ -222,6 +222,8 @@ TEST(TlsCallbacks, EarlyDataIsRefusedAndErrorLinesAreLoggedCut)
     EXPECT_EQ(network::SSL_testErrPrint("abcdef", 3, nullptr), 1);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"debug|abc"});
 
+    // The library's error texts are there once the network library has started.
+    ASSERT_EQ(network::init(), ErrorE::Ok);
     log.clear();
     ERR_raise(ERR_LIB_SSL, SSL_R_NO_CIPHER_MATCH);
     ERR_print_errors_cb(network::SSL_testErrPrint, nullptr);
