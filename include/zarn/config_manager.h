@@ -112,7 +112,7 @@ public:
 private:
     ConfigManager();
 
-    // The three parts below run with m_lock held.
+    // These run with m_lock held.
     stl::ErrorE _load();
     stl::ErrorE _saveLocked();
     stl::ErrorE generateDefaults();

@@ -507,14 +507,26 @@ json DeviceGroupConfig::serialize() const
 stl::ErrorE DeviceGroupConfig::deserialize(const json& json)
 {
     try {
-        // Any number converts (a fraction loses its fractional part); anything else, a boolean
-        // included, is a type error.
+        // Any number converts (a fraction loses its fractional part, a negative integer wraps);
+        // anything else, a boolean included, is a type error, and a fractional number outside the
+        // 64-bit range is an overflow rather than an undefined conversion.
         const auto groupId = [](const nlohmann::json& value) -> uint64_t {
             if (!value.is_number()) {
                 throw nlohmann::json::type_error::create(
                     302, std::string("type must be number, but is ") + value.type_name(), &value);
             }
-            return value.get<uint64_t>();
+            if (!value.is_number_float()) {
+                return value.get<uint64_t>();
+            }
+            const double number = value.get<double>();
+            constexpr double kTwoTo63 = 9223372036854775808.0;
+            if (number >= 0.0 && number < 2.0 * kTwoTo63) {
+                return static_cast<uint64_t>(number);
+            }
+            if (number < 0.0 && number >= -kTwoTo63) {
+                return static_cast<uint64_t>(static_cast<int64_t>(number));
+            }
+            throw nlohmann::json::out_of_range::create(406, "number overflow: " + value.dump(), &value);
         };
         if (const auto* v = memberOf(json, "topological_group_id"); v != nullptr) {
             topological_group_id.set(groupId(*v));

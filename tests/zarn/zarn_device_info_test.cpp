@@ -346,6 +346,8 @@ TEST(DeviceGroupConfigTest, ReadingRules)
         {R"({"topological_group_id": 3, "energy_group_id": "7", "is_master": true})", stl::ErrorE::ParserError,
          R"({"topological_group_id": 3, "energy_group_id": 0, "is_master": false})"},
         {R"({"energy_group_id": true})", stl::ErrorE::ParserError, R"({"energy_group_id": 0})"},
+        {R"({"energy_group_id": 1e30})", stl::ErrorE::ParserError, R"({"energy_group_id": 0})"},
+        {R"({"energy_group_id": -2.5})", stl::ErrorE::Ok, R"({"energy_group_id": 18446744073709551614})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
