@@ -24,6 +24,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
+# Node.js for the system tests' peers: the machine's own when it has one (Debian's nodejs and
+# npm packages conflict with other installations), else Debian's.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "[setup] installing nodejs and npm"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends nodejs npm
+fi
+
 # Node peers of the system tests, exactly as the lock file pins them.
 if [ -f tests/system/package-lock.json ]; then
   if [ ! -d tests/system/node_modules ] || [ tests/system/package-lock.json -nt tests/system/node_modules/.package-lock.json ]; then
