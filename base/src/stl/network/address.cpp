@@ -23,98 +23,6 @@ int addressFamily(IPVerE version)
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// IPv4
-
-IPv4::IPv4() { reset(); }
-
-IPv4::IPv4(unsigned int netAddr) { set(netAddr); }
-
-IPv4::IPv4(const char* text) { parse(text); }
-
-IPv4::IPv4(const stl::String& text) { parse(text); }
-
-void IPv4::reset()
-{
-    m_addr = 0;
-    std::memcpy(m_text, "0.0.0.0", 8);
-    m_textLen = 7;
-}
-
-void IPv4::set(unsigned int netAddr)
-{
-    m_addr = netAddr;
-    unsigned char bytes[4];
-    std::memcpy(bytes, &netAddr, sizeof bytes);
-    size_t len = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            m_text[len++] = '.';
-        }
-        const stl::String octet = stl::string::toString(bytes[i]);
-        std::memcpy(m_text + len, octet.c_str(), octet.length());
-        len += octet.length();
-    }
-    m_text[len] = '\0';
-    m_textLen = len;
-}
-
-bool IPv4::parse(const stl::String& text) { return parse(text.c_str()); }
-
-bool IPv4::parse(const char* text)
-{
-    stl::_Assert(text != nullptr, "network", __LINE__);
-
-    // Split into exactly four octet texts of 1 to 3 characters.
-    const char* octetStart[4] = {};
-    size_t octetLen[4] = {};
-    size_t dots = 0;
-    size_t len = 0;
-    octetStart[0] = text;
-    bool ok = true;
-    for (const char* p = text; *p != '\0'; ++p, ++len) {
-        if (*p == '.') {
-            if (++dots > 3) {
-                ok = false;
-                break;
-            }
-            octetStart[dots] = p + 1;
-        } else {
-            ++octetLen[dots];
-        }
-    }
-    ok = ok && dots == 3;
-
-    unsigned char bytes[4] = {};
-    for (size_t i = 0; ok && i < 4; ++i) {
-        if (octetLen[i] < 1 || octetLen[i] > 3) {
-            ok = false;
-            break;
-        }
-        bool converted = false;
-        unsigned long consumed = 0;
-        bytes[i] = stl::string::stringTo<unsigned char>(octetStart[i], octetLen[i], converted, consumed);
-        ok = converted && consumed == octetLen[i];
-    }
-
-    if (!ok) {
-        LOG_CRITICAL("Failed to parse IPv4 address from \"{}\"", text);
-        reset();
-        return false;
-    }
-
-    std::memcpy(&m_addr, bytes, sizeof bytes);
-    // The stored text is the input as written; four octets of at most 3 characters and three
-    // dots always fit.
-    std::memcpy(m_text, text, len);
-    m_text[len] = '\0';
-    m_textLen = len;
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// IPv6
-
 namespace {
 
 bool isHex(char c)
@@ -189,6 +97,100 @@ private:
     size_t m_len = 0;
     bool m_truncated = false;
 };
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// IPv4
+
+IPv4::IPv4() { reset(); }
+
+IPv4::IPv4(unsigned int netAddr) { set(netAddr); }
+
+IPv4::IPv4(const char* text) { parse(text); }
+
+IPv4::IPv4(const stl::String& text) { parse(text); }
+
+void IPv4::reset()
+{
+    m_addr = 0;
+    std::memcpy(m_text, "0.0.0.0", 8);
+    m_textLen = 7;
+}
+
+void IPv4::set(unsigned int netAddr)
+{
+    m_addr = netAddr;
+    unsigned char bytes[4];
+    std::memcpy(bytes, &netAddr, sizeof bytes);
+    TextWriter w(m_text, kTextSize - 1);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            w.put('.');
+        }
+        w.putDecimal(bytes[i]);
+    }
+    m_text[w.length()] = '\0';
+    m_textLen = w.length();
+}
+
+bool IPv4::parse(const stl::String& text) { return parse(text.c_str()); }
+
+bool IPv4::parse(const char* text)
+{
+    stl::_Assert(text != nullptr, "network", __LINE__);
+
+    // Split into exactly four octet texts of 1 to 3 characters.
+    const char* octetStart[4] = {};
+    size_t octetLen[4] = {};
+    size_t dots = 0;
+    size_t len = 0;
+    octetStart[0] = text;
+    bool ok = true;
+    for (const char* p = text; *p != '\0'; ++p, ++len) {
+        if (*p == '.') {
+            if (++dots > 3) {
+                ok = false;
+                break;
+            }
+            octetStart[dots] = p + 1;
+        } else {
+            ++octetLen[dots];
+        }
+    }
+    ok = ok && dots == 3;
+
+    unsigned char bytes[4] = {};
+    for (size_t i = 0; ok && i < 4; ++i) {
+        if (octetLen[i] < 1 || octetLen[i] > 3) {
+            ok = false;
+            break;
+        }
+        bool converted = false;
+        unsigned long consumed = 0;
+        bytes[i] = stl::string::stringTo<unsigned char>(octetStart[i], octetLen[i], converted, consumed);
+        ok = converted && consumed == octetLen[i];
+    }
+
+    if (!ok) {
+        LOG_CRITICAL("Failed to parse IPv4 address from \"{}\"", text);
+        reset();
+        return false;
+    }
+
+    std::memcpy(&m_addr, bytes, sizeof bytes);
+    // The stored text is the input as written; four octets of at most 3 characters and three
+    // dots always fit.
+    std::memcpy(m_text, text, len);
+    m_text[len] = '\0';
+    m_textLen = len;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IPv6
+
+namespace {
 
 // The reader of IPv6 text. The first part is the text before a "::" that follows a group, and
 // also everything after a "::" that opens the text; the second part is the text after a "::"
