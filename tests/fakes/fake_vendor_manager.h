@@ -45,6 +45,13 @@ public:
     stl::ErrorE pauseCharging(const stl::String&) override { return stl::ErrorE::NotSupported; }
     stl::ErrorE resumeCharging(const stl::String&) override { return stl::ErrorE::NotSupported; }
 
+    // Owns exactly these charge points from now on (every one when empty).
+    void setOwned(std::set<uint32_t> ids)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_ids = std::move(ids);
+    }
+
     void setResults(stl::ErrorE authorizeResult, stl::ErrorE deauthorizeResult)
     {
         m_authorizeResult = authorizeResult;

@@ -6,7 +6,7 @@
 
 #include "log/logging.h"
 #include "zarn/config_manager.h"
-#include "zarn/current_limiter/current_consumer.h"
+#include "zarn/current_limiter/current_consumer_base.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_led_strip_manager.h"
 #include "zarn/zarn_led_zone.h"

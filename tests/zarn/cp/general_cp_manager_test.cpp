@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cp_registry_fixture.h"
-#include "zarn/current_limiter/current_consumer.h"
+#include "zarn/current_limiter/current_consumer_base.h"
 #include "zarn/zarn_device.h"
 
 namespace zarn::cp {

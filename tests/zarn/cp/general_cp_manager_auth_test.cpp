@@ -1,0 +1,478 @@
+#include <gtest/gtest.h>
+
+#include "support/cp_registry_fixture.h"
+#include "support/log_capture.h"
+#include "zarn/cp/general_cp_manager.h"
+#include "zarn/zarn_auth_timers_manager.h"
+
+namespace zarn::cp {
+namespace {
+
+using common::AuthorizedByE;
+using common::CurrentFlowE;
+using common::VehicleStateE;
+using test::CPRegistryTest;
+
+const stl::Optional<InternalId> kNoTarget;
+
+stl::Optional<InternalId> target(uint32_t id)
+{
+    return stl::Optional<InternalId>(InternalId(id));
+}
+
+class CPAuthTest : public CPRegistryTest {
+protected:
+    // CP 1 on zone 0, CP 2 on zone 1, CP 3 on zone 2.
+    void addThree()
+    {
+        for (uint32_t id = 1; id <= 3; ++id) {
+            addCP(id, CurrentFlowE::AC, nullptr, stl::Optional<unsigned int>(id - 1));
+        }
+    }
+
+    void plugIn(uint32_t id)
+    {
+        withCP(id, [](RegisteredCP& cp) { cp.status.vehicle_state.set(VehicleStateE::Connected); });
+    }
+
+    void grant(uint32_t id, const char* token, AuthorizedByE source, bool vehicle = true)
+    {
+        withCP(id, [&](RegisteredCP& cp) {
+            cp.grantAuthorization(stl::String(token), source);
+            cp.status.vehicle_state.set(vehicle ? VehicleStateE::Connected : VehicleStateE::NotConnected);
+        });
+    }
+
+    // A window that is open at the fake clock's start (Thursday 00:00 local) for one hour.
+    static AuthTimer firstHourOnThursday()
+    {
+        AuthTimer window;
+        window.start_time.set(stl::time::TimeValue(stl::time::Mins(0)));
+        window.stop_time.set(stl::time::TimeValue(stl::time::Mins(60)));
+        window.day_of_week.set(std::vector<uint32_t>{3});
+        window.enable.set(true);
+        return window;
+    }
+};
+
+TEST_F(CPAuthTest, UntargetedTapFollowsTheNumberOfWaitingVehicles)
+{
+    addThree();
+
+    // No vehicle anywhere: every free charge point is armed with the card.
+    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget), stl::ErrorE::Ok);
+    for (uint32_t id = 1; id <= 3; ++id) {
+        const RegisteredCP cp = snapshot(id);
+        EXPECT_TRUE(cp.status.auth_pending.get()) << id;
+        EXPECT_FALSE(cp.status.authorized.get()) << id;
+        EXPECT_EQ(cp.status.token.get(), "CARD") << id;
+        EXPECT_EQ(cp.authorizedBy, AuthorizedByE::RFID) << id;
+    }
+    EXPECT_TRUE(m_vendor.calls().empty());
+}
+
+TEST_F(CPAuthTest, UntargetedTapAuthorizesTheOneWaitingVehicleAfterReleasingTheLock)
+{
+    addThree();
+    plugIn(2);
+    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget), stl::ErrorE::Ok);
+    EXPECT_TRUE(snapshot(2).status.authorized.get());
+    EXPECT_TRUE(snapshot(1).isFree());
+    EXPECT_TRUE(snapshot(3).isFree());
+    const auto calls = m_vendor.calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].id, InternalId(2));
+    EXPECT_EQ(calls[0].token, "CARD");
+    EXPECT_FALSE(m_vendor.calledUnderRegistryLock());
+}
+
+TEST_F(CPAuthTest, UntargetedTapWithTwoWaitingVehiclesIsDeniedAndChangesNothing)
+{
+    addThree();
+    plugIn(1);
+    plugIn(3);
+    test::LogCapture log;
+    EXPECT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget),
+              stl::ErrorE::RequestDenied);
+    EXPECT_TRUE(log.contains("warning", "[GeneralCPManager] 2 eligible connectors for RFID auth; rejecting"));
+    for (uint32_t id = 1; id <= 3; ++id) {
+        EXPECT_TRUE(snapshot(id).isFree()) << id;
+    }
+    EXPECT_TRUE(m_vendor.calls().empty());
+}
+
+TEST_F(CPAuthTest, AuthorizationThatTakesNoChargePointIsAFailure)
+{
+    addCP(1);
+    addCP(2);
+    grant(1, "BUSY", AuthorizedByE::Remote);                 // authorized with its vehicle
+    withCP(2, [](RegisteredCP& cp) { cp.sessionActive = true; });  // charging
+    EXPECT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget),
+              stl::ErrorE::InvalidState);
+    EXPECT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, target(2)),
+              stl::ErrorE::InvalidState);
+    EXPECT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, target(9)), stl::ErrorE::NotFound);
+
+    // Already authorized without a vehicle: nothing more to do.
+    addCP(3);
+    ASSERT_EQ(registry().authorizeSession(stl::String("FIRST"), AuthorizedByE::Remote, target(3)), stl::ErrorE::Ok);
+    ASSERT_TRUE(snapshot(3).status.auth_pending.get());
+    grant(3, "FIRST", AuthorizedByE::Remote, false);
+    withCP(3, [](RegisteredCP& cp) { cp.status.auth_pending.set(false); });
+    EXPECT_EQ(registry().authorizeSession(stl::String("OTHER"), AuthorizedByE::RFID, target(3)),
+              stl::ErrorE::InvalidState);
+    EXPECT_EQ(snapshot(3).status.token.get(), "FIRST");
+}
+
+TEST_F(CPAuthTest, TargetedAuthorizationReplacesTokenWithAVehicleAndOverwritesAPendingOne)
+{
+    addCP(1);
+    addCP(2);
+    plugIn(1);
+    ASSERT_EQ(registry().authorizeSession(stl::String("A"), AuthorizedByE::Remote, target(1)), stl::ErrorE::Ok);
+    ASSERT_EQ(registry().authorizeSession(stl::String("B"), AuthorizedByE::MQTT, target(1)), stl::ErrorE::Ok);
+    EXPECT_EQ(snapshot(1).status.token.get(), "B");
+    EXPECT_EQ(snapshot(1).authorizedBy, AuthorizedByE::MQTT);
+    EXPECT_EQ(m_vendor.authorizeCount(), 2U);
+
+    ASSERT_EQ(registry().authorizeSession(stl::String("P1"), AuthorizedByE::Remote, target(2)), stl::ErrorE::Ok);
+    ASSERT_EQ(registry().authorizeSession(stl::String("P2"), AuthorizedByE::OCPP, target(2)), stl::ErrorE::Ok);
+    EXPECT_TRUE(snapshot(2).status.auth_pending.get());
+    EXPECT_EQ(snapshot(2).status.token.get(), "P2");
+}
+
+TEST_F(CPAuthTest, ChargingDoneIsNeverPickedUnlessTargeted)
+{
+    addCP(1);
+    plugIn(1);
+    withCP(1, [](RegisteredCP& cp) { cp.status.charging_state.set(stl::String("charging_done")); });
+
+    EXPECT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget),
+              stl::ErrorE::InvalidState);
+    registry().checkAuthTimers(true, false);
+    EXPECT_TRUE(snapshot(1).isFree()) << "automatic authorization skips a finished session";
+
+    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, target(1)), stl::ErrorE::Ok);
+    EXPECT_TRUE(snapshot(1).status.authorized.get());
+    EXPECT_EQ(snapshot(1).status.charging_state.get(), "not_charging");
+
+    withCP(1, [](RegisteredCP& cp) {
+        cp.clearAuthorization();
+        cp.status.charging_state.set(stl::String("charging_done"));
+    });
+    ASSERT_EQ(registry().authorize(InternalId(1), stl::String("R"), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    EXPECT_EQ(snapshot(1).status.charging_state.get(), "not_charging");
+}
+
+TEST_F(CPAuthTest, AuthorizeByIdGoesThroughTheVendorManager)
+{
+    addCP(1);
+    ASSERT_EQ(registry().authorize(InternalId(1), stl::String("T"), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    EXPECT_TRUE(snapshot(1).status.authorized.get()) << "no vehicle needed";
+    EXPECT_FALSE(snapshot(1).status.auth_pending.get());
+    ASSERT_EQ(registry().authorize(InternalId(1), stl::String("T"), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    EXPECT_EQ(m_vendor.authorizeCount(), 1U) << "the same token and source again is already done";
+    ASSERT_EQ(registry().authorize(InternalId(1), stl::String("U"), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    EXPECT_EQ(m_vendor.authorizeCount(), 2U);
+    EXPECT_EQ(snapshot(1).status.token.get(), "U");
+    EXPECT_FALSE(m_vendor.calledUnderRegistryLock());
+
+    m_vendor.setResults(stl::ErrorE::BusError, stl::ErrorE::Ok);
+    EXPECT_EQ(registry().authorize(InternalId(1), stl::String("V"), AuthorizedByE::Modbus), stl::ErrorE::BusError);
+    EXPECT_EQ(snapshot(1).status.token.get(), "U") << "a vendor failure records nothing";
+    EXPECT_EQ(registry().authorize(InternalId(9), stl::String("V"), AuthorizedByE::Modbus), stl::ErrorE::NotFound);
+}
+
+TEST_F(CPAuthTest, VendorManagerIsTheFirstRegisteredOneThatOwnsTheChargePoint)
+{
+    addCP(1);
+    addCP(2);
+    m_vendor.setOwned({1});
+    test::LogCapture log;
+    EXPECT_EQ(registry().authorize(InternalId(2), stl::String("T"), AuthorizedByE::Remote), stl::ErrorE::NotFound);
+    EXPECT_TRUE(log.contains("warning", "[GeneralCPManager] authorize: no vendor manager for CP 2"));
+    EXPECT_TRUE(snapshot(2).isFree());
+
+    // The registry's own record is kept by authorizeSession; the missing device call is skipped.
+    plugIn(2);
+    EXPECT_EQ(registry().authorizeSession(stl::String("T"), AuthorizedByE::Remote, target(2)), stl::ErrorE::Ok);
+    EXPECT_TRUE(snapshot(2).status.authorized.get());
+    EXPECT_EQ(registry().deauthorize(InternalId(2), AuthorizedByE::Remote), stl::ErrorE::NotFound);
+    EXPECT_TRUE(snapshot(2).status.authorized.get());
+    EXPECT_TRUE(m_vendor.calls().empty());
+
+    test::FakeVendorManager second({2});
+    registry().registerVendorManager(nullptr);
+    registry().registerVendorManager(&second);
+    EXPECT_EQ(registry().findVendorManager(InternalId(2)), &second);
+    EXPECT_EQ(registry().findVendorManager(InternalId(1)), &m_vendor);
+    EXPECT_EQ(registry().deauthorize(InternalId(2), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    EXPECT_EQ(second.deauthorizeCount(), 1U);
+}
+
+struct SourceCase {
+    AuthorizedByE recorded;
+    AuthorizedByE request;
+    stl::ErrorE expected;
+};
+
+TEST_F(CPAuthTest, OnlyTheOwnSourceARemoteRequestOrTheRegistryEndsAnAuthorization)
+{
+    using A = AuthorizedByE;
+    const SourceCase cases[] = {
+        {A::RFID, A::Modbus, stl::ErrorE::RequestDenied},
+        {A::RFID, A::Remote, stl::ErrorE::Ok},
+        {A::RFID, A::RFID, stl::ErrorE::Ok},
+        {A::RFID, A::Unknown, stl::ErrorE::Ok},
+        {A::Modbus, A::MQTT, stl::ErrorE::RequestDenied},
+        {A::Modbus, A::Modbus, stl::ErrorE::Ok},
+        {A::OCPP, A::RFID, stl::ErrorE::RequestDenied},
+        {A::Timer, A::Auto, stl::ErrorE::RequestDenied},
+        {A::NotCharging, A::Modbus, stl::ErrorE::Ok},
+    };
+    uint32_t id = 10;
+    for (const SourceCase& c : cases) {
+        ++id;
+        addCP(id);
+        grant(id, "TOKEN", c.recorded);
+        EXPECT_EQ(registry().deauthorize(InternalId(id), c.request), c.expected)
+            << common::authorizedByToString(c.recorded) << " ended by " << common::authorizedByToString(c.request);
+        EXPECT_EQ(snapshot(id).status.authorized.get(), c.expected != stl::ErrorE::Ok) << id;
+    }
+    // A card's own token ends its authorization whatever the recorded source.
+    addCP(50);
+    grant(50, "MYCARD", A::RFID);
+    EXPECT_EQ(registry().deauthorize(stl::String("MYCARD")), stl::ErrorE::Ok);
+    EXPECT_FALSE(snapshot(50).status.authorized.get());
+}
+
+TEST_F(CPAuthTest, DeauthorizationWithAVehicleShowsChargingDone)
+{
+    addCP(1, CurrentFlowE::AC, nullptr, stl::Optional<unsigned int>(0U));
+    grant(1, "T", AuthorizedByE::Remote);
+    withCP(1, [](RegisteredCP& cp) { cp.status.charging.set(true); });
+
+    m_vendor.setResults(stl::ErrorE::Ok, stl::ErrorE::BusError);
+    EXPECT_EQ(registry().deauthorize(InternalId(1), AuthorizedByE::Remote), stl::ErrorE::BusError);
+    EXPECT_TRUE(snapshot(1).status.authorized.get()) << "a vendor failure changes nothing";
+
+    m_vendor.setResults(stl::ErrorE::Ok, stl::ErrorE::Ok);
+    LEDStripManager::instance().setPersistentEffect(0, PersistentEffectE::Charging);
+    EXPECT_EQ(registry().deauthorize(InternalId(1), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    const RegisteredCP cp = snapshot(1);
+    EXPECT_FALSE(cp.status.authorized.get());
+    EXPECT_FALSE(cp.status.charging.get());
+    EXPECT_EQ(cp.status.charging_state.get(), "charging_done");
+    EXPECT_EQ(cp.status.authorized_by.get(), AuthorizedByE::NotCharging);
+    EXPECT_EQ(zoneEffect(0), PersistentEffectE::ChargingDone);
+    EXPECT_FALSE(m_vendor.calledUnderRegistryLock());
+    EXPECT_EQ(registry().deauthorize(InternalId(9), AuthorizedByE::Remote), stl::ErrorE::NotFound);
+}
+
+TEST_F(CPAuthTest, PendingAuthorizationIsEndedOnlyByItsToken)
+{
+    addCP(1);
+    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, target(1)), stl::ErrorE::Ok);
+    EXPECT_EQ(registry().deauthorize(InternalId(1), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    EXPECT_TRUE(snapshot(1).status.auth_pending.get()) << "deauthorization by id leaves it pending";
+    EXPECT_TRUE(m_vendor.calls().empty());
+
+    EXPECT_EQ(registry().deauthorize(stl::String("OTHER")), stl::ErrorE::NotFound);
+    EXPECT_EQ(registry().deauthorize(stl::String("CARD")), stl::ErrorE::Ok);
+    EXPECT_TRUE(snapshot(1).isFree());
+    EXPECT_TRUE(snapshot(1).status.token.get().empty());
+}
+
+TEST_F(CPAuthTest, DeauthorizationByConnectorFallsBackToThePosition)
+{
+    struct Case {
+        unsigned int connector;
+        uint32_t ended;  // 0: none
+    };
+    const Case cases[] = {{2, 20}, {4, 0}, {0, 10}, {7, 30}};
+    for (const Case& c : cases) {
+        for (uint32_t id : {10U, 20U, 30U}) {
+            if (registry().getIds().size() < 3) {
+                addCP(id);
+            }
+            grant(id, "T", AuthorizedByE::OCPP);
+        }
+        withCP(30, [](RegisteredCP& cp) { cp.config.connector_id.set(7U); });
+        registry().deauthorizeByConnectorId(c.connector, AuthorizedByE::OCPP);
+        for (uint32_t id : {10U, 20U, 30U}) {
+            EXPECT_EQ(snapshot(id).status.authorized.get(), id != c.ended) << "connector " << c.connector << " CP " << id;
+        }
+    }
+}
+
+TEST_F(CPAuthTest, StoppingAProtocolEndsItsAuthorizationsOnly)
+{
+    addThree();
+    grant(1, "M1", AuthorizedByE::MQTT);
+    grant(2, "C", AuthorizedByE::RFID);
+    grant(3, "M3", AuthorizedByE::MQTT);
+    registry().deauthorizeBySource(AuthorizedByE::MQTT);
+    EXPECT_FALSE(snapshot(1).status.authorized.get());
+    EXPECT_TRUE(snapshot(2).status.authorized.get());
+    EXPECT_FALSE(snapshot(3).status.authorized.get());
+    EXPECT_EQ(m_vendor.deauthorizeCount(), 2U);
+}
+
+TEST_F(CPAuthTest, ChargePointsHoldingATokenFromASource)
+{
+    addThree();
+    grant(1, "CARD", AuthorizedByE::RFID);
+    withCP(2, [](RegisteredCP& cp) {
+        cp.status.auth_pending.set(true);
+        cp.status.token.set(stl::String("CARD"));
+        cp.authorizedBy = AuthorizedByE::RFID;
+    });
+    grant(3, "CARD", AuthorizedByE::OCPP);
+    EXPECT_EQ(registry().getCPsWithToken(stl::String("CARD"), AuthorizedByE::RFID),
+              (std::vector<InternalId>{InternalId(1), InternalId(2)}));
+    EXPECT_TRUE(registry().getCPsWithToken(stl::String("NONE"), AuthorizedByE::RFID).empty());
+}
+
+TEST_F(CPAuthTest, MaintenanceEndsAuthorizationsSessionsAndPendingOnes)
+{
+    addThree();
+    grant(1, "A", AuthorizedByE::RFID);
+    withCP(2, [](RegisteredCP& cp) {
+        cp.status.auth_pending.set(true);
+        cp.status.token.set(stl::String("P"));
+        cp.authorizedBy = AuthorizedByE::RFID;
+    });
+    registry().handleCPEvent(event(CPEventE::ChargingStarted, 3));
+    test::LogCapture log;
+
+    registry().checkAuthTimers(true, true);
+
+    EXPECT_FALSE(snapshot(1).status.authorized.get());
+    EXPECT_TRUE(snapshot(2).isFree()) << "pending authorizations end too";
+    EXPECT_TRUE(snapshot(2).status.token.get().empty());
+    EXPECT_EQ(log.count("info", "Maintenance mode"), 3U);
+    EXPECT_EQ(m_vendor.deauthorizeCount(), 1U);
+
+    plugIn(2);
+    registry().checkAuthTimers(true, true);
+    EXPECT_TRUE(snapshot(2).isFree()) << "nothing is authorized in maintenance";
+}
+
+TEST_F(CPAuthTest, AutomaticAuthorizationTakesIdleChargePointsWithAVehicle)
+{
+    addThree();
+    plugIn(1);
+    plugIn(2);
+    withCP(2, [](RegisteredCP& cp) {
+        cp.status.auth_pending.set(true);
+        cp.status.token.set(stl::String("P"));
+    });
+    registry().checkAuthTimers(false, false);
+    EXPECT_TRUE(snapshot(1).isFree());
+
+    registry().checkAuthTimers(true, false);
+    EXPECT_TRUE(snapshot(1).status.authorized.get());
+    EXPECT_EQ(snapshot(1).status.token.get(), "auto");
+    EXPECT_EQ(snapshot(1).authorizedBy, AuthorizedByE::Auto);
+    EXPECT_FALSE(snapshot(2).status.authorized.get()) << "a pending charge point is not idle";
+    EXPECT_TRUE(snapshot(3).isFree()) << "no vehicle";
+}
+
+TEST_F(CPAuthTest, TimeWindowAuthorizesWhileOpenAndEndsOnlyItsOwnAuthorizations)
+{
+    addThree();
+    plugIn(1);
+    cp::InternalId window;
+    ASSERT_EQ(AuthTimerManager::addAuthTimer(firstHourOnThursday(), window), stl::ErrorE::Ok);
+
+    registry().checkAuthTimers(true, false);
+    EXPECT_TRUE(snapshot(1).status.authorized.get());
+    EXPECT_EQ(snapshot(1).authorizedBy, AuthorizedByE::Timer) << "an open window comes before automatic authorization";
+    EXPECT_EQ(snapshot(1).status.token.get(), "timer");
+
+    // A card used while the window is open keeps its authorization when the window closes.
+    plugIn(2);
+    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, target(2)), stl::ErrorE::Ok);
+
+    m_clock.advanceMs(59 * 60 * 1000);  // 00:59: still open
+    registry().checkAuthTimers(false, false);
+    EXPECT_TRUE(snapshot(1).status.authorized.get());
+
+    m_clock.advanceMs(60 * 1000);  // 01:00: closed
+    m_vendor.clear();
+    registry().checkAuthTimers(false, false);
+    EXPECT_FALSE(snapshot(1).status.authorized.get());
+    EXPECT_EQ(snapshot(1).status.charging_state.get(), "charging_done");
+    EXPECT_TRUE(snapshot(2).status.authorized.get());
+    EXPECT_EQ(m_vendor.deauthorizeCount(), 1U);
+    EXPECT_FALSE(m_vendor.calledUnderRegistryLock());
+}
+
+TEST_F(CPAuthTest, TimerAuthorizationEndsWhenTheLastWindowIsDisabledWhileOpen)
+{
+    addCP(1);
+    plugIn(1);
+    cp::InternalId id;
+    ASSERT_EQ(AuthTimerManager::addAuthTimer(firstHourOnThursday(), id), stl::ErrorE::Ok);
+    registry().checkAuthTimers(false, false);
+    ASSERT_EQ(snapshot(1).authorizedBy, AuthorizedByE::Timer);
+
+    AuthTimer disabled = firstHourOnThursday();
+    disabled.internal_id.set(id);
+    disabled.enable.set(false);
+    ASSERT_EQ(AuthTimerManager::editAuthTimer(disabled), stl::ErrorE::Ok);
+    ASSERT_FALSE(AuthTimerManager::enabled());
+    registry().checkAuthTimers(false, false);
+    EXPECT_FALSE(snapshot(1).status.authorized.get());
+}
+
+TEST_F(CPAuthTest, TimerAuthorizationEndsWhenTheLastWindowIsDeletedWhileOpen)
+{
+    addCP(1);
+    plugIn(1);
+    cp::InternalId id;
+    ASSERT_EQ(AuthTimerManager::addAuthTimer(firstHourOnThursday(), id), stl::ErrorE::Ok);
+    registry().checkAuthTimers(false, false);
+    ASSERT_EQ(snapshot(1).authorizedBy, AuthorizedByE::Timer);
+
+    ASSERT_EQ(AuthTimerManager::deleteAuthTimer(id), stl::ErrorE::Ok);
+    registry().checkAuthTimers(true, false);
+    EXPECT_FALSE(snapshot(1).status.authorized.get());
+    EXPECT_EQ(snapshot(1).status.charging_state.get(), "charging_done") << "not taken again by auto";
+}
+
+TEST_F(CPAuthTest, CardEffectsReachTheRightZones)
+{
+    addThree();
+    registry().showRfidAcceptedEffect({InternalId(2), InternalId(9)});
+    EXPECT_EQ(LEDStripManager::instance().temporaryEffect(1), TemporaryEffectE::RFIDAccepted);
+    EXPECT_EQ(LEDStripManager::instance().temporaryEffect(0), TemporaryEffectE::None);
+
+    registry().showRfidRejectedEffect();
+    for (size_t zone = 0; zone < 3; ++zone) {
+        EXPECT_EQ(LEDStripManager::instance().temporaryEffect(zone), TemporaryEffectE::RFIDRejected) << zone;
+    }
+}
+
+TEST_F(CPAuthTest, RfidEventsAreObservedButNeverQueued)
+{
+    struct Probe : stl::event::EventBase {
+        Probe() : EventBase(100, 0, 0) {}
+        stl::UniquePtr<stl::event::EventBase> clone() const override
+        {
+            return stl::UniquePtr<stl::event::EventBase>(new Probe());
+        }
+    };
+    Probe probe;
+    test::LogCapture log;
+    EXPECT_FALSE(GeneralCPManager::rfidEventFilter(probe));
+    EXPECT_TRUE(log.contains("info", "[GeneralCPManager] RFID event observed: type=100"));
+
+    stl::event::channel::EventSource rfidEvents;
+    ASSERT_TRUE(rfidEvents.subscribe(registry().rfidEventReceiver(), GeneralCPManager::rfidEventFilter));
+    rfidEvents.emit(probe.clone());
+    EXPECT_FALSE(registry().rfidEventReceiver().receive().hasValue());
+}
+
+}  // namespace
+}  // namespace zarn::cp
