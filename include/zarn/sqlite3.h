@@ -132,6 +132,8 @@ private:
     // collectRows is set. Returns 0 on success, 1 on failure (error state set).
     int runStatement(const std::string& sql, const SQLITE3_QUERY* query, bool collectRows);
     sqlite3_stmt* preparedFor(const std::string& sql, bool& refused);
+    // Ends a standing transaction that only read and begins a new one; false when it wrote.
+    bool refreshStaleSnapshot();
 
     SQLite3ErrorE m_error = SQLite3ErrorE::None;
     sqlite3* m_db = nullptr;

@@ -181,6 +181,15 @@ int SQLITE3::runStatement(const std::string& sql, const SQLITE3_QUERY* query, bo
     return result;
 }
 
+bool SQLITE3::refreshStaleSnapshot()
+{
+    // The standing transaction only read: ending it loses nothing and takes a fresh snapshot.
+    if (sqlite3_txn_state(m_db, nullptr) != SQLITE_TXN_READ) {
+        return false;
+    }
+    return runStatement("COMMIT;", nullptr, false) == 0 && runStatement("BEGIN;", nullptr, false) == 0;
+}
+
 int SQLITE3::execute(SQLITE3_QUERY& query)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -190,7 +199,15 @@ int SQLITE3::execute(SQLITE3_QUERY& query)
     }
     m_rows->clear();
     m_columnNames->clear();
-    return runStatement(query.query_template, &query, true);
+    int result = runStatement(query.query_template, &query, true);
+    // Another connection committed after this one last read: its snapshot is stale and a write
+    // is refused until the standing transaction ends. Retried once on a fresh snapshot.
+    if (result != 0 && sqlite3_extended_errcode(m_db) == SQLITE_BUSY_SNAPSHOT && refreshStaleSnapshot()) {
+        m_rows->clear();
+        m_columnNames->clear();
+        result = runStatement(query.query_template, &query, true);
+    }
+    return result;
 }
 
 void SQLITE3::execute(std::string& statements)

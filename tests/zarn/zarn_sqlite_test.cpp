@@ -178,6 +178,26 @@ TEST_F(SqliteWrapperTest, FailedCommitKeepsTheTransactionOpenForTheNextCommit)
     EXPECT_EQ(committedRows("SELECT pid FROM child;").size(), 1U);
 }
 
+TEST_F(SqliteWrapperTest, WriteAfterAnotherConnectionCommittedIsNotRefused)
+{
+    run("COMMIT; PRAGMA journal_mode=WAL; BEGIN;");
+    run("CREATE TABLE t (a TEXT);");
+    ASSERT_EQ(db.commit(), 0);
+    // This connection reads (its standing transaction now holds a snapshot), another one writes.
+    SQLITE3_QUERY read("SELECT a FROM t;");
+    ASSERT_EQ(db.execute(read), 0);
+    {
+        SQLITE3 other(path);
+        SQLITE3_QUERY insert("INSERT INTO t VALUES ('other');");
+        ASSERT_EQ(other.execute(insert), 0);
+        ASSERT_EQ(other.commit(), 0);
+    }
+    SQLITE3_QUERY insert("INSERT INTO t VALUES ('mine');");
+    ASSERT_EQ(db.execute(insert), 0) << db.errorMessage();
+    ASSERT_EQ(db.commit(), 0);
+    EXPECT_EQ(committedRows("SELECT a FROM t ORDER BY a;"), (std::vector<std::vector<std::string>>{{"mine"}, {"other"}}));
+}
+
 TEST_F(SqliteWrapperTest, RefusedStatementReportsSQLiteText)
 {
     SQLITE3_QUERY query("SELEKT nothing;");
