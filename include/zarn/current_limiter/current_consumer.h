@@ -1,40 +1,4 @@
-// The base of everything that draws charging current (a charge point's EVSE device, a simulated
-// charge point): its priority, the power it requests and the power the current limiter grants.
-//
-// Lock: m_lock (stl::Mutex, not recursive) guards the three values and is held only while one is
-// read or stored; a change of priority or requested power is passed on to the current limit
-// manager after the lock is released.
+// The current consumer lives in current_consumer_base.h; this name is kept for its includers.
 #pragma once
 
-#include <cstdint>
-
-#include "stl/mutex.h"
-
-namespace zarn {
-
-class CurrentConsumerBase {
-public:
-    CurrentConsumerBase() = default;
-    virtual ~CurrentConsumerBase() = default;
-
-    CurrentConsumerBase(const CurrentConsumerBase&) = delete;
-    CurrentConsumerBase& operator=(const CurrentConsumerBase&) = delete;
-
-    uint32_t getPriority() const;
-    float getRequestedPower() const;  // W
-    float getAvailablePower() const;  // W
-
-    // Store the value; the distribution over the consumers follows it.
-    void setPriority(uint32_t priority);
-    void setRequestedPower(float watts);
-    // Stores the power the limiter grants.
-    void setAvailablePower(float watts);
-
-private:
-    mutable stl::Mutex m_lock;
-    uint32_t m_priority = 0;       // lower is served first
-    float m_requestedPower = 0.0F;  // W
-    float m_availablePower = 0.0F;  // W
-};
-
-}  // namespace zarn
+#include "zarn/current_limiter/current_consumer_base.h"

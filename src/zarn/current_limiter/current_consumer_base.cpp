@@ -1,4 +1,6 @@
-#include "zarn/current_limiter/current_consumer.h"
+#include "zarn/current_limiter/current_consumer_base.h"
+
+#include "zarn/current_limiter/current_limit_manager.h"
 
 namespace zarn {
 
@@ -20,18 +22,22 @@ float CurrentConsumerBase::getAvailablePower() const
     return m_availablePower;
 }
 
-// The current limit manager recomputes its distribution from these values once it holds its
-// consumer set; until then a change is only stored.
 void CurrentConsumerBase::setPriority(uint32_t priority)
 {
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    m_priority = priority;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        m_priority = priority;
+    }
+    CurrentLimitManager::instance().eventUpdate();
 }
 
 void CurrentConsumerBase::setRequestedPower(float watts)
 {
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    m_requestedPower = watts;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        m_requestedPower = watts;
+    }
+    CurrentLimitManager::instance().eventUpdate();
 }
 
 void CurrentConsumerBase::setAvailablePower(float watts)

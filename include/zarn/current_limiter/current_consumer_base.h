@@ -1,0 +1,43 @@
+// The base of everything that draws charging current (a charge point's EVSE device, a simulated
+// charge point): its priority, the power it requests and the power the current limiter grants.
+// Consumers register with the current limit manager, which does not own them.
+//
+// Lock: m_lock (stl::Mutex, not recursive) guards the three values and is held only while one is
+// read or stored. It comes after the current limit manager's lock (the limiter reads and writes
+// consumers under the manager's lock); a change of priority or requested power is passed on to
+// the manager only after m_lock is released, so the two are never taken the other way round.
+#pragma once
+
+#include <cstdint>
+
+#include "stl/mutex.h"
+
+namespace zarn {
+
+class CurrentConsumerBase {
+public:
+    CurrentConsumerBase() = default;
+    virtual ~CurrentConsumerBase() = default;
+
+    CurrentConsumerBase(const CurrentConsumerBase&) = delete;
+    CurrentConsumerBase& operator=(const CurrentConsumerBase&) = delete;
+
+    uint32_t getPriority() const;
+    float getRequestedPower() const;  // W
+    float getAvailablePower() const;  // W
+
+    // Store the value, then have the manager recompute its distribution (also when the value did
+    // not change).
+    void setPriority(uint32_t priority);
+    void setRequestedPower(float watts);
+    // Stores the power the limiter grants; nothing else.
+    void setAvailablePower(float watts);
+
+private:
+    mutable stl::Mutex m_lock;
+    uint32_t m_priority = 0;        // lower is served first
+    float m_requestedPower = 0.0F;  // W
+    float m_availablePower = 0.0F;  // W
+};
+
+}  // namespace zarn
