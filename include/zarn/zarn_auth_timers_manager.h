@@ -1,13 +1,13 @@
 // The weekly authorization time windows: the process-wide list loaded from the station database,
 // its add, edit and delete operations, and the two questions the rest of the firmware asks: is
-// any window enabled, and which window is open now. The JSON forms of a window and the window
-// printouts are added behind the same interface.
+// any window enabled, and which window is open now.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards the list and the open flag. loadTimerList, the
-// list operations and enabled() take it themselves; _mayAuthorize expects the caller to hold it.
-// Lock order: a board's device lock, then m_lock, then the database's lock and the device
-// manager's lock (sync versions, tombstones). The charge-point registry never holds its own lock
-// while it takes m_lock.
+// list operations, enabled() and printTimers take it themselves; _mayAuthorize expects the caller
+// to hold it, and so does every reader of m_authTimerList (they copy it under the lock). Lock
+// order: a board's device lock, then m_lock, then the database's lock and the device manager's
+// lock (sync versions, tombstones). The charge-point registry never holds its own lock while it
+// takes m_lock.
 #pragma once
 
 #include <vector>
@@ -28,26 +28,28 @@ public:
     static stl::ErrorE loadTimerList();
     // Stores a window (stamped with a new sync version) and appends it with its new identifier.
     static stl::ErrorE addAuthTimer(const AuthTimer& timer, cp::InternalId& id);
-    // Stores the changed window and replaces the list entry with the same identifier.
+    // Stores the changed window (stamped with a new sync version) and replaces the list entry with
+    // the same identifier; the list is unchanged when no entry has it.
     static stl::ErrorE editAuthTimer(const AuthTimer& timer);
-    // Deletes a window, records its tombstone and releases its identifier.
+    // Deletes a window, records its tombstone and releases its identifier. Ok also when the list
+    // does not hold it (logged).
     static stl::ErrorE deleteAuthTimer(const cp::InternalId& id);
 
-    // True when at least one window is enabled.
+    // True when at least one window is enabled. The registry's periodic pass ends what a window
+    // authorized when no window is open, or when none is enabled any more.
     static bool enabled();
     // True while a window is open now (local time); `id` names the first open window in list
-    // order, 0 when none is. The caller holds m_lock.
+    // order, 0 when none is. The caller holds m_lock. Logs only when the answer changes.
     static bool _mayAuthorize(cp::InternalId& id);
 
-    // Whether the window is open at the given local time: enabled, the weekday listed, and the
-    // time of day in [start, stop), crossing midnight when stop is before start; never open when
-    // start equals stop.
-    static bool isOpen(const AuthTimer& timer, const stl::time::DateTime& localTime);
+    // Logs every window.
+    static void printTimers();
 
     static stl::Mutex m_lock;
+    // In database order, then in order of addition. Read only under m_lock.
+    static std::vector<AuthTimer> m_authTimerList;
 
 private:
-    static std::vector<AuthTimer> m_authTimerList;
     static bool m_timerActiveFlag;  // a window was open at the last _mayAuthorize
 };
 

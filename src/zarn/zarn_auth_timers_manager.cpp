@@ -8,19 +8,6 @@
 
 namespace zarn {
 
-namespace {
-
-constexpr long kSecondsPerDay = 86400;
-
-// Whole seconds of a time of day, wrapped into one day.
-long secondsOfDay(const stl::time::TimeValue& value)
-{
-    const long seconds = stl::time::Sec(value).value() % kSecondsPerDay;
-    return seconds < 0 ? seconds + kSecondsPerDay : seconds;
-}
-
-}  // namespace
-
 stl::Mutex AuthTimerManager::m_lock{stl::String("authTimers")};
 std::vector<AuthTimer> AuthTimerManager::m_authTimerList;
 bool AuthTimerManager::m_timerActiveFlag = false;
@@ -66,6 +53,7 @@ stl::ErrorE AuthTimerManager::editAuthTimer(const AuthTimer& timer)
     for (AuthTimer& entry : m_authTimerList) {
         if (entry.internal_id.get() == copy.internal_id.get()) {
             entry = copy;
+            entry.print();
         }
     }
     return stl::ErrorE::Ok;
@@ -100,27 +88,6 @@ bool AuthTimerManager::enabled()
                        [](const AuthTimer& timer) { return timer.enable.get(); });
 }
 
-bool AuthTimerManager::isOpen(const AuthTimer& timer, const stl::time::DateTime& localTime)
-{
-    if (!timer.enable.get()) {
-        return false;
-    }
-    const std::vector<uint32_t>& days = timer.day_of_week.get();
-    if (std::find(days.begin(), days.end(), static_cast<uint32_t>(localTime.weekDay())) == days.end()) {
-        return false;
-    }
-    const long t = localTime.hours() * 3600 + localTime.minutes() * 60 + localTime.seconds();
-    const long start = secondsOfDay(timer.start_time.get());
-    const long stop = secondsOfDay(timer.stop_time.get());
-    if (stop > start) {
-        return start <= t && t < stop;
-    }
-    if (stop < start) {
-        return t >= start || t < stop;
-    }
-    return false;
-}
-
 bool AuthTimerManager::_mayAuthorize(cp::InternalId& id)
 {
     id = cp::InternalId();
@@ -133,7 +100,7 @@ bool AuthTimerManager::_mayAuthorize(cp::InternalId& id)
     }
     const stl::time::DateTime now;
     for (const AuthTimer& timer : m_authTimerList) {
-        if (isOpen(timer, now)) {
+        if (timer.active(now)) {
             id = timer.internal_id.get();
             if (!m_timerActiveFlag) {
                 LOG_DEBUG("Timer {} is active", id.value());
@@ -147,6 +114,17 @@ bool AuthTimerManager::_mayAuthorize(cp::InternalId& id)
         m_timerActiveFlag = false;
     }
     return false;
+}
+
+void AuthTimerManager::printTimers()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    LOG_INFO("Auth timers:");
+    for (const AuthTimer& timer : m_authTimerList) {
+        LOG_DEBUG("  Auth timer {} enabled: {} start: {} stop: {} days of week: {}", timer.internal_id.get().value(),
+                  timer.enable.get(), stl::string::toString(timer.start_time.get()),
+                  stl::string::toString(timer.stop_time.get()), weekDaysText(timer.day_of_week.get()));
+    }
 }
 
 }  // namespace zarn
