@@ -212,8 +212,9 @@ public:
     // Appends the rows that started in one calendar month (1-12) of a year, in UTC.
     stl::ErrorE getChargingHistoryMonthRecords(unsigned long month, unsigned long year,
                                                std::vector<HistoryRecord>& records);
-    // Replaces `records` with the upload form of the 20 oldest unsent rows, and remembers that
-    // batch for markOldestChargingRecordsAsSent.
+    // Replaces `records` with the upload form of the 20 oldest unsent rows (oldest start first,
+    // then lowest id), and remembers that batch for markOldestChargingRecordsAsSent. The batch
+    // and its marking belong to the one uploader of the station (the cloud link).
     stl::ErrorE getOldestUnsentChargingRecords(nlohmann::json& records);
     // Appends the rows of sessions still open (cut short by a restart), newest first.
     stl::ErrorE getUnfinalisedSessions(std::vector<HistoryRecord>& records);
