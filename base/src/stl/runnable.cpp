@@ -4,6 +4,9 @@
 #include "stl/assert.h"
 #include "stl/timer.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace stl {
 
 namespace {
@@ -46,10 +49,16 @@ bool RunnableBase::running() const
 bool RunnableBase::waitForStop(long ms)
 {
     const RunStatePtr state = currentState();
-    long waited = 0;
-    while (state && state->running.load() && waited < ms) {
-        thread::sleepFor(kStopPollMs);
-        waited += kStopPollMs;
+    // The limit is a deadline on the real monotonic clock rather than a count of polls, so a
+    // loaded machine that oversleeps does not stretch it; a test clock does not move it either.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (state && state->running.load()) {
+        const long leftMs = static_cast<long>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        if (leftMs <= 0) {
+            break;
+        }
+        thread::sleepFor(std::min(kStopPollMs, leftMs));
     }
     return !(state && state->running.load());
 }
