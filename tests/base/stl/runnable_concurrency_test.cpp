@@ -2,6 +2,7 @@
 // ctest-timeout: 180
 #include "stl/runnable.h"
 
+#include "fakes/fake_clock.h"
 #include "support/log_capture_mt.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,8 @@ TEST(RunnableConcurrency, ExceptionsFromTheWorkerAreLoggedAndEndTheRun)
 TEST(RunnableConcurrency, WorkerIgnoringTheStopRequestIsDetachedAfterFiveSeconds)
 {
     zarn::test::ThreadSafeLogCapture log;
+    // The stop limit runs on the real monotonic clock: a frozen process clock does not hold it up.
+    zarn::test::FakeClock frozen;
     Control control;
     Worker worker(stl::String("Stuck"));
     ASSERT_TRUE(startWorker(worker, control, Behaviour::IgnoreStopUntilReleased));

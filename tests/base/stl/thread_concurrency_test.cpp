@@ -1,6 +1,7 @@
 // ctest-labels: concurrency
 #include "stl/thread.h"
 
+#include "fakes/fake_clock.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,8 @@ TEST(ThreadConcurrency, DestructorWaitsForAThreadThatEndsInTime)
 TEST(ThreadConcurrency, DestructorDetachesAThreadThatDoesNotEndWithinFiveSeconds)
 {
     zarn::test::LogCapture log;
+    // The limit runs on the real monotonic clock: a frozen process clock does not hold it up.
+    zarn::test::FakeClock frozen;
     Gate gate;
     const auto start = Clock::now();
     {
