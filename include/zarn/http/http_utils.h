@@ -1,0 +1,88 @@
+// What every REST handler shares: the request banners in the debug log (with secrets masked and
+// multipart uploads summarised), the JSON reply frame with the caught-failure reply, the fixed
+// failure replies and the readers of identifiers and numbers from JSON bodies.
+//
+// Lock: none of its own. Logging takes the process logger's sink lock only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "log/logging.h"
+#include "stl/error.h"
+#include "stl/optional.h"
+#include "zarn/cp/internal_id.h"
+
+namespace zarn::http {
+
+// Width of the "#" rulers of the request banners.
+inline constexpr size_t kBannerWidth = 54;
+// Text that replaces the value of every secret member of a logged JSON body.
+inline constexpr const char* kSecretMask = "***";
+// Content type of every reply.
+inline constexpr const char* kJsonContentType = "application/json";
+
+// Debug banner on entry to a handler: path, body (secrets masked, multipart bodies summarised
+// as their field names and sizes) and method.
+void printRequest(const httplib::Request& request);
+// Debug banner on exit from a handler: path and method.
+void printRequestEnd(const httplib::Request& request);
+
+// The request body as it may be logged: a JSON body with the value of every member named
+// "password" or "api_key" (at any depth) replaced by "***"; a multipart body as the list of
+// its parts ("name" (N bytes)); any other body unchanged.
+std::string bodyForLog(const httplib::Request& request);
+// Replaces, in place, the value of every member named "password" or "api_key" at any depth;
+// true when something was masked.
+bool maskSecrets(nlohmann::json& value);
+
+// An identifier from a JSON integer (signed or unsigned, truncated to its low 32 bits); empty
+// for any other JSON type.
+stl::Optional<cp::InternalId> parseInternalId(const nlohmann::json& value);
+
+// A JSON number or boolean as an unsigned 32-bit number: integers wrap to their low 32 bits,
+// fractions are dropped (2.9 gives 2, -1.5 gives 4294967295), booleans give 0 or 1. Throws
+// nlohmann::json::type_error for strings, null, arrays and objects, and
+// nlohmann::json::out_of_range for a fraction beyond the 64-bit range or not a number.
+uint32_t toUInt32(const nlohmann::json& value);
+
+// The reply body: `value` serialised compactly as "application/json". Throws
+// nlohmann::json::type_error when a string in it is not valid UTF-8.
+void setJsonReply(httplib::Response& response, const nlohmann::json& value);
+
+// {"status": text}
+nlohmann::json statusReply(const char* text);
+
+// Logs a failed operation: warning "HTTP service error [<place>] <code text>".
+void logFailure(long place, stl::ErrorE code);
+
+// Runs one handler body in the reply frame: the entry banner, then body(reply) with the reply
+// starting as null, then the exit banner, then the reply set as the body. A JSON or standard
+// exception from the body is logged as "Exception caught on line <place>: <text>", any other as
+// "HTTP service error [<place>] Unknown exception"; both replace the reply with 500
+// {"status":"general_error"}. `place` identifies the handler in the log (its source line).
+template <typename Body>
+void serveJson(const httplib::Request& request, httplib::Response& response, long place, Body&& body)
+{
+    printRequest(request);
+    nlohmann::json reply;
+    try {
+        std::forward<Body>(body)(reply);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Exception caught on line {}: {}", place, e.what());
+        reply = statusReply("general_error");
+        response.status = 500;
+    } catch (...) {
+        LOG_ERROR("HTTP service error [{}] Unknown exception", place);
+        reply = statusReply("general_error");
+        response.status = 500;
+    }
+    printRequestEnd(request);
+    setJsonReply(response, reply);
+}
+
+}  // namespace zarn::http

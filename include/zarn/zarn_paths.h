@@ -1,0 +1,31 @@
+// Where the station's persistent files live outside the working directory: everything below the
+// data root ("/data" on the station: logs, identity and certificates). The root can be pointed
+// elsewhere (a test's temporary folder, a development machine) before the services start.
+//
+// Lock: the root is a stl::Atomic (its own leaf mutex, held only while the text is copied); no
+// other lock is taken by these functions, so they may be called while holding any lock.
+#pragma once
+
+#include <string>
+
+namespace zarn::paths {
+
+// The data root of a station.
+inline constexpr const char* kDefaultDataRoot = "/data";
+// The audit log's folder, relative to the data root.
+inline constexpr const char* kAuditLogSubdir = "logs/audit";
+
+// The current data root, without a trailing '/'.
+std::string dataRoot();
+// Replaces the data root; an empty text restores "/data". Trailing '/' characters are dropped.
+void setDataRoot(const std::string& root);
+void resetDataRoot();
+
+// `relative` below the data root ("logs/audit" gives "/data/logs/audit"); leading '/'
+// characters of `relative` are ignored, so the result always stays below the root's text.
+std::string underDataRoot(const std::string& relative);
+
+// The folder of the audit log: <data root>/logs/audit.
+std::string auditLogDir();
+
+}  // namespace zarn::paths

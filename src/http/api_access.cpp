@@ -1,0 +1,49 @@
+#include "zarn/http/api_access.h"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include "log/logging.h"
+
+namespace zarn::http {
+
+ApiAccess::ApiAccess(const security::RateLimiter& exemptions) : m_exemptions(exemptions) {}
+
+ApiAccess::Digest ApiAccess::digestOf(const std::string& text)
+{
+    Digest digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+    return digest;
+}
+
+void ApiAccess::setKey(const std::string& key)
+{
+    m_keyConfigured = !key.empty();
+    m_keyDigest = m_keyConfigured ? digestOf(key) : Digest{};
+}
+
+bool ApiAccess::admits(const std::string& remoteAddr, const std::string& method, const std::string& path,
+                       const std::string& presentedKey) const
+{
+    if (m_exemptions.isExempt(remoteAddr)) {
+        return true;
+    }
+    if ((method == "GET" || method == "HEAD") && path == "/ping") {
+        return true;
+    }
+    if (!m_keyConfigured) {
+        if (!m_warnedNoKey.exchange(true)) {
+            LOG_WARN("HTTP API key is not configured: requests from other hosts than the station are refused");
+        }
+        return false;
+    }
+    if (presentedKey.empty()) {
+        return false;
+    }
+    // Digests of equal length, compared without an early exit: the time taken tells nothing
+    // about how much of the key was right, nor about its length.
+    const Digest presented = digestOf(presentedKey);
+    return CRYPTO_memcmp(presented.data(), m_keyDigest.data(), presented.size()) == 0;
+}
+
+}  // namespace zarn::http

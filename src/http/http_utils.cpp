@@ -1,0 +1,127 @@
+#include "zarn/http/http_utils.h"
+
+#include <cmath>
+
+namespace zarn::http {
+
+namespace {
+
+bool isSecretKey(const std::string& key) { return key == "password" || key == "api_key"; }
+
+bool debugEnabled() { return logging::getLogger()->should_log(spdlog::level::debug); }
+
+std::string ruler() { return std::string(kBannerWidth, '#'); }
+
+std::string multipartSummary(const httplib::Request& request)
+{
+    std::string text = "multipart form data:";
+    bool first = true;
+    for (const auto& entry : request.files) {
+        text += first ? " " : ", ";
+        first = false;
+        text += "\"" + entry.first + "\" (" + std::to_string(entry.second.content.size()) + " bytes)";
+    }
+    if (first) {
+        text += " no parts";
+    }
+    return text;
+}
+
+}  // namespace
+
+bool maskSecrets(nlohmann::json& value)
+{
+    bool masked = false;
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (isSecretKey(it.key())) {
+                it.value() = kSecretMask;
+                masked = true;
+            } else {
+                masked = maskSecrets(it.value()) || masked;
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value) {
+            masked = maskSecrets(element) || masked;
+        }
+    }
+    return masked;
+}
+
+std::string bodyForLog(const httplib::Request& request)
+{
+    if (request.is_multipart_form_data()) {
+        return multipartSummary(request);
+    }
+    nlohmann::json parsed = nlohmann::json::parse(request.body, nullptr, false);
+    if (parsed.is_discarded() || !maskSecrets(parsed)) {
+        return request.body;
+    }
+    return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void printRequest(const httplib::Request& request)
+{
+    if (!debugEnabled()) {
+        return;
+    }
+    LOG_DEBUG("HTTP service received following request:\n{}\nPath: {}\nBody: {}\nMethod: {}\n{}", ruler(), request.path,
+              bodyForLog(request), request.method, ruler());
+}
+
+void printRequestEnd(const httplib::Request& request)
+{
+    if (!debugEnabled()) {
+        return;
+    }
+    LOG_DEBUG("HTTP service processed following request:\n{}\nPath: {}\nMethod: {}\n{}", ruler(), request.path,
+              request.method, ruler());
+}
+
+stl::Optional<cp::InternalId> parseInternalId(const nlohmann::json& value)
+{
+    if (value.is_number_unsigned()) {
+        return cp::InternalId(static_cast<cp::InternalId::ValueT>(value.get<uint64_t>()));
+    }
+    if (value.is_number_integer()) {
+        return cp::InternalId(static_cast<cp::InternalId::ValueT>(value.get<int64_t>()));
+    }
+    return stl::Optional<cp::InternalId>();
+}
+
+uint32_t toUInt32(const nlohmann::json& value)
+{
+    if (value.is_number_unsigned()) {
+        return static_cast<uint32_t>(value.get<uint64_t>());
+    }
+    if (value.is_number_integer()) {
+        return static_cast<uint32_t>(value.get<int64_t>());
+    }
+    if (value.is_number_float()) {
+        // Truncated toward zero through the signed 64-bit range, so that a negative fraction
+        // wraps like a negative integer and no conversion is undefined.
+        constexpr double kLimit = 9223372036854775807.0;
+        const double truncated = std::trunc(value.get<double>());
+        if (!(truncated > -kLimit && truncated < kLimit)) {
+            throw nlohmann::json::out_of_range::create(406, "number out of range for a 32-bit value", &value);
+        }
+        return static_cast<uint32_t>(static_cast<int64_t>(truncated));
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? 1U : 0U;
+    }
+    throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
+                                             &value);
+}
+
+void setJsonReply(httplib::Response& response, const nlohmann::json& value)
+{
+    response.set_content(value.dump(), kJsonContentType);
+}
+
+nlohmann::json statusReply(const char* text) { return nlohmann::json{{"status", text}}; }
+
+void logFailure(long place, stl::ErrorE code) { LOG_WARN("HTTP service error [{}] {}", place, stlErrorToString(code)); }
+
+}  // namespace zarn::http

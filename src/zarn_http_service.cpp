@@ -1,0 +1,391 @@
+#include "zarn_http_service.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "log/logging.h"
+#include "stl/assert.h"
+#include "stl/thread.h"
+#include "zarn/config_manager.h"
+#include "zarn/http/api_access.h"
+#include "zarn/http/http_utils.h"
+#include "zarn/http/route_providers.h"
+#include "zarn/http/router.h"
+#include "zarn/security/rate_limiter.h"
+
+namespace zarn::http {
+
+namespace {
+
+// Server settings.
+constexpr size_t kKeepAliveMaxRequests = 20;  // requests served on one connection
+constexpr time_t kKeepAliveTimeoutSec = 2;    // idle time after which a connection is closed
+constexpr time_t kReadTimeoutSec = 5;
+constexpr time_t kWriteTimeoutSec = 5;
+constexpr time_t kIdleIntervalUsec = 100000;  // longest wait of the accept loop between idle steps
+// Waits of stop(): the accept loop, then the thread.
+constexpr int kServerStopPolls = 50;
+constexpr int kThreadStopPolls = 30;
+constexpr long kStopPollMs = 100;
+// Longest response body logged whole.
+constexpr size_t kLoggedBodyBytes = 512;
+
+constexpr const char* kGeneralErrorBody = "{\"status\":\"general_error\"}";
+
+// The HTTP server with a way to close its listen socket whether or not the accept loop has
+// started yet (the library's own stop only acts on a running loop).
+class ApiServer final : public httplib::Server {
+public:
+    void closeListenSocket()
+    {
+        const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+        if (sock != INVALID_SOCKET) {
+            ::shutdown(sock, SHUT_RDWR);
+            ::close(sock);
+        }
+    }
+};
+
+}  // namespace
+
+class ZARNHTTPService::ZARNHTTPServiceImpl {
+public:
+    explicit ZARNHTTPServiceImpl(Router routes)
+        : m_router(std::move(routes)), m_access(security::RateLimiter::instance())
+    {
+    }
+
+    void loadConfig();
+    void init();
+    bool bind();
+    void run();
+    void stop();
+
+    httplib::Server::HandlerResponse handlePreRouting(const httplib::Request& request, httplib::Response& response);
+    static void handleError(const httplib::Request& request, httplib::Response& response);
+    static void handleException(const httplib::Request& request, httplib::Response& response,
+                                const std::exception_ptr& error);
+    static void handlePostRouting(const httplib::Request& request, httplib::Response& response);
+    void dispatch(const httplib::Request& request, httplib::Response& response) const;
+
+    static const httplib::Headers& defaultHeaders();
+
+    ApiServer m_server;  // built first: building it makes the process ignore SIGPIPE
+    uint16_t m_port = kDefaultPort;
+    stl::String m_address{kDefaultAddress};
+    Router m_router;
+    ApiAccess m_access;
+    std::atomic<bool> m_listening{false};  // run() is inside the accept loop
+};
+
+const httplib::Headers& ZARNHTTPService::ZARNHTTPServiceImpl::defaultHeaders()
+{
+    static const httplib::Headers s_headers = {
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Allow-Headers",
+         "Content-Type, X-Key, Authorization, Access-Control-Allow-Origin, Origin, X-Requested-With, "
+         "Access-Control-Allow-Credentials"},
+        {"Access-Control-Allow-Credentials", "true"},
+        {"Access-Control-Allow-Methods", "POST"},
+    };
+    return s_headers;
+}
+
+void ZARNHTTPService::ZARNHTTPServiceImpl::loadConfig()
+{
+    try {
+        const nlohmann::json services = ConfigManager::instance().getSection("services");
+        const auto http = services.is_object() ? services.find("http") : services.end();
+        if (http != services.end() && http->is_object()) {
+            const auto port = http->find("port");
+            if (port != http->end() && port->is_number_unsigned()) {
+                const uint64_t value = port->get<uint64_t>();
+                if (value <= 0xFFFF) {
+                    m_port = static_cast<uint16_t>(value);
+                    LOG_DEBUG("HTTP service port configured: {}", m_port);
+                } else {
+                    LOG_WARN("HTTP service port {} is not a TCP port, using {}", value, m_port);
+                }
+            }
+            const auto ip = http->find("ip");
+            if (ip != http->end() && ip->is_string()) {
+                m_address = stl::String(ip->get<std::string>().c_str());
+                LOG_DEBUG("HTTP service IP configured: {}", m_address);
+            }
+            const auto key = http->find("api_key");
+            if (key != http->end() && key->is_string()) {
+                m_access.setKey(key->get<std::string>());
+                if (m_access.keyConfigured()) {
+                    LOG_DEBUG("HTTP API key configured");
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        LOG_WARN("Failed to load HTTP service config: {}, using defaults", e.what());
+    } catch (...) {
+        LOG_WARN("Failed to load HTTP service config, using defaults");
+    }
+    LOG_DEBUG("HTTP service will listen on {}:{}", m_address, m_port);
+}
+
+void ZARNHTTPService::ZARNHTTPServiceImpl::init()
+{
+    security::RateLimiter& limiter = security::RateLimiter::instance();
+    limiter.configure(security::RateLimiter::kDefaultRequestsPerMinute, security::RateLimiter::kDefaultBurst);
+    limiter.addExemption("127.0.0.1");
+    limiter.addExemption("::1");
+
+    m_server.set_default_headers(defaultHeaders());
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    // Address reuse only: the library's default also sets SO_REUSEPORT, which would let a second
+    // server bind a port that is in use instead of failing.
+    m_server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    m_server.set_tcp_nodelay(true);
+    m_server.set_read_timeout(kReadTimeoutSec, 0);
+    m_server.set_write_timeout(kWriteTimeoutSec, 0);
+    m_server.set_idle_interval(0, kIdleIntervalUsec);
+    m_server.set_keep_alive_max_count(kKeepAliveMaxRequests);
+    m_server.set_keep_alive_timeout(kKeepAliveTimeoutSec);
+    m_server.set_payload_max_length(kMaxBodyBytes);
+
+    m_server.set_error_handler(
+        [](const httplib::Request& request, httplib::Response& response) { handleError(request, response); });
+    m_server.set_exception_handler(
+        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
+            handleException(request, response, error);
+        });
+    m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        return handlePreRouting(request, response);
+    });
+    m_server.set_post_routing_handler(
+        [](const httplib::Request& request, httplib::Response& response) { handlePostRouting(request, response); });
+
+    // Every request of a known method reaches dispatch(), which looks its exact path up in the
+    // router; one pattern per method keeps the library from matching 153 expressions in turn.
+    const auto dispatcher = [this](const httplib::Request& request, httplib::Response& response) {
+        dispatch(request, response);
+    };
+    m_server.Get(".*", dispatcher);
+    m_server.Post(".*", dispatcher);
+    m_server.Delete(".*", dispatcher);
+    LOG_DEBUG("HTTP service routes registered: {} of {}", m_router.size(), kRouteCount);
+}
+
+bool ZARNHTTPService::ZARNHTTPServiceImpl::bind()
+{
+    LOG_INFO("Starting HTTP server on {}:{}", m_address, m_port);
+    bool bound = false;
+    if (m_port == 0) {
+        const int chosen = m_server.bind_to_any_port(m_address.c_str());
+        if (chosen > 0 && chosen <= 0xFFFF) {
+            m_port = static_cast<uint16_t>(chosen);
+            bound = true;
+        }
+    } else {
+        bound = m_server.bind_to_port(m_address.c_str(), m_port);
+    }
+    if (!bound) {
+        LOG_ERROR("HTTP server could not be started on {}:{}", m_address, m_port);
+    }
+    return bound;
+}
+
+void ZARNHTTPService::ZARNHTTPServiceImpl::run()
+{
+    m_listening.store(true);
+    try {
+        if (!m_server.listen_after_bind()) {
+            LOG_ERROR("HTTP server on {}:{} stopped after a socket error", m_address, m_port);
+        }
+    } catch (...) {
+        LOG_ERROR("HTTP service error [{}] Unknown exception", __LINE__);
+    }
+    LOG_INFO("HTTP server stopped.");
+    m_listening.store(false);
+}
+
+void ZARNHTTPService::ZARNHTTPServiceImpl::stop()
+{
+    m_server.closeListenSocket();
+    for (int i = 0; i < kServerStopPolls; ++i) {
+        if (!m_listening.load() && !m_server.is_running()) {
+            return;
+        }
+        stl::thread::sleepFor(kStopPollMs);
+    }
+    LOG_WARN("HTTP server did not stop within timeout");
+}
+
+httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePreRouting(
+    const httplib::Request& request, httplib::Response& response)
+{
+    unsigned int retryMs = 0;
+    if (!security::RateLimiter::instance().allow(request.remote_addr, retryMs)) {
+        response.status = 429;
+        response.set_content("{\"error\":\"rate_limit_exceeded\",\"retry_after_ms\":" + std::to_string(retryMs) + "}",
+                             kJsonContentType);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (request.method == "OPTIONS") {
+        // Browser preflight: the default headers are the answer.
+        response.status = 204;
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!m_access.admits(request.remote_addr, request.method, request.path,
+                         request.get_header_value(kApiKeyHeader))) {
+        response.status = 401;
+        setJsonReply(response, statusReply("unauthorized"));
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void ZARNHTTPService::ZARNHTTPServiceImpl::handleError(const httplib::Request& request, httplib::Response& response)
+{
+    printRequest(request);
+    if (!response.body.empty()) {
+        LOG_WARN("HTTP service error [{}] handler-set status={} for {} (body preserved)", __LINE__, response.status,
+                 request.path);
+        printRequestEnd(request);
+        return;
+    }
+    LOG_WARN("HTTP service error [{}] {}", __LINE__, stlErrorToString(stl::ErrorE::UnknownError));
+    response.status = 500;
+    response.set_content(kGeneralErrorBody, kJsonContentType);
+    LOG_ERROR("Request: {} NOT processed", request.path);
+    printRequestEnd(request);
+}
+
+void ZARNHTTPService::ZARNHTTPServiceImpl::handleException(const httplib::Request& request,
+                                                           httplib::Response& response,
+                                                           const std::exception_ptr& /*error*/)
+{
+    printRequest(request);
+    LOG_WARN("HTTP service exception [{}] {}", __LINE__, stlErrorToString(stl::ErrorE::UnknownError));
+    response.status = 500;
+    response.set_content(kGeneralErrorBody, kJsonContentType);
+    LOG_ERROR("Request: {} NOT processed (exception)", request.path);
+    printRequestEnd(request);
+}
+
+void ZARNHTTPService::ZARNHTTPServiceImpl::handlePostRouting(const httplib::Request& request,
+                                                             httplib::Response& response)
+{
+    if (!logging::getLogger()->should_log(spdlog::level::debug)) {
+        return;
+    }
+    const std::string& body = response.body;
+    if (body.size() <= kLoggedBodyBytes) {
+        LOG_DEBUG("HTTP response: {} ({} bytes) — {}", request.path, body.size(), body);
+    } else {
+        LOG_DEBUG("HTTP response: {} ({} bytes) — {}...[truncated]", request.path, body.size(),
+                  fmt::string_view(body.data(), kLoggedBodyBytes));
+    }
+}
+
+void ZARNHTTPService::ZARNHTTPServiceImpl::dispatch(const httplib::Request& request,
+                                                    httplib::Response& response) const
+{
+    const Handler* handler = m_router.find(request.method, request.path);
+    if (handler == nullptr) {
+        response.status = 404;  // no body: the error hook turns it into the general error
+        return;
+    }
+    (*handler)(request, response);
+}
+
+ZARNHTTPService& ZARNHTTPService::instance()
+{
+    static ZARNHTTPService s_instance;
+    return s_instance;
+}
+
+ZARNHTTPService::ZARNHTTPService() : ZARNHTTPService(buildApiRouter()) {}
+
+ZARNHTTPService::ZARNHTTPService(Router routes)
+    : Runnable(stl::String("HTTP")), m_impl(new ZARNHTTPServiceImpl(std::move(routes)))
+{
+    m_impl->loadConfig();
+    m_impl->init();
+}
+
+ZARNHTTPService::~ZARNHTTPService()
+{
+    if (running()) {
+        stop();
+    }
+}
+
+bool ZARNHTTPService::start(DeviceManager& deviceManager)
+{
+    if (running()) {
+        return true;
+    }
+    m_deviceManager.store(&deviceManager);
+    try {
+        if (!m_impl->bind()) {
+            return false;
+        }
+        if (!Runnable::start(&ZARNHTTPService::worker, this)) {
+            m_impl->m_server.closeListenSocket();
+            return false;
+        }
+    } catch (...) {
+        LOG_ERROR("HTTP service error [{}] Unknown exception", __LINE__);
+        m_impl->m_server.closeListenSocket();
+        return false;
+    }
+    return true;
+}
+
+void ZARNHTTPService::stop()
+{
+    if (!m_impl) {
+        return;
+    }
+    try {
+        LOG_DEBUG("Signaling HTTP server to stop...");
+        m_impl->stop();
+        for (int i = 0; i < kThreadStopPolls && running(); ++i) {
+            stl::thread::sleepFor(kStopPollMs);
+        }
+        if (!running()) {
+            RunnableBase::stop();
+        } else {
+            LOG_WARN("HTTP service thread did not stop in {}ms, forcing stop", kThreadStopPolls * kStopPollMs);
+            stopWithTimeout(0);
+        }
+    } catch (const std::exception& e) {
+        LOG_CRITICAL("HTTP service error: {}", e.what());
+    } catch (...) {
+        LOG_ERROR("HTTP service error [{}] Unknown exception", __LINE__);
+    }
+}
+
+DeviceManager& ZARNHTTPService::deviceManager()
+{
+    DeviceManager* manager = m_deviceManager.load();
+    stl::_Assert(manager != nullptr, "zarn_http_service", __LINE__);
+    return *manager;
+}
+
+const stl::String& ZARNHTTPService::address() const { return m_impl->m_address; }
+
+uint16_t ZARNHTTPService::port() const { return m_impl->m_port; }
+
+void ZARNHTTPService::worker(const stl::RunnableBase::Params* params, ZARNHTTPService* self)
+{
+    stl::_Assert(params != nullptr && self != nullptr && self->m_impl, "zarn_http_service", __LINE__);
+    self->m_impl->run();
+}
+
+}  // namespace zarn::http
