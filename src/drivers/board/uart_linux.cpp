@@ -65,8 +65,10 @@ struct DirectionLineHolder {
 
 DirectionLineHolder& holder()
 {
-    static DirectionLineHolder s_holder;
-    return s_holder;
+    // Never destroyed: a bus worker may still switch the line while the process exits, and the
+    // kernel releases the line with the process.
+    static DirectionLineHolder* s_holder = new DirectionLineHolder;
+    return *s_holder;
 }
 
 IDirectionLineProvider& gpioProvider()
