@@ -1,0 +1,45 @@
+// The protocol services manager: owns one object per protocol service, keyed by its type, and
+// hands them out to the parts of the firmware that talk to a protocol (the card road asks the
+// OCPP services to authorize unknown cards).
+//
+// Lock: m_lock (stl::Mutex, not recursive) guards the service map for the whole of every
+// operation here. It is taken after the callers' own locks are released where those callers say
+// so (the RFID manager asks for a service without holding its lock); no callback into another
+// module is made while it is held, apart from the registered service's name() and type().
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "stl/less.h"
+#include "stl/memory.h"
+#include "stl/mutex.h"
+#include "zarn/protocol/protocol_service.h"
+
+namespace zarn::protocol {
+
+class ProtocolProxyManager {
+public:
+    static ProtocolProxyManager& instance();
+
+    ProtocolProxyManager(const ProtocolProxyManager&) = delete;
+    ProtocolProxyManager& operator=(const ProtocolProxyManager&) = delete;
+
+    // Takes ownership of the service and files it under its type(); a service already filed
+    // under that type is replaced and destroyed. A null service is ignored.
+    void registerService(stl::UniquePtr<IProtocolService> service);
+    // The registered service of that type, or null. Services are never unregistered, so the
+    // pointer stays valid for the life of the manager (a replacement by registerService aside).
+    IProtocolService* getService(ProtocolTypeE type);
+    // The registered types, ascending.
+    std::vector<ProtocolTypeE> registeredTypes() const;
+
+private:
+    ProtocolProxyManager() = default;
+    ~ProtocolProxyManager() = default;
+
+    mutable stl::Mutex m_lock{stl::String("protocol_proxy_manager")};
+    std::map<ProtocolTypeE, stl::UniquePtr<IProtocolService>, stl::Less<ProtocolTypeE>> m_services;
+};
+
+}  // namespace zarn::protocol
