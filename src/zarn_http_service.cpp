@@ -104,7 +104,11 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::loadConfig()
         const auto http = services.is_object() ? services.find("http") : services.end();
         if (http != services.end() && http->is_object()) {
             const auto port = http->find("port");
-            if (port != http->end() && port->is_number_unsigned()) {
+            // Whole numbers only; a negative number cannot be a port (a JSON document read from
+            // the file holds non-negative integers as unsigned, one built in memory as signed).
+            const bool wholeNumber =
+                port != http->end() && (port->is_number_unsigned() || (port->is_number_integer() && *port >= 0));
+            if (wholeNumber) {
                 const uint64_t value = port->get<uint64_t>();
                 if (value <= 0xFFFF) {
                     m_port = static_cast<uint16_t>(value);
