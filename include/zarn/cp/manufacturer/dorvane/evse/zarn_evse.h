@@ -247,6 +247,8 @@ public:
     void detach();
 
     bool hasDevice() const { return m_device.get() != nullptr; }
+    // The settings the handle last applied (the device may since have capped its currents).
+    const EVSEInternalConfig& config() const { return m_config; }
     EVSEDevice* device() const { return m_device.get(); }
 
     // Forwarded to the device (a handle without device ends the process).

@@ -1,0 +1,327 @@
+#include "zarn/cp/manufacturer/dorvane/evse/zarn_evse_manager.h"
+
+#include "drivers/board/rs485_manager.h"
+#include "log/logging.h"
+#include "zarn/cp/general_cp_manager.h"
+#include "zarn/current_limiter/current_limit_manager.h"
+#include "zarn/zarn_device.h"
+#include "zarn/zarn_led_zone.h"
+#include "zarn/zarn_rs485_service.h"
+
+namespace zarn {
+
+namespace {
+
+using hardware::evse::EVSEAuthorizedByE;
+using hardware::evse::EVSEChargingModeE;
+using stl::driver::board::RS485Manager;
+
+// One stream-style log line at a level.
+template <typename... Parts>
+void logLine(spdlog::level::level_enum level, const Parts&... parts)
+{
+    logging::LogStreamWrapper line(level);
+    (line << ... << parts);
+}
+
+constexpr auto kInfo = spdlog::level::info;
+constexpr auto kWarn = spdlog::level::warn;
+constexpr auto kDebug = spdlog::level::debug;
+
+// Merges each entry key by key into the stored configuration of its charge point (keys not
+// written here stay as they were) and saves the "charging_points" section.
+stl::ErrorE mergeVendorConfigsAndSave(const std::vector<std::pair<cp::InternalId, nlohmann::json>>& entries)
+{
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    stl::LockGuard<stl::Mutex> guard(registry.cpMutex);
+    for (const auto& entry : entries) {
+        cp::RegisteredCP* record = registry.findCPNoLock(entry.first);
+        if (record == nullptr) {
+            continue;
+        }
+        if (!record->vendorConfig.is_object()) {
+            record->vendorConfig = nlohmann::json::object();
+        }
+        for (const auto& item : entry.second.items()) {
+            record->vendorConfig[item.key()] = item.value();
+        }
+    }
+    return registry.configSave();
+}
+
+}  // namespace
+
+EVSEManager& EVSEManager::instance()
+{
+    static EVSEManager manager;
+    return manager;
+}
+
+EVSEManager::EVSEManager()
+{
+    // The boards reach these until they are destroyed at exit, so they must be built first
+    // (and are therefore destroyed after this manager).
+    RS485Manager::instance();
+    CurrentLimitManager::instance();
+    cp::GeneralCPManager::instance();
+    m_evses.reserve(kMaxEvseCount);
+}
+
+EVSEManager::~EVSEManager() = default;
+
+nlohmann::json EVSEManager::configEntry(const EVSEInternalConfig& config)
+{
+    const EVSEChargingModeE mode = config.chargingMode.get();
+    const uint32_t phases = mode == EVSEChargingModeE::Mode1F ? 1U : 3U;
+    const auto watts = [phases](uint32_t amps) {
+        return static_cast<uint32_t>(static_cast<float>(amps) * kEntryVoltage * static_cast<float>(phases));
+    };
+    nlohmann::json entry = nlohmann::json::object();
+    entry["manufacturer"] = "dorvane";
+    entry["current_flow"] = "ac";
+    entry["id"] = config.evseId.get();
+    entry["rs485_channel_id"] = config.rs485ChannelId.get();
+    entry["led_zone_index"] = encodeLedZoneIndex(config.ledZoneIndex.get());
+    entry["charging_mode"] = static_cast<uint32_t>(mode);
+    entry["charging_mode_default"] = static_cast<uint32_t>(config.chargingModeDefault.get());
+    entry["phase_count"] = phases;
+    entry["charging_power_default"] = watts(config.chargingCurrentDefault.get());
+    entry["charging_power_max"] = watts(config.chargingCurrentMaxCustom.get());
+    entry["outlet_type"] = config.outletType.get();
+    entry["priority"] = config.priority.get();
+    entry["internal_id"] = config.internalId.get().value();
+    entry["last_session_start"] = config.lastSessionStart.get();
+    entry["last_session_end"] = config.lastSessionEnd.get();
+    return entry;
+}
+
+stl::ErrorE EVSEManager::addEvse(const EVSEInternalSet& settings, bool fromConfig)
+{
+    logLine(kInfo, "[EVSE] Adding single EVSE dynamically ..");
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (m_evses.size() >= kMaxEvseCount) {
+        logLine(kWarn, "[EVSE] Cannot add EVSE - maximum count reached (", kMaxEvseCount, ")");
+        return stl::ErrorE::MaximumItemCountReached;
+    }
+    if (!_ensureBusInitialized()) {
+        logLine(kWarn, "[EVSE] Cannot add EVSE - RS485 bus not available");
+        return stl::ErrorE::NotInitialized;
+    }
+    EVSEInternalSet config = settings;
+    if (!config.internalId.get().isSet()) {
+        config.internalId = cp::InternalId::generate();
+        config.internalId.markChanged();
+    }
+    if (config.pulsesPerKwh.get() != 0) {
+        // Taken from the paired meter at every configuration request.
+        config.pulsesPerKwh = 0U;
+        config.pulsesPerKwh.markChanged();
+    }
+    m_evses.emplace_back();
+    EVSE& evse = m_evses.back();
+    evse.setBus(*bus);
+    evse.evseInternalSet(config);
+    logLine(kInfo, "[EVSE] EVSE added with internal_id: ", config.internalId.get().value());
+    return fromConfig ? stl::ErrorE::Ok : _configSave();
+}
+
+bool EVSEManager::_ensureBusInitialized()
+{
+    RS485Manager& channels = RS485Manager::instance();
+    if (m_busChosen) {
+        // The channel was chosen once; its bus object may have been re-created since.
+        bus = channels.getChannel(m_busChannel);
+        return bus != nullptr;
+    }
+    RS485Service& service = RS485Service::instance();
+    if (service.running() && service.available() && channels.getChannel(kDefaultChannel) != nullptr) {
+        m_busChannel = kDefaultChannel;
+        bus = channels.getChannel(kDefaultChannel);
+        m_busChosen = true;
+        logLine(kInfo, "[EVSE] RS485 bus auto-initialized from RS485Service (default channel)");
+        return true;
+    }
+    if (service.running() && service.dummyInitialized() && channels.getChannel(kDummyChannel) != nullptr) {
+        m_busChannel = kDummyChannel;
+        bus = channels.getChannel(kDummyChannel);
+        m_busChosen = true;
+        logLine(kInfo, "[EVSE] RS485 bus auto-initialized from RS485Service (dummy channel - development mode)");
+        return true;
+    }
+    logLine(kWarn, "[EVSE] RS485 service not available - no channels (default or dummy)");
+    return false;
+}
+
+stl::ErrorE EVSEManager::removeEvse(cp::InternalId id)
+{
+    logLine(kInfo, "[EVSE] Removing EVSE with internal_id: ", id.value());
+    EVSE removed;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        auto it = m_evses.begin();
+        while (it != m_evses.end() && it->config().internalId.get() != id) {
+            ++it;
+        }
+        if (it == m_evses.end()) {
+            logLine(kWarn, "[EVSE] EVSE with internal_id not found: ", id.value());
+            return stl::ErrorE::NotFound;
+        }
+        if (it->evseGet().status.chargingState.get() != 1) {
+            logLine(kWarn, "[EVSE] Cannot remove EVSE ", id.value(), " - currently charging");
+            return stl::ErrorE::DeviceNotReadyForOperation;
+        }
+        // Out of the list first: no caller reaches the board any more while it leaves the bus.
+        removed = std::move(*it);
+        m_evses.erase(it);
+    }
+    // The bus worker may be delivering this board's events right now, and their handling may
+    // call back into this manager: the wait happens without the manager lock.
+    removed.detach();
+    addEvseTombstone(id);
+    cp::GeneralCPManager::instance().unregisterCP(id);
+    removed = EVSE();
+    logLine(kInfo, "[EVSE] EVSE ", id.value(), " removed");
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return _configSave();
+}
+
+stl::ErrorE EVSEManager::_configSave()
+{
+    std::vector<std::pair<cp::InternalId, nlohmann::json>> entries;
+    entries.reserve(m_evses.size());
+    for (const EVSE& evse : m_evses) {
+        const EVSEInternalGet get = evse.evseInternalGet();
+        entries.emplace_back(get.config.internalId.get(), configEntry(get.config));
+    }
+    return mergeVendorConfigsAndSave(entries);
+}
+
+size_t EVSEManager::count() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_evses.size();
+}
+
+size_t EVSEManager::maxCount() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return kMaxEvseCount;
+}
+
+EVSE* EVSEManager::findLocked(cp::InternalId id)
+{
+    for (EVSE& evse : m_evses) {
+        // The handle's copy of the settings: no device lock, which a board's running exchange holds.
+        if (evse.hasDevice() && evse.config().internalId.get() == id) {
+            return &evse;
+        }
+    }
+    return nullptr;
+}
+
+const EVSE* EVSEManager::findLocked(cp::InternalId id) const
+{
+    return const_cast<EVSEManager*>(this)->findLocked(id);
+}
+
+CurrentConsumerBase* EVSEManager::getConsumer(cp::InternalId id) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const EVSE* evse = findLocked(id);
+    return evse != nullptr ? evse->device() : nullptr;
+}
+
+CurrentConsumerBase* EVSEManager::getConsumerByIndex(size_t index) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return index < m_evses.size() ? m_evses[index].device() : nullptr;
+}
+
+stl::ErrorE EVSEManager::tryAuthorize(cp::InternalId id, const stl::String& token, EVSEAuthorizedByE source)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    EVSE* evse = findLocked(id);
+    if (evse == nullptr) {
+        logLine(kWarn, "[EVSE] EVSE not found by internal_id");
+        return stl::ErrorE::NotFound;
+    }
+    if (!evse->readyToCharge()) {
+        return stl::ErrorE::DeviceNotReadyForOperation;
+    }
+    logLine(kDebug, "[EVSE] EVSE found by internal_id, ready to charge");
+    return evse->authorize(token, source);
+}
+
+stl::ErrorE EVSEManager::deauthorize(cp::InternalId id, const stl::String& token)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    EVSE* evse = findLocked(id);
+    if (evse == nullptr) {
+        logLine(kWarn, "[EVSE] EVSE not found by internal_id");
+        return stl::ErrorE::NotFound;
+    }
+    return token.empty() ? evse->deauthorize() : evse->deauthorize(token);
+}
+
+template <typename Operation>
+stl::ErrorE EVSEManager::firstTaking(Operation operation)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    for (EVSE& evse : m_evses) {
+        if (operation(evse) == stl::ErrorE::Ok) {
+            return stl::ErrorE::Ok;
+        }
+    }
+    return stl::ErrorE::DeviceNotReadyForOperation;
+}
+
+stl::ErrorE EVSEManager::deauthorize(const stl::String& token)
+{
+    return firstTaking([&token](EVSE& evse) { return evse.deauthorize(token); });
+}
+
+stl::ErrorE EVSEManager::pauseCharging(const stl::String& token)
+{
+    return firstTaking([&token](EVSE& evse) { return evse.pause(token); });
+}
+
+stl::ErrorE EVSEManager::resumeCharging(const stl::String& token)
+{
+    return firstTaking([&token](EVSE& evse) { return evse.resume(token); });
+}
+
+void EVSEManager::handleRFIDReaderEvent(RFIDReaderEventE event, rfid::RFIDCardData* card)
+{
+    // The list is read under the manager lock, so that a board is never removed under the loop.
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    switch (event) {
+    case RFIDReaderEventE::CardRead: {
+        std::vector<EVSE*> ready;
+        for (EVSE& evse : m_evses) {
+            if (evse.readyToCharge()) {
+                ready.push_back(&evse);
+            }
+        }
+        if (ready.empty()) {
+            logLine(kInfo, "[EVSE] Cannot authorize via RFID, no EVSE ready");
+        } else if (ready.size() == 1) {
+            const uint32_t board = ready.front()->config().evseId.get();
+            logLine(kInfo, "[EVSE] Authorizing EVSE ", board, " via RFID");
+            ready.front()->authorize(card);
+            logLine(kInfo, "[EVSE] EVSE ", board, " authorized via RFID");
+        } else {
+            logLine(kInfo, "[EVSE] Cannot authorize via RFID, multiple EVSEs ready");
+        }
+        break;
+    }
+    case RFIDReaderEventE::CardRemoved:
+        for (EVSE& evse : m_evses) {
+            evse.deauthorize(card);
+        }
+        break;
+    case RFIDReaderEventE::ReadersEnabled: logLine(kInfo, "[EVSE] RFID readers enabled"); break;
+    case RFIDReaderEventE::ReadersDisabled: logLine(kInfo, "[EVSE] RFID readers disabled"); break;
+    }
+}
+
+}  // namespace zarn
