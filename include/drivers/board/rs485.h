@@ -130,6 +130,8 @@ public:
     unsigned long read(unsigned char* buffer, unsigned long length);
     unsigned long write(const unsigned char* data, unsigned long length);
     unsigned long available() const;
+    // Waits up to `timeoutMs` for reply bytes on the bus's port; false at once while it is closed.
+    bool waitForInput(long timeoutMs) const;
 
     void setOnline(bool online);
     bool online() const;

@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <filesystem>
 
-#include <termios.h>
-
 #include "drivers/board/gpio_chip.h"
 #include "stl/error.h"
 #include "stl/fstream.h"
@@ -52,15 +50,6 @@ public:
     virtual stl::UniquePtr<IDirectionLine> reserve(uint16_t pin) = 0;
 };
 
-// The speed code of a rate (B0 for a rate outside the table).
-speed_t baudRateToSpeed(uint32_t baudRate);
-
-// Turns `tio` into the raw settings of the framing: speed, data bits, parity, stop bits, receiver
-// on, modem-control lines ignored, no line discipline, no output processing, VMIN 0 and VTIME 100
-// (a read waits at most 10 s for its first byte). False for a parity above 2, a stop-bits code
-// above 1 or a character-size code above 3, leaving `tio` partly changed.
-bool applyUARTConfig(termios& tio, const UARTConfig& config);
-
 class UART : public stl::stream::FStream {
 public:
     static constexpr uint16_t kDirectionPin = 4;
@@ -89,6 +78,9 @@ public:
     void flush() override;
     // Received bytes waiting in the driver; 0 when closed or when the query fails.
     unsigned long available() const;
+    // Waits up to `timeoutMs` for received bytes without reading them; true once some wait.
+    // False at once on a closed port. Lets a driver wait for a reply without polling available().
+    bool waitForInput(long timeoutMs) const;
 
     // Direction-line steps of an RS-485 port (a plain port does nothing): make the line an output
     // (false without a line), drive it to transmit or to receive; each waits 1 ms afterwards.

@@ -283,6 +283,14 @@ unsigned long RS485SlaveBase::available() const
     return m_bus.UART::available();
 }
 
+bool RS485SlaveBase::waitForInput(long timeoutMs) const
+{
+    if (!m_bus.isOpen()) {
+        return false;
+    }
+    return m_bus.waitForInput(timeoutMs);
+}
+
 void RS485SlaveBase::setOnline(bool online)
 {
     stl::LockGuard<stl::Mutex> guard(m_onlineLock);

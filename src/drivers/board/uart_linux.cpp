@@ -1,10 +1,12 @@
 #include "drivers/board/uart.h"
+#include "drivers/board/uart_termios.h"
 
 #include <cerrno>
 #include <exception>
 #include <mutex>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -311,6 +313,19 @@ unsigned long UART::available() const
         return 0;
     }
     return static_cast<unsigned long>(count);
+}
+
+bool UART::waitForInput(long timeoutMs) const
+{
+    if (!isOpen()) {
+        return false;
+    }
+    if (available() > 0) {
+        return true;
+    }
+    pollfd watch{fd(), POLLIN, 0};
+    const int result = ::poll(&watch, 1, static_cast<int>(timeoutMs < 0 ? 0 : timeoutMs));
+    return result > 0 && (watch.revents & POLLIN) != 0;
 }
 
 }  // namespace stl::driver::board

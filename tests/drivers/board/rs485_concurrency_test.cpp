@@ -196,8 +196,8 @@ TEST_F(RS485BusTest, PollExchangesBytesOnTheWireAndLeavesTheLineAtReceive)
         const std::string request = "REQ";
         self.write(reinterpret_cast<const unsigned char*>(request.data()), request.size());
         // The device answers only after it has seen the whole request.
-        for (int i = 0; i < 400 && self.available() < 3; ++i) {
-            stl::thread::sleepFor(5);
+        for (int i = 0; i < 20 && self.available() < 3; ++i) {
+            self.waitForInput(100);
         }
         unsigned char buffer[8];
         const unsigned long n = self.read(buffer, sizeof(buffer));

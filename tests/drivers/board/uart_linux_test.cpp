@@ -1,4 +1,5 @@
 #include "drivers/board/uart.h"
+#include "drivers/board/uart_termios.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -45,9 +46,8 @@ UARTConfig framing(uint32_t baud, uint32_t parity, uint32_t stopBits, uint32_t c
 std::string readAll(UART& port, size_t count)
 {
     std::string out;
-    for (int i = 0; i < 200 && out.size() < count; ++i) {
-        if (port.available() == 0) {
-            stl::thread::sleepFor(5);
+    for (int i = 0; i < 20 && out.size() < count; ++i) {
+        if (!port.waitForInput(100)) {
             continue;
         }
         unsigned char buffer[64];
@@ -209,13 +209,25 @@ TEST_F(UARTOnPty, RS485WriteDrainsAndReturnsTheLineToReceive)
     // Neither available nor flush touches the line.
     m_line.clearSteps();
     ASSERT_TRUE(m_pty.writeMaster("stale"));
-    for (int i = 0; i < 200 && port.available() < 5; ++i) {
-        stl::thread::sleepFor(5);
+    for (int i = 0; i < 20 && port.available() < 5; ++i) {
+        port.waitForInput(100);
     }
     EXPECT_EQ(port.available(), 5U);
     port.flush();
     EXPECT_EQ(port.available(), 0U);
     EXPECT_TRUE(m_line.steps().empty());
+}
+
+TEST_F(UARTOnPty, WaitForInputReportsWaitingBytesWithoutTakingThem)
+{
+    UART port(UARTKindE::Plain);
+    EXPECT_FALSE(port.waitForInput(0));  // closed
+    ASSERT_TRUE(port.open(m_pty.slavePath(), UART::kOpenMode, UARTConfig{}));
+    EXPECT_FALSE(port.waitForInput(20));
+    ASSERT_TRUE(m_pty.writeMaster("abc"));
+    EXPECT_TRUE(port.waitForInput(2000));
+    EXPECT_TRUE(port.waitForInput(0));
+    EXPECT_EQ(readAll(port, 3), "abc");
 }
 
 TEST_F(UARTOnPty, SecondPortKeepsTheLineButMakesItAnOutputAgain)
