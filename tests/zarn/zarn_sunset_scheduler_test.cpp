@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "fakes/fake_clock.h"
-#include "support/database_fixture.h"
-#include "support/https_test_server.h"
 #include "support/log_capture.h"
-#include "support/log_capture_mt.h"
+#include "support/sunset_scheduler_fixture.h"
 #include "zarn/config_manager.h"
 #include "zarn/zarn_database.h"
 
@@ -21,88 +16,12 @@ namespace {
 
 using zarn::ConfigManager;
 using zarn::SunsetScheduler;
+using zarn::test::automaticNightMode;
 using zarn::test::HttpsTestServer;
+using zarn::test::scheduler;
+using zarn::test::SunsetSchedulerTest;
 
-constexpr const char* kReply =
-    R"({"results":{"sunrise":"2026-01-01T04:50:12+00:00","sunset":"2026-01-01T19:12:40+00:00",)"
-    R"("solar_noon":"2026-01-01T12:01:26+00:00","day_length":51748},"status":"OK","tzid":"UTC"})";
-
-SunsetScheduler& scheduler() { return SunsetScheduler::instance(); }
-
-nlohmann::json automaticNightMode()
-{
-    return nlohmann::json{{"night_mode_enabled", true}, {"night_mode_auto_sunset", true}};
-}
-
-// Waits up to 10 s for `condition`.
-template <typename Condition>
-bool eventually(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-class SunsetSchedulerTest : public zarn::test::StationDatabaseTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(certs.ok()) << "the openssl command could not make the test certificates";
-        ASSERT_EQ(ConfigManager::instance().init(dir().file("config.json")), stl::ErrorE::Ok);
-        openDatabase();
-        server = std::make_unique<HttpsTestServer>(certs.certFile("server"), certs.keyFile("server"));
-        ASSERT_TRUE(server->ok());
-        pointAt(*server);
-        setLed(automaticNightMode());
-    }
-
-    void pointAt(const HttpsTestServer& target)
-    {
-        SunsetScheduler::Settings settings;
-        settings.host = "127.0.0.1";
-        settings.port = target.port();
-        settings.caCertFile = certs.caFile();
-        scheduler().setSettings(settings);
-    }
-
-    static void setLed(const nlohmann::json& led) { ConfigManager::instance().setSection(stl::String("led"), led); }
-    static nlohmann::json led() { return ConfigManager::instance().getSection(stl::String("led")); }
-
-    // The four night-window keys as "start-hh:mm end-hh:mm".
-    static std::string nightWindow()
-    {
-        const nlohmann::json section = led();
-        const auto value = [&](const char* key) {
-            return section.contains(key) ? section[key].dump() : std::string("-");
-        };
-        return value("night_mode_start_hour") + ":" + value("night_mode_start_minute") + " " +
-               value("night_mode_end_hour") + ":" + value("night_mode_end_minute");
-    }
-
-    // A cached row: sunrise 05:00 and sunset 20:00 UTC, last success at `successTime`.
-    void cacheRow(uint64_t successTime = 1700000000)
-    {
-        zarn::SunsetData data;
-        data.last_fetch_time = successTime;
-        data.last_success_time = successTime;
-        data.location_lat = 50.0;
-        data.location_lng = 14.0;
-        data.sunrise_hour = 5;
-        data.sunrise_minute = 0;
-        data.sunset_hour = 20;
-        data.sunset_minute = 0;
-        ASSERT_EQ(zarn::ZARNDatabase::instance().saveSunsetData(data), stl::ErrorE::Ok);
-    }
-
-    zarn::test::FakeClock clock;
-    zarn::test::TestCertificates certs;
-    std::unique_ptr<HttpsTestServer> server;
-};
+constexpr const char* kReply = zarn::test::kSunsetReply;
 
 TEST_F(SunsetSchedulerTest, StatusBeforeAnyFetch)
 {
@@ -344,71 +263,6 @@ TEST_F(SunsetSchedulerTest, FailedConfigurationSaveIsReportedAndNothingIsCached)
     zarn::SunsetData cached;
     ASSERT_EQ(zarn::ZARNDatabase::instance().getSunsetData(cached), stl::ErrorE::Ok);
     EXPECT_FALSE(cached.valid);
-}
-
-TEST_F(SunsetSchedulerTest, WorkerFetchesAfterItsStartDelayAndThenWeekly)
-{
-    server->reply(200, kReply);
-    ASSERT_TRUE(scheduler().start());
-    EXPECT_TRUE(scheduler().start()) << "a second start leaves the running worker alone";
-    EXPECT_TRUE(scheduler().getStatus()["running"].get<bool>());
-
-    clock.advanceMs(SunsetScheduler::kStartDelayMs - 1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * SunsetScheduler::kWaitStepMs));
-    EXPECT_EQ(scheduler().getStatus()["fetch_count"], 0) << "still in the start delay";
-
-    clock.advanceMs(1000);
-    ASSERT_TRUE(eventually([] { return scheduler().getStatus()["success_count"] == 1; }));
-    EXPECT_FALSE(scheduler().getStatus()["next_retry_scheduled"].get<bool>());
-
-    clock.advanceMs(SunsetScheduler::kRetryPeriodMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * SunsetScheduler::kWaitStepMs));
-    EXPECT_EQ(scheduler().getStatus()["fetch_count"], 1) << "after a success the next fetch is a week away";
-
-    clock.advanceMs(SunsetScheduler::kRegularPeriodMs);
-    ASSERT_TRUE(eventually([] { return scheduler().getStatus()["success_count"] == 2; }));
-
-    scheduler().stop();
-    EXPECT_FALSE(scheduler().getStatus()["running"].get<bool>());
-}
-
-TEST_F(SunsetSchedulerTest, WorkerLoadsTheCacheAtItsStartAndRetriesHourlyAfterAFailure)
-{
-    zarn::test::ThreadSafeLogCapture log;
-    cacheRow(1700000000);
-    clock.setLocalOffsetSeconds(3600);
-    server->reply(503, "busy");
-    ASSERT_TRUE(scheduler().start());
-
-    clock.advanceMs(SunsetScheduler::kStartDelayMs);
-    ASSERT_TRUE(eventually([] { return scheduler().getStatus()["next_retry_scheduled"].get<bool>(); }));
-    nlohmann::json status = scheduler().getStatus();
-    EXPECT_EQ(status["fetch_count"], 1);
-    EXPECT_EQ(status["last_success_time"], 1700000000) << "restored from the cached row";
-    EXPECT_EQ(nightWindow(), "21:0 6:0");
-
-    clock.advanceMs(SunsetScheduler::kRetryPeriodMs);
-    ASSERT_TRUE(eventually(
-        [&] { return log.count("info", "Sunset scheduler: Fetch failed, will retry in 1 hour") == 2; }));
-    EXPECT_EQ(scheduler().getStatus()["fetch_count"], 2);
-
-    scheduler().stop();
-    status = scheduler().getStatus();
-    EXPECT_FALSE(status["running"].get<bool>());
-    EXPECT_FALSE(status["next_retry_scheduled"].get<bool>()) << "cleared when the worker ends";
-    EXPECT_TRUE(log.contains("info", "Sunset scheduler: Loading cached sunset times from database (sunrise 5:00, "
-                                     "sunset 20:00)"));
-    EXPECT_TRUE(log.contains("info", "Sunset scheduler stopped"));
-}
-
-TEST_F(SunsetSchedulerTest, StopDuringTheStartDelayEndsTheWorkerWithoutAFetch)
-{
-    ASSERT_TRUE(scheduler().start());
-    const auto before = std::chrono::steady_clock::now();
-    scheduler().stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-    EXPECT_EQ(scheduler().getStatus()["fetch_count"], 0);
-    EXPECT_FALSE(scheduler().getStatus()["running"].get<bool>());
 }
 
 TEST(SunsetTimeParsingTest, HourAndMinuteFollowTheFirstT)
