@@ -12,7 +12,9 @@
 // identifier registry; none of them calls back. Listeners and the event callback run with cpMutex
 // and listenerMutex held. Vendor managers are called only while no registry lock is held.
 // Operations whose names end in NoLock, configSave, propagatePowerLimitToConsumer,
-// handleChargingStopped and endChargingSession run only with cpMutex held by their caller.
+// handleChargingStopped and endChargingSession run only with cpMutex held by their caller, as do
+// registerFactories, configLoad and bootstrapFromConfig (run by init), which call the factory
+// registry (its lock comes after cpMutex) and the factories with cpMutex held.
 #pragma once
 
 #include <map>
@@ -38,6 +40,8 @@
 #include "zarn/zarn_enums.h"
 
 namespace zarn::cp {
+
+class CPFactoryRegistry;
 
 class GeneralCPManager {
 public:
@@ -106,10 +110,32 @@ public:
     // else the user limit. Nothing without a consumer.
     void propagatePowerLimitToConsumer(RegisteredCP& cp);
 
-    // The station's configuration load, bootstrap of configured charge points, factory registry
-    // and session restoration at start-up and the close of every session at stop belong to this
-    // class as well: init, configLoad, bootstrapFromConfig, updateVendorConfigsAndSave,
-    // registerFactories, addFactoryRegistrar, restoreInterruptedSessions, finalizeAllActiveSessions.
+    // ----- start-up, persistence and session restoration --------------------------------
+    // (general_cp_manager_persistence.cpp)
+    using FactoryRegistrar = stl::Function<void(CPFactoryRegistry&)>;
+
+    // Start-up under cpMutex: factory registration, configLoad, bootstrapFromConfig.
+    void init();
+    // Appends a callable that registers factories; run by registerFactories. Start-up only.
+    void addFactoryRegistrar(FactoryRegistrar registrar);
+    // Runs every registrar on the factory registry (caller holds cpMutex during init).
+    void registerFactories();
+    // Applies the "charging_points" entries to the registered charge points (caller holds
+    // cpMutex). Ok, NotFound (empty or not an array) or ParserError.
+    stl::ErrorE configLoad();
+    // Recreates the configured charge points through their factories (caller holds cpMutex).
+    // Entries that are skipped or fail are kept and written back by configSave, so that only
+    // removed charge points leave the file. Ok when at least one was created, else NotFound;
+    // ParserError when an entry's JSON type breaks the walk.
+    stl::ErrorE bootstrapFromConfig();
+    // Merges each object's keys into the charge point's stored entry and saves; unknown ids are
+    // passed over. Takes cpMutex.
+    stl::ErrorE updateVendorConfigsAndSave(const std::vector<std::pair<InternalId, nlohmann::json>>& updates);
+    // Takes up, or closes with stop reason reboot, the sessions that a restart left open in the
+    // history. `maxDowntimeSec` 0 or less sets no limit. Takes cpMutex.
+    void restoreInterruptedSessions(bool restore, long maxDowntimeSec);
+    // Closes every open session with stop reason soft_reset (station stop). Takes cpMutex.
+    void finalizeAllActiveSessions();
 
     // ----- vendor managers -----------------------------------------------------------------
     // Appends a vendor manager (not owned); null is ignored.
@@ -222,6 +248,11 @@ private:
     std::vector<IVendorManager*> vendorManagers;
     EventCallback cpEventCallback;
     stl::event::channel::EventReceiver m_rfidEventReceiver;
+    std::vector<FactoryRegistrar> factoryRegistrars;
+    // "charging_points" entries that no registered charge point holds (skipped or failed at the
+    // bootstrap), in file order; configSave writes them after the registered ones and drops an
+    // entry once a charge point with its id is registered. Guarded by cpMutex.
+    mutable std::vector<nlohmann::json> unheldEntries;
 };
 
 }  // namespace zarn::cp

@@ -572,27 +572,7 @@ stl::ErrorE GeneralCPManager::applySessionOverrides(InternalId id, const Session
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE GeneralCPManager::configSave() const
-{
-    nlohmann::json entries = nlohmann::json::array();
-    for (const auto& entry : cps) {
-        const RegisteredCP& cp = entry.second;
-        nlohmann::json element = cp.vendorConfig.is_object() && !cp.vendorConfig.empty() ? cp.vendorConfig
-                                                                                        : cp.config.serialize();
-        element["internal_id"] = entry.first.value();
-        element["current_flow"] = common::currentFlowToString(cp.currentFlow).c_str();
-        entries.push_back(std::move(element));
-    }
-    ConfigManager& config = ConfigManager::instance();
-    config.setSection("charging_points", entries);
-    const stl::ErrorE result = config.saveIfDirty();
-    if (result == stl::ErrorE::Ok) {
-        LOG_DEBUG("[GeneralCPManager] CP config saved successfully");
-    } else {
-        LOG_ERROR("[GeneralCPManager] Failed to save CP config");
-    }
-    return result;
-}
+// configSave is with the rest of the section's persistence in general_cp_manager_persistence.cpp.
 
 void GeneralCPManager::propagatePowerLimitToConsumer(RegisteredCP& cp)
 {
