@@ -237,6 +237,15 @@ public:
     // Stores the usage of a card (last use, energies), found by its identifier.
     stl::ErrorE updateRFIDCard(const rfid::RFIDCardData& card);
     stl::ErrorE deleteRFIDCard(const stl::String& uid);
+    // Replaces `cards` with up to `maximum` valid cards (at least one) whose name contains `text`
+    // ignoring the case of ASCII letters, in the order of adding; an empty text matches every
+    // card. The text is a bound LIKE pattern with its wildcards escaped.
+    stl::ErrorE searchRFIDCardsByName(const stl::String& text, unsigned long maximum,
+                                      std::vector<rfid::RFIDCardData>& cards);
+    // The end of a session of the card with this identifier: last_session_energy becomes the
+    // session's energy (Wh), which is added to overall_energy in the same statement, last_use_at
+    // becomes now and the card is marked updated. NotFound (35) when no card has the identifier.
+    stl::ErrorE addRFIDCardSessionEnergy(const cp::InternalId& id, unsigned long energyWh);
 
     // --- time windows ---------------------------------------------------------------------
     stl::ErrorE getAuthTimerCount(unsigned long& count);

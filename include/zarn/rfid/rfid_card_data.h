@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "stl/error.h"
 #include "stl/parameter.h"
@@ -18,6 +18,14 @@ namespace zarn::rfid {
 // One whitelisted card. Times are UTC milliseconds (0 meaning none), energies Wh.
 class RFIDCardData {
 public:
+    // The record's JSON form: every field but "expires" and updated.
+    nlohmann::json serialize() const;
+    // Reads a record from JSON. Anything but an object with a string "uid" gives ParserError (83)
+    // and leaves the record unchanged. Every other key is taken only when its JSON type fits and
+    // is ignored otherwise; "added_at" and "expire_at" default to the current UTC time. The
+    // record is marked updated.
+    stl::ErrorE deserialize(const nlohmann::json& json);
+
     stl::Parameter<stl::String> uid;
     stl::Parameter<long> added_at;
     stl::Parameter<long> last_use_at;

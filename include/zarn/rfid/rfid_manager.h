@@ -1,0 +1,204 @@
+// The RFID manager: the process-wide owner of the station's card readers and of the "rfid"
+// configuration section. It creates one reader driver per enabled reader entry, receives the
+// readers' card reads, card removals and connection states, and decides what a card tap means:
+// card learning, the whitelist in the station database, tap to stop, the question to the OCPP
+// service for cards the station does not know, the queue of DESFire cards for the cloud server,
+// and the request to the charge-point registry to authorize a session. It also keeps the card
+// count and runs the card operations of the whitelist.
+//
+// Locks, in order:
+//  - m_configureLock serialises initialize() and configure(): old readers are destroyed and new
+//    ones created under it. Nothing else takes it.
+//  - m_lock ("rfid_manager") guards every member but the event channel. It is taken before the
+//    charge-point registry's cpMutex (the tap-to-stop check and deauthorization run under it),
+//    the device manager's lock (sync versions, tombstones), the station database's lock, the
+//    configuration manager's lock, the event channel's lock, the RS-485 buses' slave locks and a
+//    TWN4 reader's port lock (the APDU exchange and the reader's configuration). It is never held
+//    while a reader is destroyed: readers are moved out under it and destroyed after it is
+//    released, because a reader's thread may be waiting for it in a callback. The decision of an
+//    unknown card (the OCPP question and the grant) runs without it.
+// The callbacks run on the readers' threads (RS-485 bus workers, TWN4 workers, the HTTP worker of
+// a simulated scan) and take m_lock themselves; a reader thread holds no lock of this module when
+// it calls in.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "drivers/rfid/rfid_reader_base.h"
+#include "stl/error.h"
+#include "stl/memory.h"
+#include "stl/mutex.h"
+#include "stl/runnable.h"
+#include "stl/string.h"
+#include "zarn/cp/internal_id.h"
+#include "zarn/event/event_channel.h"
+#include "zarn/protocol/protocol_service.h"
+#include "zarn/rfid/rfid_card_data.h"
+#include "zarn/rfid/rfid_card_load_status.h"
+#include "zarn/rfid/rfid_events.h"
+#include "zarn/rfid/rfid_manager_config.h"
+#include "zarn/zarn_enums.h"
+
+namespace zarn::rfid {
+
+class RFIDManager;
+using RFIDManagerWorkerFn = void (*)(const stl::RunnableBase::Params*, RFIDManager*);
+
+class RFIDManager : public stl::Runnable<RFIDManagerWorkerFn, RFIDManager*> {
+public:
+    using IdTokenTypeE = protocol::IProtocolService::IdTokenTypeE;
+
+    static constexpr uint64_t kMaxCardCount = 65535;
+    static constexpr long kWorkerCycleMs = 100;
+    static constexpr uint32_t kNetronixChannel = 1;  // every Netronix reader sits on channel 1
+    // Why a card is refused while card authorization is switched off.
+    static constexpr const char* kReasonAuthorizationDisabled = "authorization_disabled";
+
+    // The user data given to a reader with its callbacks: lives exactly as long as its reader.
+    struct ReaderCallbackContext {
+        RFIDManager* manager = nullptr;
+        cp::InternalId readerId;  // the configuration entry the reader was created from
+    };
+
+    // A DESFire card waiting for the cloud server.
+    struct ServerVerifyRequest {
+        stl::String uid;  // without the "DF:" prefix
+        bool desfire = true;
+    };
+    using PendingVerification = ServerVerifyRequest;
+
+    // The result of the locked first step of the card road.
+    struct ProcessCardOutcome {
+        static constexpr uint32_t kFinished = 0;
+        static constexpr uint32_t kDecide = 1;  // an authorization decision is still to be made
+
+        uint32_t action = kFinished;
+        stl::UniquePtr<stl::event::EventBase> event;
+        stl::String uid;
+        IdTokenTypeE tokenType = IdTokenTypeE::Iso14443;
+        bool knownCard = false;  // whitelisted and valid
+    };
+
+    static RFIDManager& instance();
+
+    RFIDManager(const RFIDManager&) = delete;
+    RFIDManager& operator=(const RFIDManager&) = delete;
+
+    // ----- life cycle and configuration (the stop is the runnable's own) ---------------------
+    // Loads the configuration, creates the readers and starts the worker; false when it already
+    // runs or initialization failed.
+    bool start();
+    // Loads the section, reads the card count and recreates the readers. Ok, or the database's
+    // code when the card count cannot be read (no reader is created then).
+    stl::ErrorE initialize();
+    // Replaces the configuration, gives the reader entries identities and sync versions, records
+    // tombstones of removed entries, saves the section and recreates every reader.
+    void configure(const RFIDManagerConfig& config);
+    RFIDManagerConfig config() const;
+    RFIDManagerStatus status() const;
+    // Sets the connection state of the virtual reader created from that entry; NotFound when
+    // there is none.
+    stl::ErrorE setReaderSimulatedState(cp::InternalId readerId, stl::driver::rfid::RFIDConnectionStateE state);
+    // Injects a card text into the virtual reader created from that entry (the simulator's scan);
+    // NotFound when there is none, InvalidState when it is offline. The card road runs on the
+    // calling thread.
+    stl::ErrorE simulateScan(cp::InternalId readerId, const stl::String& text);
+    // Passes an APDU to the first TWN4 reader and returns the card's answer; the manager lock is
+    // held during the exchange. False without a TWN4 reader.
+    bool exchangeAPDU(const std::vector<uint8_t>& command, std::vector<uint8_t>& response);
+    // Updates the firmware of the TWN4 reader created from that entry to `targetVersion`, outside
+    // the manager lock; nothing is flashed when the reader already reports that version.
+    // NotFound for no such reader, OperationInProgress while another update runs, otherwise the
+    // updater's result.
+    stl::ErrorE flashReaderFirmware(cp::InternalId readerId, const stl::String& targetVersion);
+    // Subscribes a receiver to the RFID events.
+    bool subscribe(stl::event::channel::EventReceiver& receiver, stl::event::EventFilter filter = {});
+
+    // ----- card whitelist ------------------------------------------------------------------
+    // The manager lock; the callers of _cardAdd hold it.
+    stl::Mutex& lock() { return m_lock; }
+    // Adds a card (caller holds the lock): MaximumItemCountReached at 65535 cards, else the
+    // database's result; the new identifier comes back in `id`.
+    stl::ErrorE _cardAdd(const RFIDCardData& card, cp::InternalId& id);
+    // _cardAdd under the lock.
+    stl::ErrorE cardAdd(const RFIDCardData& card, cp::InternalId& id);
+    stl::ErrorE cardEdit(const stl::String& uid, const RFIDCardConfig& config);
+    // Ok also for a uid the database does not hold (no tombstone, count unchanged then).
+    stl::ErrorE cardDelete(const stl::String& uid);
+    stl::ErrorE cardGetByUID(const stl::String& uid, RFIDCardData& card);
+    // Up to `maximum` cards (at least one) whose name contains the text, ignoring ASCII case.
+    stl::ErrorE cardSearchByName(const stl::String& text, unsigned long maximum, std::vector<RFIDCardData>& out);
+    uint64_t cardCount() const;
+    void cardLoadStart();
+    void cardLoadStop();
+    RFIDCardLoadStatus cardLoadStatus() const;
+    // The end of a session authorized by the card with that identifier: its last-session energy
+    // becomes `energyWh`, which is added to its overall energy. Takes no lock of this module, so
+    // a charge-point driver may call it while holding its own.
+    static stl::ErrorE cardSessionEnded(const cp::InternalId& cardId, uint64_t energyWh);
+
+    // ----- the card road -------------------------------------------------------------------
+    static void _cardReadCallback(const stl::String& text, void* arg);
+    static void _cardRemoveCallback(void* arg);
+    static void _statusCallback(stl::driver::rfid::RFIDConnectionStateE state, void* arg);
+    void processDesfireCard(const stl::String& uid);
+    bool getPendingServerVerification(PendingVerification& out);
+    void requeuePendingVerification(const PendingVerification& request);
+    void handleServerVerificationResult(const stl::String& uid, bool valid);
+    void _dispatchProcessCard(const stl::String& uid, IdTokenTypeE tokenType);
+    // The first step, with the manager lock held by the caller.
+    ProcessCardOutcome _processCard(const stl::String& uid, IdTokenTypeE tokenType);
+    // The decision, without the manager lock.
+    stl::UniquePtr<stl::event::EventBase> _authorizeViaOcpp(const stl::String& uid, IdTokenTypeE tokenType,
+                                                            bool knownCard);
+    // Emits the event on the channel and hands card accepted, rejected and pending to the local
+    // WebSocket server as well; an empty event is ignored.
+    void _emitAndForwardToWS(stl::UniquePtr<stl::event::EventBase> event);
+
+    static void worker(const stl::RunnableBase::Params* params, RFIDManager* self);
+
+private:
+    // Readers and their contexts taken out of the manager, to be destroyed without its lock.
+    struct DetachedReaders {
+        std::vector<stl::UniquePtr<stl::driver::rfid::RFIDReaderBase>> readers;
+        std::vector<stl::UniquePtr<ReaderCallbackContext>> contexts;
+    };
+    // Marks a reader as used outside the lock; the destruction of readers waits for it.
+    class ReaderUse;
+
+    RFIDManager();
+    ~RFIDManager() override;
+
+    stl::ErrorE _configLoad();
+    stl::ErrorE _configSave();
+    void _createReaders();
+    stl::UniquePtr<stl::driver::rfid::RFIDReaderBase> _createReader(const RFIDConfig& entry);
+    DetachedReaders _takeReaders();
+    void _destroyReaders(DetachedReaders&& taken);
+    // The created reader of that entry, or null.
+    stl::driver::rfid::RFIDReaderBase* _findReader(cp::InternalId readerId) const;
+    void _removeInFlight(const stl::String& uid);
+    stl::UniquePtr<stl::event::EventBase> _grant(const stl::String& uid, const char* sourceText,
+                                                 cp::common::AuthorizedByE source);
+    stl::UniquePtr<stl::event::EventBase> _reject(const stl::String& uid, const char* reason);
+    void _emit(stl::UniquePtr<stl::event::EventBase> event);
+
+    stl::Mutex m_configureLock{stl::String("rfid_manager_configure")};
+    mutable stl::Mutex m_lock{stl::String("rfid_manager")};
+    RFIDManagerConfig m_config;
+    RFIDCardLoadStatus m_learn;
+    uint64_t m_cardCount = 0;
+    stl::event::channel::EventSource m_events;
+    std::deque<ServerVerifyRequest> m_verifyQueue;
+    std::vector<stl::String> m_inFlight;
+    std::vector<stl::UniquePtr<stl::driver::rfid::RFIDReaderBase>> m_readers;
+    std::vector<stl::UniquePtr<ReaderCallbackContext>> m_contexts;
+    uint32_t m_readerUsers = 0;  // readers in use outside the lock
+    bool m_flashing = false;     // a firmware update runs
+    std::condition_variable_any m_readersIdle;
+};
+
+}  // namespace zarn::rfid

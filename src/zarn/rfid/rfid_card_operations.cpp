@@ -1,0 +1,147 @@
+// The whitelist operations of the RFID manager (add, edit, delete, look-up, search), card
+// learning and the card energy counters.
+#include "log/logging.h"
+#include "zarn/rfid/rfid_manager.h"
+#include "zarn/zarn_database.h"
+#include "zarn/zarn_device.h"
+
+namespace zarn::rfid {
+
+namespace {
+
+uint32_t code(stl::ErrorE error)
+{
+    return static_cast<uint32_t>(error);
+}
+
+}  // namespace
+
+stl::ErrorE RFIDManager::_cardAdd(const RFIDCardData& card, cp::InternalId& id)
+{
+    if (m_cardCount >= kMaxCardCount) {
+        LOG_ERROR("Cannot add new RFID card, max count reached: {}/{}", m_cardCount, kMaxCardCount);
+        return stl::ErrorE::MaximumItemCountReached;
+    }
+    RFIDCardData added = card;
+    added.sync_version.set(nextSyncVersion());
+    const stl::ErrorE result = ZARNDatabase::instance().addRFIDCard(added, id);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("RFID card cannot be added {}", code(result));
+        return result;
+    }
+    added.internal_id.set(id);
+    ++m_cardCount;
+    _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardAddedEvent(added)));
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE RFIDManager::cardAdd(const RFIDCardData& card, cp::InternalId& id)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return _cardAdd(card, id);
+}
+
+stl::ErrorE RFIDManager::cardEdit(const stl::String& uid, const RFIDCardConfig& config)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    RFIDCardConfig edited = config;
+    edited.sync_version.set(nextSyncVersion());
+    const stl::ErrorE result = ZARNDatabase::instance().editRFIDCard(uid, edited);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("RFID card \"{}\" cannot be edited {}", uid, code(result));
+    }
+    return result;
+}
+
+stl::ErrorE RFIDManager::cardDelete(const stl::String& uid)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    ZARNDatabase& database = ZARNDatabase::instance();
+    // Only a card that is really stored leaves a tombstone; its look-up result says nothing else.
+    RFIDCardData card;
+    (void)database.getRFIDCardByUID(uid, card);
+    const stl::ErrorE result = database.deleteRFIDCard(uid);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("RFID card \"{}\" cannot be deleted {}", uid, code(result));
+        return result;
+    }
+    const cp::InternalId id = card.internal_id.get();
+    if (id.isSet()) {
+        addRfidCardTombstone(id);
+        cp::InternalId::release(id);
+        if (m_cardCount == 0) {
+            LOG_WARN("RFID card count is already zero");
+        } else {
+            --m_cardCount;
+        }
+    }
+    _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardDeletedEvent(uid)));
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE RFIDManager::cardGetByUID(const stl::String& uid, RFIDCardData& card)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return ZARNDatabase::instance().getRFIDCardByUID(uid, card);
+}
+
+stl::ErrorE RFIDManager::cardSearchByName(const stl::String& text, unsigned long maximum,
+                                          std::vector<RFIDCardData>& out)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    std::vector<RFIDCardData> found;
+    const stl::ErrorE result = ZARNDatabase::instance().searchRFIDCardsByName(text, maximum, found);
+    if (result != stl::ErrorE::Ok) {
+        return result;
+    }
+    out = std::move(found);
+    return stl::ErrorE::Ok;
+}
+
+uint64_t RFIDManager::cardCount() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_cardCount;
+}
+
+void RFIDManager::cardLoadStart()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_learn.status = RFIDCardLoadStatusE::InProgress;
+    m_learn.countdown.reset();
+    // A countdown that ran out earlier must not end the new session at once.
+    (void)m_learn.countdown.expired();
+    LOG_INFO("RFID card adding started/restarted, waiting for card...");
+}
+
+void RFIDManager::cardLoadStop()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (m_learn.status != RFIDCardLoadStatusE::InProgress) {
+        LOG_WARN("RFID card adding is not in progress");
+        return;
+    }
+    m_learn.status = RFIDCardLoadStatusE::Canceled;
+    m_learn.countdown.stop();
+    LOG_INFO("RFID card adding canceled");
+}
+
+RFIDCardLoadStatus RFIDManager::cardLoadStatus() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_learn;
+}
+
+stl::ErrorE RFIDManager::cardSessionEnded(const cp::InternalId& cardId, uint64_t energyWh)
+{
+    if (!cardId.isSet()) {
+        return stl::ErrorE::NotFound;
+    }
+    const stl::ErrorE result = ZARNDatabase::instance().addRFIDCardSessionEnergy(cardId, energyWh);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("Failed to update RFID card data in database");
+    }
+    return result;
+}
+
+}  // namespace zarn::rfid
