@@ -1,78 +1,207 @@
-// The device manager: the station's own state. This is its sync-version counter, its tombstone
-// lists and the charging flags it answers for; the device services, identity, pairing and the
-// periodic checks are added behind the same interface.
+// The device manager: the station's own state (identity, configuration, status, group settings,
+// pairing, the device-wide sync-version counter and the five tombstone lists) and the start and
+// stop of the station's device services (database, time windows, LED strips, RS-485 channels,
+// card readers, energy meters, charging strategy, charge-point registry, buttons). It has no
+// thread of its own: its periodic checks run on the local WebSocket server's publish worker.
 //
-// Lock: m_lock (stl::Mutex, not recursive) guards the configuration, the counter and the five
-// tombstone lists. Drawing a sync version writes the configuration file with the lock held, so
-// the configuration manager's lock is taken inside it, never the other way round. The database
-// is written after the lock is released. Callers may hold their own manager locks (the
-// charge-point registry's cpMutex, the time windows' lock) when they call in.
+// Lock: m_lock (stl::Mutex, not recursive) guards the identity, configuration, status, group
+// settings, sync counter, tombstone lists and pairing state. It is held only for a copy or a
+// change, except that drawing a sync version writes the configuration file with it held: the
+// configuration manager's lock is taken inside m_lock, never the other way round. Callers may
+// hold their own manager locks (the charge-point registry's cpMutex, the time windows' lock, the
+// LED strip and energy-meter managers' locks) when they draw a version or record a tombstone.
+// Everything else (current limit manager, WebSocket server, energy meters, database, registry,
+// configuration saves) is called after m_lock is released.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "stl/error.h"
 #include "stl/mutex.h"
+#include "stl/string.h"
+#include "stl/time.h"
+#include "stl/version.h"
 #include "zarn/cp/internal_id.h"
+#include "zarn/zarn_button_manager.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device_info.h"
+#include "zarn/zarn_enums.h"
+#include "zarn/zarn_pair_code_generator.h"
 
 namespace zarn {
+
+// A request of deviceSet: the station configuration to apply.
+struct DeviceSet {
+    DeviceConfig config;
+};
 
 class DeviceManager {
 public:
     // Largest sync version; the counter continues at 1 after it.
     static constexpr uint64_t kSyncVersionMax = 0xFFFFFFFFULL;
+    // Divisor voltage of the user current limit (the configured nominal voltage is not used).
+    static constexpr double kUserLimitVolts = 230.0;
 
     static DeviceManager& instance();
 
     DeviceManager(const DeviceManager&) = delete;
     DeviceManager& operator=(const DeviceManager&) = delete;
+    ~DeviceManager();
 
-    // Reads the "device" section: the station configuration and, when it is an unsigned number,
-    // the stored sync-version counter.
+    // ----- life cycle ------------------------------------------------------------------
+    // Brings the device services up in their fixed order; false at the first required step that
+    // fails (what started stays started until stop()).
+    bool start();
+    // Takes them down in their fixed order; safe after a partial start.
+    void stop();
+    // True from the moment stop() begins: the periodic duties of the publish worker (time
+    // windows, automatic authorization, meter checks) no longer run, so nothing is authorized
+    // again while the station shuts down.
+    bool stopping() const { return m_stopping.load(); }
+
+    // Reads the "device" and "group" sections (an empty "device" section writes the defaults)
+    // and applies the configuration without a new sync version.
     stl::ErrorE configLoad();
+    // Writes the "device" and "group" sections and saves the file when it changed.
+    stl::ErrorE configSave();
+    DeviceGroupConfig groupConfig() const;
+    // Whole seconds since the device manager was built (monotonic clock).
+    stl::time::Sec uptime() const;
+    ButtonManager& buttonManager() { return m_buttonManager; }
 
-    // True when the configuration's auto_authorize flag is set and no time window is enabled.
+    // ----- identity --------------------------------------------------------------------
+    // Fills the identity from the device certificate, the machine files and the processor
+    // information; always Ok (every source has a fall-back).
+    stl::ErrorE infoLoad();
+    // Derives the hardware configuration code from the device model and the registered charge
+    // points' outlets.
+    void recomputeHwConfig();
+
+    // ----- configuration and periodic checks -----------------------------------------
+    // A snapshot of configuration, status, runtime and identity.
+    DeviceGet deviceGet() const;
+    // Applies a configuration: current limits and strategy to the current limit manager,
+    // maintenance mode when "deactivate" changes, then saves. With `newSyncVersion` the change
+    // draws a sync version. Returns the result of the save.
+    stl::ErrorE deviceSet(const DeviceSet& request, bool newSyncVersion);
+    // Publish worker: ends a temporary deactivation whose time has come.
+    void checkTemporaryDeactivation();
+    // Publish worker: after a long loss of the OCPP connection deauthorizes, once per loss, the
+    // charge points that OCPP authorized.
+    void checkOcppConnectionLossDeauth();
+    // The configuration's "auto_authorize" while no time window is enabled; false while stopping.
     bool autoAuthorize() const;
 
-    // Draws the next sync version under the lock and writes it to the "device" section once the
-    // configuration manager is initialised.
+    // ----- pairing ---------------------------------------------------------------------
+    void pairingStart();
+    void pairingStop();
+    // The current code, for the local HTTP API only; never logged.
+    stl::String pairingCode() const;
+    stl::time::Sec pairingRemaining() const;
+    // The status; notices here that an open window has run out (last response timeout).
+    device::PairingStatusE pairingStatus() const;
+    device::PairingResponseE lastPairingResponse() const;
+    device::PairingResponseE tryPair(const stl::String& code);
+
+    // ----- sync versions and tombstones ----------------------------------------------
+    // Draws the next sync version under the lock and writes it to the "device" section (once
+    // the configuration manager is initialised) before returning it.
     uint64_t nextSyncVersion();
     // The same with m_lock already held by the caller.
     uint64_t _nextSyncVersionLocked();
-
     // Records a deletion: a new sync version for the list and a tombstone in memory under the
     // lock, then its database row outside it.
     void _addTombstoneAndPersist(TombstoneList& list, const char* kind, const cp::InternalId& id);
     // The highest record sync version over the five lists; 0 when all are empty.
     uint64_t tombstoneHighWaterMark() const;
+    // Drops the tombstones whose sync version is at most `version` (memory and database); 0 does
+    // nothing.
+    void purgeTombstonesUpTo(uint64_t version);
+    // Drops every tombstone (memory and database).
+    void purgeTombstones();
+    // Restores the tombstone lists from the database (start-up).
+    stl::ErrorE loadTombstonesFromDB();
+    // Adds "<kind>_tombstones" for each non-empty list to `out` (a JSON object).
+    void appendTombstonesJSON(nlohmann::json& out) const;
+    // The current value of the counter (0 before anything was numbered).
+    uint64_t syncVersion() const;
 
 private:
     friend void addEvseTombstone(const cp::InternalId&);
     friend void addTimerTombstone(const cp::InternalId&);
     friend void addRfidCardTombstone(const cp::InternalId&);
+    friend void addEnergymeterTombstone(const cp::InternalId&);
     friend void addRfidCardReaderTombstone(const cp::InternalId&);
 
-    DeviceManager() = default;
+    DeviceManager();
 
-    mutable stl::Mutex m_lock;
+    // The start and stop steps of the device services.
+    bool _startServices();
+    bool _startChargePoints();
+    void _checkChargingStrategy();
+    // Emits the status to the local WebSocket clients.
+    void _emitStatus();
+    // Sets the status (maintenance or operational) from a "deactivate" flag; true when it changed.
+    bool _applyMaintenance(bool deactivate);
+    stl::ErrorE _loadFromConfigManager();
+    stl::ErrorE _saveToConfigManager();
+    void _pushCurrentLimits(const DeviceConfig& config);
+
+    mutable stl::Mutex m_lock{stl::String("DeviceManager")};
+    const stl::time::TimeValue m_startTime;
+    DeviceInfo m_info;
     DeviceConfig m_config;
+    DeviceStatus m_status;
+    DeviceGroupConfig m_group;
     uint64_t m_syncVersion = 0;
+    // OCPP connection-loss state, owned by the publish worker.
+    uint64_t m_ocppDisconnectedSinceMs = 0;  // UTC ms; 0: OCPP not seen lost
+    bool m_ocppDeauthLatched = false;
     TombstoneList m_evseTombstones;
     TombstoneList m_timerTombstones;
     TombstoneList m_rfidCardTombstones;
     TombstoneList m_energymeterTombstones;
     TombstoneList m_rfidCardReaderTombstones;
+    ButtonManager m_buttonManager;
+    mutable PairCodeGenerator m_pairCodeGenerator;
+    mutable device::PairingStatusE m_pairingStatus = device::PairingStatusE::NotInProgress;
+    mutable device::PairingResponseE m_lastPairingResponse = device::PairingResponseE::NotInProgress;
+    std::atomic<bool> m_stopping{false};
 };
 
 // DeviceManager::instance().nextSyncVersion().
 uint64_t nextSyncVersion();
 
-// Record the deletion of a charge point, time window, card or card reader for the server.
+// Record the deletion of a charge point, time window, card, energy meter or card reader.
 void addEvseTombstone(const cp::InternalId& id);
 void addTimerTombstone(const cp::InternalId& id);
 void addRfidCardTombstone(const cp::InternalId& id);
+void addEnergymeterTombstone(const cp::InternalId& id);
 void addRfidCardReaderTombstone(const cp::InternalId& id);
+
+// The report value of a temporary deactivation: the reactivation time (UTC s) while the station is
+// temporarily deactivated with a time after 0, else JSON null.
+nlohmann::json reactivateAtUtcJSON(bool deactivatedTemporarily, int64_t reactivationTimestamp);
+
+// ----- identity sources ------------------------------------------------------------------
+// The common name of the PEM certificate at `path` without a leading "station-"; empty on any
+// failure (logged).
+stl::String loadSerialNumberFromCert(const std::string& path);
+// The version on the first line of the file; 0.0.0 when it cannot be read or parsed. `ok`, when
+// not null, tells whether a version was read.
+stl::Version readMachineVersionFile(const std::string& path, bool* ok);
+// The value of the first "Serial" line of a processor information file; empty when none.
+stl::String readCpuinfoSerial(const std::string& path);
+// The first line of a text file without trailing blanks and line ends; false when it cannot be
+// opened.
+bool readFirstLine(const std::string& path, std::string& line);
+// The hardware configuration code: model code, then sockets "Z", T1 cables "T1", Type 2 cables
+// "T2" (count 1 gives the suffix alone, n >= 2 gives n before it, 0 leaves the group out); empty
+// for a model without a code.
+stl::String buildHardwareConfig(device::DeviceModelE model, uint64_t sockets, uint64_t t1Cables, uint64_t t2Cables);
 
 }  // namespace zarn

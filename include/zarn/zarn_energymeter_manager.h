@@ -19,6 +19,7 @@
 #include "stl/parameter.h"
 #include "zarn/cp/internal_id.h"
 #include "zarn/event/event_queue.h"
+#include "zarn/zarn_enums.h"
 
 namespace stl::driver::energymeter {
 
@@ -112,6 +113,22 @@ public:
 
     // The source of the meter events (the current limit manager's receiver is created on it).
     stl::event::EventSource& eventSource() { return m_eventSource; }
+
+    // Life cycle of the meter list as the device manager drives it. The meter drivers are not
+    // part of this build: configLoad reads how many meters the "energymeters" section lists,
+    // keeps none of them and tells the current limiter that no grid meter is present.
+    stl::ErrorE configLoad();
+    // Stops every meter driver.
+    void stop();
+    // Every meter with its connection state and last reading.
+    std::vector<EnergymeterGet> get() const;
+    // The charging strategies the station can run: Boost, Eco, Normal while an enabled grid meter
+    // is configured, otherwise Boost alone.
+    std::vector<device::ChargingStrategyE> supportedStrategies() const;
+    // Clears the LED zone of every meter whose zone collides with a charge point's.
+    void migrateCollisionsAtBoot();
+    // Resumes charging at charge points whose paired meter has been back long enough.
+    void checkPendingResumes();
 
 private:
     EnergymeterManager() = default;

@@ -7,6 +7,7 @@
 // meter manager's lock), then the configuration manager's lock; it never calls back into them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -47,6 +48,11 @@ public:
     // Rebuilds the zone list from the "led_zone" array of the configuration section "led"; the
     // new zones show no effect. Ok also when the section holds no zones.
     stl::ErrorE configLoad();
+    // Life cycle of the LED service as the device manager drives it. The strip drivers and the
+    // render loop are not part of this build: the zones keep their effects without output.
+    bool start();
+    void stop();
+    bool running() const { return m_running.load(); }
 
     // Sets the effect of the zone at that position of the zone list. A position beyond the list is
     // refused with an error line; setting the effect a zone already shows changes nothing.
@@ -71,6 +77,7 @@ private:
 
     mutable stl::Mutex m_lock;
     std::vector<Zone> m_zones;
+    std::atomic<bool> m_running{false};
 };
 
 }  // namespace zarn

@@ -1,11 +1,22 @@
+// The device manager's life cycle: the start and stop order of the device services and the load
+// and save of the "device" and "group" sections.
 #include "zarn/zarn_device.h"
 
-#include <initializer_list>
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "log/logging.h"
-#include "stl/time.h"
 #include "zarn/config_manager.h"
+#include "zarn/cp/general_cp_manager.h"
+#include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/zarn_auth_timers_manager.h"
+#include "zarn/zarn_database.h"
+#include "zarn/zarn_energymeter_manager.h"
+#include "zarn/zarn_led_strip_manager.h"
+#include "zarn/zarn_rs485_service.h"
+#include "zarn_websocket_service.h"
 
 namespace zarn {
 
@@ -15,110 +26,283 @@ DeviceManager& DeviceManager::instance()
     return s_instance;
 }
 
-stl::ErrorE DeviceManager::configLoad()
+DeviceManager::DeviceManager() : m_startTime(stl::time::getUpTime())
 {
-    // The configuration manager's lock is never taken inside ours for a read: copy first.
-    const nlohmann::json section = ConfigManager::instance().getSection("device");
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    const stl::ErrorE result = m_config.deserialize(section, false);
-    const auto version = section.find("sync_version");
-    if (version != section.end() && version->is_number_unsigned()) {
-        m_syncVersion = version->get<uint64_t>();
-    }
-    return result;
+    // A fresh station counts as operational until start() decides from its configuration.
+    m_status.status.set(device::StateE::Operational);
+    m_status.status.markChanged();
 }
 
-bool DeviceManager::autoAuthorize() const
+DeviceManager::~DeviceManager() = default;
+
+stl::time::Sec DeviceManager::uptime() const { return stl::time::Sec(stl::time::getUpTime() - m_startTime); }
+
+DeviceGroupConfig DeviceManager::groupConfig() const
 {
-    bool flag = false;
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_group;
+}
+
+bool DeviceManager::start()
+{
+    m_stopping.store(false);
+    // Clients see the status at once.
+    _emitStatus();
+
+    // The current limiter hears the energy meters through its own receiver.
+    CurrentLimitManager& limiter = CurrentLimitManager::instance();
+    limiter.setEventReceiver(EnergymeterManager::instance().eventSource().createReceiver());
+    limiter.startEventThread();
+
+    LOG_INFO("[DeviceManager] Opening database .. ");
+    if (ZARNDatabase::instance().open() != stl::ErrorE::Ok) {
+        LOG_CRITICAL("[DeviceManager] Failed to open database");
+        return false;
+    }
+    LOG_INFO("[DeviceManager] Database opened");
+
+    if (AuthTimerManager::loadTimerList() != stl::ErrorE::Ok) {
+        LOG_ERROR("[DeviceManager] Failed to load auth timers");
+        return false;
+    }
+    AuthTimerManager::printTimers();
+
+    loadTombstonesFromDB();
+
+    LOG_DEBUG("[DeviceManager] Loading LED config .. ");
+    LEDStripManager& leds = LEDStripManager::instance();
+    if (leds.configLoad() != stl::ErrorE::Ok) {
+        LOG_ERROR("[DeviceManager] Failed to load LED config");
+        return false;
+    }
+    LOG_DEBUG("[DeviceManager] Starting LED service .. ");
+    if (!leds.start()) {
+        LOG_ERROR("[DeviceManager] Failed to start LED service");
+        return false;
+    }
+
+    LOG_DEBUG("[DeviceManager] Loading device info .. ");
+    infoLoad();
+
+    LOG_DEBUG("[DeviceManager] Loading device config .. ");
+    if (configLoad() != stl::ErrorE::Ok) {
+        LOG_ERROR("[DeviceManager] Failed to load device config");
+        return false;
+    }
+
+    bool deactivate = false;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
-        flag = m_config.auto_authorize.get();
+        deactivate = m_config.deactivate.get();
     }
-    // The windows' lock is taken on its own, never inside ours.
-    return flag && !AuthTimerManager::enabled();
+    _applyMaintenance(deactivate);
+    if (deactivate) {
+        LOG_WARN("[DeviceManager] Device starting in maintenance mode (deactivate config is set)");
+    }
+    _emitStatus();
+
+    return _startServices();
 }
 
-uint64_t DeviceManager::nextSyncVersion()
+bool DeviceManager::_startServices()
 {
+    LOG_DEBUG("[DeviceManager] Starting RS485 service .. ");
+    if (!RS485Service::instance().start()) {
+        LOG_WARN("[DeviceManager] RS485 service failed to start - continuing with limited functionality");
+    }
+
+    LOG_DEBUG("[DeviceManager] Loading energymeter config .. ");
+    if (EnergymeterManager::instance().configLoad() != stl::ErrorE::Ok) {
+        LOG_ERROR("[DeviceManager] Failed to load energymeter config");
+        return false;
+    }
+
+    _checkChargingStrategy();
+
+    if (!_startChargePoints()) {
+        return false;
+    }
+
+    LOG_DEBUG("[DeviceManager] Starting button manager .. ");
+    if (m_buttonManager.init() != stl::ErrorE::Ok) {
+        LOG_WARN("[DeviceManager] Button manager init failed (GPIO unavailable?) - continuing without buttons");
+    }
+
+    LOG_INFO("[DeviceManager] All services started");
+    return true;
+}
+
+void DeviceManager::_checkChargingStrategy()
+{
+    const std::vector<device::ChargingStrategyE> supported = EnergymeterManager::instance().supportedStrategies();
+    CurrentLimitManager& limiter = CurrentLimitManager::instance();
+    const device::ChargingStrategyE current = limiter.getUserStrategy();
+    if (supported.empty() || std::find(supported.begin(), supported.end(), current) != supported.end()) {
+        return;
+    }
+    LOG_WARN("[DeviceManager] Charging strategy {} not found in list, using default: {}", static_cast<uint32_t>(current),
+             static_cast<uint32_t>(supported.front()));
+    limiter.setStrategy(supported.front());
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    return _nextSyncVersionLocked();
+    m_config.charging_strategy.set(supported.front());
 }
 
-uint64_t DeviceManager::_nextSyncVersionLocked()
+bool DeviceManager::_startChargePoints()
 {
-    // Equality only: a counter restored above the maximum counts on upward.
-    if (m_syncVersion == kSyncVersionMax) {
-        LOG_WARN("[SyncVersion] Counter overflow, resetting to 1");
-        m_syncVersion = 1;
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+
+    EnergymeterManager::instance().migrateCollisionsAtBoot();
+    recomputeHwConfig();
+
+    // Any charge-point event forces the publish worker's next cycle, which pushes the status.
+    registry.setCPEventCallback(
+        [](const cp::CPEventData& /*event*/) { ws::ZARNWebsocketService::instance().requestCPStatusPush(); });
+    return true;
+}
+
+void DeviceManager::stop()
+{
+    // From here on the publish worker's duties no longer authorize anything.
+    m_stopping.store(true);
+    LOG_INFO("[DeviceManager] Stopping device manager .. ");
+
+    LOG_DEBUG("[DeviceManager] Stopping current limit manager event thread .. ");
+    CurrentLimitManager::instance().stopEventThread();
+    LOG_DEBUG("[DeviceManager] Current limit manager event thread stopped");
+
+    LOG_DEBUG("[DeviceManager] Stopping energymeter manager .. ");
+    EnergymeterManager::instance().stop();
+    LOG_DEBUG("[DeviceManager] Energymeter manager stopped");
+
+    LOG_DEBUG("[DeviceManager] Stopping button manager .. ");
+    m_buttonManager.deinit();
+    LOG_DEBUG("[DeviceManager] Button manager stopped");
+
+    LOG_DEBUG("[DeviceManager] Stopping RS485 service .. ");
+    RS485Service::instance().stop();
+    LOG_DEBUG("[DeviceManager] RS485 service stopped");
+
+    LEDStripManager& leds = LEDStripManager::instance();
+    if (leds.running()) {
+        LOG_DEBUG("[DeviceManager] Stopping LED service .. ");
+        leds.stop();
+        LOG_DEBUG("[DeviceManager] LED service stopped");
     } else {
-        ++m_syncVersion;
+        LOG_DEBUG("[DeviceManager] LED service was not running, skip stop");
     }
-    // Written before it is handed out, so that a restart continues above it.
-    ConfigManager& config = ConfigManager::instance();
-    if (config.initialized()) {
-        {
-            auto device = config.lockSection("device");
-            (*device)["sync_version"] = m_syncVersion;
-        }
-        config.saveIfDirty();
-    }
-    return m_syncVersion;
+
+    LOG_INFO("[DeviceManager] Device manager stopped");
 }
 
-void DeviceManager::_addTombstoneAndPersist(TombstoneList& list, const char* kind, const cp::InternalId& id)
+stl::ErrorE DeviceManager::configLoad() { return _loadFromConfigManager(); }
+
+stl::ErrorE DeviceManager::configSave() { return _saveToConfigManager(); }
+
+stl::ErrorE DeviceManager::_loadFromConfigManager()
 {
-    const long deletedAt = stl::time::getUTCTimestamp().value();
-    uint64_t version = 0;
+    ConfigManager& configManager = ConfigManager::instance();
+    try {
+        // Copies: the configuration manager's lock is never held while ours is taken.
+        const nlohmann::json section = configManager.getSection("device");
+        if (!section.is_object() || section.empty()) {
+            LOG_WARN("[DeviceManager] Device config section empty, saving defaults");
+            const stl::ErrorE saved = configSave();
+            // The defaults also reach the current limit manager.
+            DeviceSet defaults;
+            {
+                stl::LockGuard<stl::Mutex> guard(m_lock);
+                defaults.config = m_config;
+            }
+            const stl::ErrorE applied = deviceSet(defaults, false);
+            return saved != stl::ErrorE::Ok ? saved : applied;
+        }
+
+        DeviceConfig config;
+        const auto model = section.find("device_model");
+        if (model != section.end() && model->is_string()) {
+            const device::DeviceModelE value = device::stringToDeviceModel(stl::String(model->get<std::string>().c_str()));
+            {
+                stl::LockGuard<stl::Mutex> guard(m_lock);
+                m_info.model.set(value);
+            }
+            LOG_DEBUG("[DeviceManager] Setting device model: {}", device::deviceModelToString(value));
+        }
+
+        if (config.deserialize(section, true) != stl::ErrorE::Ok) {
+            LOG_ERROR("[DeviceManager] Failed to parse device config from ConfigManager");
+            return stl::ErrorE::ParserError;
+        }
+
+        const auto level = section.find("log_level_max");
+        if (level != section.end() && (level->is_number_unsigned() || level->is_string())) {
+            const int value = level->is_string() ? static_cast<int>(logging::strToLvl(level->get<std::string>()))
+                                                 : static_cast<int>(level->get<uint32_t>());
+            LOG_DEBUG("[DeviceManager] Setting log level max: {}", value);
+            logging::log = value;
+            logging::setLevel(static_cast<logging::LvlE>(value));
+        }
+
+        const auto version = section.find("sync_version");
+        if (version != section.end() && version->is_number_unsigned()) {
+            const uint64_t restored = version->get<uint64_t>();
+            {
+                stl::LockGuard<stl::Mutex> guard(m_lock);
+                m_syncVersion = restored;
+            }
+            LOG_DEBUG("[DeviceManager] Restored sync_version: {}", restored);
+        }
+
+        const nlohmann::json group = configManager.getSection("group");
+        if (group.is_object() && !group.empty()) {
+            DeviceGroupConfig settings = groupConfig();
+            try {
+                settings.deserialize(group);
+            } catch (const nlohmann::json::exception& error) {
+                LOG_ERROR("DeviceGroupConfig::deserialize: JSON error: {}", error.what());
+            } catch (const std::exception& error) {
+                LOG_ERROR("DeviceGroupConfig::deserialize: Exception: {}", error.what());
+            } catch (...) {
+                LOG_ERROR("DeviceGroupConfig::deserialize: Unknown exception!");
+            }
+            stl::LockGuard<stl::Mutex> guard(m_lock);
+            m_group = settings;
+        }
+
+        DeviceSet request;
+        request.config = config;
+        return deviceSet(request, false);
+    } catch (const std::exception& error) {
+        LOG_ERROR("[DeviceManager] Device config is not valid, exception: {}", error.what());
+    } catch (...) {
+        LOG_ERROR("[DeviceManager] Device config is not valid");
+    }
+    return stl::ErrorE::InvalidConfig;
+}
+
+stl::ErrorE DeviceManager::_saveToConfigManager()
+{
+    const DeviceGet snapshot = deviceGet();
+    nlohmann::json device = snapshot.config.serialize();
+    device["log_level_max"] = logging::log;
+    device["rpi_serial"] = std::string(snapshot.info.rpi_serial.get().c_str());
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
-        version = _nextSyncVersionLocked();
-        list.sync_version = version;
-        list.add(id, deletedAt, version);
+        device["sync_version"] = m_syncVersion;
     }
-    ZARNDatabase::instance().addTombstone(stl::String(kind), id, deletedAt, version);
-}
+    const nlohmann::json group = groupConfig().serialize();
 
-uint64_t DeviceManager::tombstoneHighWaterMark() const
-{
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    uint64_t mark = 0;
-    for (const TombstoneList* list : {&m_evseTombstones, &m_timerTombstones, &m_rfidCardTombstones,
-                                      &m_energymeterTombstones, &m_rfidCardReaderTombstones}) {
-        for (const TombstoneRecord& record : list->records) {
-            mark = record.sync_version > mark ? record.sync_version : mark;
+    ConfigManager& configManager = ConfigManager::instance();
+    {
+        // The configuration's keys are rewritten; keys it does not carry ("device_model", the
+        // vendor, ...) stay, so that a save never drops what the installer put there.
+        auto section = configManager.lockSection("device");
+        if (!section->is_object()) {
+            *section = nlohmann::json::object();
         }
+        section->update(device);
     }
-    return mark;
-}
-
-uint64_t nextSyncVersion()
-{
-    return DeviceManager::instance().nextSyncVersion();
-}
-
-void addEvseTombstone(const cp::InternalId& id)
-{
-    DeviceManager& manager = DeviceManager::instance();
-    manager._addTombstoneAndPersist(manager.m_evseTombstones, "evse", id);
-}
-
-void addTimerTombstone(const cp::InternalId& id)
-{
-    DeviceManager& manager = DeviceManager::instance();
-    manager._addTombstoneAndPersist(manager.m_timerTombstones, "timer", id);
-}
-
-void addRfidCardTombstone(const cp::InternalId& id)
-{
-    DeviceManager& manager = DeviceManager::instance();
-    manager._addTombstoneAndPersist(manager.m_rfidCardTombstones, "rfid_card", id);
-}
-
-void addRfidCardReaderTombstone(const cp::InternalId& id)
-{
-    DeviceManager& manager = DeviceManager::instance();
-    manager._addTombstoneAndPersist(manager.m_rfidCardReaderTombstones, "rfid_card_reader", id);
+    configManager.setSection("group", group);
+    return configManager.saveIfDirty();
 }
 
 }  // namespace zarn

@@ -1,5 +1,8 @@
 #include "zarn/zarn_energymeter_manager.h"
 
+#include "log/logging.h"
+#include "zarn/config_manager.h"
+
 namespace zarn {
 
 namespace em = stl::driver::energymeter;
@@ -71,5 +74,41 @@ uint32_t EnergymeterManager::getPulsesPerKwh(const cp::InternalId& id) const
     }
     return 0;
 }
+
+stl::ErrorE EnergymeterManager::configLoad()
+{
+    const nlohmann::json section = ConfigManager::instance().getSection("energymeters");
+    const size_t listed = section.is_array() ? section.size() : 0;
+    if (listed > 0) {
+        LOG_WARN("[EnergymeterManager] {} energy meters configured; meter drivers are not available in this build",
+                 listed);
+    }
+    // No meter runs, so no grid meter is present: the limiter runs Boost.
+    m_eventSource.emit(stl::makeUnique<EnergymeterENetEvent>(false));
+    return stl::ErrorE::Ok;
+}
+
+void EnergymeterManager::stop() {}
+
+std::vector<EnergymeterGet> EnergymeterManager::get() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lookupLock);
+    return m_meters;
+}
+
+std::vector<device::ChargingStrategyE> EnergymeterManager::supportedStrategies() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lookupLock);
+    for (const EnergymeterGet& meter : m_meters) {
+        if (meter.config.enable.get() && meter.config.usage.get() == em::UsageE::ENetMonitor) {
+            return {device::ChargingStrategyE::Boost, device::ChargingStrategyE::Eco, device::ChargingStrategyE::Normal};
+        }
+    }
+    return {device::ChargingStrategyE::Boost};
+}
+
+void EnergymeterManager::migrateCollisionsAtBoot() {}
+
+void EnergymeterManager::checkPendingResumes() {}
 
 }  // namespace zarn

@@ -27,6 +27,22 @@ stl::ErrorE LEDStripManager::configLoad()
     return stl::ErrorE::Ok;
 }
 
+bool LEDStripManager::start()
+{
+    if (m_running.exchange(true)) {
+        return true;
+    }
+    LOG_INFO("[LEDStripManager] LED service started with {} zones (no strip output in this build)", zoneCount());
+    return true;
+}
+
+void LEDStripManager::stop()
+{
+    if (m_running.exchange(false)) {
+        LOG_INFO("[LEDStripManager] LED service stopped");
+    }
+}
+
 void LEDStripManager::setPersistentEffect(size_t zone, PersistentEffectE effect)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);

@@ -1,0 +1,38 @@
+// The cloud link client behind the protocol-service interface, so that the protocol services
+// manager starts, stops and reports it like the other protocols. The adapter does not own the
+// client: the service root does, and it outlives the adapter.
+//
+// Lock: none of its own; the client guards its state.
+#pragma once
+
+#include "zarn/protocol/protocol_service.h"
+#include "zarn/zarn_cloud_stream_client.h"
+
+namespace zarn::protocol {
+
+class CloudStreamProtocolAdapter final : public IProtocolService {
+public:
+    explicit CloudStreamProtocolAdapter(CloudStreamClient& client) : m_client(&client) {}
+
+    bool start() override;
+    void stop() override;
+    bool running() const override;
+    stl::ErrorE configLoad() override;
+    stl::ErrorE configSave() const override { return stl::ErrorE::Ok; }
+    ProtocolTypeE type() const override { return ProtocolTypeE::CloudStream; }
+    const char* name() const override { return "cloud_stream"; }
+    // Disconnected as the client says; a missing certificate or an unknown error is Error.
+    ProtocolConnectionStatusE connectionStatus() const override;
+    nlohmann::json statusJson() const override;
+    nlohmann::json configJson() const override { return {{"type", "cloud_stream"}}; }
+    bool applyConfig(const nlohmann::json& /*config*/) override { return false; }
+
+private:
+    CloudStreamClient* m_client;
+};
+
+// Builds the common status object of a protocol service: "running", "connection_status" and
+// "connected".
+nlohmann::json protocolStatusJson(const IProtocolService& service);
+
+}  // namespace zarn::protocol

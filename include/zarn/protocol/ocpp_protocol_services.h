@@ -1,0 +1,75 @@
+// The OCPP 1.6 and OCPP 2.0.1 services behind the protocol-service interface. The wrappers check
+// the "protocols"."ocpp" settings at every start (configured, enabled, the version they serve);
+// the OCPP stacks themselves are not part of this build, so a start that passes the checks fails
+// with the wrapper's "service failed to start" error.
+//
+// Lock: m_lock (stl::Mutex, not recursive) guards the last-error text; a leaf lock. The
+// configuration manager's lock is taken for the section copy only, never inside m_lock.
+#pragma once
+
+#include <atomic>
+
+#include "stl/mutex.h"
+#include "stl/string.h"
+#include "zarn/protocol/protocol_service.h"
+
+namespace zarn::protocol {
+
+class OcppProtocolServiceBase : public IProtocolService {
+public:
+    bool start() override;
+    void stop() override;
+    bool running() const override { return m_running.load(); }
+    stl::ErrorE configLoad() override { return stl::ErrorE::Ok; }
+    stl::ErrorE configSave() const override { return stl::ErrorE::Ok; }
+    ProtocolConnectionStatusE connectionStatus() const override { return ProtocolConnectionStatusE::Disconnected; }
+    nlohmann::json statusJson() const override;
+    // The "ocpp" object of the section "protocols", or an empty object.
+    nlohmann::json configJson() const override;
+    // Restarts a running service so that it reads the configuration again; true when not running.
+    bool applyConfig(const nlohmann::json& config) override;
+    stl::String lastError() const override;
+    // Checks the arguments without connecting.
+    nlohmann::json testConnection(const stl::String& serverUrl, const stl::String& stationId,
+                                  uint32_t timeoutMs) override;
+
+protected:
+    struct Variant {
+        const char* prefix;            // log prefix, "OCPP 1.6: "
+        const char* versionMismatch;   // last error on a version the wrapper does not serve
+        const char* startFailed;       // last error when the service fails to start
+    };
+    explicit OcppProtocolServiceBase(const Variant& variant) : m_variant(variant) {}
+    // Whether the wrapper serves the configured version text.
+    virtual bool acceptsVersion(const std::string& version) const = 0;
+
+private:
+    void setLastError(const char* text);
+
+    Variant m_variant;
+    mutable stl::Mutex m_lock{stl::String("OcppProtocolService")};
+    stl::String m_lastError;
+    std::atomic<bool> m_running{false};
+};
+
+class Ocpp16ProtocolService final : public OcppProtocolServiceBase {
+public:
+    Ocpp16ProtocolService();
+    ProtocolTypeE type() const override { return ProtocolTypeE::Ocpp16; }
+    const char* name() const override { return "ocpp16"; }
+
+protected:
+    bool acceptsVersion(const std::string& version) const override { return version == "1.6"; }
+};
+
+class Ocpp201ProtocolService final : public OcppProtocolServiceBase {
+public:
+    Ocpp201ProtocolService();
+    ProtocolTypeE type() const override { return ProtocolTypeE::Ocpp201; }
+    const char* name() const override { return "ocpp21"; }
+
+protected:
+    bool acceptsVersion(const std::string& version) const override { return version == "2.0.1" || version == "2.0"; }
+};
+
+}  // namespace zarn::protocol

@@ -1,0 +1,232 @@
+// The device manager's read and write path for the station's configuration and status, and the
+// periodic checks that the publish worker of the local WebSocket server drives.
+#include <cstdint>
+#include <string>
+
+#include "log/logging.h"
+#include "stl/time.h"
+#include "zarn/config_manager.h"
+#include "zarn/cp/general_cp_manager.h"
+#include "zarn/current_limiter/current_limit_manager.h"
+#include "zarn/zarn_auth_timers_manager.h"
+#include "zarn/zarn_device.h"
+#include "zarn/zarn_energymeter_manager.h"
+#include "zarn/protocol/protocol_proxy_manager.h"
+#include "zarn_websocket_service.h"
+
+namespace zarn {
+
+DeviceGet DeviceManager::deviceGet() const
+{
+    DeviceGet snapshot;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        snapshot.config = m_config;
+        snapshot.status = m_status;
+        snapshot.info = m_info;
+    }
+    // The runtime is read now; its mark rises in the copy when it moved on.
+    snapshot.status.runtime.set(uptime());
+    return snapshot;
+}
+
+void DeviceManager::_pushCurrentLimits(const DeviceConfig& config)
+{
+    CurrentLimitManager& limiter = CurrentLimitManager::instance();
+    limiter.setChrgCBIMax(static_cast<float>(config.charger_circuit_breaker_current_max.get()));
+    limiter.setMainCBIMax(static_cast<float>(config.main_circuit_breaker_current_max.get()));
+    limiter.setPhaseCount(config.input_phase_count.get());
+    limiter.setNominalVoltage(config.nominal_voltage.get());
+    limiter.setStrategy(config.charging_strategy.get());
+    // The user's power maximum as a current at 230 V per phase, truncated to whole amperes. The
+    // external limit belongs to the external energy manager and is left as it is.
+    const uint32_t phases = config.input_phase_count.get() == 0 ? 1U : config.input_phase_count.get();
+    const double amperes = static_cast<double>(config.charging_power_user_max_w.get()) / (phases * kUserLimitVolts);
+    limiter.setUserILimit(static_cast<float>(static_cast<int64_t>(amperes)));
+}
+
+void DeviceManager::_emitStatus()
+{
+    DeviceStatus status;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        status = m_status;
+    }
+    ws::ZARNWebsocketService::instance().emit(stl::makeUnique<DeviceStatusEvent>(status));
+}
+
+bool DeviceManager::_applyMaintenance(bool deactivate)
+{
+    const device::StateE wanted = deactivate ? device::StateE::Maintenance : device::StateE::Operational;
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const bool changed = m_status.status.get() != wanted;
+    m_status.status.set(wanted);
+    return changed;
+}
+
+stl::ErrorE DeviceManager::deviceSet(const DeviceSet& request, bool newSyncVersion)
+{
+    bool wasDeactivated = false;
+    cp::InternalId previousMainMeter;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        wasDeactivated = m_config.deactivate.get();
+        previousMainMeter = m_config.main_energymeter_internal_id.get();
+        m_config = request.config;
+        if (newSyncVersion) {
+            // The counter itself versions the device configuration.
+            _nextSyncVersionLocked();
+        }
+    }
+
+    _pushCurrentLimits(request.config);
+
+    const bool deactivate = request.config.deactivate.get();
+    if (deactivate != wasDeactivated) {
+        _applyMaintenance(deactivate);
+        if (deactivate) {
+            LOG_WARN("[DeviceManager] Device entering maintenance mode");
+        } else {
+            LOG_INFO("[DeviceManager] Device exiting maintenance mode");
+        }
+        _emitStatus();
+        ws::ZARNWebsocketService::instance().requestCPStatusPush();
+    }
+
+    const stl::ErrorE saved = configSave();
+
+    if (request.config.main_energymeter_internal_id.get() != previousMainMeter) {
+        LOG_INFO("[DeviceManager] Main energymeter changed, reloading energymeter config");
+        EnergymeterManager::instance().configLoad();
+    }
+    return saved;
+}
+
+void DeviceManager::checkTemporaryDeactivation()
+{
+    if (stopping()) {
+        return;
+    }
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        if (!m_config.deactivate.get() || !m_config.deactivated_temporarily.get() ||
+            m_config.reactivation_timestamp.get() == 0) {
+            return;
+        }
+        const int64_t nowMs = stl::time::getUTCTimestamp().value();
+        if (nowMs < m_config.reactivation_timestamp.get() * 1000) {
+            return;
+        }
+        LOG_INFO("[DeviceManager] Temporary maintenance expired — reactivating device");
+        m_config.deactivate.set(false);
+        m_config.deactivated_temporarily.set(false);
+        m_config.reactivation_timestamp.set(static_cast<int64_t>(0));
+        m_status.status.set(device::StateE::Operational);
+    }
+    configSave();
+    _emitStatus();
+    ws::ZARNWebsocketService::instance().requestCPStatusPush();
+}
+
+void DeviceManager::checkOcppConnectionLossDeauth()
+{
+    if (stopping()) {
+        return;
+    }
+    const nlohmann::json protocols = ConfigManager::instance().getSection("protocols");
+    bool enabled = false;
+    std::string version = "1.6";
+    if (protocols.is_object()) {
+        const auto ocpp = protocols.find("ocpp");
+        if (ocpp != protocols.end() && ocpp->is_object()) {
+            const auto flag = ocpp->find("enabled");
+            enabled = flag != ocpp->end() && flag->is_boolean() && flag->get<bool>();
+            const auto text = ocpp->find("version");
+            if (text != ocpp->end() && text->is_string()) {
+                version = text->get<std::string>();
+            }
+        }
+    }
+    if (!enabled) {
+        m_ocppDisconnectedSinceMs = 0;
+        m_ocppDeauthLatched = false;
+        return;
+    }
+
+    const bool ocpp201 = version == "2.1" || version == "2.0.1";
+    // A missing service counts as disconnected.
+    protocol::IProtocolService* service = protocol::ProtocolProxyManager::instance().getService(
+        ocpp201 ? protocol::ProtocolTypeE::Ocpp201 : protocol::ProtocolTypeE::Ocpp16);
+    const bool connected =
+        service != nullptr && service->connectionStatus() == protocol::ProtocolConnectionStatusE::Connected;
+    const uint64_t nowMs = static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+
+    if (connected) {
+        if (m_ocppDisconnectedSinceMs != 0) {
+            LOG_INFO("[DeviceManager] OCPP reconnected after {} ms — clearing auto-deauth latch",
+                     nowMs - m_ocppDisconnectedSinceMs);
+        }
+        m_ocppDisconnectedSinceMs = 0;
+        m_ocppDeauthLatched = false;
+        return;
+    }
+
+    if (m_ocppDisconnectedSinceMs == 0) {
+        m_ocppDisconnectedSinceMs = nowMs;
+    }
+    uint32_t delaySec = 0;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        delaySec = m_config.ocpp_connection_loss_deauth_delay_sec.get();
+    }
+    const uint64_t lostMs = nowMs - m_ocppDisconnectedSinceMs;
+    if (delaySec == 0 || m_ocppDeauthLatched || lostMs < static_cast<uint64_t>(delaySec) * 1000U) {
+        return;
+    }
+    LOG_WARN("[DeviceManager] OCPP disconnected for {} s (>= {} s threshold) — deauthorizing all CPs with auth/active "
+             "session",
+             lostMs / 1000U, delaySec);
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    for (const cp::InternalId& id : registry.getIds()) {
+        cp::general::GeneralStatus status;
+        if (registry.userGetStatus(id, status) != stl::ErrorE::Ok) {
+            continue;
+        }
+        const bool holdsAuthorization = status.authorized.get() || status.auth_pending.get();
+        if (!holdsAuthorization || status.authorized_by.get() != cp::common::AuthorizedByE::OCPP) {
+            continue;
+        }
+        const stl::ErrorE result = registry.deauthorize(id, cp::common::AuthorizedByE::Remote);
+        if (result != stl::ErrorE::Ok) {
+            LOG_WARN("[DeviceManager] Auto-deauth on CP {} failed: {}", id.toString(), stlErrorToString(result));
+        }
+    }
+    // Once per loss: a failed deauthorization is not retried during the same loss.
+    m_ocppDeauthLatched = true;
+}
+
+bool DeviceManager::autoAuthorize() const
+{
+    // Nothing is authorized automatically while the station shuts down.
+    if (stopping()) {
+        return false;
+    }
+    bool wanted = false;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        wanted = m_config.auto_authorize.get();
+    }
+    // An enabled time window, open or not, turns automatic authorization off. The windows' lock
+    // is taken on its own, never inside ours.
+    return wanted && !AuthTimerManager::enabled();
+}
+
+nlohmann::json reactivateAtUtcJSON(bool deactivatedTemporarily, int64_t reactivationTimestamp)
+{
+    if (deactivatedTemporarily && reactivationTimestamp > 0) {
+        return reactivationTimestamp;
+    }
+    return nullptr;
+}
+
+}  // namespace zarn

@@ -1,0 +1,141 @@
+#include "zarn/zarn_pair_code_generator.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "log/logging.h"
+#include "stl/assert.h"
+
+namespace zarn {
+
+namespace {
+
+// Bytes at or above this value are drawn again, so that byte % 10 is uniform over the digits.
+constexpr uint8_t kDigitByteLimit = 250;
+
+bool readUrandom(uint8_t* buffer, size_t size)
+{
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    return done == size;
+}
+
+}  // namespace
+
+bool OsRandomBytes::fill(uint8_t* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::getrandom(buffer + done, size - done, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return readUrandom(buffer + done, size - done);
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+PairCodeGenerator::PairCodeGenerator(IRandomBytes* random) : m_random(random != nullptr ? random : &m_osRandom) {}
+
+void PairCodeGenerator::renewPairCode()
+{
+    m_code = stl::String();
+    char digits[kCodeLength + 1] = {};
+    size_t count = 0;
+    uint8_t pool[32];
+    // Rejection sampling needs a few extra bytes now and then; a source that keeps failing or
+    // keeps giving only rejected bytes leaves the code empty.
+    for (int round = 0; round < 8 && count < kCodeLength; ++round) {
+        if (!m_random->fill(pool, sizeof(pool))) {
+            break;
+        }
+        for (size_t i = 0; i < sizeof(pool) && count < kCodeLength; ++i) {
+            if (pool[i] < kDigitByteLimit) {
+                digits[count++] = static_cast<char>('0' + pool[i] % 10);
+            }
+        }
+    }
+    ::explicit_bzero(pool, sizeof(pool));
+    if (count < kCodeLength) {
+        ::explicit_bzero(digits, sizeof(digits));
+        LOG_ERROR("[PairCodeGenerator] Could not draw a pair code: the random source failed");
+        return;
+    }
+    m_code = stl::String(digits, kCodeLength);
+    ::explicit_bzero(digits, sizeof(digits));
+    LOG_INFO("[PairCodeGenerator] New pair code generated");
+}
+
+void PairCodeGenerator::activate()
+{
+    renewPairCode();
+    if (m_code.length() != kCodeLength) {
+        m_window.stop();
+        return;
+    }
+    m_window.reset();
+}
+
+void PairCodeGenerator::deactivate() { m_window.stop(); }
+
+bool PairCodeGenerator::active() const
+{
+    m_window.check();
+    return m_window.active();
+}
+
+bool PairCodeGenerator::check(const char* code)
+{
+    stl::_Assert(code != nullptr, __FILE__, __LINE__, "pair code candidate must not be null");
+    m_window.check();
+    if (!m_window.active()) {
+        LOG_INFO("Pairing not active");
+        return false;
+    }
+    const size_t candidateLength = std::strlen(code);
+    if (candidateLength != m_code.length() || m_code.length() != kCodeLength) {
+        return false;
+    }
+    // Every byte is compared whatever the earlier ones gave.
+    unsigned char difference = 0;
+    for (size_t i = 0; i < kCodeLength; ++i) {
+        difference |= static_cast<unsigned char>(code[i] ^ m_code.c_str()[i]);
+    }
+    if (difference != 0) {
+        return false;
+    }
+    m_window.stop();
+    return true;
+}
+
+stl::time::TimeValue PairCodeGenerator::remaining() const
+{
+    m_window.check();
+    if (!m_window.active()) {
+        return stl::time::TimeValue();
+    }
+    return m_window.remaining();
+}
+
+}  // namespace zarn
