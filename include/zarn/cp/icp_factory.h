@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "stl/error.h"
+#include "stl/optional.h"
 #include "stl/string.h"
 #include "zarn/cp/internal_id.h"
 #include "zarn/cp/registered_cp.h"
@@ -31,6 +32,10 @@ enum class VendorE : uint32_t { Unknown = 0, Dorvane = 1, Vector = 2, Simulator 
 // The maker named by a text: "dorvane", "vector" or "simulator" in any case; anything else
 // (including a text with blanks around it) is Unknown.
 VendorE stringToVendor(const stl::String& text);
+
+// The text of `key` in a charge-point configuration; empty when the key is absent or `config` is
+// not an object. A value that is not a string throws nlohmann::json::type_error.
+stl::Optional<stl::String> configText(const nlohmann::json& config, const char* key);
 
 // What a factory is asked to create.
 struct CPCreationContext {

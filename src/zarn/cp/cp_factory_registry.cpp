@@ -19,6 +19,18 @@ VendorE stringToVendor(const stl::String& text)
     return VendorE::Unknown;
 }
 
+stl::Optional<stl::String> configText(const nlohmann::json& config, const char* key)
+{
+    if (!config.is_object()) {
+        return stl::Optional<stl::String>();
+    }
+    const auto it = config.find(key);
+    if (it == config.end()) {
+        return stl::Optional<stl::String>();
+    }
+    return stl::Optional<stl::String>(stl::String(it->get_ref<const std::string&>().c_str()));
+}
+
 CPFactoryRegistry& CPFactoryRegistry::instance()
 {
     static CPFactoryRegistry s_instance;
@@ -58,16 +70,13 @@ ICPFactory* CPFactoryRegistry::findFactory(const nlohmann::json& config) const
 {
     // The guard releases the lock also when a wrongly typed key throws out of the search.
     stl::LockGuard<stl::Mutex> guard(mutex);
-    if (config.is_object()) {
-        const auto manufacturer = config.find("manufacturer");
-        if (manufacturer != config.end()) {
-            const stl::String text(manufacturer->get_ref<const std::string&>().c_str());
-            const VendorE vendor = stringToVendor(text);
-            if (vendor != VendorE::Unknown) {
-                const auto it = factories.find(vendor);
-                if (it != factories.end()) {
-                    return it->second;
-                }
+    const stl::Optional<stl::String> manufacturer = configText(config, "manufacturer");
+    if (manufacturer.hasValue()) {
+        const VendorE vendor = stringToVendor(*manufacturer);
+        if (vendor != VendorE::Unknown) {
+            const auto it = factories.find(vendor);
+            if (it != factories.end()) {
+                return it->second;
             }
         }
     }
