@@ -1,31 +1,100 @@
-// The local WebSocket server's interface to the rest of the firmware: the event hand-over
-// (emit) and the request flag for a charge-point status push. The listener, the connections and
-// the publish thread that sends the events to the local clients are added behind it.
+// The local WebSocket server: the station's push channel to clients on the local network and the
+// carrier of station coordination messages. It accepts plain WebSocket connections on one TCP
+// port ("services"/"websocket"/"port", default 25433, IPv6 wildcard), sends every event handed
+// to `emit` and the periodic "charge_point_event" to all clients as compact JSON with sorted
+// keys, gives each new client the kept (persistent) events first, passes client messages to the
+// subscribers of its message channel, and routes coordination messages to the coordination
+// handler. It never answers a client by itself.
 //
-// Lock: m_mutex (stl::Mutex, not recursive) is held while an event is handed to the event source;
-// lock order: server lock, then the event source's lock. The status-push flag is an atomic and
-// is set without any lock, so the charge-point registry may set it while holding its own locks.
+// Threads: the "WebSocket" I/O thread runs every connection handler and performs every send (a
+// send from another thread is posted to it); the publish thread takes one event per 100 ms cycle
+// and runs the periodic duties (zarn/ws/publish_duties.h) and the status push.
+//
+// Lock: m_mutex (stl::Mutex, not recursive) guards the connection tables, the status message
+// state and the coordination handler. It is taken before the event source's lock (emit) and is
+// never held while another manager is called: the status message's data is gathered before it
+// is taken, and the coordination handler runs without it because the coordination service
+// answers through this server from inside the handler. Callers may hold their own locks (the
+// button manager's, the RFID manager's) when they emit. The status-push request is an atomic
+// and is set without any lock.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "log/logging.h"
+#include "stl/functional.h"
 #include "stl/memory.h"
 #include "stl/mutex.h"
+#include "stl/runnable.h"
+#include "stl/string.h"
+#include "stl/thread.h"
+#include "zarn/event/event_channel.h"
 #include "zarn/event/event_queue.h"
+#include "zarn/ws/client_message_relay.h"
+#include "zarn/ws/cp_status_message.h"
+#include "zarn/ws/websocket_message_event.h"
 
 namespace zarn::ws {
 
-class ZARNWebsocketService {
+class ZARNWebsocketService;
+using WebsocketWorkerFn = void (*)(const stl::RunnableBase::Params*, ZARNWebsocketService*);
+
+class ZARNWebsocketService : public stl::Runnable<WebsocketWorkerFn, ZARNWebsocketService*> {
 public:
+    static constexpr uint16_t kDefaultPort = 25433;
+    // Open connections at most; further clients are refused during the handshake.
+    static constexpr size_t kMaxConnections = 32;
+    // Largest client message accepted; a larger one closes the connection (1009).
+    static constexpr size_t kMaxMessageBytes = 4U * 1024U * 1024U;
+    // Bytes that may wait to be written to one client; a client that stops reading is
+    // disconnected when its backlog grows beyond this, so it can neither hold up the others nor
+    // grow the process.
+    static constexpr size_t kMaxSendBacklogBytes = 8U * 1024U * 1024U;
+    // Publish worker cycle, ms, and the cycles between duty passes of an idle server.
+    static constexpr long kPublishCycleMs = 100;
+    static constexpr uint32_t kIdleDutyCycles = 50;
+
+    // Per-connection peer information, keyed by the remote address text ("[addr]:port").
+    struct ConnectionInfo {
+        std::weak_ptr<void> hdl;  // the connection
+        stl::String ip;           // the remote address text
+        uint64_t energyGroupId = 0;
+        uint64_t topologicalGroupId = 0;
+        stl::String stationId;
+        bool isStation = false;   // set once the coordination service verified its announcement
+    };
+
+    // Receives every coordination message with the sender's remote address text.
+    using CoordinationHandler = stl::Function<void(const nlohmann::json&, const stl::String&)>;
+
     static ZARNWebsocketService& instance();
 
     ZARNWebsocketService(const ZARNWebsocketService&) = delete;
     ZARNWebsocketService& operator=(const ZARNWebsocketService&) = delete;
+    ~ZARNWebsocketService() override;
 
-    // Hands a copy of the event to the server's event source; the caller keeps its event. False
-    // for a null pointer.
+    // ----- life cycle ------------------------------------------------------------------
+    // Binds the port and starts the I/O and publish threads. False when already running, when the
+    // port cannot be bound or when a thread cannot be started (logged at critical).
+    bool start();
+    // Stops listening, the I/O loop and both threads. Open connections get no close frame.
+    void stop();
+    // The port listened on (the bound one once started, which differs from the configured one
+    // only when the configuration asks for port 0).
+    uint16_t port() const { return m_port.load(); }
+
+    // ----- events to clients -----------------------------------------------------------
+    // Hands a copy of the event to the server; the caller keeps its event. False for a null
+    // pointer. Serializable events reach every client, persistent ones also clients that connect
+    // later.
     template <typename EventT>
     bool emit(const stl::UniquePtr<EventT>& event)
     {
@@ -44,14 +113,64 @@ public:
     // Reads and clears the request (the publish thread's step at the start of each cycle).
     bool takeCPStatusPush() { return m_cpStatusPending.exchange(0) != 0; }
 
-private:
-    ZARNWebsocketService() = default;
+    // ----- client messages -------------------------------------------------------------
+    // Subscribes a receiver to the client messages (WebsocketMessageEvent, id 30).
+    void subscribe(stl::event::channel::EventReceiver& receiver,
+                   stl::event::EventFilter filter = stl::event::EventFilter());
+    const ClientMessageRelay& messageRelay() const { return m_relay; }
 
-    stl::Mutex m_mutex;
-    // Until the publish thread and its receiver exist, an emitted event reaches no receiver; the
-    // source keeps only the persistent ones (the latest of each id).
+    // ----- station coordination --------------------------------------------------------
+    void setCoordinationHandler(CoordinationHandler handler);
+    // An object whose "type" is the name of a coordination message (exact case).
+    static bool isCoordinationMessage(const nlohmann::json& json);
+    // Makes the connection under `address` a station peer with the announcement's station id
+    // and group ids. For the coordination service, once it has verified the signed announcement
+    // received from that address; nothing else marks a connection as a station.
+    void updateConnectionInfo(const stl::String& address, const nlohmann::json& announcement);
+    // Sends to the one connection under `address`; false when there is none.
+    bool sendCoordinationMessage(const stl::String& address, const nlohmann::json& json);
+    // Sends to every station peer, or to those of one topological or energy group.
+    void broadcastCoordinationMessage(const nlohmann::json& json);
+    void broadcastToTopologicalGroup(uint64_t group, const nlohmann::json& json);
+    void broadcastToEnergyGroup(uint64_t group, const nlohmann::json& json);
+
+    // A copy of the per-connection information, in address order.
+    std::vector<ConnectionInfo> connections() const;
+
+private:
+    struct Impl;
+    friend struct Impl;
+
+    ZARNWebsocketService();
+
+    void loadConfig();
+    static void worker(const stl::RunnableBase::Params* params, ZARNWebsocketService* self);
+    void worker(const stl::RunnableBase::Params* params);
+    static void publishWorker(ZARNWebsocketService* self);
+    void publishLoop();
+    // Waits one publish cycle; returns early when the stop is requested.
+    void publishPause();
+    void publishEvent(stl::event::EventBase& event);
+    void emitChargePointStatus();
+    void handleCoordinationMessage(const std::weak_ptr<void>& hdl, const nlohmann::json& json);
+    // Sends the text to every open connection; the caller holds m_mutex.
+    void _sendToClients(const std::string& text);
+
+    std::atomic<bool> m_publishStop{false};
+    mutable stl::Mutex m_mutex{stl::String("ZARNWebsocketService")};
+    std::atomic<uint16_t> m_port{kDefaultPort};
     stl::event::EventSource m_eventSource;
+    stl::UniquePtr<stl::event::EventReceiver> m_publishReceiver;
+    ClientMessageRelay m_relay;
+    stl::Thread m_publishThread;
+    // Wakes the publish thread for a stop; a leaf lock of its own.
+    std::mutex m_publishWakeLock;
+    std::condition_variable m_publishWake;
+    CoordinationHandler m_coordinationHandler;
     std::atomic<uint8_t> m_cpStatusPending{0};
+    ChargePointStatusMessage m_statusMessage;
+    // The WebSocket endpoint and the connection tables (websocketpp types stay in the source).
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace zarn::ws

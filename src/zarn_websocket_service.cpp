@@ -1,11 +1,728 @@
 #include "zarn_websocket_service.h"
 
+#include <exception>
+#include <stdexcept>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/server.hpp>
+
+#include "stl/assert.h"
+#include "stl/less.h"
+#include "stl/time.h"
+#include "zarn/config_manager.h"
+#include "zarn/coordination/coordination_message.h"
+#include "zarn/ws/frame_text.h"
+#include "zarn/ws/publish_duties.h"
+
 namespace zarn::ws {
+
+namespace {
+
+// The WebSocket library's own log lines go to the program's logger instead of the standard
+// streams: the access channels at debug, the error channels at their own level.
+template <typename Concurrency, typename Names>
+class ForwardingLog : public websocketpp::log::basic<Concurrency, Names> {
+public:
+    using Base = websocketpp::log::basic<Concurrency, Names>;
+    using Base::Base;
+
+    void write(websocketpp::log::level channel, const std::string& message) { write(channel, message.c_str()); }
+
+    void write(websocketpp::log::level channel, const char* message)
+    {
+        if (!this->dynamic_test(channel)) {
+            return;
+        }
+        if constexpr (std::is_same_v<Names, websocketpp::log::elevel>) {
+            if ((channel & (websocketpp::log::elevel::rerror | websocketpp::log::elevel::fatal)) != 0) {
+                LOG_ERROR("[WebSocket] {}", message);
+            } else if ((channel & websocketpp::log::elevel::warn) != 0) {
+                LOG_WARN("[WebSocket] {}", message);
+            } else if ((channel & websocketpp::log::elevel::info) != 0) {
+                LOG_INFO("[WebSocket] {}", message);
+            } else {
+                LOG_DEBUG("[WebSocket] {}", message);
+            }
+        } else {
+            LOG_DEBUG("[WebSocket] [{}] {}", Names::channel_name(channel), message);
+        }
+    }
+};
+
+struct ServerConfig : public websocketpp::config::asio {
+    using type = ServerConfig;
+    using base = websocketpp::config::asio;
+
+    using alog_type = ForwardingLog<base::concurrency_type, websocketpp::log::alevel>;
+    using elog_type = ForwardingLog<base::concurrency_type, websocketpp::log::elevel>;
+
+    struct transport_config : public base::transport_config {
+        using alog_type = type::alog_type;
+        using elog_type = type::elog_type;
+    };
+    using transport_type = websocketpp::transport::asio::endpoint<transport_config>;
+
+    static const size_t max_message_size = ZARNWebsocketService::kMaxMessageBytes;
+};
+
+using Server = websocketpp::server<ServerConfig>;
+using ConnectionPtr = Server::connection_ptr;
+using Hdl = websocketpp::connection_hdl;
+
+// The first failure reason of binding `endpoint`, for the log line of a failed listen (the
+// library reports only that its transport failed).
+std::string bindFailureReason(boost::asio::io_service& io, const boost::asio::ip::tcp::endpoint& endpoint)
+{
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::acceptor probe(io);
+    probe.open(endpoint.protocol(), ec);
+    if (!ec) {
+        probe.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    }
+    if (!ec) {
+        probe.bind(endpoint, ec);
+    }
+    return ec ? ec.message() : std::string("unknown error");
+}
+
+// Whether the system has IPv6 sockets at all; without them the IPv4 wildcard is used.
+bool ipv6Available(boost::asio::io_service& io)
+{
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::acceptor probe(io);
+    probe.open(boost::asio::ip::tcp::v6(), ec);
+    return !ec;
+}
+
+}  // namespace
+
+struct ZARNWebsocketService::Impl {
+    explicit Impl(ZARNWebsocketService& service) : owner(service) {}
+
+    // Handlers, all on the I/O thread.
+    bool validate(Hdl hdl);
+    void onOpen(Hdl hdl);
+    void onClose(Hdl hdl);
+    void onMessage(Hdl hdl, const Server::message_ptr& message);
+
+    stl::String remoteAddress(const Hdl& hdl);
+    // Hands a send of `text` to each target to the I/O thread. `coordination` sends log their
+    // failures as such.
+    void post(std::vector<ConnectionPtr> targets, std::string text, bool coordination);
+    // On the I/O thread: sends one text frame unless the client is not reading any more.
+    static bool sendNow(const ConnectionPtr& connection, const std::string& text, bool coordination);
+    // The open connection under `address` (ConnectionInfo then the connection table); null when
+    // there is none. m_mutex is held.
+    ConnectionPtr _findByAddress(const stl::String& address, bool warnMissing);
+    // Station peers (optionally of one group); m_mutex is held.
+    template <typename Select>
+    std::vector<std::pair<ConnectionPtr, stl::String>> _stations(Select select);
+
+    ZARNWebsocketService& owner;
+    Server server;
+    // Guarded by owner.m_mutex.
+    std::map<Hdl, ConnectionPtr, std::owner_less<Hdl>> connections;
+    std::map<stl::String, ConnectionInfo, stl::Less<stl::String>> connectionInfo;
+    // True while the I/O loop may run the posted sends (between start and stop).
+    std::atomic<bool> serving{false};
+};
 
 ZARNWebsocketService& ZARNWebsocketService::instance()
 {
     static ZARNWebsocketService s_instance;
     return s_instance;
+}
+
+ZARNWebsocketService::ZARNWebsocketService()
+    : Runnable(stl::String("WebSocket")),
+      m_publishReceiver(m_eventSource.createReceiver()),
+      m_impl(std::make_unique<Impl>(*this))
+{
+    loadConfig();
+
+    Server& server = m_impl->server;
+    server.set_reuse_addr(true);
+    server.set_access_channels(websocketpp::log::alevel::all);
+    server.clear_access_channels(websocketpp::log::alevel::frame_payload);
+    server.set_error_channels(websocketpp::log::elevel::all);
+    server.set_max_message_size(kMaxMessageBytes);
+    server.init_asio();
+    Impl* impl = m_impl.get();
+    server.set_validate_handler([impl](Hdl hdl) { return impl->validate(std::move(hdl)); });
+    server.set_open_handler([impl](Hdl hdl) { impl->onOpen(std::move(hdl)); });
+    server.set_close_handler([impl](Hdl hdl) { impl->onClose(std::move(hdl)); });
+    server.set_message_handler(
+        [impl](Hdl hdl, Server::message_ptr message) { impl->onMessage(std::move(hdl), message); });
+}
+
+ZARNWebsocketService::~ZARNWebsocketService()
+{
+    // The threads use the members; they end before any member goes.
+    if (running() || m_publishThread.joinable()) {
+        stop();
+    }
+}
+
+void ZARNWebsocketService::loadConfig()
+{
+    try {
+        const nlohmann::json& services = ConfigManager::instance().sectionConst("services");
+        if (services.is_object()) {
+            const auto websocket = services.find("websocket");
+            if (websocket != services.end() && websocket->is_object()) {
+                const auto port = websocket->find("port");
+                if (port != websocket->end() && port->is_number_unsigned()) {
+                    const uint64_t value = port->get<uint64_t>();
+                    if (value > 65535) {
+                        LOG_WARN("WebSocket service port {} is out of range, using port {}", value, m_port.load());
+                    } else {
+                        m_port.store(static_cast<uint16_t>(value));
+                        LOG_DEBUG("WebSocket service port configured: {}", value);
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        LOG_WARN("Failed to load WebSocket service config: {}, using default port {}", e.what(), m_port.load());
+    } catch (...) {
+        LOG_WARN("Failed to load WebSocket service config, using default port {}", m_port.load());
+    }
+    LOG_DEBUG("WebSocket service will listen on port {}", m_port.load());
+}
+
+// ----- life cycle ----------------------------------------------------------------------------
+
+bool ZARNWebsocketService::start()
+{
+    if (running()) {
+        return false;
+    }
+    Server& server = m_impl->server;
+    try {
+        // A loop stopped earlier must be reset before it runs again.
+        if (server.stopped()) {
+            server.reset();
+        }
+        const boost::asio::ip::tcp::endpoint endpoint(ipv6Available(server.get_io_service())
+                                                          ? boost::asio::ip::tcp::v6()
+                                                          : boost::asio::ip::tcp::v4(),
+                                                      m_port.load());
+        // Listening happens here, not on the I/O thread, so that a port that cannot be bound
+        // fails the start.
+        websocketpp::lib::error_code ec;
+        server.listen(endpoint, ec);
+        if (ec) {
+            LOG_CRITICAL("Websocket service error [{}] cannot listen on port {}: {}", __LINE__, m_port.load(),
+                         bindFailureReason(server.get_io_service(), endpoint));
+            return false;
+        }
+        boost::system::error_code localError;
+        const boost::asio::ip::tcp::endpoint local = server.get_local_endpoint(localError);
+        if (!localError) {
+            m_port.store(local.port());
+        }
+        server.start_accept(ec);
+        if (ec) {
+            LOG_CRITICAL("Websocket service error [{}] {}", __LINE__, ec.message());
+            server.stop_listening(ec);
+            return false;
+        }
+        m_impl->serving.store(true);
+        if (!Runnable::start(&ZARNWebsocketService::worker, this)) {
+            LOG_CRITICAL("Websocket service error [{}] I/O thread not started", __LINE__);
+            m_impl->serving.store(false);
+            server.stop_listening(ec);
+            return false;
+        }
+        m_publishStop.store(false);
+        m_publishThread = stl::Thread(&ZARNWebsocketService::publishWorker, this);
+        return true;
+    } catch (const std::exception& e) {
+        LOG_CRITICAL("Websocket service error [{}] {}", __LINE__, e.what());
+    } catch (...) {
+        LOG_CRITICAL("Websocket service error [{}] Unknown exception", __LINE__);
+    }
+    m_impl->serving.store(false);
+    return false;
+}
+
+void ZARNWebsocketService::stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_publishWakeLock);
+        m_publishStop.store(true);
+    }
+    m_publishWake.notify_all();
+    m_impl->serving.store(false);
+
+    // The listener and the loop belong to the I/O thread: while it runs they are stopped from it.
+    Impl* impl = m_impl.get();
+    const auto stopServing = [impl]() {
+        try {
+            if (impl->server.is_listening()) {
+                impl->server.stop_listening();
+            }
+        } catch (const websocketpp::exception& e) {
+            LOG_WARN("Websocket stop_listening error: {}", e.what());
+        } catch (...) {
+            LOG_WARN("Websocket stop_listening unknown error");
+        }
+        try {
+            impl->server.stop();
+        } catch (const std::exception& e) {
+            LOG_WARN("Websocket server stop error: {}", e.what());
+        } catch (...) {
+            LOG_WARN("Websocket server stop unknown error");
+        }
+    };
+    if (running()) {
+        boost::asio::post(impl->server.get_io_service(), stopServing);
+    } else {
+        stopServing();
+    }
+    try {
+        if (m_publishThread.joinable()) {
+            m_publishThread.join();
+        }
+    } catch (...) {
+        LOG_WARN("Websocket publish thread join error");
+    }
+    stopWithTimeout(kStopTimeoutMs);
+}
+
+void ZARNWebsocketService::worker(const stl::RunnableBase::Params* params, ZARNWebsocketService* self)
+{
+    stl::_Assert(params != nullptr, __FILE__, __LINE__);
+    stl::_Assert(self != nullptr, __FILE__, __LINE__);
+    self->worker(params);
+}
+
+void ZARNWebsocketService::worker(const stl::RunnableBase::Params* params)
+{
+    stl::_Assert(params != nullptr, __FILE__, __LINE__);
+    LOG_INFO("Starting WebSocket server on port {}", m_port.load());
+    try {
+        // Runs until stop() stops the loop; the listener was set up by start().
+        m_impl->server.run();
+    } catch (const websocketpp::exception& e) {
+        LOG_CRITICAL("Websocket service error [{}] {}", __LINE__, e.what());
+    } catch (const std::exception& e) {
+        LOG_CRITICAL("Websocket service error [{}] {}", __LINE__, e.what());
+    } catch (...) {
+        LOG_CRITICAL("Websocket service error [{}] Unknown exception", __LINE__);
+    }
+}
+
+// ----- connection handlers ------------------------------------------------------------------
+
+bool ZARNWebsocketService::Impl::validate(Hdl hdl)
+{
+    size_t open = 0;
+    {
+        stl::LockGuard<stl::Mutex> guard(owner.m_mutex);
+        open = connections.size();
+    }
+    if (open < kMaxConnections) {
+        return true;
+    }
+    LOG_WARN("Websocket connection refused: {} clients connected", open);
+    websocketpp::lib::error_code ec;
+    ConnectionPtr connection = server.get_con_from_hdl(hdl, ec);
+    if (connection) {
+        connection->set_status(websocketpp::http::status_code::service_unavailable);
+    }
+    return false;
+}
+
+void ZARNWebsocketService::Impl::onOpen(Hdl hdl)
+{
+    stl::LockGuard<stl::Mutex> guard(owner.m_mutex);
+    websocketpp::lib::error_code ec;
+    ConnectionPtr connection = server.get_con_from_hdl(hdl, ec);
+    if (!connection) {
+        LOG_WARN("Websocket connection is null");
+        return;
+    }
+    if (connections.size() >= kMaxConnections) {
+        // Handshakes validated at the same time may overshoot the limit; the surplus goes again.
+        LOG_WARN("Websocket connection refused: {} clients connected", connections.size());
+        connection->close(websocketpp::close::status::try_again_later, "too many clients", ec);
+        return;
+    }
+    connections[hdl] = connection;
+    const stl::String address(connection->get_remote_endpoint().c_str());
+    ConnectionInfo info;
+    info.hdl = hdl;
+    info.ip = address;
+    connectionInfo[address] = info;
+    LOG_DEBUG("Client added {} (IP: {})", connections.size(), address);
+    owner.m_statusMessage.requestFullSeries();
+
+    // The kept events go to the new client only, before anything else.
+    stl::UniquePtr<stl::event::EventReceiver> kept = owner.m_eventSource.createReceiver();
+    for (auto event = kept->receive(); event.hasValue(); event = kept->receive()) {
+        stl::event::EventBase& base = *event.value();
+        if (!base.serializable) {
+            continue;
+        }
+        LOG_DEBUG("Sending persistent event ID {} to new client", base.id);
+        try {
+            sendNow(connection, toFrameText(static_cast<stl::event::SerializableEventBase&>(base).serialize()), false);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Websocket persistent event {} not sent: {}", base.id, e.what());
+        }
+    }
+    LOG_DEBUG("Sent persistent events to the new client");
+}
+
+void ZARNWebsocketService::Impl::onClose(Hdl hdl)
+{
+    stl::LockGuard<stl::Mutex> guard(owner.m_mutex);
+    const auto found = connections.find(hdl);
+    if (found == connections.end()) {
+        LOG_WARN("Websocket connection not found");
+        return;
+    }
+    const std::owner_less<Hdl> before;
+    for (auto it = connectionInfo.begin(); it != connectionInfo.end();) {
+        if (!before(it->second.hdl, hdl) && !before(hdl, it->second.hdl)) {
+            LOG_DEBUG("Removing connection info for IP: {}", it->first);
+            it = connectionInfo.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    connections.erase(found);
+    LOG_DEBUG("Client removed");
+}
+
+void ZARNWebsocketService::Impl::onMessage(Hdl hdl, const Server::message_ptr& message)
+{
+    const std::string& payload = message->get_payload();
+    LOG_DEBUG("Received websocket message: {}", payload);
+    nlohmann::json json;
+    std::string error;
+    if (!parseClientFrame(payload, json, error)) {
+        LOG_WARN("Failed to parse websocket message: {}", error);
+        return;
+    }
+    if (isCoordinationMessage(json)) {
+        owner.handleCoordinationMessage(hdl, json);
+        return;
+    }
+    try {
+        owner.m_relay.publish(std::move(json));
+    } catch (const std::exception& e) {
+        LOG_WARN("Failed to create websocket event: {}", e.what());
+    }
+}
+
+stl::String ZARNWebsocketService::Impl::remoteAddress(const Hdl& hdl)
+{
+    try {
+        websocketpp::lib::error_code ec;
+        ConnectionPtr connection = server.get_con_from_hdl(hdl, ec);
+        if (!connection) {
+            return stl::String();
+        }
+        return stl::String(connection->get_remote_endpoint().c_str());
+    } catch (...) {
+        return stl::String();
+    }
+}
+
+// ----- sending -------------------------------------------------------------------------------
+
+bool ZARNWebsocketService::Impl::sendNow(const ConnectionPtr& connection, const std::string& text, bool coordination)
+{
+    if (connection->get_state() != websocketpp::session::state::open) {
+        return false;
+    }
+    const size_t backlog = connection->get_buffered_amount();
+    if (backlog > kMaxSendBacklogBytes) {
+        LOG_WARN("Websocket client {} is not reading ({} bytes waiting), disconnecting",
+                 connection->get_remote_endpoint(), backlog);
+        websocketpp::lib::error_code ignored;
+        connection->close(websocketpp::close::status::policy_violation, "client not reading", ignored);
+        return false;
+    }
+    const websocketpp::lib::error_code ec = connection->send(text, websocketpp::frame::opcode::text);
+    if (ec && coordination) {
+        LOG_ERROR("Failed to send coordination message: {}", ec.message());
+    }
+    return !ec;
+}
+
+void ZARNWebsocketService::Impl::post(std::vector<ConnectionPtr> targets, std::string text, bool coordination)
+{
+    if (targets.empty() || !serving.load()) {
+        return;
+    }
+    // Every connection operation happens on the I/O thread, in the order the sends were posted.
+    boost::asio::post(server.get_io_service(),
+                      [targets = std::move(targets), text = std::move(text), coordination]() {
+                          for (const ConnectionPtr& connection : targets) {
+                              try {
+                                  sendNow(connection, text, coordination);
+                              } catch (const std::exception& e) {
+                                  LOG_ERROR("Websocket send failed: {}", e.what());
+                              }
+                          }
+                      });
+}
+
+void ZARNWebsocketService::_sendToClients(const std::string& text)
+{
+    std::vector<ConnectionPtr> targets;
+    targets.reserve(m_impl->connections.size());
+    for (const auto& entry : m_impl->connections) {
+        if (entry.second) {
+            LOG_DEBUG("Sending message to client");
+            targets.push_back(entry.second);
+        }
+    }
+    m_impl->post(std::move(targets), text, false);
+}
+
+ConnectionPtr ZARNWebsocketService::Impl::_findByAddress(const stl::String& address, bool warnMissing)
+{
+    const auto info = connectionInfo.find(address);
+    if (info == connectionInfo.end()) {
+        if (warnMissing) {
+            LOG_WARN("No connection found for IP: {}", address);
+        }
+        return nullptr;
+    }
+    const auto connection = connections.find(info->second.hdl);
+    return connection == connections.end() ? nullptr : connection->second;
+}
+
+template <typename Select>
+std::vector<std::pair<ConnectionPtr, stl::String>> ZARNWebsocketService::Impl::_stations(Select select)
+{
+    std::vector<std::pair<ConnectionPtr, stl::String>> out;
+    for (const auto& entry : connectionInfo) {
+        const ConnectionInfo& info = entry.second;
+        if (!info.isStation || !select(info)) {
+            continue;
+        }
+        const auto connection = connections.find(info.hdl);
+        if (connection != connections.end() && connection->second) {
+            out.emplace_back(connection->second, info.stationId);
+        }
+    }
+    return out;
+}
+
+// ----- publishing ----------------------------------------------------------------------------
+
+void ZARNWebsocketService::subscribe(stl::event::channel::EventReceiver& receiver, stl::event::EventFilter filter)
+{
+    m_relay.subscribe(receiver, std::move(filter));
+}
+
+void ZARNWebsocketService::publishWorker(ZARNWebsocketService* self)
+{
+    stl::_Assert(self != nullptr, __FILE__, __LINE__);
+    self->publishLoop();
+}
+
+void ZARNWebsocketService::publishPause()
+{
+    std::unique_lock<std::mutex> lock(m_publishWakeLock);
+    m_publishWake.wait_for(lock, std::chrono::milliseconds(kPublishCycleMs), [this] { return m_publishStop.load(); });
+}
+
+void ZARNWebsocketService::publishLoop()
+{
+    uint32_t cycle = 0;
+    while (!m_publishStop.load()) {
+        const bool requested = takeCPStatusPush();
+        bool periodic = requested;
+        if (cycle == kIdleDutyCycles) {
+            periodic = true;
+            cycle = 0;
+        } else {
+            ++cycle;
+        }
+        // Client messages held back move on as their subscribers catch up.
+        m_relay.pump();
+
+        auto event = m_publishReceiver->receive();
+        if (!event.hasValue() && !periodic) {
+            publishPause();
+            continue;
+        }
+        try {
+            if (event.hasValue()) {
+                publishEvent(*event.value());
+            }
+            runDeviceDuties();
+            runCardReaderDuties();
+            emitChargePointStatus();
+        } catch (const std::exception& e) {
+            LOG_ERROR("Websocket publish cycle failed: {}", e.what());
+        } catch (...) {
+            LOG_ERROR("Websocket publish cycle failed: unknown exception");
+        }
+        publishPause();
+    }
+}
+
+void ZARNWebsocketService::publishEvent(stl::event::EventBase& event)
+{
+    if (!event.serializable) {
+        return;
+    }
+    const std::string text = toFrameText(static_cast<stl::event::SerializableEventBase&>(event).serialize());
+    stl::LockGuard<stl::Mutex> guard(m_mutex);
+    _sendToClients(text);
+}
+
+void ZARNWebsocketService::emitChargePointStatus()
+{
+    // Gathered before the server lock is taken: the registry and the station managers are never
+    // called with it held.
+    const std::vector<ChargePointSnapshot> chargePoints = collectChargePoints();
+    const StationSnapshot station = collectStationSnapshot();
+    const int64_t now = stl::time::getUTCTimestamp().value();
+
+    stl::LockGuard<stl::Mutex> guard(m_mutex);
+    _sendToClients(toFrameText(m_statusMessage.build(chargePoints, station, now)));
+}
+
+// ----- station coordination ------------------------------------------------------------------
+
+void ZARNWebsocketService::setCoordinationHandler(CoordinationHandler handler)
+{
+    stl::LockGuard<stl::Mutex> guard(m_mutex);
+    m_coordinationHandler = std::move(handler);
+}
+
+bool ZARNWebsocketService::isCoordinationMessage(const nlohmann::json& json)
+{
+    if (!json.is_object()) {
+        return false;
+    }
+    const auto type = json.find("type");
+    if (type == json.end() || !type->is_string()) {
+        return false;
+    }
+    return coordination::stringToMessageType(stl::String(type->get_ref<const std::string&>().c_str())) !=
+           coordination::MessageTypeE::UNKNOWN;
+}
+
+void ZARNWebsocketService::handleCoordinationMessage(const std::weak_ptr<void>& hdl, const nlohmann::json& json)
+{
+    const stl::String address = m_impl->remoteAddress(hdl);
+    LOG_DEBUG("Handling coordination message from {}", address);
+    // A station announcement makes the connection a station peer only once the coordination
+    // service has verified its signature (it then calls updateConnectionInfo).
+    CoordinationHandler handler;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_mutex);
+        handler = m_coordinationHandler;
+    }
+    if (handler) {
+        handler(json, address);
+    }
+}
+
+void ZARNWebsocketService::updateConnectionInfo(const stl::String& address, const nlohmann::json& announcement)
+{
+    stl::LockGuard<stl::Mutex> guard(m_mutex);
+    const auto found = m_impl->connectionInfo.find(address);
+    if (found == m_impl->connectionInfo.end()) {
+        return;
+    }
+    ConnectionInfo& info = found->second;
+    info.isStation = true;
+    try {
+        if (announcement.is_object()) {
+            const auto station = announcement.find("station_id");
+            if (station != announcement.end()) {
+                info.stationId = stl::String(station->get<std::string>().c_str());
+            }
+            // Group ids are unsigned numbers; anything else is refused rather than converted.
+            for (const auto& [key, field] : {std::make_pair("energy_group_id", &info.energyGroupId),
+                                             std::make_pair("topological_group_id", &info.topologicalGroupId)}) {
+                const auto value = announcement.find(key);
+                if (value == announcement.end()) {
+                    continue;
+                }
+                if (!value->is_number_unsigned()) {
+                    throw std::invalid_argument(std::string(key) + " is not an unsigned integer");
+                }
+                *field = value->get<uint64_t>();
+            }
+        }
+        LOG_DEBUG("Updated connection info for {}: station={}, energy_group={}, topo_group={}", address,
+                  info.stationId, info.energyGroupId, info.topologicalGroupId);
+    } catch (const std::exception& e) {
+        LOG_WARN("Failed to update connection info: {}", e.what());
+    }
+}
+
+bool ZARNWebsocketService::sendCoordinationMessage(const stl::String& address, const nlohmann::json& json)
+{
+    stl::LockGuard<stl::Mutex> guard(m_mutex);
+    ConnectionPtr connection = m_impl->_findByAddress(address, true);
+    if (!connection) {
+        return false;
+    }
+    m_impl->post({connection}, toFrameText(json), true);
+    LOG_DEBUG("Sent coordination message to {}", address);
+    return true;
+}
+
+void ZARNWebsocketService::broadcastCoordinationMessage(const nlohmann::json& json)
+{
+    stl::LockGuard<stl::Mutex> guard(m_mutex);
+    std::vector<ConnectionPtr> targets;
+    for (auto& station : m_impl->_stations([](const ConnectionInfo&) { return true; })) {
+        targets.push_back(std::move(station.first));
+    }
+    m_impl->post(std::move(targets), toFrameText(json), true);
+}
+
+void ZARNWebsocketService::broadcastToTopologicalGroup(uint64_t group, const nlohmann::json& json)
+{
+    stl::LockGuard<stl::Mutex> guard(m_mutex);
+    std::vector<ConnectionPtr> targets;
+    for (auto& station :
+         m_impl->_stations([group](const ConnectionInfo& info) { return info.topologicalGroupId == group; })) {
+        LOG_DEBUG("Sent to topological group {} station {}", group, station.second);
+        targets.push_back(std::move(station.first));
+    }
+    m_impl->post(std::move(targets), toFrameText(json), true);
+}
+
+void ZARNWebsocketService::broadcastToEnergyGroup(uint64_t group, const nlohmann::json& json)
+{
+    stl::LockGuard<stl::Mutex> guard(m_mutex);
+    std::vector<ConnectionPtr> targets;
+    for (auto& station :
+         m_impl->_stations([group](const ConnectionInfo& info) { return info.energyGroupId == group; })) {
+        LOG_DEBUG("Sent to energy group {} station {}", group, station.second);
+        targets.push_back(std::move(station.first));
+    }
+    m_impl->post(std::move(targets), toFrameText(json), true);
+}
+
+std::vector<ZARNWebsocketService::ConnectionInfo> ZARNWebsocketService::connections() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_mutex);
+    std::vector<ConnectionInfo> out;
+    for (const auto& entry : m_impl->connectionInfo) {
+        out.push_back(entry.second);
+    }
+    return out;
 }
 
 }  // namespace zarn::ws
