@@ -234,9 +234,11 @@ stl::ErrorE DeviceManager::_loadFromConfigManager()
         }
 
         const auto level = section.find("log_level_max");
-        if (level != section.end() && (level->is_number_unsigned() || level->is_string())) {
+        const bool levelNumber = level != section.end() && level->is_number_integer() && level->get<int64_t>() >= 0 &&
+                                 level->get<int64_t>() <= 0xFFFFFFFFLL;
+        if (levelNumber || (level != section.end() && level->is_string())) {
             const int value = level->is_string() ? static_cast<int>(logging::strToLvl(level->get<std::string>()))
-                                                 : static_cast<int>(level->get<uint32_t>());
+                                                 : static_cast<int>(level->get<int64_t>());
             LOG_DEBUG("[DeviceManager] Setting log level max: {}", value);
             logging::log = value;
             logging::setLevel(static_cast<logging::LvlE>(value));

@@ -162,12 +162,12 @@ stl::Version readMachineVersionFile(const std::string& path, bool* ok)
         if (ok != nullptr) {
             *ok = false;
         }
-        return stl::Version();
+        return stl::Version(0, 0, 0);
     }
-    stl::Version version;
+    stl::Version version(0, 0, 0);
     const bool parsed = version.parse(stl::String(line.c_str(), line.size()));
     if (!parsed) {
-        version = stl::Version();
+        version = stl::Version(0, 0, 0);
     }
     if (ok != nullptr) {
         *ok = parsed;
