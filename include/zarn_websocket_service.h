@@ -90,6 +90,9 @@ public:
     // The port listened on (the bound one once started, which differs from the configured one
     // only when the configuration asks for port 0).
     uint16_t port() const { return m_port.load(); }
+    // The port that a "services" section asks for: "websocket"/"port" when it is an unsigned
+    // number up to 65535 (a larger one is refused with a warning), else `fallback`.
+    static uint16_t portFromConfig(const nlohmann::json& services, uint16_t fallback);
 
     // ----- events to clients -----------------------------------------------------------
     // Hands a copy of the event to the server; the caller keeps its event. False for a null

@@ -25,7 +25,8 @@ namespace zarn::ws {
 namespace {
 
 // The WebSocket library's own log lines go to the program's logger instead of the standard
-// streams: the access channels at debug, the error channels at their own level.
+// streams: its errors and warnings at their level, everything else (access lines, and the
+// per-connection notes it files as information, such as a peer that went away) at debug.
 template <typename Concurrency, typename Names>
 class ForwardingLog : public websocketpp::log::basic<Concurrency, Names> {
 public:
@@ -44,8 +45,6 @@ public:
                 LOG_ERROR("[WebSocket] {}", message);
             } else if ((channel & websocketpp::log::elevel::warn) != 0) {
                 LOG_WARN("[WebSocket] {}", message);
-            } else if ((channel & websocketpp::log::elevel::info) != 0) {
-                LOG_INFO("[WebSocket] {}", message);
             } else {
                 LOG_DEBUG("[WebSocket] {}", message);
             }
@@ -169,25 +168,33 @@ ZARNWebsocketService::~ZARNWebsocketService()
     }
 }
 
+uint16_t ZARNWebsocketService::portFromConfig(const nlohmann::json& services, uint16_t fallback)
+{
+    if (!services.is_object()) {
+        return fallback;
+    }
+    const auto websocket = services.find("websocket");
+    if (websocket == services.end() || !websocket->is_object()) {
+        return fallback;
+    }
+    const auto port = websocket->find("port");
+    if (port == websocket->end() || !port->is_number_unsigned()) {
+        return fallback;
+    }
+    const uint64_t value = port->get<uint64_t>();
+    if (value > 65535) {
+        LOG_WARN("WebSocket service port {} is out of range, using port {}", value, fallback);
+        return fallback;
+    }
+    LOG_DEBUG("WebSocket service port configured: {}", value);
+    return static_cast<uint16_t>(value);
+}
+
 void ZARNWebsocketService::loadConfig()
 {
     try {
-        const nlohmann::json& services = ConfigManager::instance().sectionConst("services");
-        if (services.is_object()) {
-            const auto websocket = services.find("websocket");
-            if (websocket != services.end() && websocket->is_object()) {
-                const auto port = websocket->find("port");
-                if (port != websocket->end() && port->is_number_unsigned()) {
-                    const uint64_t value = port->get<uint64_t>();
-                    if (value > 65535) {
-                        LOG_WARN("WebSocket service port {} is out of range, using port {}", value, m_port.load());
-                    } else {
-                        m_port.store(static_cast<uint16_t>(value));
-                        LOG_DEBUG("WebSocket service port configured: {}", value);
-                    }
-                }
-            }
-        }
+        const nlohmann::json services = ConfigManager::instance().getSection("services");
+        m_port.store(portFromConfig(services, m_port.load()));
     } catch (const std::exception& e) {
         LOG_WARN("Failed to load WebSocket service config: {}, using default port {}", e.what(), m_port.load());
     } catch (...) {
