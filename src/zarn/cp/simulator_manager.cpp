@@ -197,10 +197,17 @@ void SimulatorManager::tickLoop()
 {
     tickThreadId.store(std::this_thread::get_id());
     LOG_INFO("SimulatorManager tick thread started");
-    while (running.load()) {
+    // The first tick comes one period after the start, so that a creator that still holds the
+    // registry's lock (the start-up restore) is not raced by a tick.
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(wakeMutex);
+            wake.wait_for(lock, std::chrono::milliseconds(tickPeriodMs.load()), [this] { return !running.load(); });
+        }
+        if (!running.load()) {
+            break;
+        }
         tickAll();
-        std::unique_lock<std::mutex> lock(wakeMutex);
-        wake.wait_for(lock, std::chrono::milliseconds(tickPeriodMs.load()), [this] { return !running.load(); });
     }
     LOG_INFO("SimulatorManager tick thread stopped");
     tickThreadId.store(std::thread::id());
