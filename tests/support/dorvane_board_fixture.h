@@ -24,6 +24,7 @@
 #include "drivers/board/rs485.h"
 #include "emulators/common/dorvane_board.h"
 #include "fakes/fake_direction_line.h"
+#include "support/log_capture_mt.h"
 #include "support/test_support.h"
 #include "zarn/config_manager.h"
 #include "zarn/cp/cp_event.h"
@@ -113,6 +114,31 @@ private:
     std::vector<cp::CPEventData> m_events;
 };
 
+// The log lines captured since the window was opened.
+class LogWindow {
+public:
+    explicit LogWindow(const ThreadSafeLogCapture& capture) : m_capture(capture), m_mark(capture.lines().size()) {}
+
+    size_t count(const std::string& level, const std::string& text) const
+    {
+        const std::vector<std::string> lines = m_capture.lines();
+        const std::string prefix = level + "|";
+        size_t n = 0;
+        for (size_t i = m_mark; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (line.compare(0, prefix.size(), prefix) == 0 && line.find(text, prefix.size()) != std::string::npos) {
+                ++n;
+            }
+        }
+        return n;
+    }
+    bool contains(const std::string& level, const std::string& text) const { return count(level, text) > 0; }
+
+private:
+    const ThreadSafeLogCapture& m_capture;
+    size_t m_mark;
+};
+
 class DorvaneBusTest : public ::testing::Test {
 protected:
     static constexpr uint32_t kBoard = 1;
@@ -192,6 +218,10 @@ protected:
         return out;
     }
 
+    // The log lines logged from now on (the capture is in place before any thread starts).
+    LogWindow logWindow() const { return LogWindow(m_log); }
+
+    ThreadSafeLogCapture m_log;
     TempDir m_dir;
     std::unique_ptr<ScopedCwd> m_cwd;
     FakeDirectionLine m_line;

@@ -161,7 +161,7 @@ TEST_F(DorvaneControlTest, VersionFollowsTheFirmwareAndLocksOnTheFirstReply)
         ids.push_back(static_cast<uint16_t>((frame[0] << 8) | frame[1]));
     }
     EXPECT_EQ(ids, (std::vector<uint16_t>{0x54DD, 0x53DD, 0x54DD, 0x53DD}));
-    LogCapture log;
+    const auto log = logWindow();
     reply(*fresh, 0, 0, 0x53DD);
     EXPECT_TRUE(log.contains("info", "[EVSE] EVSE 1 locked to Dorvane protocol V4"));
     for (int i = 0; i < 3; ++i) {
@@ -242,7 +242,7 @@ TEST_F(DorvaneControlTest, TimeWindowAuthorizesAndEndsWithTheWindow)
     EXPECT_EQ(frame[8], 3);
 
     station.windowOpen = false;
-    LogCapture log;
+    const auto log = logWindow();
     frame = control(*device);
     EXPECT_EQ(frame[8], 1);
     EXPECT_EQ(frame[9], 0);
@@ -259,7 +259,7 @@ TEST_F(DorvaneControlTest, AutomaticAuthorizationEndsWhenItIsSwitchedOff)
     control(*device);
     EXPECT_EQ(device->evseGet().status.authorizedBy.get(), EVSEAuthorizedByE::Auto);
     station.autoOn = false;
-    LogCapture log;
+    const auto log = logWindow();
     EXPECT_EQ(control(*device)[8], 1);
     EXPECT_TRUE(log.contains("info", "[EVSE] EVSE 1 deauthorized (auto-authorize disabled)"));
 }

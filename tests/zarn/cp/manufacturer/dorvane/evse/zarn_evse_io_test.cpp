@@ -60,6 +60,9 @@ protected:
         return bytes;
     }
 
+    zarn::test::LogWindow logWindow() const { return zarn::test::LogWindow(m_log); }
+
+    zarn::test::ThreadSafeLogCapture m_log;  // in place before the bus worker starts
     FakeDirectionLine m_line;
     PtyPair m_pty;
     stl::driver::board::RS485 m_bus;
@@ -74,7 +77,7 @@ TEST_F(DorvaneWireTest, LengthFieldMustLieBetween4And2048)
     };
     const Row rows[] = {{3, false}, {4, true}, {2048, true}, {2049, false}};
     for (const Row& row : rows) {
-        LogCapture log;
+        const auto log = logWindow();
         const size_t body = row.accepted ? row.length - 4U : 0U;
         ASSERT_TRUE(m_pty.writeMaster(frameBytes(row.length, body)));
         Frame frame;
@@ -91,7 +94,7 @@ TEST_F(DorvaneWireTest, LengthFieldMustLieBetween4And2048)
 
 TEST_F(DorvaneWireTest, ReplyThatStopsPartWayTimesOutAfterItsHead)
 {
-    LogCapture log;
+    const auto log = logWindow();
     ASSERT_TRUE(m_pty.writeMaster(frameBytes(36, 10)));
     Frame frame;
     const auto start = std::chrono::steady_clock::now();
@@ -105,7 +108,7 @@ TEST_F(DorvaneWireTest, ReplyThatStopsPartWayTimesOutAfterItsHead)
 
 TEST_F(DorvaneWireTest, SilentBoardTimesOutOnTheHead)
 {
-    LogCapture log;
+    const auto log = logWindow();
     Frame frame;
     EXPECT_FALSE(pull(frame));
     EXPECT_TRUE(log.contains("error", "[EVSE] EVSE 1 header read timeout"));
@@ -233,7 +236,7 @@ TEST_F(DorvaneStartUpTest, RefusedItemEndsTheStartUpThere)
 {
     board("vendor-status 1 5 0");
     auto device = makeDevice(settings(400));
-    LogCapture log;
+    const auto log = logWindow();
     EXPECT_EQ(device->configureHardware(), ErrorE::BusError);
     EXPECT_TRUE(log.contains("warning", "[EVSE] Device rejected command (status=0)"));
     EXPECT_EQ(itemsAsked(), (std::vector<uint16_t>{0, 1, 4, 5}));
@@ -244,7 +247,7 @@ TEST_F(DorvaneStartUpTest, SilentBoardFailsTheStartUpWithBusError)
 {
     board("fault 1 silence forever");
     auto device = makeDevice(settings(401));
-    LogCapture log;
+    const auto log = logWindow();
     EXPECT_EQ(device->configureHardware(), ErrorE::BusError);
     EXPECT_TRUE(log.contains("error", "[EVSE] getString pull failed for request 0"));
 }

@@ -242,7 +242,7 @@ TEST_F(DorvanePollTest, UnknownStateBytesAreLoggedAndMapped)
     auto device = ready(7);
     board("set 1 charging 3");
     board("set 1 vehicle 7");
-    LogCapture log;
+    const auto log = logWindow();
     poll(*device);
     EXPECT_TRUE(log.contains("warning", "[EVSE] Unknown charging state byte: 0x03"));
     EXPECT_TRUE(log.contains("warning", "[EVSE] Unknown vehicle state byte: 0x07"));
