@@ -136,6 +136,10 @@ public:
     void restoreInterruptedSessions(bool restore, long maxDowntimeSec);
     // Closes every open session with stop reason soft_reset (station stop). Takes cpMutex.
     void finalizeAllActiveSessions();
+    // Copies into a stored "charging_points" entry the configuration keys the entry carries for
+    // the registry ("name", "priority", the power values, prices and fees ...), so that the
+    // entry shows the configuration as it is now.
+    static void mirrorPersistedKeys(nlohmann::json& entry, const general::DeveloperConfig& config);
 
     // ----- vendor managers -----------------------------------------------------------------
     // Appends a vendor manager (not owned); null is ignored.

@@ -26,33 +26,6 @@ struct PowerDefaults {
 constexpr PowerDefaults kAcPowerDefaults{22000U, 22000U, 11000U};
 constexpr PowerDefaults kDcPowerDefaults{150000U, 150000U, 50000U};
 
-// The configuration keys that developerSetConfig mirrors into the stored "charging_points" entry.
-constexpr const char* kPersistedKeys[] = {
-    "name",
-    "priority",
-    "enable",
-    "connector_id",
-    "outlet_type",
-    "outlet_standard",
-    "indicator_badge",
-    "link",
-    "paired_energymeter_internal_id",
-    "led_zone_index",
-    "charging_power_limit",
-    "charging_power_max",
-    "charging_power_default",
-    "charging_mode",
-    "charging_mode_default",
-    "price_per_kwh",
-    "fee",
-    "fee_currency",
-    "fee_per_kwh",
-    "occupancy_fee",
-    "occupancy_fee_threshold",
-    "occupancy_fee_session_start",
-    "occupancy_fee_session_start_sec",
-};
-
 // ----- the JSON update by privilege level ---------------------------------------------------
 
 enum class KeyTypeE { String, Boolean, Unsigned32, Any };
@@ -482,13 +455,7 @@ stl::ErrorE GeneralCPManager::developerSetConfig(InternalId id, const general::D
     cp->config = config;
     cp->config.sync_version.set(nextSyncVersion());
     if (cp->vendorConfig.is_object()) {
-        const nlohmann::json serialized = cp->config.serialize();
-        for (const char* key : kPersistedKeys) {
-            const auto value = serialized.find(key);
-            if (value != serialized.end()) {
-                cp->vendorConfig[key] = *value;
-            }
-        }
+        mirrorPersistedKeys(cp->vendorConfig, cp->config);
     }
     propagatePowerLimitToConsumer(*cp);
     configSave();

@@ -31,6 +31,34 @@ using common::StopReasonE;
 constexpr const char* kSection = "charging_points";
 constexpr uint32_t kDefaultRs485Channel = 1;
 
+// The configuration keys that a stored "charging_points" entry carries for the registry; the rest
+// of the entry belongs to the factories and drivers.
+constexpr const char* kPersistedKeys[] = {
+    "name",
+    "priority",
+    "enable",
+    "connector_id",
+    "outlet_type",
+    "outlet_standard",
+    "indicator_badge",
+    "link",
+    "paired_energymeter_internal_id",
+    "led_zone_index",
+    "charging_power_limit",
+    "charging_power_max",
+    "charging_power_default",
+    "charging_mode",
+    "charging_mode_default",
+    "price_per_kwh",
+    "fee",
+    "fee_currency",
+    "fee_per_kwh",
+    "occupancy_fee",
+    "occupancy_fee_threshold",
+    "occupancy_fee_session_start",
+    "occupancy_fee_session_start_sec",
+};
+
 // The identifier of an entry: an object whose "internal_id" is a JSON unsigned number that fits
 // an identifier. Empty for anything else.
 stl::Optional<InternalId> entryId(const nlohmann::json& entry)
@@ -124,6 +152,17 @@ void GeneralCPManager::registerFactories()
 
 // ----- the "charging_points" section --------------------------------------------------------
 
+void GeneralCPManager::mirrorPersistedKeys(nlohmann::json& entry, const general::DeveloperConfig& config)
+{
+    const nlohmann::json serialized = config.serialize();
+    for (const char* key : kPersistedKeys) {
+        const auto value = serialized.find(key);
+        if (value != serialized.end()) {
+            entry[key] = *value;
+        }
+    }
+}
+
 stl::ErrorE GeneralCPManager::configLoad()
 {
     const nlohmann::json section = ConfigManager::instance().getSection(kSection);
@@ -155,8 +194,15 @@ stl::ErrorE GeneralCPManager::configSave() const
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& entry : cps) {
         const RegisteredCP& cp = entry.second;
-        nlohmann::json element = cp.vendorConfig.is_object() && !cp.vendorConfig.empty() ? cp.vendorConfig
-                                                                                        : cp.config.serialize();
+        nlohmann::json element;
+        if (cp.vendorConfig.is_object() && !cp.vendorConfig.empty()) {
+            // The stored entry with the registry's keys as they are now: a change made through any
+            // setter (not only the developer level) reaches the file.
+            element = cp.vendorConfig;
+            mirrorPersistedKeys(element, cp.config);
+        } else {
+            element = cp.config.serialize();
+        }
         element["internal_id"] = entry.first.value();
         element["current_flow"] = common::currentFlowToString(cp.currentFlow).c_str();
         entries.push_back(std::move(element));
