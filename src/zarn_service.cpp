@@ -22,7 +22,6 @@
 #include "zarn_discovery_client.h"
 #include "zarn_discovery_server.h"
 #include "zarn_http_service.h"
-#include "zarn_service_websocket.h"
 #include "zarn_websocket_service.h"
 
 namespace zarn::network {
@@ -74,7 +73,7 @@ bool ZARNService::start()
     LOG_INFO("ConfigManager initialized");
 
     LOG_INFO("Starting Websocket service ..");
-    if (!detail::startServer(ws::ZARNWebsocketService::instance())) {
+    if (!ws::ZARNWebsocketService::instance().start()) {
         LOG_ERROR("Failed to start Websocket service");
         return false;
     }
@@ -160,7 +159,9 @@ void ZARNService::initializeCoordinationService()
     coordination.setTopologicalSyncDataHandler([](const nlohmann::json& message, const stl::String& sender) {
         TopologicalGroupSyncManager::instance().handleSyncData(message, sender);
     });
-    detail::installCoordinationHandler(webSocket);
+    webSocket.setCoordinationHandler([](const nlohmann::json& message, const stl::String& peer) {
+        StationCoordinationService::instance().handleMessage(message, peer);
+    });
 
     // The signing key pair lives in memory only; it is made once per process.
     if (group.discovery_enabled.get() && !coordination.hasKeyPair()) {
@@ -188,9 +189,9 @@ void ZARNService::stop()
     LOG_INFO("Protocol services stopped");
 
     ws::ZARNWebsocketService& webSocket = ws::ZARNWebsocketService::instance();
-    if (detail::serverRunning(webSocket)) {
+    if (webSocket.running()) {
         LOG_INFO("Stopping Websocket service ..");
-        detail::stopServer(webSocket);
+        webSocket.stop();
         LOG_INFO("Websocket service stopped");
     } else {
         LOG_WARN("Websocket service cannot be stopped, it is not running");

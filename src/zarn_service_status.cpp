@@ -18,7 +18,7 @@
 #include "zarn_discovery_server.h"
 #include "zarn_http_service.h"
 #include "zarn_service.h"
-#include "zarn_service_websocket.h"
+#include "zarn/rfid/rfid_manager.h"
 #include "zarn_websocket_service.h"
 
 namespace zarn::network {
@@ -26,9 +26,6 @@ namespace zarn::network {
 namespace {
 
 const char* stateWord(bool running) { return running ? "RUNNING" : "STOPPED"; }
-
-// The card readers' manager is not part of this build yet.
-bool rfidManagerRunning() { return false; }
 
 int32_t truncateToInt32(double value)
 {
@@ -89,7 +86,7 @@ std::vector<std::string> ZARNService::serviceStatusLines() const
 {
     std::vector<std::string> lines;
     lines.emplace_back("=== Service Status Report ===");
-    lines.push_back(fmt::format("  WebSocket Service: {}", stateWord(detail::serverRunning(ws::ZARNWebsocketService::instance()))));
+    lines.push_back(fmt::format("  WebSocket Service: {}", stateWord(ws::ZARNWebsocketService::instance().running())));
     lines.push_back(fmt::format("  HTTP Service: {}", stateWord(http::ZARNHTTPService::instance().running())));
 
     protocol::ProtocolProxyManager& protocols = protocol::ProtocolProxyManager::instance();
@@ -108,7 +105,7 @@ std::vector<std::string> ZARNService::serviceStatusLines() const
                                 stateWord(coordination::StationCoordinationService::instance().running())));
     lines.push_back(fmt::format("  Sunset Scheduler: {}", stateWord(SunsetScheduler::instance().running())));
     lines.push_back(fmt::format("  LED Strip Manager: {}", stateWord(LEDStripManager::instance().running())));
-    lines.push_back(fmt::format("  RFID Manager: {}", stateWord(rfidManagerRunning())));
+    lines.push_back(fmt::format("  RFID Manager: {}", stateWord(rfid::RFIDManager::instance().running())));
     lines.push_back(fmt::format("  Energymeter Manager: {} energymeters configured",
                                 EnergymeterManager::instance().get().size()));
 

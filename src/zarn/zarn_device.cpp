@@ -9,8 +9,15 @@
 
 #include "log/logging.h"
 #include "zarn/config_manager.h"
+#include "zarn/cp/cp_factory_registry.h"
 #include "zarn/cp/general_cp_manager.h"
+#include "zarn/cp/manufacturer/dorvane/evse/dorvane_factory.h"
+#include "zarn/cp/manufacturer/dorvane/evse/dorvane_vendor_manager.h"
+#include "zarn/cp/manufacturer/simulator/simulator_factory.h"
+#include "zarn/cp/manufacturer/simulator/simulator_manager.h"
+#include "zarn/cp/manufacturer/vector/vsecc/vector_vsecc_factory.h"
 #include "zarn/current_limiter/current_limit_manager.h"
+#include "zarn/rfid/rfid_manager.h"
 #include "zarn/zarn_auth_timers_manager.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_energymeter_manager.h"
@@ -111,6 +118,16 @@ bool DeviceManager::_startServices()
         LOG_WARN("[DeviceManager] RS485 service failed to start - continuing with limited functionality");
     }
 
+    LOG_DEBUG("[DeviceManager] Starting RFID manager .. ");
+    rfid::RFIDManager& cards = rfid::RFIDManager::instance();
+    if (!cards.start()) {
+        LOG_ERROR("[DeviceManager] Failed to start RFID manager");
+        return false;
+    }
+    // The registry hears the card events through its own receiver (subscribe takes the RFID
+    // manager's lock).
+    cards.subscribe(cp::GeneralCPManager::instance().rfidEventReceiver(), &cp::GeneralCPManager::rfidEventFilter);
+
     LOG_DEBUG("[DeviceManager] Loading energymeter config .. ");
     if (EnergymeterManager::instance().configLoad() != stl::ErrorE::Ok) {
         LOG_ERROR("[DeviceManager] Failed to load energymeter config");
@@ -150,13 +167,27 @@ void DeviceManager::_checkChargingStrategy()
 bool DeviceManager::_startChargePoints()
 {
     cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    registry.addFactoryRegistrar([](cp::CPFactoryRegistry& factories) {
+        factories.registerFactory(&cp::DorvaneEVSEFactory::instance());
+        factories.registerFactory(&cp::VectorVSECCFactory::instance());
+        factories.registerFactory(&cp::simulator::SimulatorFactory::instance());
+    });
+    registry.init();
 
     EnergymeterManager::instance().migrateCollisionsAtBoot();
     recomputeHwConfig();
 
+    registry.registerVendorManager(&cp::DorvaneVendorManager::instance());
+    registry.registerVendorManager(&cp::simulator::SimulatorVendorManager::instance());
+    registry.registerVendorManager(&cp::vector::vsecc::VectorVendorManager::instance());
+
     // Any charge-point event forces the publish worker's next cycle, which pushes the status.
     registry.setCPEventCallback(
         [](const cp::CPEventData& /*event*/) { ws::ZARNWebsocketService::instance().requestCPStatusPush(); });
+
+    const DeviceConfig config = deviceGet().config;
+    registry.restoreInterruptedSessions(config.charging_restoration.get(),
+                                        static_cast<long>(config.charging_restoration_max_downtime_sec.get()));
     return true;
 }
 
@@ -166,6 +197,8 @@ void DeviceManager::stop()
     m_stopping.store(true);
     LOG_INFO("[DeviceManager] Stopping device manager .. ");
 
+    cp::GeneralCPManager::instance().finalizeAllActiveSessions();
+
     LOG_DEBUG("[DeviceManager] Stopping current limit manager event thread .. ");
     CurrentLimitManager::instance().stopEventThread();
     LOG_DEBUG("[DeviceManager] Current limit manager event thread stopped");
@@ -174,6 +207,10 @@ void DeviceManager::stop()
     EnergymeterManager::instance().stop();
     LOG_DEBUG("[DeviceManager] Energymeter manager stopped");
 
+    LOG_DEBUG("[DeviceManager] Stopping simulator manager .. ");
+    cp::simulator::SimulatorManager::instance().stop();
+    LOG_DEBUG("[DeviceManager] Simulator manager stopped");
+
     LOG_DEBUG("[DeviceManager] Stopping button manager .. ");
     m_buttonManager.deinit();
     LOG_DEBUG("[DeviceManager] Button manager stopped");
@@ -181,6 +218,15 @@ void DeviceManager::stop()
     LOG_DEBUG("[DeviceManager] Stopping RS485 service .. ");
     RS485Service::instance().stop();
     LOG_DEBUG("[DeviceManager] RS485 service stopped");
+
+    LOG_DEBUG("[DeviceManager] Stopping RFID manager .. ");
+    rfid::RFIDManager& cards = rfid::RFIDManager::instance();
+    if (cards.running()) {
+        cards.stop();
+        LOG_DEBUG("[DeviceManager] RFID manager stopped");
+    } else {
+        LOG_DEBUG("[DeviceManager] RFID manager was not running, skip stop");
+    }
 
     LEDStripManager& leds = LEDStripManager::instance();
     if (leds.running()) {

@@ -34,6 +34,23 @@ public:
     // The registered types, ascending.
     std::vector<ProtocolTypeE> registeredTypes() const;
 
+    // Service control (protocol_proxy_manager_control.cpp). Each holds m_lock for its whole walk,
+    // including the services' start and stop.
+    // Starts the cloud link always, the OCPP service of the configured version when OCPP is
+    // enabled, Modbus TCP and MQTT when enabled; logs each outcome. True when every service it
+    // tried started.
+    bool startAll();
+    // Stops every registered service that runs, logging and swallowing exceptions; ends no
+    // charging sessions.
+    void stopAll();
+    // False when the type is not registered; true when it already runs; otherwise (after
+    // stopping the other OCPP service when an OCPP service is asked for) stops and starts it and
+    // returns the start's result.
+    bool startService(ProtocolTypeE type);
+    // When the service is registered and runs, ends the charging authorizations made through it
+    // and stops it. True when the type is registered.
+    bool stopService(ProtocolTypeE type);
+
 private:
     ProtocolProxyManager() = default;
     ~ProtocolProxyManager() = default;
