@@ -111,6 +111,14 @@ nlohmann::json parseBody(const httplib::Request& request)
     return nlohmann::json::parse(request.body, nullptr, true, false);
 }
 
+void requireObject(const nlohmann::json& body)
+{
+    if (!body.is_object()) {
+        throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") + body.type_name(),
+                                                 &body);
+    }
+}
+
 void maskCredentials(nlohmann::json& value) { maskAll(value); }
 
 std::string bodyForDeviceLog(const httplib::Request& request)

@@ -1,7 +1,10 @@
 #include "zarn/http/route_providers.h"
 
+#include "zarn/http/cp_config_endpoints.h"
+#include "zarn/http/cp_endpoints.h"
 #include "zarn/http/history_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
+#include "zarn/http/simulator_endpoints.h"
 
 namespace zarn::http {
 
@@ -9,8 +12,11 @@ const std::vector<RouteProvider>& routeProviders()
 {
     // One entry per endpoint module, in the order of the module's first route in the table.
     static const std::vector<RouteProvider> s_providers = {
+        registerCPRoutes,
+        registerCPConfigRoutes,
         registerHistoryRoutes,
         registerPingRoutes,
+        registerSimulatorRoutes,
     };
     return s_providers;
 }

@@ -42,6 +42,8 @@ inline constexpr const char* kStatusGeneralError = "general_error";
 // The request body as one JSON document: no comments, no trailing commas; an empty or malformed
 // body throws nlohmann::json::parse_error.
 nlohmann::json parseBody(const httplib::Request& request);
+// Throws nlohmann::json::type_error ("type must be object, but is ...") unless `body` is an object.
+void requireObject(const nlohmann::json& body);
 
 // Replaces, in place, every secret of a JSON value that must not reach a log line: the members
 // named "password" or "api_key" at any depth, and the credentials (user names, passwords,
