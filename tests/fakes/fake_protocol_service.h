@@ -53,6 +53,10 @@ public:
         m_questions.push_back(Question{idToken.c_str(), type});
         m_changed.notify_all();
         m_changed.wait_for(guard, std::chrono::seconds(10), [this] { return !m_hold; });
+        if (m_delayMs > 0) {
+            // The central system takes its time; a stop of the service does not shorten it.
+            m_changed.wait_for(guard, std::chrono::milliseconds(m_delayMs), [] { return false; });
+        }
         return m_answer;
     }
 
@@ -65,6 +69,12 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_answer = answer;
+    }
+    // Every answer comes this much later.
+    void setDelayMs(long ms)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_delayMs = ms;
     }
     // Held answers wait until release() (at most 10 s).
     void hold()
@@ -98,6 +108,7 @@ private:
     bool m_running = true;
     bool m_hold = false;
     uint32_t m_answer = kAuthorizeAccepted;
+    long m_delayMs = 0;
     std::vector<Question> m_questions;
 };
 
