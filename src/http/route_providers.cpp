@@ -4,6 +4,9 @@
 #include "zarn/http/cp_endpoints.h"
 #include "zarn/http/history_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
+#include "zarn/http/rfid_card_endpoints.h"
+#include "zarn/http/rfid_reader_endpoints.h"
+#include "zarn/http/timer_endpoints.h"
 #include "zarn/http/simulator_endpoints.h"
 
 namespace zarn::http {
@@ -14,7 +17,10 @@ const std::vector<RouteProvider>& routeProviders()
     static const std::vector<RouteProvider> s_providers = {
         registerCPRoutes,
         registerCPConfigRoutes,
+        registerRFIDReaderRoutes,
+        registerRFIDCardRoutes,
         registerHistoryRoutes,
+        registerTimerRoutes,
         registerPingRoutes,
         registerSimulatorRoutes,
     };
