@@ -34,8 +34,9 @@ public:
     // The registered types, ascending.
     std::vector<ProtocolTypeE> registeredTypes() const;
 
-    // Service control (protocol_proxy_manager_control.cpp). Each holds m_lock for its whole walk,
-    // including the services' start and stop.
+    // Service control (protocol_proxy_manager_control.cpp). startAll and stopAll hold m_lock for
+    // their whole walk, including the services' start and stop; startService and stopService take
+    // it only to look a service up.
     // Starts the cloud link always, the OCPP service of the configured version when OCPP is
     // enabled, Modbus TCP and MQTT when enabled; logs each outcome. True when every service it
     // tried started.
