@@ -71,6 +71,13 @@ struct ServerConfig : public websocketpp::config::asio {
 };
 
 using Server = websocketpp::server<ServerConfig>;
+
+// A whole number that is not negative; JSON parsed from text holds these as unsigned numbers,
+// JSON built in code may hold them as signed ones.
+bool isNonNegativeInteger(const nlohmann::json& value)
+{
+    return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+}
 using ConnectionPtr = Server::connection_ptr;
 using Hdl = websocketpp::connection_hdl;
 
@@ -178,7 +185,7 @@ uint16_t ZARNWebsocketService::portFromConfig(const nlohmann::json& services, ui
         return fallback;
     }
     const auto port = websocket->find("port");
-    if (port == websocket->end() || !port->is_number_unsigned()) {
+    if (port == websocket->end() || !isNonNegativeInteger(*port)) {
         return fallback;
     }
     const uint64_t value = port->get<uint64_t>();
@@ -663,7 +670,7 @@ void ZARNWebsocketService::updateConnectionInfo(const stl::String& address, cons
                 if (value == announcement.end()) {
                     continue;
                 }
-                if (!value->is_number_unsigned()) {
+                if (!isNonNegativeInteger(*value)) {
                     throw std::invalid_argument(std::string(key) + " is not an unsigned integer");
                 }
                 *field = value->get<uint64_t>();

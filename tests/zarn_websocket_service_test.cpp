@@ -76,6 +76,9 @@ TEST(ZARNWebsocketService, PortComesFromTheServicesSection)
         EXPECT_EQ(ZARNWebsocketService::portFromConfig(nlohmann::json::parse(row.services), 25433), row.expected);
         EXPECT_EQ(log.contains("warning", "out of range"), row.warned);
     }
+    // JSON built in code holds a literal port as a signed number.
+    EXPECT_EQ(ZARNWebsocketService::portFromConfig({{"websocket", {{"port", 8080}}}}, 25433), 8080);
+    EXPECT_EQ(ZARNWebsocketService::portFromConfig({{"websocket", {{"port", -1}}}}, 25433), 25433);
 }
 
 // A listening TCP socket on the IPv6 wildcard address and a port the system picks.
