@@ -52,6 +52,19 @@ public:
     }
 };
 
+// A request with neither Content-Length nor Transfer-Encoding has no body. The library reads
+// the body of every POST and DELETE until the connection closes when no length is given, so a
+// client that sends such a request on a kept connection ("curl -X POST" of an action without
+// data) would wait for the read time-out and get an error. The request gets the length 0 it
+// stands for. The library's request object is not const; the hook only sees it through a const
+// reference.
+void markBodyless(const httplib::Request& request)
+{
+    if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+        const_cast<httplib::Request&>(request).set_header("Content-Length", "0");
+    }
+}
+
 }  // namespace
 
 class ZARNHTTPService::ZARNHTTPServiceImpl {
@@ -250,6 +263,7 @@ httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePre
         setJsonReply(response, statusReply("unauthorized"));
         return httplib::Server::HandlerResponse::Handled;
     }
+    markBodyless(request);
     return httplib::Server::HandlerResponse::Unhandled;
 }
 

@@ -20,6 +20,7 @@
 #include "support/log_capture.h"
 #include "zarn/http/http_utils.h"
 #include "zarn/http/ping_endpoint.h"
+#include "zarn/http/route_providers.h"
 #include "zarn/http/route_table.h"
 #include "zarn/zarn_database.h"
 
@@ -510,6 +511,34 @@ TEST_F(HttpService, BodiesOverOneMebibyteAreRefusedBeforeTheirHandler)
     EXPECT_EQ(calls.load(), 1);
 }
 
+TEST_F(HttpService, PostWithoutLengthHasNoBodyAndIsAnsweredAtOnce)
+{
+    loadConfig();
+    std::atomic<int> calls{0};
+    Router router = pingRouter();
+    router.add(MethodE::Post, "/cloud/start", [&](const httplib::Request& req, httplib::Response& res) {
+        ++calls;
+        res.set_content(req.body.empty() ? "{\"empty\":true}" : "{}", "application/json");
+    });
+    router.add(MethodE::Delete, "/history",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    startService(std::move(router));
+    zarn::test::WireConnection connection("127.0.0.1", port());
+    for (const char* line : {"POST /cloud/start HTTP/1.1\r\nHost: x\r\n\r\n", "DELETE /history HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(connection.sendRaw(line));
+        const WireResponse response = connection.read(false, 4000);  // below the 5 s read time-out
+        ASSERT_TRUE(response.complete) << line;
+        EXPECT_EQ(response.status, 200) << line;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << line;
+    }
+    EXPECT_EQ(calls.load(), 1);
+    // The same connection still serves a request with a body.
+    WireRequest post = request("POST", "/cloud/start", "{\"a\":1}");
+    post.keepAlive = true;
+    EXPECT_EQ(connection.roundTrip(post).body, "{}");
+}
+
 TEST_F(HttpService, ConnectionIsClosedAfterTwentyRequests)
 {
     loadConfig();
@@ -637,32 +666,42 @@ TEST_F(HttpService, EveryRouteReachesItsHandlerAndNoOtherMethod)
     }
 }
 
-TEST_F(HttpService, ApiServiceServesPingHistoryAndTimerCountOnly)
+// The process-wide service binds what the endpoint modules provide: the routes of this module
+// answer, and a route of the table that no module provides answers like an unknown path.
+TEST_F(HttpService, ApiServiceServesTheProvidedRoutesOnly)
 {
     loadConfig();
     ASSERT_EQ(zarn::ZARNDatabase::instance().open(), stl::ErrorE::Ok);
     startApiService();
-    std::set<std::string> served;
+    const Router provided = zarn::http::buildApiRouter();
     httplib::Client client = local();
+    const std::set<std::string> own = {"GET /ping",        "GET /history/count", "GET /history/resend",
+                                       "DELETE /history", "GET /timer/count"};
+    size_t unbound = 0;
     for (const zarn::http::RouteSpec* route = zarn::http::routeTableBegin(); route != zarn::http::routeTableEnd();
          ++route) {
+        const std::string name = std::string(zarn::http::methodToString(route->method)) + " " + route->path;
+        if (own.count(name) > 0) {
+            httplib::Request req;
+            req.method = zarn::http::methodToString(route->method);
+            req.path = route->path;
+            const auto result = client.send(req);
+            ASSERT_TRUE(result) << name;
+            EXPECT_EQ(result->status, 200) << name;
+        }
+        if (provided.has(route->method, route->path)) {
+            continue;
+        }
+        ++unbound;
         httplib::Request req;
         req.method = zarn::http::methodToString(route->method);
         req.path = route->path;
-        if (route->method == MethodE::Post) {
-            req.body = "{}";
-        }
         const auto result = client.send(req);
-        ASSERT_TRUE(result) << route->path;
-        if (result->body != kGeneralError) {
-            served.insert(std::string(zarn::http::methodToString(route->method)) + " " + route->path);
-        }
+        ASSERT_TRUE(result) << name;
+        EXPECT_EQ(result->status, 500) << name;
+        EXPECT_EQ(result->body, kGeneralError) << name;
     }
-    // POST /history/page and /history/month answer {} with 400 invalid_arguments.
-    const std::set<std::string> expected = {"GET /ping",           "GET /history/count", "POST /history/page",
-                                            "POST /history/month", "GET /history/resend", "DELETE /history",
-                                            "GET /timer/count"};
-    EXPECT_EQ(served, expected);
+    EXPECT_EQ(unbound + provided.size(), zarn::http::kRouteCount);
 }
 
 }  // namespace

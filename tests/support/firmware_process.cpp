@@ -1,0 +1,146 @@
+#include "support/firmware_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace zarn::test {
+
+namespace {
+
+long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr long kPollMs = 20;
+
+}  // namespace
+
+uint16_t freeTcpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return port;
+}
+
+bool waitForListener(uint16_t port, long timeoutMs)
+{
+    const long deadline = nowMs() + timeoutMs;
+    while (nowMs() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        if (connected) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return false;
+}
+
+FirmwareProcess::FirmwareProcess(const std::string& workDir) : m_logPath(workDir + "/firmware.log")
+{
+    const std::string binary = firmwarePath();
+    const std::string dataRoot = workDir + "/data";
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        const int fd = ::open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::chdir(workDir.c_str()) != 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+            ::_exit(121);
+        }
+        ::setenv("ZARN_DATA_ROOT", dataRoot.c_str(), 1);
+        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        ::_exit(122);
+    }
+}
+
+FirmwareProcess::~FirmwareProcess()
+{
+    if (m_pid > 0 && m_status < 0) {
+        stop();
+    }
+}
+
+bool FirmwareProcess::waitExit(long timeoutMs, int& status)
+{
+    if (m_status >= 0) {
+        status = m_status;
+        return true;
+    }
+    if (m_pid <= 0) {
+        return false;
+    }
+    const long deadline = nowMs() + timeoutMs;
+    while (true) {
+        int raw = 0;
+        const pid_t done = ::waitpid(m_pid, &raw, WNOHANG);
+        if (done == m_pid) {
+            m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            status = m_status;
+            return true;
+        }
+        if (done < 0 && errno != EINTR) {
+            return false;
+        }
+        if (nowMs() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
+int FirmwareProcess::stop(long timeoutMs)
+{
+    int status = -1;
+    if (m_status >= 0 || m_pid <= 0) {
+        return m_status;
+    }
+    ::kill(m_pid, SIGTERM);
+    if (!waitExit(timeoutMs, status)) {
+        ::kill(m_pid, SIGKILL);
+        waitExit(5000, status);
+    }
+    return status;
+}
+
+std::string FirmwareProcess::output() const { return readFile(m_logPath); }
+
+bool FirmwareProcess::waitForOutput(const std::string& text, long timeoutMs) const
+{
+    const long deadline = nowMs() + timeoutMs;
+    while (!outputContains(text)) {
+        if (nowMs() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return true;
+}
+
+}  // namespace zarn::test
