@@ -145,7 +145,10 @@ void SimulatorManager::setRandom(ISimulatorRandom* random)
 
 void SimulatorManager::setTickPeriodMs(long periodMs)
 {
-    tickPeriodMs.store(periodMs > 0 ? periodMs : kTickPeriodMs);
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex);
+        tickPeriodMs.store(periodMs > 0 ? periodMs : kTickPeriodMs);
+    }
     wake.notify_all();
 }
 
@@ -201,8 +204,16 @@ void SimulatorManager::tickLoop()
     // registry's lock (the start-up restore) is not raced by a tick.
     for (;;) {
         {
+            // The deadline follows a change of the period made while waiting.
+            const auto begin = std::chrono::steady_clock::now();
             std::unique_lock<std::mutex> lock(wakeMutex);
-            wake.wait_for(lock, std::chrono::milliseconds(tickPeriodMs.load()), [this] { return !running.load(); });
+            while (running.load()) {
+                const auto deadline = begin + std::chrono::milliseconds(tickPeriodMs.load());
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    break;
+                }
+                wake.wait_until(lock, deadline);
+            }
         }
         if (!running.load()) {
             break;
@@ -250,6 +261,7 @@ InternalId SimulatorManager::addCP(CurrentFlowE flow, const stl::String& name, c
 
     {
         stl::LockGuard<stl::Mutex> guard(mutex);
+        pendingCreations.erase(cpId);
         if (simulatedCPs.count(cpId) != 0) {
             LOG_ERROR("[SIM] CP {} already exists, not added again", cpId.value());
             return InternalId();
@@ -382,6 +394,22 @@ void SimulatorManager::syncConfig(InternalId id)
     }
     cp.pricePerKwh = config.price_per_kwh.get();
     cp.fee = config.fee.get();
+}
+
+bool SimulatorManager::reserveCreation(InternalId id, size_t maxCount)
+{
+    stl::LockGuard<stl::Mutex> guard(mutex);
+    if (simulatedCPs.size() + pendingCreations.size() >= maxCount) {
+        return false;
+    }
+    pendingCreations.insert(id);
+    return true;
+}
+
+void SimulatorManager::cancelCreation(InternalId id)
+{
+    stl::LockGuard<stl::Mutex> guard(mutex);
+    pendingCreations.erase(id);
 }
 
 size_t SimulatorManager::count() const

@@ -1,12 +1,11 @@
 // The factory of simulated charge points and their vendor manager: thin adapters over the
 // charge-point simulator (SimulatorManager).
 //
-// Lock: none of their own (the creation slot counter is atomic). They rely on the simulator's
-// locking; create with fromConfig runs under the caller's cpMutex and then calls no registry
+// Lock: none of their own. They rely on the simulator's locking (a creation holds its place in
+// the simulator until the charge point is stored, so concurrent creations respect the maximum); create with fromConfig runs under the caller's cpMutex and then calls no registry
 // operation, create at run time and remove must be called without cpMutex.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "zarn/cp/icp_factory.h"
@@ -43,9 +42,6 @@ public:
 
 private:
     SimulatorFactory() = default;
-
-    // Creations under way, counted against the maximum together with the existing ones.
-    std::atomic<uint64_t> m_creating{0};
 };
 
 class SimulatorVendorManager final : public IVendorManager {

@@ -6,8 +6,8 @@
 // driver does. While a vehicle is connected and authorized, the charge point's current consumer
 // takes part in the current limit manager's distribution, whose grant caps its power.
 //
-// Lock: mutex (stl::Mutex "simulator", not recursive) guards simulatedCPs and every field of
-// every record. The registry (cpMutex) and the current limit manager are called only after it is
+// Lock: mutex (stl::Mutex "simulator", not recursive) guards simulatedCPs, pendingCreations and
+// every field of every record. The registry (cpMutex) and the current limit manager are called only after it is
 // released, with one exception: enable_auto and disable_auto persist the flag under cpMutex while
 // still holding mutex (mutex before cpMutex). The start-up restore is the one path the other way
 // round: it calls addCP with fromConfig while holding cpMutex, before any action can run.
@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -199,6 +200,12 @@ public:
     // action did not apply).
     bool applyAction(InternalId id, const SimAction& action);
 
+    // Holds a place for a creation under way, so that concurrent creations cannot pass a maximum:
+    // false when the simulated charge points and the places held already reach `maxCount`. The
+    // place is given up when addCP stores that identifier, or by cancelCreation.
+    bool reserveCreation(InternalId id, size_t maxCount);
+    void cancelCreation(InternalId id);
+
     size_t count() const;
     bool exists(InternalId id) const;
     CurrentConsumerBase* getConsumerPtr(InternalId id);
@@ -267,6 +274,7 @@ private:
 
     mutable stl::Mutex mutex{stl::String("simulator")};
     CPMap simulatedCPs;
+    std::set<InternalId, stl::Less<InternalId>> pendingCreations;  // places held by reserveCreation
     stl::Thread tickThread;
     std::atomic<bool> running{false};
 

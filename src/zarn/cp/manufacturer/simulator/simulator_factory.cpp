@@ -58,20 +58,37 @@ CPCreationResult SimulatorFactory::create(const CPCreationContext& context)
     CPCreationResult result;
     LOG_INFO("SimulatorFactory::create - Creating simulated CP");
 
-    // Creations under way count as well, so that two requests at once cannot pass the maximum.
+    // The identifier is known before the place is held, so that the place is given up exactly
+    // when the charge point is stored.
     SimulatorManager& simulator = SimulatorManager::instance();
-    const uint64_t creating = m_creating.fetch_add(1);
-    if (simulator.count() + creating >= kMaxCount) {
-        m_creating.fetch_sub(1);
+    const bool generated = !context.internalId.isSet();
+    const InternalId wanted = generated ? InternalId::generate() : context.internalId;
+    if (!simulator.reserveCreation(wanted, kMaxCount)) {
+        if (generated) {
+            InternalId::release(wanted);
+        }
         result.status = stl::ErrorE::MaximumItemCountReached;
         result.message = stl::String("Maximum simulator CP count reached");
         LOG_ERROR("Cannot create simulator CP - maximum count reached");
         return result;
     }
-    struct SlotRelease {
-        std::atomic<uint64_t>& counter;
-        ~SlotRelease() { counter.fetch_sub(1); }
-    } slot{m_creating};
+    // Gives the place (and a drawn identifier) back when the creation stops early, for example on
+    // a wrongly typed setting.
+    struct PlaceGuard {
+        SimulatorManager& simulator;
+        InternalId id;
+        bool generated;
+        bool stored = false;
+        ~PlaceGuard()
+        {
+            if (!stored) {
+                simulator.cancelCreation(id);
+                if (generated) {
+                    InternalId::release(id);
+                }
+            }
+        }
+    } place{simulator, wanted, generated};
 
     const nlohmann::json& config = context.config;
     const stl::Optional<stl::String> flowText = configText(config, "current_flow");
@@ -98,12 +115,14 @@ CPCreationResult SimulatorFactory::create(const CPCreationContext& context)
     }
 
     const InternalId id = simulator.addCP(flow, name, outletType, outletStandard, chargingMode, priority, pricePerKwh,
-                                          fee, context.internalId, context.fromConfig, autoScenario);
+                                          fee, wanted, context.fromConfig, autoScenario);
     if (!id.isSet()) {
+        place.generated = false;  // the identifier belongs to the simulated charge point that has it
         result.status = stl::ErrorE::ItemAlreadyExists;
         result.message = stl::String("Simulated CP already exists");
         return result;
     }
+    place.stored = true;
     simulator.start();
 
     result.internalId = id;
