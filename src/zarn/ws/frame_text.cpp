@@ -10,11 +10,11 @@ std::string toFrameText(const nlohmann::json& value)
 bool parseClientFrame(const std::string& text, nlohmann::json& out, std::string& error)
 {
     bool tooDeep = false;
-    // The callback sees every value with its depth; anything below the limit is discarded at once
-    // so that no deep structure is ever built.
+    // The callback sees every value with its depth (0 at the top); anything at or below the
+    // limit is discarded at once, so that no deep structure is ever built.
     const nlohmann::json::parser_callback_t limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t,
                                                                     nlohmann::json&) {
-        if (static_cast<size_t>(depth) > kMaxClientJsonDepth) {
+        if (static_cast<size_t>(depth) >= kMaxClientJsonDepth) {
             tooDeep = true;
             return false;
         }

@@ -1,0 +1,56 @@
+#include "zarn/ws/frame_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zarn::ws {
+namespace {
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(FrameText, CompactWithKeysSortedAtEveryLevel)
+{
+    const nlohmann::json value = nlohmann::json::parse(R"({"b":1,"a":{"z":[1,{"y":2,"x":3}],"c":0.5}})");
+    EXPECT_EQ(toFrameText(value), R"({"a":{"c":0.5,"z":[1,{"x":3,"y":2}]},"b":1})");
+}
+
+TEST(FrameText, InvalidUtf8IsReplacedInsteadOfFailingTheFrame)
+{
+    const nlohmann::json value = {{"uid", std::string("ab\xff" "cd")}};
+    EXPECT_EQ(toFrameText(value), "{\"uid\":\"ab\xEF\xBF\xBD" "cd\"}");
+}
+
+TEST(FrameText, ClientFramesAreParsedUpToTheNestingLimit)
+{
+    struct Row {
+        std::string text;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {R"({"payload":{"leds":[{"index":0,"level":1}]}})", true},
+        {"[]", true},
+        {nested(kMaxClientJsonDepth), true},
+        {nested(kMaxClientJsonDepth + 1), false},
+        {"{\"a\":" + nested(kMaxClientJsonDepth) + "}", false},
+        {nested(100000), false},
+        {"not json", false},
+        {"", false},
+        {R"({"a":1)", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 80));
+        nlohmann::json out = "untouched";
+        std::string error;
+        EXPECT_EQ(parseClientFrame(row.text, out, error), row.accepted);
+        if (row.accepted) {
+            EXPECT_EQ(out, nlohmann::json::parse(row.text));
+        } else {
+            EXPECT_EQ(out, "untouched");
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zarn::ws
