@@ -35,11 +35,17 @@ bool integerOf(const nlohmann::json& value, long& out)
     return false;
 }
 
+// A non-negative JSON integer (stored unsigned when parsed, possibly signed when built in code).
+bool isUnsignedNumber(const nlohmann::json& value)
+{
+    return value.is_number_unsigned() || (value.is_number_integer() && value.get<long>() >= 0);
+}
+
 template <typename T>
 void takeUnsigned(const nlohmann::json& json, const char* key, stl::Parameter<T>& field)
 {
     const auto it = json.find(key);
-    if (it != json.end() && it->is_number_unsigned()) {
+    if (it != json.end() && isUnsignedNumber(*it)) {
         field.set(it->get<T>());
     }
 }
@@ -141,7 +147,7 @@ stl::ErrorE RFIDCardData::deserialize(const nlohmann::json& json)
     }
     const auto idIt = json.find("internal_id");
     if (idIt != json.end()) {
-        if (idIt->is_number_unsigned() && idIt->get<unsigned long>() <= cp::InternalId::ValueT(~0U)) {
+        if (isUnsignedNumber(*idIt) && idIt->get<unsigned long>() <= cp::InternalId::ValueT(~0U)) {
             internal_id.set(cp::InternalId(static_cast<cp::InternalId::ValueT>(idIt->get<unsigned long>())));
         } else if (idIt->is_string()) {
             const auto parsed = cp::InternalId::fromString(textOf(*idIt));

@@ -18,12 +18,13 @@ stl::String textOf(const nlohmann::json& value)
     return stl::String(text.c_str(), text.size());
 }
 
-// An unsigned JSON number that fits the field's type.
+// A non-negative JSON integer that fits the field's type (a parsed one is stored unsigned, one
+// built in code may be stored signed).
 template <typename T>
 bool unsignedOf(const nlohmann::json& json, const char* key, T& out)
 {
     const auto it = json.find(key);
-    if (it == json.end() || !it->is_number_unsigned()) {
+    if (it == json.end() || !it->is_number_integer() || (!it->is_number_unsigned() && it->get<int64_t>() < 0)) {
         return false;
     }
     const auto value = it->get<uint64_t>();
@@ -185,7 +186,8 @@ stl::ErrorE RFIDManagerConfig::deserialize(const nlohmann::json& json)
         desfire_app_id = textOf(*appIt);
     }
     const auto keyIt = json.find("desfire_key_number");
-    if (keyIt != json.end() && keyIt->is_number_unsigned()) {
+    if (keyIt != json.end() && keyIt->is_number_integer() &&
+        (keyIt->is_number_unsigned() || keyIt->get<int64_t>() >= 0)) {
         desfire_key_number = static_cast<uint8_t>(keyIt->get<uint64_t>() & 0xFF);
     }
     const auto firmwareIt = json.find("twn4_firmware");

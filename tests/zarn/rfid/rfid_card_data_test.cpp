@@ -1,8 +1,10 @@
-// The card record's defaults and the JSON reader of the editable card settings.
+// The card record's defaults and JSON forms, and the JSON reader of the editable card settings.
 #include "zarn/rfid/rfid_card_data.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "fakes/fake_clock.h"
 
 namespace {
 
@@ -74,3 +76,69 @@ TEST(RFIDCardSettings, ReaderNeedsAllFourKeysWithTheirTypes)
 }
 
 }  // namespace
+
+namespace zarn::rfid {
+namespace {
+
+TEST(RFIDCardRecordJson, WritesEveryKeyButExpiresAtTheFieldsWidth)
+{
+    RFIDCardData card;
+    card.uid.set(stl::String("04A1"));
+    card.overall_energy.set(5000000000UL);  // beyond 32 bits
+    card.added_at.set(1767225600000L);
+    card.expires.set(true);
+    card.remove.set(true);
+    card.internal_id.set(cp::InternalId(4000000000U));
+    const nlohmann::json json = card.serialize();
+    EXPECT_EQ(json.size(), 21U);
+    EXPECT_FALSE(json.contains("expires"));
+    EXPECT_FALSE(json.contains("updated"));
+    EXPECT_EQ(json["overall_energy"], 5000000000UL);
+    EXPECT_EQ(json["added_at"], 1767225600000L);
+    EXPECT_EQ(json["internal_id"], 4000000000U);
+    EXPECT_TRUE(json["remove"].is_boolean());
+    EXPECT_TRUE(json["active"].is_boolean());
+    EXPECT_FLOAT_EQ(json["credit"].get<float>(), -1.0F);
+    EXPECT_EQ(json["card_technology"], "uid_only");
+}
+
+TEST(RFIDCardRecordJson, ReaderTakesKeysByTheirTypesAndStampsMissingTimes)
+{
+    test::FakeClock clock;
+    const long now = clock.utcSeconds() * 1000;
+
+    RFIDCardData card;
+    ASSERT_EQ(card.deserialize(nlohmann::json::parse(R"({"uid":"04A1","name":"Van","overall_energy":7,
+        "last_use_at":-3,"active":false,"credit":2.5,"internal_id":"0012","sync_version":4,
+        "last_session_energy":-1,"remove":"yes","expire_at":"soon"})")),
+              stl::ErrorE::Ok);
+    EXPECT_EQ(card.uid.get(), "04A1");
+    EXPECT_EQ(card.name.get(), "Van");
+    EXPECT_EQ(card.overall_energy.get(), 7UL);
+    EXPECT_EQ(card.last_use_at.get(), -3L);
+    EXPECT_FALSE(card.active.get());
+    EXPECT_FLOAT_EQ(card.credit.get(), 2.5F);
+    EXPECT_EQ(card.internal_id.get(), cp::InternalId(12));
+    EXPECT_EQ(card.sync_version.get(), 4UL);
+    EXPECT_EQ(card.last_session_energy.get(), 0UL);  // negative: not an energy
+    EXPECT_FALSE(card.remove.get());                 // a text is no flag
+    EXPECT_EQ(card.added_at.get(), now);             // missing
+    EXPECT_EQ(card.expire_at.get(), now);            // of another type
+    EXPECT_FALSE(card.expires.get());
+    EXPECT_TRUE(card.updated.get());
+
+    // Without a text uid nothing is taken.
+    for (const char* text : {R"({"name":"x"})", R"({"uid":5,"name":"x"})", "[1]"}) {
+        RFIDCardData untouched;
+        EXPECT_EQ(untouched.deserialize(nlohmann::json::parse(text)), stl::ErrorE::ParserError) << text;
+        EXPECT_TRUE(untouched.name.get().empty()) << text;
+    }
+
+    // A round trip keeps what the JSON form holds.
+    RFIDCardData copy;
+    ASSERT_EQ(copy.deserialize(card.serialize()), stl::ErrorE::Ok);
+    EXPECT_EQ(copy.serialize(), card.serialize());
+}
+
+}  // namespace
+}  // namespace zarn::rfid
