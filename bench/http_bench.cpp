@@ -156,6 +156,9 @@ int main(int argc, char** argv)
 
     std::printf("HTTP API under wrk (%d threads, %d connections, %d s a figure)\n", kWrkThreads, kWrkConnections,
                 figureSeconds);
+    // One second of load on each server first, so that neither figure pays for first use.
+    runWrk(service.port(), "/ping", 1);
+    runWrk(static_cast<uint16_t>(barePort), "/ping", 1);
     const zarn::http::Router routes = zarn::http::buildApiRouter();
     for (const std::string path : {"/ping", "/cp/list"}) {
         if (!routes.has(zarn::http::MethodE::Get, path)) {
