@@ -25,8 +25,8 @@ namespace zarn::ws {
 namespace {
 
 // The WebSocket library's own log lines go to the program's logger instead of the standard
-// streams: its errors and warnings at their level, everything else (access lines, and the
-// per-connection notes it files as information, such as a peer that went away) at debug.
+// streams: fatal errors as errors, warnings as warnings, failures of single connections at info,
+// everything else (access lines and the library's notes) at debug.
 template <typename Concurrency, typename Names>
 class ForwardingLog : public websocketpp::log::basic<Concurrency, Names> {
 public:
@@ -41,10 +41,13 @@ public:
             return;
         }
         if constexpr (std::is_same_v<Names, websocketpp::log::elevel>) {
-            if ((channel & (websocketpp::log::elevel::rerror | websocketpp::log::elevel::fatal)) != 0) {
+            if ((channel & websocketpp::log::elevel::fatal) != 0) {
                 LOG_ERROR("[WebSocket] {}", message);
             } else if ((channel & websocketpp::log::elevel::warn) != 0) {
                 LOG_WARN("[WebSocket] {}", message);
+            } else if ((channel & websocketpp::log::elevel::rerror) != 0) {
+                // The failure of one connection, such as a client that went away without closing.
+                LOG_INFO("[WebSocket] {}", message);
             } else {
                 LOG_DEBUG("[WebSocket] {}", message);
             }
