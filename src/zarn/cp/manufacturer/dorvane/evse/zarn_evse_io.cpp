@@ -63,6 +63,13 @@ void dumpFrame(const dorvane::Frame& frame)
     }
 }
 
+// One wait step of a reply: 10 ms, the last one cut to the countdown's end.
+void waitStep(const stl::timer::Countdown& countdown, long stepMs)
+{
+    const long left = countdown.remaining().count() / 1000000L;
+    stl::thread::sleepFor(std::max(1L, std::min(stepMs, left)));
+}
+
 EVSESocketStateE socketState(uint8_t value)
 {
     return value >= 1 && value <= 5 ? static_cast<EVSESocketStateE>(value) : EVSESocketStateE::Unknown;
@@ -113,7 +120,7 @@ bool EVSE::EVSEDevice::pull(dorvane::Frame& buffer)
             LOG_ERROR("[EVSE] EVSE {} header read timeout", id);
             return false;
         }
-        stl::thread::sleepFor(kPullStepMs);
+        waitStep(countdown, kPullStepMs);
     }
 
     countdown.reset();
@@ -136,7 +143,7 @@ bool EVSE::EVSEDevice::pull(dorvane::Frame& buffer)
                 break;
             }
         }
-        stl::thread::sleepFor(kPullStepMs);
+        waitStep(countdown, kPullStepMs);
         countdown.check();
         if (countdown.expired()) {
             LOG_ERROR("[EVSE] EVSE {} body read timeout (got {} of {} bytes)", id, received, length);
