@@ -2,6 +2,7 @@
 //
 // Commands (one per line on standard input):
 //   card <10 hex digits>   a card in the field: the UID bytes of reply offsets 5..9
+//   tap <10 hex digits>    the card is read once, then taken away
 //   nocard                 no card in the field
 //   address <n>            the reader's bus address (default 1)
 //   status <hex>           the status byte of card replies (default FF)
@@ -46,6 +47,13 @@ int main()
                     return false;
                 }
                 device.presentCard(uid);
+            } else if (command == "tap" && w.size() == 2) {
+                std::vector<uint8_t> uid;
+                if (!zarn::emu::parseHexText(w[1], uid) || uid.size() != 5) {
+                    error = "tap needs 10 hex digits";
+                    return false;
+                }
+                device.tapCard(uid);
             } else if (command == "nocard") {
                 device.removeCard();
             } else if (command == "address" && w.size() == 2) {

@@ -33,8 +33,14 @@ public:
     // A frame with its length byte and CRC.
     static std::vector<uint8_t> frame(uint8_t address, uint8_t command, const std::vector<uint8_t>& data)
     {
-        std::vector<uint8_t> out{address, static_cast<uint8_t>(data.size() + 5), command};
-        out.insert(out.end(), data.begin(), data.end());
+        std::vector<uint8_t> out;
+        out.reserve(data.size() + 5);
+        out.push_back(address);
+        out.push_back(static_cast<uint8_t>(data.size() + 5));
+        out.push_back(command);
+        for (const uint8_t byte : data) {
+            out.push_back(byte);
+        }
         const uint16_t crc = crc16(out.data(), out.size());
         out.push_back(static_cast<uint8_t>(crc >> 8));
         out.push_back(static_cast<uint8_t>(crc & 0xFF));
@@ -46,6 +52,14 @@ public:
     // The five UID bytes as they stand in the reply (offsets 5 to 9, least significant first).
     void presentCard(const std::vector<uint8_t>& uidBytes) { m_card = uidBytes; }
     void removeCard() { m_card.reset(); }
+    // A tap: the card is in the field for the next read-card reply only.
+    void tapCard(const std::vector<uint8_t>& uidBytes)
+    {
+        m_card = uidBytes;
+        m_cardOnce = true;
+    }
+    // Read-card replies that carried a card.
+    size_t cardReplies() const { return m_cardReplies; }
     void setStatus(uint8_t status) { m_status = status; }
     void setSilent(bool silent) { m_silent = silent; }
     void setBadCrc(bool bad) { m_badCrc = bad; }
@@ -118,10 +132,17 @@ private:
                 return reply;
             }
             if (m_card) {
-                std::vector<uint8_t> data{0x00, 0x00};
-                data.insert(data.end(), m_card->begin(), m_card->end());
+                std::vector<uint8_t> data(2, 0x00);
+                for (const uint8_t byte : *m_card) {
+                    data.push_back(byte);
+                }
                 data.push_back(m_status);
                 reply = frame(from, 0x13, data);
+                ++m_cardReplies;
+                if (m_cardOnce) {
+                    m_card.reset();
+                    m_cardOnce = false;
+                }
             } else {
                 reply = frame(from, 0x13, {0x00, 0x00});
             }
@@ -139,6 +160,8 @@ private:
 
     uint8_t m_address = 1;
     std::optional<std::vector<uint8_t>> m_card;
+    bool m_cardOnce = false;
+    size_t m_cardReplies = 0;
     uint8_t m_status = 0xFF;
     bool m_silent = false;
     bool m_badCrc = false;
