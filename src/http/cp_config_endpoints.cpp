@@ -25,23 +25,29 @@ using stl::ErrorE;
 // How a route refuses a missing or malformed identifier: with a warning, or without a trace.
 enum class IdFormE { Logged, Silent };
 
-// The keys a user write stores (and so writes into the saved entry).
-constexpr const char* kUserWriteKeys[] = {"name", "enable", "charging_power_limit", "priority",
-                                          "price_per_kwh", "fee", "link"};
+// Keys of the service and developer layers that the registry's saved entry does not carry by
+// itself: a write of them writes them into the entry, so that they survive a restart.
+constexpr const char* kServiceKeysToSave[] = {"phase_count"};
+constexpr const char* kDeveloperKeysToSave[] = {"phase_count", "serial_number", "firmware_version",
+                                                "communication_type", "bus_address", "ip_address",
+                                                "port", "test_mode"};
 
-// Keys of a service write that stay out of the saved entry: the maker and model choose the
-// factory that recreates the charge point at start, the flow is the registry's own, and the
-// sync version is stamped by the developer write only.
-constexpr const char* kServiceKeysNotSaved[] = {"manufacturer", "model", "current_flow", "sync_version"};
-
-bool isServiceKeyNotSaved(const std::string& key)
+// The values of `keys` in the charge point's configuration as the registry holds it now.
+template <size_t N>
+json storedValues(cp::InternalId id, const char* const (&keys)[N])
 {
-    for (const char* excluded : kServiceKeysNotSaved) {
-        if (key == excluded) {
-            return true;
+    json values = json::object();
+    cp::general::DeveloperConfig stored;
+    if (cp::GeneralCPManager::instance().developerGetConfig(id, stored) == ErrorE::Ok) {
+        const json serialized = stored.serialize();
+        for (const char* key : keys) {
+            const auto value = serialized.find(key);
+            if (value != serialized.end()) {
+                values[key] = *value;
+            }
         }
     }
-    return false;
+    return values;
 }
 
 // "internal_id" of the body; false, with the 400 reply set, when it is missing or no identifier.
@@ -92,17 +98,13 @@ void addVendorKeys(cp::InternalId id, json& reply)
     }
 }
 
-// The saved entry takes the written values; a failed save is answered 500 general_error. True
-// when saved.
-bool saveWrittenKeys(cp::InternalId id, const json& written, long place, httplib::Response& response, json& reply)
+// A failed save of the configuration file is answered 500 general_error.
+void replyIfSaveFailed(ErrorE saved, long place, httplib::Response& response, json& reply)
 {
-    const ErrorE saved = persistEntryKeys(id, written);
     if (saved != ErrorE::Ok) {
         logFailure(place, saved);
         replyStatus(response, reply, 500, kStatusGeneralError);
-        return false;
     }
-    return true;
 }
 
 void serveUserRead(const httplib::Request& request, httplib::Response& response, long place, IdFormE form,
@@ -151,15 +153,9 @@ void serveUserWrite(const httplib::Request& request, httplib::Response& response
             replyStatusFailure(response, reply, __LINE__, result, 500);
             return;
         }
-        cp::general::DeveloperConfig stored;
-        json written = json::object();
-        if (registry.developerGetConfig(id, stored) == ErrorE::Ok) {
-            const json serialized = stored.serialize();
-            for (const char* key : kUserWriteKeys) {
-                written[key] = serialized.at(key);
-            }
-        }
-        saveWrittenKeys(id, written, __LINE__, response, reply);
+        // The registry wrote the saved entry with the stored keys; a write of the file that failed
+        // is still pending.
+        replyIfSaveFailed(ConfigManager::instance().saveIfDirty(), __LINE__, response, reply);
     });
 }
 
@@ -272,16 +268,8 @@ void CPConfigEndpoints::handleServiceCPConfigSet(const httplib::Request& request
             replyStatusFailure(response, reply, __LINE__, result, 500);
             return;
         }
-        json written = json::object();
-        if (registry.serviceGetConfig(id, stored) == ErrorE::Ok) {
-            const json serialized = stored.serialize();
-            for (const auto& item : serialized.items()) {
-                if (!isServiceKeyNotSaved(item.key())) {
-                    written[item.key()] = item.value();
-                }
-            }
-        }
-        saveWrittenKeys(id, written, __LINE__, response, reply);
+        // The registry's save wrote the other service keys into the saved entry already.
+        replyIfSaveFailed(persistEntryKeys(id, storedValues(id, kServiceKeysToSave)), __LINE__, response, reply);
     });
 }
 
@@ -343,12 +331,8 @@ void CPConfigEndpoints::handleDeveloperCPConfigSet(const httplib::Request& reque
         if (simulator.exists(id)) {
             simulator.syncConfig(id);
         }
-        // The registry wrote the saved entry; a write of the file that failed is still pending.
-        const ErrorE saved = ConfigManager::instance().saveIfDirty();
-        if (saved != ErrorE::Ok) {
-            logFailure(__LINE__, saved);
-            replyStatus(response, reply, 500, kStatusGeneralError);
-        }
+        // The registry's save wrote the user and service keys into the saved entry already.
+        replyIfSaveFailed(persistEntryKeys(id, storedValues(id, kDeveloperKeysToSave)), __LINE__, response, reply);
     });
 }
 

@@ -238,6 +238,8 @@ TEST_F(CPConfigEndpoints, DeveloperWriteChecksTheConnectorStampsAVersionAndSyncs
     const json config = read("/general/developer/cp/config", id);
     EXPECT_GT(config.at("sync_version").get<uint64_t>(), before);
     EXPECT_EQ(config.at("serial_number"), "SN-1");
+    EXPECT_EQ(savedEntry(id).at("serial_number"), "SN-1") << "developer settings survive a restart";
+    EXPECT_EQ(savedEntry(id).at("phase_count"), 1);
     for (const json& simulated : get("/simulator/list").json) {
         if (simulated.at("internal_id") == id) {
             EXPECT_EQ(simulated.at("config").at("charging_mode"), "1f");
