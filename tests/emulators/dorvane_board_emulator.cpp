@@ -2,13 +2,16 @@
 //
 //   dorvane_board_emulator [--board <evse id>]... [--link <path>]
 //
-// Prints "READY <device path>" once the terminal is open (and, with --link, makes <path> a
+// Prints "PTY <device path>" once the terminal is open (and, with --link, makes <path> a
 // symbolic link to it). Then reads commands from standard input, one per line (see
 // DorvaneBoardEmulator::command), answering each with "OK" or "ERR <reason>"; "quit" or the end of
-// the input stops it. Every request received is printed as "RX <monotonic ms> <hex>" (with
-// " BADCRC" when its CRC is wrong) and every reply sent as "TX <monotonic ms> <hex>".
+// the input stops it. Two commands print lines before their "OK":
+//   log            every request received so far, "RX <monotonic ms> <hex>" (" BADCRC" appended
+//                  when its CRC is wrong)
+//   last <evse>    what the controller last told the board: "COMMAND <n> CURRENT <A> DEFAULTS <byte>"
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -55,13 +58,6 @@ int main(int argc, char** argv)
     for (uint32_t id : boards) {
         emulator.addBoard(id);
     }
-    emulator.onRequest([](const dorvane_emu::Request& request) {
-        printLine("RX " + std::to_string(request.timeMs) + " " + dorvane_emu::toHex(request.bytes) +
-                  (request.crcOk ? "" : " BADCRC"));
-    });
-    emulator.onReply([](int64_t timeMs, const dorvane_emu::Bytes& frame) {
-        printLine("TX " + std::to_string(timeMs) + " " + dorvane_emu::toHex(frame));
-    });
     if (!emulator.start()) {
         std::fprintf(stderr, "cannot open a pseudo-terminal: %s\n", std::strerror(errno));
         return 1;
@@ -73,7 +69,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    printLine("READY " + emulator.slavePath());
+    printLine("PTY " + emulator.slavePath());
 
     for (std::string line; std::getline(std::cin, line);) {
         if (line == "quit") {
@@ -82,7 +78,27 @@ int main(int argc, char** argv)
         if (line.empty()) {
             continue;
         }
-        printLine(emulator.command(line));
+        // A malformed number ends in an exception; it answers that command, not the program.
+        try {
+            if (line == "log") {
+                for (const dorvane_emu::Request& request : emulator.requests()) {
+                    printLine("RX " + std::to_string(request.timeMs) + " " + dorvane_emu::toHex(request.bytes) +
+                              (request.crcOk ? "" : " BADCRC"));
+                }
+                printLine("OK");
+                continue;
+            }
+            if (line.rfind("last ", 0) == 0) {
+                const dorvane_emu::Board board = emulator.board(static_cast<uint32_t>(std::stoul(line.substr(5))));
+                printLine("COMMAND " + std::to_string(board.lastCommand) + " CURRENT " + std::to_string(board.lastCurrent) +
+                          " DEFAULTS " + std::to_string(board.lastDefaults));
+                printLine("OK");
+                continue;
+            }
+            printLine(emulator.command(line));
+        } catch (const std::exception& error) {
+            printLine(std::string("ERR ") + error.what());
+        }
     }
     emulator.stop();
     if (!link.empty()) {
