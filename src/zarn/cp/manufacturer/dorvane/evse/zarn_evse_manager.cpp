@@ -28,27 +28,6 @@ constexpr auto kInfo = spdlog::level::info;
 constexpr auto kWarn = spdlog::level::warn;
 constexpr auto kDebug = spdlog::level::debug;
 
-// Merges each entry key by key into the stored configuration of its charge point (keys not
-// written here stay as they were) and saves the "charging_points" section.
-stl::ErrorE mergeVendorConfigsAndSave(const std::vector<std::pair<cp::InternalId, nlohmann::json>>& entries)
-{
-    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
-    stl::LockGuard<stl::Mutex> guard(registry.cpMutex);
-    for (const auto& entry : entries) {
-        cp::RegisteredCP* record = registry.findCPNoLock(entry.first);
-        if (record == nullptr) {
-            continue;
-        }
-        if (!record->vendorConfig.is_object()) {
-            record->vendorConfig = nlohmann::json::object();
-        }
-        for (const auto& item : entry.second.items()) {
-            record->vendorConfig[item.key()] = item.value();
-        }
-    }
-    return registry.configSave();
-}
-
 }  // namespace
 
 EVSEManager& EVSEManager::instance()
@@ -193,7 +172,9 @@ stl::ErrorE EVSEManager::_configSave()
         const EVSEInternalGet get = evse.evseInternalGet();
         entries.emplace_back(get.config.internalId.get(), configEntry(get.config));
     }
-    return mergeVendorConfigsAndSave(entries);
+    // Merged key by key into each charge point's stored entry; the section is saved also when
+    // the list is empty, after the last board has gone.
+    return cp::GeneralCPManager::instance().updateVendorConfigsAndSave(entries);
 }
 
 size_t EVSEManager::count() const
