@@ -116,11 +116,11 @@ struct ZARNWebsocketService::Impl {
 
     // Handlers, all on the I/O thread.
     bool validate(Hdl hdl);
-    void onOpen(Hdl hdl);
-    void onClose(Hdl hdl);
-    void onMessage(Hdl hdl, const Server::message_ptr& message);
+    void openHandler(Hdl hdl);
+    void closeHandler(Hdl hdl);
+    void messageHandler(Hdl hdl, const Server::message_ptr& message);
 
-    stl::String remoteAddress(const Hdl& hdl);
+    stl::String getConnectionRemoteAddress(const Hdl& hdl);
     // Hands a send of `text` to each target to the I/O thread. `coordination` sends log their
     // failures as such.
     void post(std::vector<ConnectionPtr> targets, std::string text, bool coordination);
@@ -134,12 +134,12 @@ struct ZARNWebsocketService::Impl {
     std::vector<std::pair<ConnectionPtr, stl::String>> _stations(Select select);
 
     ZARNWebsocketService& owner;
-    Server server;
+    Server m_server;
     // Guarded by owner.m_mutex.
-    std::map<Hdl, ConnectionPtr, std::owner_less<Hdl>> connections;
-    std::map<stl::String, ConnectionInfo, stl::Less<stl::String>> connectionInfo;
+    std::map<Hdl, ConnectionPtr, std::owner_less<Hdl>> m_connections;
+    std::map<stl::String, ConnectionInfo, stl::Less<stl::String>> m_connectionInfo;
     // True while the I/O loop may run the posted sends (between start and stop).
-    std::atomic<bool> serving{false};
+    std::atomic<bool> m_serving{false};
 };
 
 ZARNWebsocketService& ZARNWebsocketService::instance()
@@ -155,7 +155,7 @@ ZARNWebsocketService::ZARNWebsocketService()
 {
     loadConfig();
 
-    Server& server = m_impl->server;
+    Server& server = m_impl->m_server;
     server.set_reuse_addr(true);
     server.set_access_channels(websocketpp::log::alevel::all);
     server.clear_access_channels(websocketpp::log::alevel::frame_payload);
@@ -164,10 +164,10 @@ ZARNWebsocketService::ZARNWebsocketService()
     server.init_asio();
     Impl* impl = m_impl.get();
     server.set_validate_handler([impl](Hdl hdl) { return impl->validate(std::move(hdl)); });
-    server.set_open_handler([impl](Hdl hdl) { impl->onOpen(std::move(hdl)); });
-    server.set_close_handler([impl](Hdl hdl) { impl->onClose(std::move(hdl)); });
+    server.set_open_handler([impl](Hdl hdl) { impl->openHandler(std::move(hdl)); });
+    server.set_close_handler([impl](Hdl hdl) { impl->closeHandler(std::move(hdl)); });
     server.set_message_handler(
-        [impl](Hdl hdl, Server::message_ptr message) { impl->onMessage(std::move(hdl), message); });
+        [impl](Hdl hdl, Server::message_ptr message) { impl->messageHandler(std::move(hdl), message); });
 }
 
 ZARNWebsocketService::~ZARNWebsocketService()
@@ -220,7 +220,7 @@ bool ZARNWebsocketService::start()
     if (running()) {
         return false;
     }
-    Server& server = m_impl->server;
+    Server& server = m_impl->m_server;
     try {
         // A loop stopped earlier must be reset before it runs again.
         if (server.stopped()) {
@@ -250,10 +250,10 @@ bool ZARNWebsocketService::start()
             server.stop_listening(ec);
             return false;
         }
-        m_impl->serving.store(true);
+        m_impl->m_serving.store(true);
         if (!Runnable::start(&ZARNWebsocketService::worker, this)) {
             LOG_CRITICAL("Websocket service error [{}] I/O thread not started", __LINE__);
-            m_impl->serving.store(false);
+            m_impl->m_serving.store(false);
             server.stop_listening(ec);
             return false;
         }
@@ -265,7 +265,7 @@ bool ZARNWebsocketService::start()
     } catch (...) {
         LOG_CRITICAL("Websocket service error [{}] Unknown exception", __LINE__);
     }
-    m_impl->serving.store(false);
+    m_impl->m_serving.store(false);
     return false;
 }
 
@@ -276,14 +276,14 @@ void ZARNWebsocketService::stop()
         m_publishStop.store(true);
     }
     m_publishWake.notify_all();
-    m_impl->serving.store(false);
+    m_impl->m_serving.store(false);
 
     // The listener and the loop belong to the I/O thread: while it runs they are stopped from it.
     Impl* impl = m_impl.get();
     const auto stopServing = [impl]() {
         try {
-            if (impl->server.is_listening()) {
-                impl->server.stop_listening();
+            if (impl->m_server.is_listening()) {
+                impl->m_server.stop_listening();
             }
         } catch (const websocketpp::exception& e) {
             LOG_WARN("Websocket stop_listening error: {}", e.what());
@@ -291,7 +291,7 @@ void ZARNWebsocketService::stop()
             LOG_WARN("Websocket stop_listening unknown error");
         }
         try {
-            impl->server.stop();
+            impl->m_server.stop();
         } catch (const std::exception& e) {
             LOG_WARN("Websocket server stop error: {}", e.what());
         } catch (...) {
@@ -299,7 +299,7 @@ void ZARNWebsocketService::stop()
         }
     };
     if (running()) {
-        boost::asio::post(impl->server.get_io_service(), stopServing);
+        boost::asio::post(impl->m_server.get_io_service(), stopServing);
     } else {
         stopServing();
     }
@@ -326,7 +326,7 @@ void ZARNWebsocketService::worker(const stl::RunnableBase::Params* params)
     LOG_INFO("Starting WebSocket server on port {}", m_port.load());
     try {
         // Runs until stop() stops the loop; the listener was set up by start().
-        m_impl->server.run();
+        m_impl->m_server.run();
     } catch (const websocketpp::exception& e) {
         LOG_CRITICAL("Websocket service error [{}] {}", __LINE__, e.what());
     } catch (const std::exception& e) {
@@ -343,42 +343,42 @@ bool ZARNWebsocketService::Impl::validate(Hdl hdl)
     size_t open = 0;
     {
         stl::LockGuard<stl::Mutex> guard(owner.m_mutex);
-        open = connections.size();
+        open = m_connections.size();
     }
     if (open < kMaxConnections) {
         return true;
     }
     LOG_WARN("Websocket connection refused: {} clients connected", open);
     websocketpp::lib::error_code ec;
-    ConnectionPtr connection = server.get_con_from_hdl(hdl, ec);
+    ConnectionPtr connection = m_server.get_con_from_hdl(hdl, ec);
     if (connection) {
         connection->set_status(websocketpp::http::status_code::service_unavailable);
     }
     return false;
 }
 
-void ZARNWebsocketService::Impl::onOpen(Hdl hdl)
+void ZARNWebsocketService::Impl::openHandler(Hdl hdl)
 {
     stl::LockGuard<stl::Mutex> guard(owner.m_mutex);
     websocketpp::lib::error_code ec;
-    ConnectionPtr connection = server.get_con_from_hdl(hdl, ec);
+    ConnectionPtr connection = m_server.get_con_from_hdl(hdl, ec);
     if (!connection) {
         LOG_WARN("Websocket connection is null");
         return;
     }
-    if (connections.size() >= kMaxConnections) {
+    if (m_connections.size() >= kMaxConnections) {
         // Handshakes validated at the same time may overshoot the limit; the surplus goes again.
-        LOG_WARN("Websocket connection refused: {} clients connected", connections.size());
+        LOG_WARN("Websocket connection refused: {} clients connected", m_connections.size());
         connection->close(websocketpp::close::status::try_again_later, "too many clients", ec);
         return;
     }
-    connections[hdl] = connection;
+    m_connections[hdl] = connection;
     const stl::String address(connection->get_remote_endpoint().c_str());
     ConnectionInfo info;
     info.hdl = hdl;
     info.ip = address;
-    connectionInfo[address] = info;
-    LOG_DEBUG("Client added {} (IP: {})", connections.size(), address);
+    m_connectionInfo[address] = info;
+    LOG_DEBUG("Client added {} (IP: {})", m_connections.size(), address);
     owner.m_statusMessage.requestFullSeries();
 
     // The kept events go to the new client only, before anything else.
@@ -398,28 +398,28 @@ void ZARNWebsocketService::Impl::onOpen(Hdl hdl)
     LOG_DEBUG("Sent persistent events to the new client");
 }
 
-void ZARNWebsocketService::Impl::onClose(Hdl hdl)
+void ZARNWebsocketService::Impl::closeHandler(Hdl hdl)
 {
     stl::LockGuard<stl::Mutex> guard(owner.m_mutex);
-    const auto found = connections.find(hdl);
-    if (found == connections.end()) {
+    const auto found = m_connections.find(hdl);
+    if (found == m_connections.end()) {
         LOG_WARN("Websocket connection not found");
         return;
     }
     const std::owner_less<Hdl> before;
-    for (auto it = connectionInfo.begin(); it != connectionInfo.end();) {
+    for (auto it = m_connectionInfo.begin(); it != m_connectionInfo.end();) {
         if (!before(it->second.hdl, hdl) && !before(hdl, it->second.hdl)) {
             LOG_DEBUG("Removing connection info for IP: {}", it->first);
-            it = connectionInfo.erase(it);
+            it = m_connectionInfo.erase(it);
         } else {
             ++it;
         }
     }
-    connections.erase(found);
+    m_connections.erase(found);
     LOG_DEBUG("Client removed");
 }
 
-void ZARNWebsocketService::Impl::onMessage(Hdl hdl, const Server::message_ptr& message)
+void ZARNWebsocketService::Impl::messageHandler(Hdl hdl, const Server::message_ptr& message)
 {
     const std::string& payload = message->get_payload();
     LOG_DEBUG("Received websocket message: {}", payload);
@@ -440,11 +440,11 @@ void ZARNWebsocketService::Impl::onMessage(Hdl hdl, const Server::message_ptr& m
     }
 }
 
-stl::String ZARNWebsocketService::Impl::remoteAddress(const Hdl& hdl)
+stl::String ZARNWebsocketService::Impl::getConnectionRemoteAddress(const Hdl& hdl)
 {
     try {
         websocketpp::lib::error_code ec;
-        ConnectionPtr connection = server.get_con_from_hdl(hdl, ec);
+        ConnectionPtr connection = m_server.get_con_from_hdl(hdl, ec);
         if (!connection) {
             return stl::String();
         }
@@ -478,11 +478,11 @@ bool ZARNWebsocketService::Impl::sendNow(const ConnectionPtr& connection, const 
 
 void ZARNWebsocketService::Impl::post(std::vector<ConnectionPtr> targets, std::string text, bool coordination)
 {
-    if (targets.empty() || !serving.load()) {
+    if (targets.empty() || !m_serving.load()) {
         return;
     }
     // Every connection operation happens on the I/O thread, in the order the sends were posted.
-    boost::asio::post(server.get_io_service(),
+    boost::asio::post(m_server.get_io_service(),
                       [targets = std::move(targets), text = std::move(text), coordination]() {
                           for (const ConnectionPtr& connection : targets) {
                               try {
@@ -497,8 +497,8 @@ void ZARNWebsocketService::Impl::post(std::vector<ConnectionPtr> targets, std::s
 void ZARNWebsocketService::_sendToClients(const std::string& text)
 {
     std::vector<ConnectionPtr> targets;
-    targets.reserve(m_impl->connections.size());
-    for (const auto& entry : m_impl->connections) {
+    targets.reserve(m_impl->m_connections.size());
+    for (const auto& entry : m_impl->m_connections) {
         if (entry.second) {
             LOG_DEBUG("Sending message to client");
             targets.push_back(entry.second);
@@ -509,28 +509,28 @@ void ZARNWebsocketService::_sendToClients(const std::string& text)
 
 ConnectionPtr ZARNWebsocketService::Impl::_findByAddress(const stl::String& address, bool warnMissing)
 {
-    const auto info = connectionInfo.find(address);
-    if (info == connectionInfo.end()) {
+    const auto info = m_connectionInfo.find(address);
+    if (info == m_connectionInfo.end()) {
         if (warnMissing) {
             LOG_WARN("No connection found for IP: {}", address);
         }
         return nullptr;
     }
-    const auto connection = connections.find(info->second.hdl);
-    return connection == connections.end() ? nullptr : connection->second;
+    const auto connection = m_connections.find(info->second.hdl);
+    return connection == m_connections.end() ? nullptr : connection->second;
 }
 
 template <typename Select>
 std::vector<std::pair<ConnectionPtr, stl::String>> ZARNWebsocketService::Impl::_stations(Select select)
 {
     std::vector<std::pair<ConnectionPtr, stl::String>> out;
-    for (const auto& entry : connectionInfo) {
+    for (const auto& entry : m_connectionInfo) {
         const ConnectionInfo& info = entry.second;
         if (!info.isStation || !select(info)) {
             continue;
         }
-        const auto connection = connections.find(info.hdl);
-        if (connection != connections.end() && connection->second) {
+        const auto connection = m_connections.find(info.hdl);
+        if (connection != m_connections.end() && connection->second) {
             out.emplace_back(connection->second, info.stationId);
         }
     }
@@ -637,7 +637,7 @@ bool ZARNWebsocketService::isCoordinationMessage(const nlohmann::json& json)
 
 void ZARNWebsocketService::handleCoordinationMessage(const std::weak_ptr<void>& hdl, const nlohmann::json& json)
 {
-    const stl::String address = m_impl->remoteAddress(hdl);
+    const stl::String address = m_impl->getConnectionRemoteAddress(hdl);
     LOG_DEBUG("Handling coordination message from {}", address);
     // A station announcement makes the connection a station peer only once the coordination
     // service has verified its signature (it then calls updateConnectionInfo).
@@ -654,8 +654,8 @@ void ZARNWebsocketService::handleCoordinationMessage(const std::weak_ptr<void>& 
 void ZARNWebsocketService::updateConnectionInfo(const stl::String& address, const nlohmann::json& announcement)
 {
     stl::LockGuard<stl::Mutex> guard(m_mutex);
-    const auto found = m_impl->connectionInfo.find(address);
-    if (found == m_impl->connectionInfo.end()) {
+    const auto found = m_impl->m_connectionInfo.find(address);
+    if (found == m_impl->m_connectionInfo.end()) {
         return;
     }
     ConnectionInfo& info = found->second;
@@ -736,7 +736,7 @@ std::vector<ZARNWebsocketService::ConnectionInfo> ZARNWebsocketService::connecti
 {
     stl::LockGuard<stl::Mutex> guard(m_mutex);
     std::vector<ConnectionInfo> out;
-    for (const auto& entry : m_impl->connectionInfo) {
+    for (const auto& entry : m_impl->m_connectionInfo) {
         out.push_back(entry.second);
     }
     return out;
