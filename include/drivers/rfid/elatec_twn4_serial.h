@@ -1,5 +1,6 @@
 // A TWN4 reader on a USB serial port. At configuration it asks the reader for its firmware
-// version; a reader that answers is driven in command mode (a tag search every read cycle), one
+// version; a reader that answers is driven in command mode (a tag search every read cycle, a card
+// reported once while it stays in the field), one
 // that does not is taken to be in its text mode, in which it sends each card number as a line of
 // hexadecimal text that the driver collects. DESFire cards are reported as "DF:<uid>", ISO 15693
 // cards as "V:<uid>".
@@ -59,6 +60,7 @@ private:
     stl::String m_version;  // written once by configureHardwareCustom before any reader of it
     std::atomic<bool> m_asciiMode{false};
     stl::String m_asciiLine;  // worker only
+    CardPresence m_presence;  // worker only
 };
 
 }  // namespace stl::driver::rfid

@@ -2,7 +2,8 @@
 // protocol (address, length of the whole frame, command, data, CRC-16/XMODEM most significant
 // byte first); the bus worker configures a reader once (configuration, transponder type, buzzer)
 // and then polls it with a read-card request every 200 ms. A 13-byte reply carries a card UID
-// for the card-read callback; a 7-byte reply means that no card is in the field.
+// for the card-read callback (once while the card stays in the field); a 7-byte reply means that
+// no card is in the field.
 //
 // Lock: none of its own. configureHardware() and poll() run on the bus worker under the bus's
 // communication lock ("rs485_com"), and the callbacks are called there; the connection state is
@@ -81,6 +82,7 @@ private:
 
     uint8_t m_address;
     uint32_t m_buzzerVolume = 100;
+    CardPresence m_presence;  // bus worker only
 };
 
 class NetronixD4R_RS485 final : public NetronixRS485Reader<NetronixD4RBase> {

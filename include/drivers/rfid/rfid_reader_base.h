@@ -66,6 +66,29 @@ using CardRemovedCallback = void (*)(void* arg);
 // Called when the connection state changes.
 using StatusCallback = void (*)(RFIDConnectionStateE state, void* arg);
 
+// The card in a reader's field, so that a card lying on the reader is reported once per
+// presentation rather than at every read cycle (each report of a whitelisted card would
+// otherwise end the session that the previous one started). Owned by the reader's thread.
+class CardPresence {
+public:
+    // A card was read: true when it was not in the field already (a new or another card).
+    bool arrived(const stl::String& uid)
+    {
+        if (m_present && m_uid == uid) {
+            return false;
+        }
+        m_present = true;
+        m_uid = uid;
+        return true;
+    }
+    // The reader said that its field is empty.
+    void left() { m_present = false; }
+
+private:
+    bool m_present = false;
+    stl::String m_uid;
+};
+
 class RFIDReaderBase {
 public:
     RFIDReaderBase(ManufacturerE manufacturer, ModelE model, ConnectionTypeE connectionType)

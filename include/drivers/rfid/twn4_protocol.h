@@ -61,10 +61,11 @@ public:
 
     // Replaces the text only on success.
     bool getVersionString(stl::String& version);
-    // Fills the type and the UID (cleared first) only on success.
-    bool searchTag(uint8_t& type, std::vector<uint8_t>& uid);
+    // Fills the type and the UID (cleared first) only on success. `noTag`, when given, tells
+    // whether the reader answered that no tag is in its field (rather than not answering).
+    bool searchTag(uint8_t& type, std::vector<uint8_t>& uid, bool* noTag = nullptr);
     // The read cycle's search: nothing (false, `paused` set) while a pause is held.
-    bool searchTagUnlessPaused(uint8_t& type, std::vector<uint8_t>& uid, bool& paused);
+    bool searchTagUnlessPaused(uint8_t& type, std::vector<uint8_t>& uid, bool& paused, bool* noTag = nullptr);
     bool exchangeAPDU(const std::vector<uint8_t>& apdu, std::vector<uint8_t>& response);
     void setBeeperVolume(uint32_t volume);
     bool enterBootloader();
@@ -82,7 +83,7 @@ private:
     // The same operations with the lock held by the caller.
     bool sendCommandLocked(const std::vector<uint8_t>& data);
     bool readResponseLocked(std::vector<uint8_t>& data, uint32_t timeoutMs);
-    bool searchTagLocked(uint8_t& type, std::vector<uint8_t>& uid);
+    bool searchTagLocked(uint8_t& type, std::vector<uint8_t>& uid, bool* noTag);
     // Reads up to `count` bytes into `out` before the deadline (monotonic ms); false on expiry.
     bool readBytesLocked(uint8_t* out, uint32_t count, long deadlineMs);
 

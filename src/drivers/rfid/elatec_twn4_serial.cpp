@@ -97,7 +97,11 @@ stl::ErrorE ElatecTWN4_Serial::updateCommandMode()
     uint8_t type = 0;
     std::vector<uint8_t> uid;
     bool paused = false;
-    if (!m_protocol.searchTagUnlessPaused(type, uid, paused) || uid.empty()) {
+    bool noTag = false;
+    if (!m_protocol.searchTagUnlessPaused(type, uid, paused, &noTag) || uid.empty()) {
+        if (noTag) {
+            m_presence.left();
+        }
         return stl::ErrorE::Ok;
     }
     stl::String text;
@@ -107,6 +111,10 @@ stl::ErrorE ElatecTWN4_Serial::updateCommandMode()
         text = "V:";
     }
     text += stl::string::toHex(uid.data(), uid.size(), true);
+    // A card lying on the reader is found at every cycle: it counts once until it leaves.
+    if (!m_presence.arrived(text)) {
+        return stl::ErrorE::Ok;
+    }
     if (hasCardReadCallback() && !text.empty()) {
         LOG_INFO("ELATEC READ CARD UID: {}", text);
         notifyCardRead(text);

@@ -201,6 +201,7 @@ template <typename ModelBase>
 void NetronixRS485Reader<ModelBase>::processReadCardPacketResponse(const std::vector<uint8_t>& reply)
 {
     if (reply.size() == netronix::kNoCardReplySize) {
+        m_presence.left();
         this->notifyCardRemoved();
         return;
     }
@@ -232,6 +233,10 @@ void NetronixRS485Reader<ModelBase>::processReadCardPacketResponse(const std::ve
         return;
     }
     const stl::String uid = netronix::uidText(&reply[5]);
+    // The reader answers with the card at every poll while it lies there: it counts once.
+    if (!m_presence.arrived(uid)) {
+        return;
+    }
     if (!this->hasCardReadCallback()) {
         LOG_WARN("NETRONIX READ CARD UID: <EMPTY> \"{}\"", uid);
         return;

@@ -166,14 +166,23 @@ bool TWN4Protocol::getVersionString(stl::String& version)
     return true;
 }
 
-bool TWN4Protocol::searchTagLocked(uint8_t& type, std::vector<uint8_t>& uid)
+bool TWN4Protocol::searchTagLocked(uint8_t& type, std::vector<uint8_t>& uid, bool* noTag)
 {
+    if (noTag != nullptr) {
+        *noTag = false;
+    }
     if (!sendCommandLocked({0x01, 0x00})) {
         LOG_TRACE("TWN4: searchTag send failed");
         return false;
     }
     std::vector<uint8_t> reply;
-    if (!readResponseLocked(reply, kReplyTimeoutMs) || reply.size() < 2) {
+    if (!readResponseLocked(reply, kReplyTimeoutMs)) {
+        return false;
+    }
+    if (reply.size() < 2) {
+        if (noTag != nullptr) {
+            *noTag = true;
+        }
         return false;
     }
     type = reply[0];
@@ -181,21 +190,24 @@ bool TWN4Protocol::searchTagLocked(uint8_t& type, std::vector<uint8_t>& uid)
     return true;
 }
 
-bool TWN4Protocol::searchTag(uint8_t& type, std::vector<uint8_t>& uid)
+bool TWN4Protocol::searchTag(uint8_t& type, std::vector<uint8_t>& uid, bool* noTag)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    return searchTagLocked(type, uid);
+    return searchTagLocked(type, uid, noTag);
 }
 
-bool TWN4Protocol::searchTagUnlessPaused(uint8_t& type, std::vector<uint8_t>& uid, bool& paused)
+bool TWN4Protocol::searchTagUnlessPaused(uint8_t& type, std::vector<uint8_t>& uid, bool& paused, bool* noTag)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     // Checked under the lock: a pause taken before its holder's first exchange is always seen.
     paused = readCyclePaused();
     if (paused) {
+        if (noTag != nullptr) {
+            *noTag = false;
+        }
         return false;
     }
-    return searchTagLocked(type, uid);
+    return searchTagLocked(type, uid, noTag);
 }
 
 bool TWN4Protocol::exchangeAPDU(const std::vector<uint8_t>& apdu, std::vector<uint8_t>& response)

@@ -86,6 +86,19 @@ TEST_F(TWN4Reader, CommandModeReadsTheVersionSetsTheVolumeAndReportsPrefixedCard
         ASSERT_TRUE(recorder.waitForReads(1)) << c.text;
         EXPECT_EQ(recorder.reads().front(), c.text);
     }
+
+    // The last card stays in the field: found at every cycle, reported once; taken away and
+    // put back, it is reported again.
+    const size_t searches = device([](TWN4Device& d) { return d.searches(); });
+    ASSERT_TRUE(eventually([&] { return device([](TWN4Device& d) { return d.searches(); }) >= searches + 3; }));
+    EXPECT_EQ(recorder.reads().size(), 1U);
+    device([](TWN4Device& d) { d.removeCard(); });
+    const size_t emptySearch = device([](TWN4Device& d) { return d.searches(); });
+    ASSERT_TRUE(eventually([&] { return device([](TWN4Device& d) { return d.searches(); }) > emptySearch; }));
+    device([](TWN4Device& d) { d.presentCard(2, {0x01}); });
+    ASSERT_TRUE(recorder.waitForReads(2));
+    EXPECT_EQ(recorder.reads()[1], "01");
+
     reader->deinitHardwareCustom();
     EXPECT_FALSE(reader->running());
 }

@@ -77,6 +77,7 @@ TEST(NetronixReplies, UidTextDropsTheTopByteAndLeadingZeros)
     recorder.install(reader);
     for (const Case& c : cases) {
         recorder.clear();
+        reader.processReadCardPacketResponse(Bytes(7, 0x00));  // the previous card left
         reader.processReadCardPacketResponse(cardReply(1, c.uid));
         ASSERT_EQ(recorder.reads().size(), 1U) << c.text;
         EXPECT_EQ(recorder.reads().front(), c.text);
@@ -177,9 +178,17 @@ TEST_F(NetronixOnTheBus, ConfiguresThenPollsAndReportsCardsAndRemovals)
     EXPECT_EQ(requests[2], (Bytes{0x01, 0x06, 0xD8, 0x00, 0x58, 0x9A}));
     EXPECT_EQ(requests[3], (Bytes{0x01, 0x05, 0x12, 0xFA, 0xB6}));
 
-    // Card taken away: the 7-byte reply of every poll calls the removal callback.
+    // Lying on the reader, the card is read at every poll but reported once.
+    ASSERT_TRUE(zarn::test::eventually([&] { return readCardRequests() >= 4; }));
+    EXPECT_EQ(recorder.reads().size(), 1U);
+
+    // Card taken away: the 7-byte reply of every poll calls the removal callback; put back, it
+    // is reported again.
     device([](NetronixDevice& d) { d.removeCard(); });
     ASSERT_TRUE(recorder.waitForRemovals(2));
+    device([](NetronixDevice& d) { d.presentCard({0x78, 0x56, 0x34, 0x12, 0x00}); });
+    ASSERT_TRUE(recorder.waitForReads(2));
+    EXPECT_EQ(recorder.reads()[1], "12345678");
 }
 
 TEST_F(NetronixOnTheBus, GarbageLengthByteIsRejectedWithoutOverrunAndTheReaderRecovers)
