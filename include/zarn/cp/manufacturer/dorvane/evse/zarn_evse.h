@@ -11,9 +11,9 @@
 // running under the caller's lock (they are called by poll() and configureHardware(), or by a
 // test on a device that is not attached). Lock order: the EVSE manager's lock, then the device
 // lock; inside the device lock the driver takes, one at a time, the time windows' lock
-// (AuthTimerManager::m_lock), the device manager's lock (automatic authorization), the current
-// limit manager's lock and a consumer lock, the energy-meter lookup lock and the station
-// database's lock. The charge-point registry's lock (cpMutex) is never taken under the device
+// (AuthTimerManager::m_lock), the device manager's lock (automatic authorization), the
+// configuration manager's lock (maintenance flag), the current limit manager's lock and a
+// consumer lock, the energy-meter lookup lock and the station database's lock. The charge-point registry's lock (cpMutex) is never taken under the device
 // lock: the events of a poll and the board's energy counter are handed to the registry after
 // the device lock is released, in the order raised, because the registry may call back into
 // this device while it handles them.
@@ -46,7 +46,10 @@ namespace zarn {
 // A new random authorization token: 128 bits from the random source as 32 lower-case hex digits.
 stl::String generateToken();
 
-// What a board asks of the station before it authorizes on its own.
+// What a board asks of the station before it authorizes on its own. The real one reads the
+// maintenance state from the device configuration's "deactivate" flag (the station is in
+// maintenance exactly while it is set), automatic authorization from the device manager and the
+// time windows from their manager.
 class IEVSEStationState {
 public:
     virtual ~IEVSEStationState() = default;

@@ -281,6 +281,18 @@ TEST_F(DorvaneControlTest, NothingAuthorizesItselfInMaintenance)
     ASSERT_EQ(device->authorize("op", EVSEAuthorizedByE::Remote), ErrorE::Ok);
 }
 
+TEST_F(DorvaneControlTest, StationIsInMaintenanceWhileTheDeviceIsDeactivated)
+{
+    const zarn::IEVSEStationState& station = zarn::evseStationState();
+    EXPECT_FALSE(station.maintenance());
+    zarn::ConfigManager::instance().setSection("device", {{"deactivate", true}});
+    EXPECT_TRUE(station.maintenance());
+    zarn::ConfigManager::instance().setSection("device", {{"deactivate", false}});
+    EXPECT_FALSE(station.maintenance());
+    zarn::ConfigManager::instance().setSection("device", {{"deactivate", "yes"}});  // not a flag
+    EXPECT_FALSE(station.maintenance());
+}
+
 TEST(DorvaneToken, TokensAre128BitsOfTheRandomSourceAsHex)
 {
     class Counting final : public stl::random::IRandomSource {
