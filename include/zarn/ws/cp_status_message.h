@@ -6,9 +6,9 @@
 //
 // Lock: none of its own. ChargePointStatusMessage is guarded by its owner (the server's lock).
 // collectChargePoints takes the charge-point registry's lock once per call it makes, and
-// collectStationSnapshot the device manager's, the time windows' and the card-reader switch's
-// locks one after another; neither holds two locks at once, and both are called with no lock
-// of the caller held.
+// collectStationSnapshot the device manager's, the time windows', the energy-meter manager's and
+// the card-reader switch's locks one after another; neither holds two locks at once, and both
+// are called with no lock of the caller held.
 #pragma once
 
 #include <cstdint>

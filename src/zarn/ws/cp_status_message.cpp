@@ -9,6 +9,7 @@
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/zarn_auth_timers_manager.h"
 #include "zarn/zarn_device.h"
+#include "zarn/zarn_energymeter_manager.h"
 #include "zarn/zarn_enums.h"
 
 namespace zarn::ws {
@@ -139,9 +140,17 @@ uint32_t connectorSortKey(uint32_t connectorId)
     return connectorId == 0 ? std::numeric_limits<uint32_t>::max() : connectorId;
 }
 
-// Whether an enabled energy meter is offline. The energy-meter manager does not publish its meter
-// list yet, so no meter can be reported as failing here.
-bool anyEnabledEnergymeterOffline() { return false; }
+// Whether an enabled energy meter is offline.
+bool anyEnabledEnergymeterOffline()
+{
+    for (const EnergymeterGet& meter : EnergymeterManager::instance().get()) {
+        if (meter.config.enable.get() &&
+            meter.connectionState.get() == stl::driver::energymeter::ConnectionStateE::Offline) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 

@@ -3,18 +3,10 @@
 #include "drivers/rfid/elatec_hid_flasher.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/zarn_device.h"
+#include "zarn/zarn_energymeter_manager.h"
 #include "zarn/zarn_enums.h"
 
 namespace zarn::ws {
-
-namespace {
-
-// Resumes charge points that were paused because their paired energy meter dropped out, once the
-// meter is back. The energy-meter manager does not offer this check yet; until it does there is
-// no pause to end.
-void checkPairedMeterResumes() {}
-
-}  // namespace
 
 void runDeviceDuties()
 {
@@ -26,7 +18,8 @@ void runDeviceDuties()
     device.checkOcppConnectionLossDeauth();
     const bool maintenance = device.deviceGet().status.status.get() == device::StateE::Maintenance;
     cp::GeneralCPManager::instance().checkAuthTimers(device.autoAuthorize(), maintenance);
-    checkPairedMeterResumes();
+    // Charge points paused because their paired meter dropped out resume once it is back.
+    EnergymeterManager::instance().checkPendingResumes();
 }
 
 void runCardReaderDuties()
