@@ -6,8 +6,8 @@
 #include "zarn/http/ping_endpoint.h"
 #include "zarn/http/rfid_card_endpoints.h"
 #include "zarn/http/rfid_reader_endpoints.h"
-#include "zarn/http/timer_endpoints.h"
 #include "zarn/http/simulator_endpoints.h"
+#include "zarn/http/timer_endpoints.h"
 
 namespace zarn::http {
 
