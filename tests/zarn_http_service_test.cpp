@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_clock.h"
 #include "support/child_run.h"
 #include "support/http_service_fixture.h"
 #include "support/log_capture.h"
@@ -272,6 +273,7 @@ TEST_F(HttpService, ApiKeyNeverReachesTheLog)
 
 TEST_F(HttpService, EleventhQuickRequestOfAnotherHostIsRefusedWithTheRetryTime)
 {
+    zarn::test::FakeClock clock;  // "quick": no token is earned while the test runs
     loadConfig();
     startService(pingRouter());
     zarn::test::LogCapture log;
@@ -288,8 +290,7 @@ TEST_F(HttpService, EleventhQuickRequestOfAnotherHostIsRefusedWithTheRetryTime)
     ASSERT_EQ(body.size(), 2U) << refused.body;
     EXPECT_EQ(body.at("error"), "rate_limit_exceeded");
     const unsigned retry = body.at("retry_after_ms").get<unsigned>();
-    EXPECT_GE(retry, 1U);
-    EXPECT_LE(retry, 1000U);
+    EXPECT_EQ(retry, 1000U) << "one token a second, none left";
     EXPECT_EQ(refused.body, "{\"error\":\"rate_limit_exceeded\",\"retry_after_ms\":" + std::to_string(retry) + "}");
 
     // Another host has a bucket of its own; the station itself is never limited.
@@ -304,6 +305,7 @@ TEST_F(HttpService, EleventhQuickRequestOfAnotherHostIsRefusedWithTheRetryTime)
 
 TEST_F(HttpService, RequestsRefusedForTheMissingKeyStillCountAgainstTheLimit)
 {
+    zarn::test::FakeClock clock;
     loadConfig({{"port", 0}, {"api_key", kKey}});
     startService(pingRouter());
     for (int i = 0; i < 10; ++i) {

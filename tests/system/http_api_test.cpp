@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -125,18 +127,39 @@ TEST_F(FirmwareHttpApi, OtherHostsNeedTheKeyAndMeetTheAdmissionLimit)
     EXPECT_EQ(served.body, "0");
     EXPECT_EQ(curl("--interface 127.0.0.2 " + url("/ping")).status, 200);
 
-    // Eleven quick requests of another host: ten pass, the eleventh is told when to come back.
-    int passed = 0;
-    for (int i = 0; i < 10; ++i) {
-        passed += curl("--interface 127.0.0.3 " + url("/ping")).status == 200 ? 1 : 0;
+    // Eleven quick requests of another host (one curl on one kept connection, so that no token is
+    // earned meanwhile): ten pass, the eleventh is told when to come back.
+    std::string urls;
+    for (int i = 0; i < 11; ++i) {
+        urls += " " + url("/ping");
     }
-    EXPECT_EQ(passed, 10);
-    const CurlReply limited = curl("--interface 127.0.0.3 " + url("/ping"));
-    ASSERT_EQ(limited.status, 429) << limited.body;
-    const nlohmann::json body = nlohmann::json::parse(limited.body);
-    EXPECT_EQ(body.at("error"), "rate_limit_exceeded");
-    EXPECT_GE(body.at("retry_after_ms").get<int>(), 1);
-    EXPECT_LE(body.at("retry_after_ms").get<int>(), 1000);
+    FILE* pipe = ::popen(("curl -s --max-time 10 --interface 127.0.0.3 -w '\\n%{http_code}\\n'" + urls).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::pair<std::string, std::string>> replies;  // body, status
+    char line[1024];
+    std::string body;
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        if (body.empty()) {
+            body = text;
+        } else {
+            replies.emplace_back(body, text);
+            body.clear();
+        }
+    }
+    ::pclose(pipe);
+    ASSERT_EQ(replies.size(), 11U);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(replies[i].second, "200") << "request " << i + 1;
+    }
+    ASSERT_EQ(replies[10].second, "429") << replies[10].first;
+    const nlohmann::json limited = nlohmann::json::parse(replies[10].first);
+    EXPECT_EQ(limited.at("error"), "rate_limit_exceeded");
+    EXPECT_GE(limited.at("retry_after_ms").get<int>(), 1);
+    EXPECT_LE(limited.at("retry_after_ms").get<int>(), 1000);
 
     for (int i = 0; i < 25; ++i) {
         ASSERT_EQ(curl(url("/history/count")).status, 200) << "the station itself, request " << i + 1;
