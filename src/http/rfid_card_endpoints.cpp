@@ -79,7 +79,7 @@ nlohmann::json summaries(const std::vector<rfid::RFIDCardData>& cards)
 }
 
 // A required page number of the list body: absent gives 400 invalid_arguments, a negative number
-// 400 as well, another JSON type throws (the catch set answers 500).
+// 400 as well, a value that is no JSON number throws (the catch set answers 500).
 bool readPageNumber(const nlohmann::json& body, const char* key, uint64_t& value, httplib::Response& response,
                     nlohmann::json& reply, long place)
 {
@@ -93,6 +93,9 @@ bool readPageNumber(const nlohmann::json& body, const char* key, uint64_t& value
         LOG_WARN("HTTP service error [{}] {} is negative", place, key);
         replyStatus(response, reply, 400, kStatusInvalidArguments);
         return false;
+    }
+    if (!it->is_number()) {
+        throw nlohmann::json::type_error::create(302, std::string(key) + " must be a number", &*it);
     }
     value = it->get<uint64_t>();
     return true;

@@ -322,6 +322,7 @@ TEST_F(RFIDCardEndpointsTest, ListPagesShowTheSummaryFormAndTheCardCount)
         {R"({"limit":1})", 400, "invalid_arguments"},
         {R"({"offset":-1,"limit":1})", 400, "invalid_arguments"},
         {R"({"offset":0,"limit":"2"})", 500, "general_error"},
+        {R"({"offset":true,"limit":2})", 500, "general_error"},
         {"", 500, "general_error"},
     };
     for (const Refused& r : refused) {
