@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -233,5 +234,10 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     server.stop();
     zarn::cp::simulator::SimulatorManager::instance().stop();
+    // The working folder goes with the run.
+    std::error_code ignored;
+    if (::chdir("/") == 0) {
+        std::filesystem::remove_all(folder, ignored);
+    }
     return 0;
 }
