@@ -3,13 +3,14 @@
 // "charging_points" entries they write through the charge-point registry, and the routing of
 // authorization, deauthorization, pause and resume by internal id or by token.
 //
-// Lock: m_lock ("evse_manager", not recursive) guards the EVSE list and the bus. Lock order: it is
-// taken before a board's device lock, before the RS-485 channel manager's and a bus's slave-set
-// locks, and before the charge-point registry's cpMutex (removal, configuration save). It is
-// never held while waiting for a board to leave its bus: the bus worker may then be inside that
-// board's poll, handing the registry events whose handling calls back into this manager (a
-// vehicle that connects takes a pending authorization). The bus worker never takes this lock
-// while it holds a device lock.
+// Lock: m_lock ("evse_manager", not recursive) guards the EVSE list. Lock order: a bus's
+// communication lock ("rs485_com"), then m_lock: the bus worker, inside a board's poll, reaches
+// this manager through the registry's vendor calls (a vehicle that connects takes a pending
+// authorization). m_lock is taken before a board's device lock, before a bus's slave-set lock
+// and before the charge-point registry's cpMutex (configuration save). It is never held while
+// calling the RS-485 channel manager (whose lock comes before the buses' communication locks
+// when it stops a channel) nor while waiting for a board to leave its bus. m_busLock guards the
+// chosen bus; it is taken without m_lock and before the channel manager's lock.
 #pragma once
 
 #include <cstddef>
@@ -80,7 +81,7 @@ private:
     EVSEManager();
     ~EVSEManager();
 
-    // Picks the bus at the first call that finds one and keeps its channel (m_lock held).
+    // Picks the bus at the first call that finds one and keeps its channel (m_busLock held).
     bool _ensureBusInitialized();
     // Writes every board's entry through the registry and saves the section (m_lock held).
     stl::ErrorE _configSave();
@@ -93,6 +94,7 @@ private:
 
     mutable stl::Mutex m_lock{stl::String("evse_manager")};
     std::vector<EVSE> m_evses;                    // in order of addition
+    stl::Mutex m_busLock{stl::String("evse_manager_bus")};
     stl::driver::board::RS485* bus = nullptr;     // chosen at the first successful addition
     uint32_t m_busChannel = kDefaultChannel;
     bool m_busChosen = false;

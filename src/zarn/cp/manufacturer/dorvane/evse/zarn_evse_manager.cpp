@@ -77,14 +77,33 @@ nlohmann::json EVSEManager::configEntry(const EVSEInternalConfig& config)
 stl::ErrorE EVSEManager::addEvse(const EVSEInternalSet& settings, bool fromConfig)
 {
     logLine(kInfo, "[EVSE] Adding single EVSE dynamically ..");
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    if (m_evses.size() >= kMaxEvseCount) {
+    const auto full = [this] {
+        if (m_evses.size() < kMaxEvseCount) {
+            return false;
+        }
         logLine(kWarn, "[EVSE] Cannot add EVSE - maximum count reached (", kMaxEvseCount, ")");
-        return stl::ErrorE::MaximumItemCountReached;
+        return true;
+    };
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        if (full()) {
+            return stl::ErrorE::MaximumItemCountReached;
+        }
     }
-    if (!_ensureBusInitialized()) {
-        logLine(kWarn, "[EVSE] Cannot add EVSE - RS485 bus not available");
-        return stl::ErrorE::NotInitialized;
+    // The channel manager is asked without the manager lock (see the lock order).
+    stl::driver::board::RS485* target = nullptr;
+    {
+        stl::LockGuard<stl::Mutex> busGuard(m_busLock);
+        if (!_ensureBusInitialized()) {
+            logLine(kWarn, "[EVSE] Cannot add EVSE - RS485 bus not available");
+            return stl::ErrorE::NotInitialized;
+        }
+        target = bus;
+    }
+
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (full()) {  // another addition came first
+        return stl::ErrorE::MaximumItemCountReached;
     }
     EVSEInternalSet config = settings;
     if (!config.internalId.get().isSet()) {
@@ -98,7 +117,7 @@ stl::ErrorE EVSEManager::addEvse(const EVSEInternalSet& settings, bool fromConfi
     }
     m_evses.emplace_back();
     EVSE& evse = m_evses.back();
-    evse.setBus(*bus);
+    evse.setBus(*target);
     evse.evseInternalSet(config);
     logLine(kInfo, "[EVSE] EVSE added with internal_id: ", config.internalId.get().value());
     return fromConfig ? stl::ErrorE::Ok : _configSave();

@@ -281,6 +281,21 @@ TEST_F(DorvaneControlTest, NothingAuthorizesItselfInMaintenance)
     ASSERT_EQ(device->authorize("op", EVSEAuthorizedByE::Remote), ErrorE::Ok);
 }
 
+TEST_F(DorvaneControlTest, AppliedSettingsSetTheConsumersPriorityAndRequest)
+{
+    EVSEInternalConfig config = settings(63);
+    config.chargingCurrentMaxCustom = 32U;
+    config.priority = 4U;
+    auto device = makeDevice(config);  // applies the settings as the EVSE manager does
+    EXPECT_FLOAT_EQ(device->getRequestedPower(), 22080.0F);  // 32 A x 230 V x 3 phases
+    EXPECT_EQ(device->getPriority(), 4U);
+    limiter().setPhaseCount(2);  // three-phase mode charges on one phase here
+    zarn::EVSEInternalSet set;
+    static_cast<EVSEInternalConfig&>(set) = config;
+    ASSERT_EQ(device->evseInternalSet(set), ErrorE::Ok);
+    EXPECT_FLOAT_EQ(device->getRequestedPower(), 7360.0F);
+}
+
 TEST_F(DorvaneControlTest, StationIsInMaintenanceWhileTheDeviceIsDeactivated)
 {
     const zarn::IEVSEStationState& station = zarn::evseStationState();

@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "zarn/cp/manufacturer/dorvane/evse/dorvane_factory.h"
 #include "zarn/cp/manufacturer/dorvane/evse/zarn_evse_manager.h"
+#include "zarn/rfid/rfid_card_data.h"
 #include "zarn/zarn_device.h"
 
 namespace {
@@ -251,6 +252,7 @@ TEST_F(DorvaneManagerTest, LateReplyDoesNotShiftTheFollowingExchanges)
 TEST_F(DorvaneManagerTest, NinthEvseIsRefused)
 {
     for (uint32_t board = 1; board <= 8; ++board) {
+        m_emulator.addBoard(board);  // every board answers: no step holds the bus for long
         zarn::EVSEInternalSet settings;
         settings.evseId = board;
         ASSERT_EQ(manager().addEvse(settings, true), ErrorE::Ok);
@@ -324,6 +326,39 @@ TEST_F(DorvaneManagerTest, RoutingByIdAndByToken)
     ASSERT_EQ(manager().tryAuthorize(id, "t2", EVSEAuthorizedByE::Remote), ErrorE::Ok);
     EXPECT_EQ(manager().deauthorize(id, "other"), ErrorE::ValueDoesNotMatch);
     EXPECT_EQ(manager().deauthorize(stl::String("t2")), ErrorE::Ok);
+}
+
+TEST_F(DorvaneManagerTest, CardReadAuthorizesTheOneBoardReadyToCharge)
+{
+    m_emulator.addBoard(2);
+    const InternalId first = create(1);
+    const InternalId second = create(2);
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ConnectionStateChanged, 8000, 2));
+    zarn::rfid::RFIDCardData card;
+    card.uid = stl::String("04AABBCC");
+    card.internal_id = InternalId(555);
+
+    const auto log = logWindow();
+    manager().handleRFIDReaderEvent(EVSEManager::RFIDReaderEventE::CardRead, &card);
+    EXPECT_TRUE(log.contains("info", "[EVSE] Cannot authorize via RFID, no EVSE ready"));
+
+    board("set 1 vehicle 1");
+    board("set 2 vehicle 1");
+    ASSERT_TRUE(waitStatus(first, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
+    ASSERT_TRUE(waitStatus(second, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
+    manager().handleRFIDReaderEvent(EVSEManager::RFIDReaderEventE::CardRead, &card);
+    EXPECT_TRUE(log.contains("info", "[EVSE] Cannot authorize via RFID, multiple EVSEs ready"));
+    EXPECT_FALSE(status(first).authorized.get());
+
+    board("set 2 vehicle 0");
+    ASSERT_TRUE(waitStatus(second, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 1; }, 5000));
+    manager().handleRFIDReaderEvent(EVSEManager::RFIDReaderEventE::CardRead, &card);
+    EXPECT_TRUE(log.contains("info", "[EVSE] EVSE 1 authorized via RFID"));
+    EXPECT_EQ(status(first).authorizedBy.get(), EVSEAuthorizedByE::RFID);
+    EXPECT_EQ(status(first).cardId.get(), InternalId(555));
+
+    manager().handleRFIDReaderEvent(EVSEManager::RFIDReaderEventE::CardRemoved, &card);
+    EXPECT_FALSE(status(first).authorized.get());
 }
 
 TEST_F(DorvaneManagerTest, FreshInternalIdIsSavedWithTheEntry)
