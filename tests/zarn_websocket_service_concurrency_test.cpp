@@ -87,7 +87,8 @@ TEST_F(WebsocketServiceConcurrency, TrafficFromAllSidesAndAStopUnderLoad)
     peer().flood("b", R"({"type":"STATION_ANNOUNCE","station_id":"B"})", 100);
     for (int round = 0; round < 5; ++round) {
         const std::string id = "short" + std::to_string(round);
-        ASSERT_TRUE(connect(id));
+        // Other short connections are closing meanwhile, so the table's size tells nothing here.
+        ASSERT_TRUE(peer().open(id, server().port()));
         peer().send(id, R"({"type":"HEARTBEAT"})");
         peer().close(id);
     }

@@ -44,7 +44,14 @@ protected:
 
     static ws::ZARNWebsocketService& server() { return ws::ZARNWebsocketService::instance(); }
     WsPeer& peer() { return *m_peer; }
-    bool connect(const std::string& id) { return peer().open(id, server().port()); }
+    // Opens a client connection and waits until the server has taken it into its tables (its
+    // open handler may run just after the client saw the handshake answer).
+    bool connect(const std::string& id)
+    {
+        const size_t before = server().connections().size();
+        return peer().open(id, server().port()) &&
+               peer().waitFor([&] { return server().connections().size() > before; }, 3000);
+    }
 
     // Waits until `id` has received `count` frames whose "event" is `name`.
     bool waitForFrames(const std::string& id, const std::string& name, size_t count, long timeoutMs)
