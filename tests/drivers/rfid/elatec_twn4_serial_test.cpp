@@ -10,6 +10,7 @@
 
 #include "emulators/common/device_runner.h"
 #include "emulators/common/twn4_device.h"
+#include "support/emulator_process.h"
 #include "support/log_capture.h"
 #include "support/reader_recorder.h"
 
@@ -172,6 +173,40 @@ TEST(TWN4ReaderWithoutDevice, UnopenedPortMeansTextModeAndTheReaderIsStillAnnoun
     EXPECT_TRUE(log.contains("trace", "TWN4: UART not open"));
     EXPECT_TRUE(reader.asciiMode());
     EXPECT_EQ(reader.connectionState(), RFIDConnectionStateE::Online);
+    reader.deinitHardwareCustom();
+}
+
+TEST(TWN4EmulatorProgram, ServesTheReaderInBothModesOverItsPseudoTerminal)
+{
+    zarn::test::EmulatorProcess emulator("twn4_reader_emulator");
+    ASSERT_TRUE(emulator.valid());
+    ASSERT_TRUE(emulator.send("card 4 04A1B2C3"));
+    {
+        ReaderRecorder recorder;
+        ElatecTWN4_Serial reader(emulator.ptyPath());
+        recorder.install(reader);
+        ASSERT_EQ(reader.configureHardwareCustom(), stl::ErrorE::Ok);
+        ASSERT_TRUE(recorder.waitForReads(1));
+        EXPECT_EQ(recorder.reads().front(), "DF:04A1B2C3");
+        reader.deinitHardwareCustom();
+    }
+    bool ok = false;
+    const std::vector<std::string> log = emulator.command("log", ok);
+    ASSERT_TRUE(ok);
+    ASSERT_GE(log.size(), 3U);
+    EXPECT_EQ(log[0], "RX 00 04");
+    EXPECT_EQ(log[1], "RX 04 07 64");
+    EXPECT_EQ(log[2], "RX 01 00");
+
+    ASSERT_TRUE(emulator.send("mode text"));
+    ReaderRecorder recorder;
+    ElatecTWN4_Serial reader(emulator.ptyPath());
+    recorder.install(reader);
+    ASSERT_EQ(reader.configureHardwareCustom(), stl::ErrorE::Ok);
+    ASSERT_TRUE(reader.asciiMode());
+    ASSERT_TRUE(emulator.send("type 0A0B0C0D"));
+    ASSERT_TRUE(recorder.waitForReads(1));
+    EXPECT_EQ(recorder.reads().front(), "0A0B0C0D");
     reader.deinitHardwareCustom();
 }
 
