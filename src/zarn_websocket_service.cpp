@@ -1,5 +1,12 @@
 #include "zarn_websocket_service.h"
 
+// The thread sanitizer does not model the memory fences in the asio headers (their hand-over of
+// handlers is also ordered by the scheduler's mutex, which it does see), and GCC warns at every
+// use; the warning says nothing about this code.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include <exception>
 #include <stdexcept>
 #include <map>
