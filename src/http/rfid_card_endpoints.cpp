@@ -79,7 +79,7 @@ nlohmann::json summaries(const std::vector<rfid::RFIDCardData>& cards)
 }
 
 // A required page number of the list body: absent gives 400 invalid_arguments, a negative number
-// 400 as well, a value that is no JSON number throws (the catch set answers 500).
+// (or NaN) 400 as well, a value that is no JSON number throws (the catch set answers 500).
 bool readPageNumber(const nlohmann::json& body, const char* key, uint64_t& value, httplib::Response& response,
                     nlohmann::json& reply, long place)
 {
@@ -89,15 +89,24 @@ bool readPageNumber(const nlohmann::json& body, const char* key, uint64_t& value
         replyStatus(response, reply, 400, kStatusInvalidArguments);
         return false;
     }
-    if (it->is_number_integer() && !it->is_number_unsigned() && it->get<int64_t>() < 0) {
+    if (!it->is_number()) {
+        throw nlohmann::json::type_error::create(302, std::string(key) + " must be a number", &*it);
+    }
+    const bool negative = it->is_number_float() ? !(it->get<double>() >= 0.0)
+                                                : !it->is_number_unsigned() && it->get<int64_t>() < 0;
+    if (negative) {
         LOG_WARN("HTTP service error [{}] {} is negative", place, key);
         replyStatus(response, reply, 400, kStatusInvalidArguments);
         return false;
     }
-    if (!it->is_number()) {
-        throw nlohmann::json::type_error::create(302, std::string(key) + " must be a number", &*it);
+    if (it->is_number_float()) {
+        // Fractions are dropped; a number beyond the 64-bit range asks for everything.
+        constexpr double kBeyond = 18446744073709551616.0;  // 2^64
+        const double number = it->get<double>();
+        value = number >= kBeyond ? UINT64_MAX : static_cast<uint64_t>(number);
+    } else {
+        value = it->get<uint64_t>();
     }
-    value = it->get<uint64_t>();
     return true;
 }
 

@@ -295,7 +295,7 @@ void RFIDReaderEndpoints::handleRFIDReaderAdd(const httplib::Request& request, h
                 if (bus->is_string()) {
                     entry.rs485_id.set(decimalConversion(bus->get<std::string>()));
                 } else if (bus->is_number()) {
-                    entry.rs485_id.set(bus->get<uint32_t>());
+                    entry.rs485_id.set(toUInt32(*bus));
                 }
             }
             for (const auto& [key, field] : {std::make_pair("rs485_id", &entry.rs485_id),
@@ -305,7 +305,7 @@ void RFIDReaderEndpoints::handleRFIDReaderAdd(const httplib::Request& request, h
                     if (!number->is_number()) {
                         throw nlohmann::json::type_error::create(302, std::string(key) + " must be a number", number);
                     }
-                    field->set(number->get<uint32_t>());
+                    field->set(toUInt32(*number));
                 }
             }
             if (const nlohmann::json* enable = member(body, "enable")) {
@@ -386,14 +386,14 @@ void RFIDReaderEndpoints::handleRFIDReaderEdit(const httplib::Request& request, 
                 if (value != nullptr && value->is_string() && decimalConversion(value->get<std::string>(), address)) {
                     entry->rs485_id.set(address);
                 } else if (value != nullptr && value->is_number()) {
-                    entry->rs485_id.set(value->get<uint32_t>());
+                    entry->rs485_id.set(toUInt32(*value));
                 }
                 for (const auto& [key, field] : {std::make_pair("rs485_id", &entry->rs485_id),
                                                  std::make_pair("rs485_channel_id", &entry->rs485_channel_id),
                                                  std::make_pair("speaker_volume", &entry->speaker_volume)}) {
                     value = member(body, key);
                     if (value != nullptr && value->is_number()) {
-                        field->set(value->get<uint32_t>());
+                        field->set(toUInt32(*value));
                     }
                 }
                 return true;

@@ -220,8 +220,8 @@ void TimerEndpoints::handleAuthTimerPageGet(const httplib::Request& request, htt
                 return;
             }
         }
-        const auto offset = body.at("offset").get<uint32_t>();
-        const auto limit = body.at("limit").get<uint32_t>();
+        const uint32_t offset = toUInt32(body.at("offset"));
+        const uint32_t limit = toUInt32(body.at("limit"));
 
         ZARNDatabase& database = ZARNDatabase::instance();
         std::vector<AuthTimer> windows;

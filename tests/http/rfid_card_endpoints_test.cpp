@@ -311,6 +311,9 @@ TEST_F(RFIDCardEndpointsTest, ListPagesShowTheSummaryFormAndTheCardCount)
                                               "prev_month_energy", "this_month_energy", "uid"}));
     EXPECT_EQ(first.at("last_session_energy"), 6000000000ULL);
     EXPECT_EQ(first.at("this_month_energy"), 0);
+    // Fractions are dropped.
+    EXPECT_EQ(uidsOf(post("/rfid/card/list", {{"offset", 1.7}, {"limit", 1.2}}).json.at("rfid_cards")),
+              std::vector<std::string>{"L2"});
 
     struct Refused {
         std::string body;
@@ -321,6 +324,7 @@ TEST_F(RFIDCardEndpointsTest, ListPagesShowTheSummaryFormAndTheCardCount)
         {R"({"offset":0})", 400, "invalid_arguments"},
         {R"({"limit":1})", 400, "invalid_arguments"},
         {R"({"offset":-1,"limit":1})", 400, "invalid_arguments"},
+        {R"({"offset":0,"limit":-2.5})", 400, "invalid_arguments"},
         {R"({"offset":0,"limit":"2"})", 500, "general_error"},
         {R"({"offset":true,"limit":2})", 500, "general_error"},
         {"", 500, "general_error"},
