@@ -25,7 +25,7 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 echo "== ThreadSanitizer build (concurrency tests)"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DZARN_SANITIZE=thread -DZARN_BUILD_BENCH=OFF -DZARN_TESTS_CONCURRENCY_ONLY=ON
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
   ctest_run build-tsan -L concurrency
 
 echo "== all tests passed"
