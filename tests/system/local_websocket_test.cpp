@@ -88,7 +88,11 @@ TEST_F(LocalWebsocket, NewClientGetsTheLatestDeviceEventFirstAndOnlyCompactSorte
     const nlohmann::json first = parsed(frames.front());
     EXPECT_EQ(first.at("event"), "device_event");
     EXPECT_EQ(first.at("payload").at("status").at("status"), "maintenance");
-    EXPECT_EQ(peer().frames("a", "device_event").size(), 1U) << "only the latest device status is kept";
+    // The publish worker may still be sending the queued change as live traffic; either way the
+    // client never sees the older status.
+    for (const WsPeer::Frame& frame : peer().frames("a", "device_event")) {
+        EXPECT_EQ(parsed(frame).at("payload").at("status").at("status"), "maintenance");
+    }
     for (const WsPeer::Frame& frame : frames) {
         EXPECT_TRUE(isCompactSortedJson(frame.text));
     }
