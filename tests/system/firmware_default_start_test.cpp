@@ -1,4 +1,4 @@
-// ctest-lock: firmware-ports port25430 port25433
+// ctest-lock: port25430
 // ctest-timeout: 120
 // The built firmware in an empty folder on its embedded default (the default listen ports
 // 25430 and 25433): it writes its own configuration and database, starts every service in the
