@@ -55,7 +55,9 @@ public:
 
     // Attaches the reader to its bus; the bus worker does the rest. Ok.
     stl::ErrorE configureHardwareCustom() override;
-    void deinitHardwareCustom() override {}
+    // Takes the reader off its bus and waits until the worker has let it go, so that the bus
+    // never steps a reader that is being destroyed.
+    void deinitHardwareCustom() override;
 
     stl::ErrorE configureHardware() override;
     void deinitHardware() override {}
@@ -79,6 +81,8 @@ private:
     void setState(RFIDConnectionStateE state);
     // Drops whatever input is waiting (a late or garbled reply).
     void drainInput();
+    // Detaches and waits for the worker (a warning when it takes long).
+    void leaveBus();
 
     uint8_t m_address;
     uint32_t m_buzzerVolume = 100;

@@ -13,7 +13,9 @@
 //    charge-point registry's cpMutex (the tap-to-stop check and deauthorization run under it),
 //    the device manager's lock (sync versions, tombstones), the station database's lock, the
 //    configuration manager's lock, the event channel's lock, the RS-485 buses' slave locks and a
-//    TWN4 reader's port lock (the APDU exchange and the reader's configuration). It is never held
+//    TWN4 reader's port lock (the APDU exchange and the reader's configuration). The RS-485
+//    channel manager is never called under it: a Netronix reader calls in while its bus holds
+//    the communication lock, which the channel manager takes when it stops a bus. It is never held
 //    while a reader is destroyed: readers are moved out under it and destroyed after it is
 //    released, because a reader's thread may be waiting for it in a callback. The decision of an
 //    unknown card (the OCPP question and the grant) runs without it.
@@ -27,6 +29,7 @@
 #include <deque>
 #include <vector>
 
+#include "drivers/board/rs485.h"
 #include "drivers/rfid/rfid_reader_base.h"
 #include "stl/error.h"
 #include "stl/memory.h"
@@ -174,8 +177,12 @@ private:
 
     stl::ErrorE _configLoad();
     stl::ErrorE _configSave();
-    void _createReaders();
-    stl::UniquePtr<stl::driver::rfid::RFIDReaderBase> _createReader(const RFIDConfig& entry);
+    // `netronixBus` is RS-485 channel 1 when the RS-485 service offers it, else null; it is looked
+    // up before the manager lock is taken (the channel manager's lock comes before the buses'
+    // communication locks, under which the Netronix readers call back into this manager).
+    void _createReaders(stl::driver::board::RS485* netronixBus);
+    stl::UniquePtr<stl::driver::rfid::RFIDReaderBase> _createReader(const RFIDConfig& entry,
+                                                                    stl::driver::board::RS485* netronixBus);
     DetachedReaders _takeReaders();
     void _destroyReaders(DetachedReaders&& taken);
     // The created reader of that entry, or null.

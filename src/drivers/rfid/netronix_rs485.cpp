@@ -65,10 +65,26 @@ NetronixRS485Reader<ModelBase>::NetronixRS485Reader(ModelE model, stl::driver::b
 template <typename ModelBase>
 NetronixRS485Reader<ModelBase>::~NetronixRS485Reader()
 {
-    // The bus must let go before this part is destroyed: it may be inside poll() right now.
+    // Owners call deinitHardwareCustom() first; this covers one that did not.
+    leaveBus();
+}
+
+template <typename ModelBase>
+void NetronixRS485Reader<ModelBase>::leaveBus()
+{
+    // The bus may be inside poll() right now: it lets go after that step.
     if (attached() && !bus().detachSlaveAndWait(this, kDetachWaitMs)) {
         LOG_WARN("[rfid] Reader {} still busy on the bus, waiting for it", m_address);
+        while (attached()) {
+            stl::thread::sleepFor(kReadStepMs);
+        }
     }
+}
+
+template <typename ModelBase>
+void NetronixRS485Reader<ModelBase>::deinitHardwareCustom()
+{
+    leaveBus();
 }
 
 template <typename ModelBase>

@@ -32,6 +32,15 @@ constexpr const char* kSection = "rfid";
 constexpr long kReaderUseWarnMs = 10000;  // a destruction waiting this long for a reader in use says so
 
 uint32_t number(ManufacturerE value) { return static_cast<uint32_t>(value); }
+
+// Channel 1 when the RS-485 service runs and offers it; null otherwise.
+stl::driver::board::RS485* netronixChannel()
+{
+    if (!RS485Service::instance().available()) {
+        return nullptr;
+    }
+    return stl::driver::board::RS485Manager::instance().getChannel(RFIDManager::kNetronixChannel);
+}
 uint32_t number(ModelE value) { return static_cast<uint32_t>(value); }
 uint32_t number(ConnectionTypeE value) { return static_cast<uint32_t>(value); }
 
@@ -172,8 +181,9 @@ stl::ErrorE RFIDManager::initialize()
     }
     _destroyReaders(std::move(old));
 
+    stl::driver::board::RS485* bus = netronixChannel();
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    _createReaders();
+    _createReaders(bus);
     LOG_INFO("RFIDManager initialized with {} cards and {} readers", m_cardCount, m_readers.size());
     return stl::ErrorE::Ok;
 }
@@ -219,8 +229,9 @@ void RFIDManager::configure(const RFIDManagerConfig& config)
     }
     _destroyReaders(std::move(old));
 
+    stl::driver::board::RS485* bus = netronixChannel();
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    _createReaders();
+    _createReaders(bus);
 }
 
 RFIDManagerStatus RFIDManager::status() const
@@ -243,7 +254,8 @@ bool RFIDManager::subscribe(stl::event::channel::EventReceiver& receiver, stl::e
 
 // ----- readers ----------------------------------------------------------------------------
 
-stl::UniquePtr<RFIDReaderBase> RFIDManager::_createReader(const RFIDConfig& entry)
+stl::UniquePtr<RFIDReaderBase> RFIDManager::_createReader(const RFIDConfig& entry,
+                                                           stl::driver::board::RS485* netronixBus)
 {
     switch (entry.manufacturer.get()) {
     case ManufacturerE::Virtual:
@@ -254,18 +266,17 @@ stl::UniquePtr<RFIDReaderBase> RFIDManager::_createReader(const RFIDConfig& entr
             LOG_ERROR("Unsupported Netronix connection type: {}", number(entry.communication.get()));
             return {};
         }
-        auto& channels = stl::driver::board::RS485Manager::instance();
-        stl::driver::board::RS485Channel* bus = channels.getChannel(kNetronixChannel);
-        if (!RS485Service::instance().available() || bus == nullptr) {
+        if (netronixBus == nullptr) {
             LOG_ERROR("RS485 service not available for Netronix RFID reader");
             return {};
         }
+        stl::driver::board::RS485& bus = *netronixBus;
         const auto address = static_cast<uint8_t>(entry.rs485_id.get() & 0xFF);
         if (entry.model.get() == ModelE::D4R) {
-            return stl::UniquePtr<RFIDReaderBase>(new stl::driver::rfid::NetronixD4R_RS485(*bus, address));
+            return stl::UniquePtr<RFIDReaderBase>(new stl::driver::rfid::NetronixD4R_RS485(bus, address));
         }
         if (entry.model.get() == ModelE::NANO_US) {
-            return stl::UniquePtr<RFIDReaderBase>(new stl::driver::rfid::NetronixNANOUS_RS485(*bus, address));
+            return stl::UniquePtr<RFIDReaderBase>(new stl::driver::rfid::NetronixNANOUS_RS485(bus, address));
         }
         LOG_ERROR("Unsupported Netronix RFID model for RS485: {}", number(entry.model.get()));
         return {};
@@ -285,7 +296,7 @@ stl::UniquePtr<RFIDReaderBase> RFIDManager::_createReader(const RFIDConfig& entr
     }
 }
 
-void RFIDManager::_createReaders()
+void RFIDManager::_createReaders(stl::driver::board::RS485* netronixBus)
 {
     for (const RFIDConfig& entry : m_config.readers_config) {
         const cp::InternalId id = entry.internal_id.get();
@@ -293,7 +304,7 @@ void RFIDManager::_createReaders()
             LOG_INFO("RFID reader {} disabled, skipping", id.value());
             continue;
         }
-        stl::UniquePtr<RFIDReaderBase> reader = _createReader(entry);
+        stl::UniquePtr<RFIDReaderBase> reader = _createReader(entry, netronixBus);
         if (!reader) {
             LOG_ERROR("Failed to create RFID reader for config {}", id.value());
             continue;
