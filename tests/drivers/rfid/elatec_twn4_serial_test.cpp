@@ -149,10 +149,10 @@ TEST_F(TWN4Reader, ReaderThatDoesNotAnswerIsReadInTextMode)
 TEST_F(TWN4Reader, QuietTextModeReaderStopsWithinItsShortPoll)
 {
     device([](TWN4Device& d) { d.setMode(TWN4Device::ModeE::Text); });
+    LogCapture log;  // attached before the reader's worker runs
     ReaderRecorder recorder;
     auto reader = configured(recorder);
     ASSERT_TRUE(reader->asciiMode());
-    LogCapture log;
     const auto begin = std::chrono::steady_clock::now();
     reader->deinitHardwareCustom();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));

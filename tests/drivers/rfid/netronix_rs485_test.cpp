@@ -151,6 +151,9 @@ protected:
         return device([](NetronixDevice& d) { return d.readCardRequests(); });
     }
 
+    // Attached before the bus worker starts and let go after it has stopped: the logger's sink
+    // list must not change while the worker logs.
+    LogCapture m_log;
     zarn::test::FakeDirectionLine m_line;
     zarn::emu::PtyMaster m_pty;
     zarn::emu::DeviceRunner<NetronixDevice> m_runner{m_pty};
@@ -201,14 +204,13 @@ TEST_F(NetronixOnTheBus, GarbageLengthByteIsRejectedWithoutOverrunAndTheReaderRe
             d.setGarbageLength(lengthByte, 160);
             d.presentCard({0x11, 0x22, 0x33, 0x44, 0x00});
         });
-        LogCapture log;
         NetronixD4R_RS485 reader(m_bus, 1);
         ReaderRecorder recorder;
         recorder.install(reader);
         ASSERT_EQ(reader.configureHardwareCustom(), stl::ErrorE::Ok);
 
         ASSERT_TRUE(recorder.waitForState(RFIDConnectionStateE::Offline));
-        EXPECT_TRUE(log.contains("warning", "[rfid] Invalid packet length byte [" + std::to_string(lengthByte) + "]"));
+        EXPECT_TRUE(m_log.contains("warning", "[rfid] Invalid packet length byte [" + std::to_string(lengthByte) + "]"));
         EXPECT_TRUE(recorder.reads().empty());
 
         // Proper replies again: the next poll goes through.
@@ -216,7 +218,8 @@ TEST_F(NetronixOnTheBus, GarbageLengthByteIsRejectedWithoutOverrunAndTheReaderRe
         ASSERT_TRUE(recorder.waitForReads(1));
         EXPECT_EQ(recorder.reads().front(), "44332211");
         EXPECT_EQ(reader.connectionState(), RFIDConnectionStateE::Online);
-        ASSERT_TRUE(m_bus.detachSlaveAndWait(&reader, 5000));
+        reader.deinitHardwareCustom();
+        EXPECT_FALSE(reader.attached());
     }
 }
 
@@ -226,7 +229,6 @@ TEST_F(NetronixOnTheBus, ReplyCutShortIsIgnoredAndTheReaderStaysOnline)
         d.presentCard({0x11, 0x22, 0x33, 0x44, 0x00});
         d.setCutAfter(9);  // every reply stops short; its length byte still says 13 (or 6)
     });
-    LogCapture log;
     NetronixD4R_RS485 reader(m_bus, 1);
     ReaderRecorder recorder;
     recorder.install(reader);

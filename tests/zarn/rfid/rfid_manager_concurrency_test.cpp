@@ -127,6 +127,7 @@ TEST_F(ReadersUnderLoad, ReconfiguringWhileCardsAreBeingDecidedFinishesCleanly)
 TEST_F(ReadersUnderLoad, QuietTextModeReaderIsReplacedWithoutWaitingForInput)
 {
     ASSERT_TRUE(m_twn4Pty.valid());
+    test::LogCapture log;  // attached before the reader's worker runs, let go after it is gone
     m_twn4.with([](emu::TWN4Device& d) { d.setMode(emu::TWN4Device::ModeE::Text); });
     m_twn4.start();
     RFIDManagerConfig config = manager().config();
@@ -134,7 +135,6 @@ TEST_F(ReadersUnderLoad, QuietTextModeReaderIsReplacedWithoutWaitingForInput)
     manager().configure(config);
     ASSERT_EQ(manager().status().rfid_status_list.size(), 1U);
 
-    test::LogCapture log;
     const auto begin = std::chrono::steady_clock::now();
     config.readers_config.clear();
     manager().configure(config);
