@@ -1,10 +1,47 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the firmware on its embedded default in the working folder ./run
-# (created on first use; the firmware writes its config.json and database there itself).
+# (created on first use). The firmware writes its config.json and its database there itself.
+# On the first run two simulated charge points (one AC, one DC, each running its automatic
+# scenario) are added through the REST API, so the station has something to do without hardware;
+# they are saved in ./run/config.json and come back on every later run. Stop with Ctrl+C.
+#
+# The station's fixed files (identity, certificates, audit log) live under /data on a real
+# station; here they go to ./run/data unless ZARN_DATA_ROOT says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build-release -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF
 mkdir -p run
 cd run
-exec ../build-release/zarn
+export ZARN_DATA_ROOT="${ZARN_DATA_ROOT:-$PWD/data}"
+
+first_run=0
+[ -f config.json ] || first_run=1
+
+# Ctrl+C reaches the firmware directly (same process group); this script only waits for it.
+trap '' INT
+../build-release/zarn &
+pid=$!
+trap 'kill -TERM "$pid" 2>/dev/null' TERM
+
+if [ "$first_run" -eq 1 ]; then
+  api="http://127.0.0.1:25430"
+  for _ in $(seq 1 100); do
+    curl -fsS "$api/ping" >/dev/null 2>&1 && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if curl -fsS "$api/ping" >/dev/null 2>&1; then
+    curl -fsS -X POST "$api/simulator/add" -H 'Content-Type: application/json' \
+      -d '{"name":"Simulated AC","current_flow":"ac","charging_mode":"3f"}' >/dev/null || true
+    curl -fsS -X POST "$api/simulator/add" -H 'Content-Type: application/json' \
+      -d '{"name":"Simulated DC","current_flow":"dc"}' >/dev/null || true
+  fi
+fi
+
+set +e
+wait "$pid"
+status=$?
+# A signal that interrupted wait: wait for the firmware's own orderly stop.
+while kill -0 "$pid" 2>/dev/null; do wait "$pid"; status=$?; done
+exit "$status"
