@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the firmware on its embedded default in the working folder ./run
 # (created on first use). The firmware writes its config.json and its database there itself.
-# On the first run two simulated charge points (one AC, one DC, each running its automatic
-# scenario) are added through the REST API, so the station has something to do without hardware;
+# On the first run two simulated charge points (one AC, one DC) are added through the REST API
+# with their automatic scenario switched on, so the station has something to do without hardware;
 # they are saved in ./run/config.json and come back on every later run. Stop with Ctrl+C.
 #
 # The station's fixed files (identity, certificates, audit log) live under /data on a real
@@ -32,10 +32,15 @@ if [ "$first_run" -eq 1 ]; then
     sleep 0.1
   done
   if curl -fsS "$api/ping" >/dev/null 2>&1; then
-    curl -fsS -X POST "$api/simulator/add" -H 'Content-Type: application/json' \
-      -d '{"name":"Simulated AC","current_flow":"ac","charging_mode":"3f"}' >/dev/null || true
-    curl -fsS -X POST "$api/simulator/add" -H 'Content-Type: application/json' \
-      -d '{"name":"Simulated DC","current_flow":"dc"}' >/dev/null || true
+    for body in '{"name":"Simulated AC","current_flow":"ac","charging_mode":"3f"}' \
+                '{"name":"Simulated DC","current_flow":"dc"}'; do
+      reply=$(curl -fsS -X POST "$api/simulator/add" -H 'Content-Type: application/json' -d "$body" || true)
+      id=$(printf '%s' "$reply" | sed -n 's/.*"internal_id":\([0-9]*\).*/\1/p')
+      # Switch on the automatic scenario (vehicles arrive, charge and leave by themselves); the
+      # firmware saves the choice with the charge point.
+      [ -n "$id" ] && curl -fsS -X POST "$api/simulator/action" -H 'Content-Type: application/json' \
+        -d "{\"internal_id\":$id,\"action\":{\"type\":\"enable_auto\"}}" >/dev/null || true
+    done
   fi
 fi
 
