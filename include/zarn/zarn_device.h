@@ -84,7 +84,7 @@ public:
     // ----- configuration and periodic checks -----------------------------------------
     // A snapshot of configuration, status, runtime and identity.
     DeviceGet deviceGet() const;
-    // Applies a configuration: current limits and strategy to the current limit manager,
+    // Applies a configuration: current limits, strategy and grid meter to the current limit manager,
     // maintenance mode when "deactivate" changes, then saves. With `newSyncVersion` the change
     // draws a sync version. Returns the result of the save.
     stl::ErrorE deviceSet(const DeviceSet& request, bool newSyncVersion);

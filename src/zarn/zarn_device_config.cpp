@@ -37,6 +37,8 @@ void DeviceManager::_pushCurrentLimits(const DeviceConfig& config)
     limiter.setMainCBIMax(static_cast<float>(config.main_circuit_breaker_current_max.get()));
     limiter.setPhaseCount(config.input_phase_count.get());
     limiter.setNominalVoltage(config.nominal_voltage.get());
+    // Only the grid meter's readings reach the limiters; the meter list is (re)applied after this.
+    limiter.setGridMeterId(config.main_energymeter_internal_id.get());
     limiter.setStrategy(config.charging_strategy.get());
     // The user's power maximum as a current at 230 V per phase, truncated to whole amperes. The
     // external limit belongs to the external energy manager and is left as it is.

@@ -120,6 +120,44 @@ TEST_F(DeviceConfigTest, BreakerCurrentsReachTheCurrentLimitManager)
     EXPECT_FLOAT_EQ(CurrentLimitManager::instance().getChrgCBIMax(), 25.0F);
 }
 
+// A status report of the meter with that id, reading `volts` on every line.
+EnergymeterGet meterReading(uint32_t id, float volts)
+{
+    EnergymeterGet meter;
+    meter.config.internal_id.set(cp::InternalId(id));
+    meter.connectionState.set(stl::driver::energymeter::ConnectionStateE::Online);
+    for (auto& line : meter.measurement.phases) {
+        line.voltage = volts;
+    }
+    return meter;
+}
+
+TEST_F(DeviceConfigTest, ConfiguredMainMeterIsTheLimitersGridMeterAfterLoadAndEverySet)
+{
+    CurrentLimitManager& limiter = CurrentLimitManager::instance();
+    {
+        auto device = ConfigManager::instance().lockSection("device");
+        (*device)["main_energymeter_internal_id"] = 77U;
+        (*device)["nominal_voltage"] = 230.0;
+    }
+    ASSERT_EQ(manager().configLoad(), stl::ErrorE::Ok);
+    EXPECT_EQ(limiter.getGridMeterId().value(), 77U) << "the loaded configuration names the grid meter";
+
+    // Only the grid meter's readings reach the limiter: its voltages become the nominal voltage.
+    limiter.handleEnergymeterStatusUpdateEvent(meterReading(78, 240.0F));
+    EXPECT_FLOAT_EQ(limiter.getNominalVoltage(), 230.0F) << "a charge point's meter is not the grid";
+    limiter.handleEnergymeterStatusUpdateEvent(meterReading(77, 240.0F));
+    EXPECT_FLOAT_EQ(limiter.getNominalVoltage(), 240.0F);
+
+    const uint32_t steps[] = {78U, 0U, 77U};
+    for (uint32_t id : steps) {
+        DeviceSet request = current();
+        request.config.main_energymeter_internal_id.set(cp::InternalId(id));
+        ASSERT_EQ(manager().deviceSet(request, false), stl::ErrorE::Ok);
+        EXPECT_EQ(limiter.getGridMeterId().value(), id) << "after a set naming " << id;
+    }
+}
+
 TEST_F(DeviceConfigTest, ChangingDeactivateSwitchesMaintenanceAndTellsTheClients)
 {
     ws::ZARNWebsocketService& server = ws::ZARNWebsocketService::instance();
