@@ -95,6 +95,8 @@ public:
     void checkOcppConnectionLossDeauth();
     // The configuration's "auto_authorize" while no time window is enabled; false while stopping.
     bool autoAuthorize() const;
+    // The station's status is maintenance (set while "deactivate" holds).
+    bool inMaintenance() const;
 
     // ----- pairing ---------------------------------------------------------------------
     void pairingStart();

@@ -20,6 +20,7 @@
 #include "zarn/rfid/rfid_manager.h"
 #include "zarn/zarn_auth_timers_manager.h"
 #include "zarn/zarn_database.h"
+#include "zarn/zarn_device_evse_state.h"
 #include "zarn/zarn_energymeter_manager.h"
 #include "zarn/zarn_led_strip_manager.h"
 #include "zarn/zarn_rs485_service.h"
@@ -53,6 +54,9 @@ DeviceGroupConfig DeviceManager::groupConfig() const
 bool DeviceManager::start()
 {
     m_stopping.store(false);
+    // The boards ask the device manager about maintenance and automatic authorization; installed
+    // before the charge points (and with them any board) are created.
+    setEVSEStationState(&deviceEVSEStationState());
     // Clients see the status at once.
     _emitStatus();
 

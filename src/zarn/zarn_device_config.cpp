@@ -223,6 +223,12 @@ bool DeviceManager::autoAuthorize() const
     return wanted && !AuthTimerManager::enabled();
 }
 
+bool DeviceManager::inMaintenance() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_status.status.get() == device::StateE::Maintenance;
+}
+
 nlohmann::json reactivateAtUtcJSON(bool deactivatedTemporarily, int64_t reactivationTimestamp)
 {
     if (deactivatedTemporarily && reactivationTimestamp > 0) {

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "zarn/config_manager.h"
+#include "zarn/cp/manufacturer/dorvane/evse/zarn_evse.h"
 #include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/zarn_led_strip_manager.h"
 #include "zarn/zarn_paths.h"
@@ -104,6 +105,45 @@ TEST_F(DeviceLifecycleTest, DeactivatedStationStartsInMaintenance)
     EXPECT_EQ(DeviceManager::instance().deviceGet().status.status.get(), device::StateE::Maintenance);
     EXPECT_TRUE(log.contains("warning",
                              "[DeviceManager] Device starting in maintenance mode (deactivate config is set)"));
+}
+
+TEST_F(DeviceLifecycleTest, BoardsAskTheStartedDeviceManagerAboutMaintenanceAndAutomaticAuthorization)
+{
+    ASSERT_TRUE(DeviceManager::instance().start());
+    const IEVSEStationState& station = evseStationState();
+    EXPECT_FALSE(station.maintenance());
+    EXPECT_FALSE(station.autoAuthorize());
+
+    // The file alone decides nothing: a "deactivate" that never went through the device manager
+    // leaves the station operational, as its status says.
+    {
+        auto device = ConfigManager::instance().lockSection("device");
+        (*device)["deactivate"] = true;
+    }
+    EXPECT_FALSE(station.maintenance());
+    EXPECT_EQ(DeviceManager::instance().deviceGet().status.status.get(), device::StateE::Operational);
+
+    const struct {
+        bool deactivate;
+        bool autoAuthorize;
+    } steps[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+    for (const auto& step : steps) {
+        DeviceSet request;
+        request.config = DeviceManager::instance().deviceGet().config;
+        request.config.deactivate.set(step.deactivate);
+        request.config.auto_authorize.set(step.autoAuthorize);
+        ASSERT_EQ(DeviceManager::instance().deviceSet(request, false), stl::ErrorE::Ok);
+        EXPECT_EQ(station.maintenance(), step.deactivate) << step.deactivate << step.autoAuthorize;
+        EXPECT_EQ(station.autoAuthorize(), step.autoAuthorize) << step.deactivate << step.autoAuthorize;
+    }
+
+    // Nothing authorizes by itself once the station shuts down.
+    DeviceSet request;
+    request.config = DeviceManager::instance().deviceGet().config;
+    request.config.auto_authorize.set(true);
+    ASSERT_EQ(DeviceManager::instance().deviceSet(request, false), stl::ErrorE::Ok);
+    DeviceManager::instance().stop();
+    EXPECT_FALSE(station.autoAuthorize());
 }
 
 TEST_F(DeviceLifecycleTest, UnusableDatabaseFailsTheStartAtOnce)

@@ -11,10 +11,10 @@
 // running under the caller's lock (they are called by poll() and configureHardware(), or by a
 // test on a device that is not attached). Lock order: the EVSE manager's lock, then the device
 // lock; inside the device lock the driver takes, one at a time, the time windows' lock
-// (AuthTimerManager::m_lock), the device manager's lock (automatic authorization), the
-// configuration manager's lock (maintenance flag), the current limit manager's lock and a
-// consumer lock, the energy-meter lookup lock and the station database's lock. The charge-point registry's lock (cpMutex) is never taken under the device
-// lock: the events of a poll and the board's energy counter are handed to the registry after
+// (AuthTimerManager::m_lock), the device manager's lock (maintenance and automatic
+// authorization), the current limit manager's lock and a consumer lock, the energy-meter lookup
+// lock and the station database's lock. The charge-point registry's lock (cpMutex) is never
+// taken under the device lock: the events of a poll and the board's energy counter are handed to the registry after
 // the device lock is released, in the order raised, because the registry may call back into
 // this device while it handles them.
 #pragma once
@@ -46,10 +46,9 @@ namespace zarn {
 // A new random authorization token: 128 bits from the random source as 32 lower-case hex digits.
 stl::String generateToken();
 
-// What a board asks of the station before it authorizes on its own. The real one reads the
-// maintenance state from the device configuration's "deactivate" flag (the station is in
-// maintenance exactly while it is set), automatic authorization from the device manager and the
-// time windows from their manager.
+// What a board asks of the station before it authorizes on its own. The device manager installs
+// its answers (zarn/zarn_device_evse_state.h) when it starts, before any board exists; until then
+// a board finds a station that lets nothing authorize by itself.
 class IEVSEStationState {
 public:
     virtual ~IEVSEStationState() = default;
@@ -64,7 +63,8 @@ public:
     virtual bool timerOpen(cp::InternalId& id) const = 0;
 };
 
-// The station state the boards ask; `state` null restores the real one. Not owned.
+// The station state the boards ask; `state` null restores the one that authorizes nothing by
+// itself. Not owned; it must outlive every board.
 void setEVSEStationState(const IEVSEStationState* state);
 const IEVSEStationState& evseStationState();
 

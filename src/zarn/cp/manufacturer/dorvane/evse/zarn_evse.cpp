@@ -8,13 +8,10 @@
 #include "log/logging.h"
 #include "stl/assert.h"
 #include "stl/thread.h"
-#include "zarn/config_manager.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/rfid/rfid_card_data.h"
-#include "zarn/zarn_auth_timers_manager.h"
 #include "zarn/zarn_database.h"
-#include "zarn/zarn_device.h"
 #include "zarn/zarn_energymeter_manager.h"
 
 namespace zarn {
@@ -30,30 +27,21 @@ long upTimeMs() { return stl::time::getUpTime().value(); }
 
 int64_t utcNowMs() { return static_cast<int64_t>(stl::time::getUTCTimestamp().value()); }
 
-// The station as the boards see it by default: maintenance while the device configuration's
-// "deactivate" flag is set, the device manager's automatic authorization and the time windows.
-class StationState final : public IEVSEStationState {
+// The station before the device manager has installed its answers: not in maintenance, and
+// nothing authorizes by itself (no automatic authorization, no time window).
+class UnattendedStationState final : public IEVSEStationState {
 public:
-    bool maintenance() const override
-    {
-        ConfigManager& config = ConfigManager::instance();
-        if (!config.initialized()) {
-            return false;
-        }
-        const ConfigManager::ConstLockedSection device = config.lockSectionConst("device");
-        const auto it = device->find("deactivate");
-        return it != device->end() && it->is_boolean() && it->get<bool>();
-    }
-    bool autoAuthorize() const override { return DeviceManager::instance().autoAuthorize(); }
-    bool timersEnabled() const override { return AuthTimerManager::enabled(); }
+    bool maintenance() const override { return false; }
+    bool autoAuthorize() const override { return false; }
+    bool timersEnabled() const override { return false; }
     bool timerOpen(cp::InternalId& id) const override
     {
-        stl::LockGuard<stl::Mutex> guard(AuthTimerManager::m_lock);
-        return AuthTimerManager::_mayAuthorize(id);
+        id = cp::InternalId();
+        return false;
     }
 };
 
-const StationState g_realStationState;
+const UnattendedStationState g_unattendedStationState;
 std::atomic<const IEVSEStationState*> g_stationState{nullptr};
 
 }  // namespace
@@ -63,7 +51,7 @@ void setEVSEStationState(const IEVSEStationState* state) { g_stationState.store(
 const IEVSEStationState& evseStationState()
 {
     const IEVSEStationState* state = g_stationState.load();
-    return state != nullptr ? *state : g_realStationState;
+    return state != nullptr ? *state : g_unattendedStationState;
 }
 
 // ===== device life cycle ======================================================================

@@ -296,16 +296,22 @@ TEST_F(DorvaneControlTest, AppliedSettingsSetTheConsumersPriorityAndRequest)
     EXPECT_FLOAT_EQ(device->getRequestedPower(), 7360.0F);
 }
 
-TEST_F(DorvaneControlTest, StationIsInMaintenanceWhileTheDeviceIsDeactivated)
+TEST_F(DorvaneControlTest, BoardBeforeTheDeviceManagerStartsAuthorizesNothingByItself)
 {
+    // The device manager answers for the station once it runs; the file alone decides nothing.
+    zarn::ConfigManager::instance().setSection("device", {{"deactivate", true}, {"auto_authorize", true}});
     const zarn::IEVSEStationState& station = zarn::evseStationState();
     EXPECT_FALSE(station.maintenance());
-    zarn::ConfigManager::instance().setSection("device", {{"deactivate", true}});
-    EXPECT_TRUE(station.maintenance());
-    zarn::ConfigManager::instance().setSection("device", {{"deactivate", false}});
-    EXPECT_FALSE(station.maintenance());
-    zarn::ConfigManager::instance().setSection("device", {{"deactivate", "yes"}});  // not a flag
-    EXPECT_FALSE(station.maintenance());
+    EXPECT_FALSE(station.autoAuthorize());
+    EXPECT_FALSE(station.timersEnabled());
+    zarn::cp::InternalId window(5);
+    EXPECT_FALSE(station.timerOpen(window));
+    EXPECT_FALSE(window.isSet());
+
+    auto device = configured(settings(63));
+    reply(*device, 2);  // a vehicle waits
+    EXPECT_EQ(control(*device)[8], 1);
+    EXPECT_FALSE(device->evseGet().status.authorized.get());
 }
 
 TEST(DorvaneToken, TokensAre128BitsOfTheRandomSourceAsHex)
