@@ -26,26 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-// A TCP port on the loopback interface that is free right now.
-uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return 0;
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A listening socket that keeps a port taken for the life of the object.
 class TakenPort {
 public:
@@ -82,12 +62,12 @@ protected:
         paths::resetDataRoot();
     }
 
-    // Writes a configuration that listens on free ports, plus `extra` sections.
+    // Writes a configuration whose services listen on ports the system picks, plus `extra` sections.
     void writeConfig(uint16_t httpPort, const json& extra = json::object())
     {
         json doc = {{"version", "1.0"},
                     {"services",
-                     {{"http", {{"ip", "127.0.0.1"}, {"port", httpPort}}}, {"websocket", {{"port", freePort()}}}}}};
+                     {{"http", {{"ip", "127.0.0.1"}, {"port", httpPort}}}, {"websocket", {{"port", 0}}}}}};
         for (const auto& item : extra.items()) {
             doc[item.key()] = item.value();
         }
@@ -133,7 +113,7 @@ TEST_F(ServiceRootTest, AvailablePowerOfTheReportIsTheSmallestLimitTimesVoltageA
 
 TEST_F(ServiceRootTest, StartAndStopRunEveryServiceInTheirOrder)
 {
-    writeConfig(freePort());
+    writeConfig(0);
     ZARNService root;
     ZARNService::s_instance.store(&root);
     test::LogCapture log;
@@ -210,7 +190,7 @@ TEST_F(ServiceRootTest, StartAndStopRunEveryServiceInTheirOrder)
 
 TEST_F(ServiceRootTest, StatusReportListsEveryServiceInItsOrder)
 {
-    writeConfig(freePort());
+    writeConfig(0);
     ZARNService root;
     ASSERT_TRUE(root.start());
     AuthTimer enabled;
@@ -257,7 +237,7 @@ TEST_F(ServiceRootTest, ConfigurationThatCannotBeWrittenStopsTheStartFirst)
 
 TEST_F(ServiceRootTest, RunningWebsocketServerFailsTheStart)
 {
-    writeConfig(freePort());
+    writeConfig(0);
     ASSERT_EQ(ConfigManager::instance().init("./config.json"), stl::ErrorE::Ok);
     ASSERT_TRUE(ws::ZARNWebsocketService::instance().start());
     ZARNService root;
@@ -289,7 +269,7 @@ TEST_F(ServiceRootTest, HttpPortTakenFailsTheStartAndTheStopSkipsWhatNeverRan)
 TEST_F(ServiceRootTest, DisabledDiscoveryMakesNoKeyPairAndRunsNoCoordination)
 {
     // The group is read only beside a device section.
-    writeConfig(freePort(), {{"device", {{"custom_name", "Bay"}}},
+    writeConfig(0, {{"device", {{"custom_name", "Bay"}}},
                              {"group", {{"discovery_enabled", false}, {"topological_group_id", 12}}}});
     ZARNService root;
     test::LogCapture log;
@@ -303,7 +283,7 @@ TEST_F(ServiceRootTest, DisabledDiscoveryMakesNoKeyPairAndRunsNoCoordination)
 
 TEST_F(ServiceRootTest, EnabledDiscoveryTriesOneKeyPairPerProcess)
 {
-    writeConfig(freePort(), {{"device", {{"custom_name", "Bay"}}}, {"group", {{"discovery_enabled", true}}}});
+    writeConfig(0, {{"device", {{"custom_name", "Bay"}}}, {"group", {{"discovery_enabled", true}}}});
     ZARNService root;
     test::LogCapture log;
     ASSERT_TRUE(root.start());
