@@ -518,6 +518,8 @@ void CPEndpoints::handleGenericCPAdd(const httplib::Request& request, httplib::R
             return;
         }
         LOG_WARN("Config saved but failed to instantly activate CP: {} - will activate on restart", created.message);
+        // The registry writes the whole section at its next save: it keeps the entry until then.
+        cp::GeneralCPManager::instance().keepUnheldEntry(entry);
         reply = {{"success", true},
                  {"message", "Charging point added to config. Restart required for activation."},
                  {"internal_id", id.value()},
@@ -540,7 +542,11 @@ void CPEndpoints::handleGenericCPRemove(const httplib::Request& request, httplib
 
         stl::LockGuard<stl::Mutex> guard(cpChangeMutex());
         cp::ICPFactory* factory = cp::CPFactoryRegistry::instance().getFactory(vendorOf(body, id));
-        const ErrorE result = factory != nullptr ? factory->remove(id, force) : ErrorE::NotFound;
+        ErrorE result = factory != nullptr ? factory->remove(id, force) : ErrorE::NotFound;
+        if (result == ErrorE::NotFound) {
+            // An entry kept for a later start has no charge point yet.
+            result = cp::GeneralCPManager::instance().removeUnheldEntry(id);
+        }
         if (result != ErrorE::Ok) {
             LOG_WARN("Failed to remove CP {}: {}", id.value(), stlErrorToString(result));
             replySuccessFailure(response, reply, 500, "Failed to remove charging point", errorToStatusString(result));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -119,6 +120,51 @@ protected:
     unsigned long historyCount() const { return get("/history/count").value.get<unsigned long>(); }
 
     std::string configText() const { return zarn::test::readFile(m_dir.file("config.json")); }
+
+    // Whether the saved "charging_points" section holds an entry for the charge point.
+    bool entryInFile(uint32_t id) const
+    {
+        const json saved = json::parse(configText(), nullptr, false);
+        if (!saved.is_object() || !saved.contains("charging_points")) {
+            return false;
+        }
+        for (const json& entry : saved.at("charging_points")) {
+            if (entry.is_object() && entry.value("internal_id", 0U) == id) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool listed(uint32_t id) const
+    {
+        for (const json& cp : get("/cp/list").value) {
+            if (cp.value("internal_id", 0U) == id) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Sixteen simulated charge points: the simulator factory takes no further one.
+    std::vector<uint32_t> fillSimulator() const
+    {
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < 16; ++i) {
+            ids.push_back(addSimulator());
+        }
+        return ids;
+    }
+
+    // An add that the full simulator factory cannot activate now; its id.
+    uint32_t addForALaterStart(const char* name) const
+    {
+        const Reply added = post("/cp/add", {{"manufacturer", "simulator"}, {"name", name}});
+        EXPECT_EQ(added.status, 200) << added.body;
+        EXPECT_EQ(added.value.value("instant_activation", true), false) << added.body;
+        EXPECT_EQ(added.value.value("message", ""), "Charging point added to config. Restart required for activation.");
+        return added.value.value("internal_id", 0U);
+    }
 
     zarn::test::TempDir m_dir;
     std::unique_ptr<FirmwareProcess> m_firmware;
@@ -241,6 +287,54 @@ TEST_F(FirmwareCPApi, ConfigurationLayerReadingRulesAndIdentifierChecks)
             EXPECT_EQ(refused.body, "{\"status\":\"invalid_arguments\"}") << path << " " << idText;
         }
     }
+}
+
+TEST_F(FirmwareCPApi, ChargePointAwaitingARestartStaysInTheFileAndIsCreatedByTheNextStart)
+{
+    const std::vector<uint32_t> simulated = fillSimulator();
+    const uint32_t later = addForALaterStart("Later");
+    ASSERT_NE(later, 0U);
+    EXPECT_TRUE(entryInFile(later));
+    EXPECT_FALSE(listed(later));
+
+    // Later changes that save the section keep the entry: a setting of another charge point, the
+    // removal of one, and a simulator action that saves its scenario flag.
+    ASSERT_EQ(post("/general/user/cp/config/set", {{"internal_id", simulated[0]}, {"name", "Renamed"}}).status, 200);
+    EXPECT_TRUE(entryInFile(later)) << configText();
+    act(simulated[2], "disable_auto");
+    EXPECT_TRUE(entryInFile(later)) << configText();
+    const Reply removed = post("/cp/remove", {{"internal_id", simulated[1]}});
+    ASSERT_EQ(removed.status, 200) << removed.body;
+    EXPECT_TRUE(entryInFile(later)) << configText();
+
+    // With room in the simulator again, the next start creates it from its entry.
+    restart();
+    EXPECT_TRUE(listed(later)) << get("/cp/list").body;
+    EXPECT_EQ(get("/simulator/list").value.size(), 16U);
+    EXPECT_EQ(post("/general/user/cp/config", {{"internal_id", later}}).value.at("name"), "Later");
+    EXPECT_TRUE(entryInFile(later));
+}
+
+TEST_F(FirmwareCPApi, ChargePointAwaitingARestartCanBeRemoved)
+{
+    fillSimulator();
+    const uint32_t later = addForALaterStart("Never");
+    const uint32_t kept = addForALaterStart("Kept");
+    ASSERT_TRUE(entryInFile(later));
+
+    const Reply removed = post("/cp/remove", {{"internal_id", later}});
+    ASSERT_EQ(removed.status, 200) << removed.body;
+    EXPECT_EQ(removed.value.at("message"), "Charging point removed successfully.");
+    EXPECT_FALSE(entryInFile(later)) << configText();
+    EXPECT_TRUE(entryInFile(kept)) << "only the named entry goes";
+
+    const Reply again = post("/cp/remove", {{"internal_id", later}});
+    EXPECT_EQ(again.status, 500) << again.body;
+
+    restart();
+    EXPECT_FALSE(entryInFile(later)) << configText();
+    EXPECT_FALSE(listed(later));
+    EXPECT_TRUE(entryInFile(kept)) << "the simulator is still full: kept for a later start again";
 }
 
 TEST_F(FirmwareCPApi, RestartKeepsChargePointsTheirSettingsAndTheHistory)

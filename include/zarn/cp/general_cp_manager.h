@@ -75,6 +75,13 @@ public:
     // configuration. With an open session: DeviceNotReadyForOperation and nothing changes, unless
     // `force`, which closes the session first. NotFound for an unknown id.
     stl::ErrorE removeCP(InternalId id, bool force);
+    // Keeps a "charging_points" entry whose charge point could not be created now, so that every
+    // configSave writes it back until a later start creates it; a kept entry with the same id is
+    // replaced. Takes cpMutex.
+    void keepUnheldEntry(const nlohmann::json& entry);
+    // Deletes a kept entry: records its tombstone, releases its id and saves the configuration.
+    // NotFound when no kept entry has the id. Takes cpMutex.
+    stl::ErrorE removeUnheldEntry(InternalId id);
 
     // ----- configuration -------------------------------------------------------------------
     // Applies the keys of a JSON object at a privilege level (user: name, enable,

@@ -20,6 +20,7 @@
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/current_limiter/current_consumer_base.h"
 #include "zarn/zarn_database.h"
+#include "zarn/zarn_device.h"
 
 namespace zarn::cp {
 
@@ -228,6 +229,41 @@ stl::ErrorE GeneralCPManager::configSave() const
         LOG_ERROR("[GeneralCPManager] Failed to save CP config");
     }
     return result;
+}
+
+void GeneralCPManager::keepUnheldEntry(const nlohmann::json& entry)
+{
+    const stl::Optional<InternalId> id = entryId(entry);
+    if (!entry.is_object() || !id.hasValue()) {
+        LOG_WARN("[GeneralCPManager] Entry without a valid internal_id is not kept");
+        return;
+    }
+    stl::LockGuard<stl::Mutex> guard(cpMutex);
+    for (nlohmann::json& kept : unheldEntries) {
+        const stl::Optional<InternalId> keptId = entryId(kept);
+        if (keptId.hasValue() && *keptId == *id) {
+            kept = entry;
+            return;
+        }
+    }
+    unheldEntries.push_back(entry);
+    LOG_INFO("[GeneralCPManager] CP {} kept in the config until it can be created", id->value());
+}
+
+stl::ErrorE GeneralCPManager::removeUnheldEntry(InternalId id)
+{
+    stl::LockGuard<stl::Mutex> guard(cpMutex);
+    for (auto it = unheldEntries.begin(); it != unheldEntries.end(); ++it) {
+        const stl::Optional<InternalId> keptId = entryId(*it);
+        if (keptId.hasValue() && *keptId == id) {
+            unheldEntries.erase(it);
+            addEvseTombstone(id);
+            InternalId::release(id);
+            LOG_INFO("[GeneralCPManager] Removed CP {} that was awaiting creation", id.value());
+            return configSave();
+        }
+    }
+    return stl::ErrorE::NotFound;
 }
 
 stl::ErrorE GeneralCPManager::updateVendorConfigsAndSave(
