@@ -29,20 +29,29 @@ constexpr long kPollMs = 20;
 
 uint16_t freeTcpPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
+    // Ports below the system's ephemeral range (32768 and up): neither outgoing connections nor
+    // binds to port 0 by other tests take them between this check and the firmware's bind. The
+    // walk starts at a place that differs between test processes.
+    constexpr uint16_t kFirst = 20000;
+    constexpr uint16_t kCount = 12000;
+    static uint32_t next = static_cast<uint32_t>(::getpid()) * 7919U + static_cast<uint32_t>(nowMs());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(kFirst + (next++ * 2654435761U >> 8) % kCount);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) {
+            return 0;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         ::close(fd);
+        if (free) {
+            return port;
+        }
     }
-    return port;
+    return 0;
 }
 
 bool waitForListener(uint16_t port, long timeoutMs)

@@ -12,7 +12,7 @@
 
 namespace zarn::test {
 
-// A TCP port on 127.0.0.1 that was free a moment ago (the system's choice for port 0).
+// A TCP port that was free a moment ago, chosen outside the range the system hands out itself.
 uint16_t freeTcpPort();
 
 // True once something accepts TCP connections on 127.0.0.1:port; false at the deadline.
