@@ -31,6 +31,14 @@ bool waitingVehicle(const RegisteredCP& cp)
     return cp.vehiclePresent() && !cp.status.authorized.get() && !cp.sessionActive && !isChargingDone(cp);
 }
 
+// A vehicle still plugged in after its session ended or its authorization was taken away:
+// plugged in, not authorized, no session, showing "charging_done". The periodic pass never takes
+// it (it would start the finished vehicle again); a card tap does when no other vehicle waits.
+bool finishedVehicle(const RegisteredCP& cp)
+{
+    return cp.vehiclePresent() && !cp.status.authorized.get() && !cp.sessionActive && isChargingDone(cp);
+}
+
 // The same, and nothing pending either: what the periodic pass may authorize.
 bool idleWithVehicle(const RegisteredCP& cp)
 {
@@ -82,10 +90,19 @@ stl::ErrorE GeneralCPManager::authorizeSession(const stl::String& token, Authori
             }
         } else {
             std::vector<RegisteredCP*> waiting;
+            std::vector<RegisteredCP*> finished;
             for (auto& entry : cps) {
                 if (waitingVehicle(entry.second)) {
                     waiting.push_back(&entry.second);
+                } else if (finishedVehicle(entry.second)) {
+                    finished.push_back(&entry.second);
                 }
+            }
+            // With no vehicle waiting, the one vehicle left plugged in after a deauthorization or
+            // a finished session is the one the tap is meant for; otherwise the tap would arm the
+            // empty charge points and that vehicle could never be started again by a card.
+            if (waiting.empty() && finished.size() == 1) {
+                waiting.push_back(finished.front());
             }
             if (waiting.size() == 1) {
                 authorizeWithVehicleNoLock(*waiting.front(), token, source, deferred);

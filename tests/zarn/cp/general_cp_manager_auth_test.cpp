@@ -141,14 +141,12 @@ TEST_F(CPAuthTest, TargetedAuthorizationReplacesTokenWithAVehicleAndOverwritesAP
     EXPECT_EQ(snapshot(2).status.token.get(), "P2");
 }
 
-TEST_F(CPAuthTest, ChargingDoneIsNeverPickedUnlessTargeted)
+TEST_F(CPAuthTest, ChargingDoneIsNeverPickedByThePeriodicPassButByATargetedRequest)
 {
     addCP(1);
     plugIn(1);
     withCP(1, [](RegisteredCP& cp) { cp.status.charging_state.set(stl::String("charging_done")); });
 
-    EXPECT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget),
-              stl::ErrorE::InvalidState);
     registry().checkAuthTimers(true, false);
     EXPECT_TRUE(snapshot(1).isFree()) << "automatic authorization skips a finished session";
 
@@ -162,6 +160,55 @@ TEST_F(CPAuthTest, ChargingDoneIsNeverPickedUnlessTargeted)
     });
     ASSERT_EQ(registry().authorize(InternalId(1), stl::String("R"), AuthorizedByE::Remote), stl::ErrorE::Ok);
     EXPECT_EQ(snapshot(1).status.charging_state.get(), "not_charging");
+}
+
+TEST_F(CPAuthTest, TapAfterARemoteDeauthorizationAuthorizesTheVehicleStillPluggedIn)
+{
+    addThree();
+    plugIn(2);
+    ASSERT_EQ(registry().authorizeSession(stl::String("APP"), AuthorizedByE::Remote, target(2)), stl::ErrorE::Ok);
+    ASSERT_EQ(registry().deauthorize(InternalId(2), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    ASSERT_EQ(snapshot(2).status.charging_state.get(), "charging_done");
+    m_vendor.clear();
+
+    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget), stl::ErrorE::Ok);
+    const RegisteredCP cp = snapshot(2);
+    EXPECT_TRUE(cp.status.authorized.get());
+    EXPECT_EQ(cp.status.token.get(), "CARD");
+    EXPECT_EQ(cp.authorizedBy, AuthorizedByE::RFID);
+    EXPECT_EQ(cp.status.charging_state.get(), "not_charging");
+    EXPECT_TRUE(snapshot(1).isFree()) << "the empty charge points are not armed";
+    EXPECT_TRUE(snapshot(3).isFree());
+    const auto calls = m_vendor.calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].id, InternalId(2));
+    EXPECT_TRUE(calls[0].authorize);
+}
+
+TEST_F(CPAuthTest, VehicleWaitingForItsFirstSessionGoesBeforeAFinishedOne)
+{
+    const auto finish = [](RegisteredCP& cp) {
+        cp.status.vehicle_state.set(VehicleStateE::Connected);
+        cp.status.charging_state.set(stl::String("charging_done"));
+    };
+    addThree();
+    withCP(1, finish);
+    plugIn(3);
+    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget), stl::ErrorE::Ok);
+    EXPECT_TRUE(snapshot(3).status.authorized.get());
+    EXPECT_TRUE(snapshot(1).isFree());
+    EXPECT_EQ(snapshot(1).status.charging_state.get(), "charging_done");
+
+    // Two finished vehicles and no other: neither is the obvious one, the empty charge point is
+    // armed as before.
+    withCP(3, [&](RegisteredCP& cp) {
+        cp.clearAuthorization();
+        finish(cp);
+    });
+    ASSERT_EQ(registry().authorizeSession(stl::String("NEXT"), AuthorizedByE::RFID, kNoTarget), stl::ErrorE::Ok);
+    EXPECT_TRUE(snapshot(1).isFree());
+    EXPECT_TRUE(snapshot(3).isFree());
+    EXPECT_TRUE(snapshot(2).status.auth_pending.get());
 }
 
 TEST_F(CPAuthTest, AuthorizeByIdGoesThroughTheVendorManager)

@@ -162,6 +162,23 @@ TEST_F(CardRoad, WhitelistedCardStopsItsOwnSessionAndStartsAnewAfterwards)
     EXPECT_TRUE(snapshot(2).status.authorized.get());
 }
 
+TEST_F(CardRoad, TapAfterARemoteDeauthorizationStartsTheVehicleStillPluggedIn)
+{
+    addCP(1);
+    addCP(2);
+    plugIn(1);
+    whitelist("OWNER");
+    ASSERT_EQ(registry().authorize(cp::InternalId(1), stl::String("APP"), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    ASSERT_EQ(registry().deauthorize(cp::InternalId(1), AuthorizedByE::Remote), stl::ErrorE::Ok);
+
+    tap("OWNER");
+    EXPECT_EQ(seenTypes(), (std::vector<uint32_t>{kPending, kAccepted}));
+    EXPECT_EQ(last()["cp_internal_ids"], (nlohmann::json{1}));
+    EXPECT_TRUE(snapshot(1).status.authorized.get());
+    EXPECT_EQ(snapshot(1).authorizedBy, AuthorizedByE::RFID);
+    EXPECT_TRUE(snapshot(2).isFree());
+}
+
 TEST_F(CardRoad, CardAcceptedByOcppIsAskedAgainInsteadOfStoppingItsSession)
 {
     addCP(1);
