@@ -66,6 +66,9 @@ public:
     void setPhaseCount(uint64_t phaseCount);
     void setMainCBIMax(float amperes);
     void setChrgCBIMax(float amperes);
+    // Until an external limit has been set, the external limit follows the user limit, so that a
+    // station without an external energy manager is bounded by its breakers and its user limit
+    // alone. Once set, an external limit stays in force whatever user limit follows.
     void setUserILimit(float amperes);
     void setExternILimit(float amperes);
     void setNominalVoltage(float volts);
@@ -128,6 +131,8 @@ private:
     stl::UniquePtr<CurrentLimiterCommon> m_limiter;
     stl::timer::Countdown m_printCountdown;
     CurrentLimiterPrivateVars m_privateVars;
+    // An external energy manager has set the external limit (it no longer follows the user limit).
+    bool m_externILimitSet = false;
     CurrentLimiterSharedVars m_sharedVars;
     cp::InternalId m_gridMeterId;
     stl::UniquePtr<stl::event::EventReceiver> m_receiver;

@@ -179,6 +179,10 @@ void CurrentLimitManager::setUserILimit(float amperes)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_privateVars.m_userILimit = amperes;
+    if (!m_externILimitSet) {
+        // No external energy manager has spoken: its limit must not hold the station at 0 A.
+        m_privateVars.m_externILimit = amperes;
+    }
     _eventUpdate();
     _printInfo();
 }
@@ -187,6 +191,7 @@ void CurrentLimitManager::setExternILimit(float amperes)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_privateVars.m_externILimit = amperes;
+    m_externILimitSet = true;
     _eventUpdate();
     _printInfo();
 }

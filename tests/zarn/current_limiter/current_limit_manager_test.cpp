@@ -152,6 +152,38 @@ TEST(CurrentLimitManagerTest, LimitSettersRecomputeBoost)
     EXPECT_FLOAT_EQ(manager.getMainCBIMax(), 32.0F);
 }
 
+TEST(CurrentLimitManagerTest, WithoutAnExternalLimitTheBreakersAndTheUserLimitBoundTheStation)
+{
+    // The device configuration's order: breakers, then the user limit; no energy manager speaks.
+    auto& manager = CurrentLimitManager::instance();
+    manager.setChrgCBIMax(32.0F);
+    manager.setMainCBIMax(32.0F);
+    manager.setUserILimit(95.0F);  // 22000 W on one phase
+    EXPECT_FLOAT_EQ(manager.getAvailableI(), 32.0F);
+    EXPECT_FLOAT_EQ(manager.getExternILimit(), 95.0F) << "it follows the user limit";
+
+    manager.setUserILimit(20.0F);
+    EXPECT_FLOAT_EQ(manager.getAvailableI(), 20.0F);
+    EXPECT_FLOAT_EQ(manager.getExternILimit(), 20.0F);
+}
+
+TEST(CurrentLimitManagerTest, AnExternalLimitOutlastsLaterUserLimits)
+{
+    auto& manager = CurrentLimitManager::instance();
+    manager.setChrgCBIMax(32.0F);
+    manager.setMainCBIMax(32.0F);
+    manager.setUserILimit(95.0F);
+
+    manager.setExternILimit(10.0F);
+    ASSERT_FLOAT_EQ(manager.getAvailableI(), 10.0F);
+    manager.setUserILimit(95.0F);  // a configuration store
+    EXPECT_FLOAT_EQ(manager.getAvailableI(), 10.0F);
+    EXPECT_FLOAT_EQ(manager.getExternILimit(), 10.0F);
+
+    manager.setExternILimit(40.0F);
+    EXPECT_FLOAT_EQ(manager.getAvailableI(), 32.0F) << "the breakers bound a generous external limit";
+}
+
 TEST(CurrentLimitManagerTest, PhaseCountZeroIsReplacedByOne)
 {
     zarn::test::LogCapture log;
