@@ -223,6 +223,20 @@ TEST_F(ServiceRootTest, StatusReportListsEveryServiceInItsOrder)
     EXPECT_EQ(lines[18], "=============================");
 }
 
+TEST_F(ServiceRootTest, StatusReportShowsThePowerTheDefaultStationsBreakersAllow)
+{
+    // Default device section: Boost, breakers of 32 A, one phase at 230 V, a 22000 W user maximum
+    // (95 A on one phase), and no external energy manager.
+    writeConfig(0);
+    ZARNService root;
+    ASSERT_TRUE(root.start());
+    const std::vector<std::string> lines = root.serviceStatusLines();
+    root.stop();
+
+    ASSERT_EQ(lines.size(), 19U);
+    EXPECT_EQ(lines[16], "  Current Limiter: available=7360W (32A), voltage=230V, phases=1");
+}
+
 TEST_F(ServiceRootTest, ConfigurationThatCannotBeWrittenStopsTheStartFirst)
 {
     // A folder where the save writes its temporary file: the generated default cannot be saved.
