@@ -1,9 +1,9 @@
 // Collects the messages that the process logger writes while the object lives, so that a test
-// can check what was logged. Header-only: usable by the utility library's tests as well. Create
-// and destroy it while no other thread logs: the logger's list of sinks has no lock of its own.
+// can check what was logged. Header-only: usable by the utility library's tests as well. It may
+// be created and destroyed while other threads log; read it once they have stopped logging
+// (ThreadSafeLogCapture reads while they still run).
 #pragma once
 
-#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,12 +20,11 @@ public:
     LogCapture() : m_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(m_stream))
     {
         m_sink->set_pattern("%l|%v");
-        logging::getLogger()->sinks().push_back(m_sink);
+        logging::attachSink(m_sink);
     }
     ~LogCapture()
     {
-        auto& sinks = logging::getLogger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+        logging::detachSink(m_sink);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

@@ -4,7 +4,6 @@
 // the utility library's tests as well.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -20,11 +19,10 @@ namespace zarn::test {
 
 class ThreadSafeLogCapture {
 public:
-    ThreadSafeLogCapture() : m_sink(std::make_shared<Sink>()) { logging::getLogger()->sinks().push_back(m_sink); }
+    ThreadSafeLogCapture() : m_sink(std::make_shared<Sink>()) { logging::attachSink(m_sink); }
     ~ThreadSafeLogCapture()
     {
-        auto& sinks = logging::getLogger()->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), m_sink), sinks.end());
+        logging::detachSink(m_sink);
     }
     ThreadSafeLogCapture(const ThreadSafeLogCapture&) = delete;
     ThreadSafeLogCapture& operator=(const ThreadSafeLogCapture&) = delete;

@@ -3,7 +3,8 @@
 // threshold levels, a hex dump and a stream-style line builder.
 // Locks: spdlog's console mutex serialises writers; the facade's own creation lock is taken
 // only when the logger is created or replaced (init), never while a line is written, and no
-// other lock is taken under it.
+// other lock is taken under it. The attached sinks' lock is taken by every line written and by
+// attachSink/detachSink; under it only the attached sinks' own locks are taken.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,13 @@ inline constexpr const char* kLogPattern = "[%-30s:%-5#][%^%4!l%$][%Y-%m-%d %H:%
 void init(const std::string& name, spdlog::level::level_enum level);
 // The same with a second, plain file sink on filePath (emptied at every call).
 void initWithFile(const std::string& name, const std::string& filePath, spdlog::level::level_enum level);
+
+// Adds a sink to every line the process logger writes, now and after init replaces the logger;
+// the sink keeps its own pattern. Safe while other threads log.
+void attachSink(spdlog::sink_ptr sink);
+// Removes an attached sink. Once it returns the sink is no longer called, not even by a line
+// that another thread was writing at that moment.
+void detachSink(const spdlog::sink_ptr& sink);
 
 // The process-wide logger; created as init("app", debug) on first use. Never empty.
 std::shared_ptr<spdlog::logger>& getLogger();

@@ -1,10 +1,12 @@
 #include "log/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
 namespace logging {
@@ -19,9 +21,55 @@ std::atomic<bool> s_ready{false};
 // Serialises creation and replacement of the logger.
 std::mutex s_createLock;
 
+// The sinks attached at run time, one list for every logger the process makes. A logger's sink
+// list itself has no lock, so sinks are never added to it while threads may log; they go here.
+// The list's pattern is not passed on: each attached sink formats with its own.
+class AttachedSinks final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    void attach(spdlog::sink_ptr sink)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        m_sinks.push_back(std::move(sink));
+    }
+    void detach(const spdlog::sink_ptr& sink)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        for (const spdlog::sink_ptr& sink : m_sinks) {
+            if (sink->should_log(msg.level)) {
+                sink->log(msg);
+            }
+        }
+    }
+    void flush_() override
+    {
+        for (const spdlog::sink_ptr& sink : m_sinks) {
+            sink->flush();
+        }
+    }
+    void set_pattern_(const std::string&) override {}
+    void set_formatter_(std::unique_ptr<spdlog::formatter>) override {}
+
+private:
+    std::vector<spdlog::sink_ptr> m_sinks;
+};
+
+// Made on first use, so that no other static of the process is needed before it.
+const std::shared_ptr<AttachedSinks>& attachedSinks()
+{
+    static const std::shared_ptr<AttachedSinks> sinks = std::make_shared<AttachedSinks>();
+    return sinks;
+}
+
 std::shared_ptr<spdlog::logger> makeLogger(const std::string& name, std::vector<spdlog::sink_ptr> sinks,
                                            spdlog::level::level_enum level)
 {
+    sinks.push_back(attachedSinks());
     auto logger = std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
     logger->set_pattern(kLogPattern, spdlog::pattern_time_type::local);
     logger->set_level(level);
@@ -68,6 +116,15 @@ std::shared_ptr<spdlog::logger>& getLogger()
     }
     return s_logger;
 }
+
+void attachSink(spdlog::sink_ptr sink)
+{
+    if (sink) {
+        attachedSinks()->attach(std::move(sink));
+    }
+}
+
+void detachSink(const spdlog::sink_ptr& sink) { attachedSinks()->detach(sink); }
 
 void setLevel(spdlog::level::level_enum level)
 {
