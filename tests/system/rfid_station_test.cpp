@@ -181,6 +181,43 @@ TEST_F(RFIDStationSystemTest, CardTapsStartAndStopASessionThatLandsInTheHistory)
     EXPECT_EQ(status(idle).at("authorized"), false);
 }
 
+TEST_F(RFIDStationSystemTest, CardSessionIsRecordedWithItsCardAndBookedOnTheCardOnce)
+{
+    startFirmware();
+    const uint32_t cp = addSimulatedChargePoint();
+    const uint32_t reader = addVirtualReader();
+    ASSERT_NE(cp, 0U);
+    ASSERT_NE(reader, 0U);
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "C0FFEE"}, {"name", "Courier"}}).value("internal_id", 0U), 0U);
+    const auto card = [&] { return ok("/rfid/card/get-by-uid", {{"uid", "C0FFEE"}}); };
+
+    act(cp, "connect_vehicle");
+    ASSERT_EQ(scan(reader, "C0FFEE").value("card_result", ""), "accepted");
+    act(cp, "start_charging");
+    // A few whole watt-hours, so that the booking is not rounded away (the power ramps up).
+    ASSERT_TRUE(eventually([&] { return status(cp).value("session_energy", 0.0) >= 3.0; }, 30000))
+        << status(cp).dump();
+
+    scan(reader, "C0FFEE");  // tap to stop
+    ASSERT_TRUE(eventually([&] { return card().value("overall_energy", 0ULL) > 0; })) << card().dump();
+    act(cp, "disconnect_vehicle");
+    ASSERT_TRUE(eventually([&] { return status(cp).value("vehicle_state", "") == "not_connected"; }))
+        << status(cp).dump();
+
+    const json records = history();
+    ASSERT_EQ(records.size(), 1U) << records.dump();
+    const json& record = records.at(0);
+    EXPECT_EQ(record.at("authorized_by"), "rfid") << record.dump();
+    EXPECT_EQ(record.at("rfid_uid"), "C0FFEE") << record.dump();
+    EXPECT_EQ(record.at("token"), "C0FFEE") << record.dump();
+
+    const json booked = card();
+    const double sessionWh = record.at("stop_energy").get<double>() - record.at("start_energy").get<double>();
+    EXPECT_NEAR(booked.at("last_session_energy").get<double>(), sessionWh, 1.0) << booked.dump();
+    EXPECT_EQ(booked.at("overall_energy"), booked.at("last_session_energy")) << "booked once";
+    EXPECT_GT(booked.at("last_use_at").get<long>(), 0) << booked.dump();
+}
+
 TEST_F(RFIDStationSystemTest, CardLearnCapturesATapWithoutAuthorizingAnything)
 {
     startFirmware();

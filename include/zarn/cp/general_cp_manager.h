@@ -8,9 +8,11 @@
 // and is a leaf lock (nothing is called while it is held). Lock order: the RFID manager's lock,
 // then cpMutex, then listenerMutex. While cpMutex is held the registry calls the configuration
 // manager, the device manager (sync versions, tombstones), the current consumers (and through
-// them the current limit manager), the LED strip manager, the station database and the
-// identifier registry; none of them calls back. Listeners and the event callback run with cpMutex
-// and listenerMutex held. Vendor managers are called only while no registry lock is held.
+// them the current limit manager), the LED strip manager, the station database (also through
+// the RFID manager's card energy booking at a session close, which takes no lock of that
+// manager) and the identifier registry; none of them calls back. Listeners and the event
+// callback run with cpMutex and listenerMutex held. Vendor managers are called only while no
+// registry lock is held.
 // Operations whose names end in NoLock, configSave, propagatePowerLimitToConsumer,
 // handleChargingStopped and endChargingSession run only with cpMutex held by their caller, as do
 // registerFactories, configLoad and bootstrapFromConfig (run by init), which call the factory

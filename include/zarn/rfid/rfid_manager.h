@@ -140,7 +140,7 @@ public:
     RFIDCardLoadStatus cardLoadStatus() const;
     // The end of a session authorized by the card with that identifier: its last-session energy
     // becomes `energyWh`, which is added to its overall energy. Takes no lock of this module, so
-    // a charge-point driver may call it while holding its own.
+    // the charge-point registry calls it at the session close while holding its own.
     static stl::ErrorE cardSessionEnded(const cp::InternalId& cardId, uint64_t energyWh);
 
     // ----- the card road -------------------------------------------------------------------

@@ -5,9 +5,18 @@
 // two charge points charging at once keep two rows. A running update leaves the row open (only
 // its energy and times change), so a session cut short by a crash stays recognisable as
 // unfinished; the close writes the stop time and reason.
+//
+// Who authorized a session is the registry's own record (source, token and, for a card, its
+// uid), not what the producer reports: the simulator knows no authorization source and a board
+// driver knows no card. The energy counters of the card that authorized a session move once,
+// when the session closes here, for every kind of charge point.
+#include <cmath>
+
 #include "log/logging.h"
 #include "stl/time.h"
 #include "zarn/cp/general_cp_manager.h"
+#include "zarn/rfid/rfid_card_data.h"
+#include "zarn/rfid/rfid_manager.h"
 #include "zarn/zarn_database.h"
 
 namespace zarn::cp {
@@ -30,6 +39,34 @@ void accumulateEnergy(ChargingSessionData& session, float readingWh)
         session.sessionEnergyWh += step;
     }
     session.lastEnergyWh = readingWh;
+}
+
+// The session takes the registry's record of the authorization when it holds one; without one
+// (a device that authorized itself) the producer's own account stays.
+void takeRecordedAuthorization(const RegisteredCP& cp, ChargingSessionData& session)
+{
+    if (!cp.status.authorized.get() || cp.authorizedBy == common::AuthorizedByE::NotCharging) {
+        return;
+    }
+    session.authorizedBy = cp.authorizedBy;
+    session.token = cp.status.token.get();
+    session.rfidUid = cp.authorizedBy == common::AuthorizedByE::RFID ? session.token : stl::String();
+}
+
+// Books a closed session's energy on the whitelisted card that authorized it.
+void creditAuthorizingCard(const ChargingSessionData& session)
+{
+    if (session.authorizedBy != common::AuthorizedByE::RFID || session.rfidUid.empty()) {
+        return;
+    }
+    rfid::RFIDCardData card;
+    if (ZARNDatabase::instance().getRFIDCardByUID(session.rfidUid, card) != stl::ErrorE::Ok) {
+        LOG_DEBUG("[GeneralCPManager] Card {} of the session is not in the whitelist; no card energy booked",
+                  session.rfidUid);
+        return;
+    }
+    const float energy = session.sessionEnergyWh > 0.0F ? session.sessionEnergyWh : 0.0F;
+    rfid::RFIDManager::cardSessionEnded(card.internal_id.get(), static_cast<uint64_t>(std::llround(energy)));
 }
 
 }  // namespace
@@ -57,6 +94,7 @@ void GeneralCPManager::onChargingStartedNoLock(RegisteredCP& cp, const CPEventDa
     cp.session.startTimeMs = now;
     cp.session.sessionEnergyWh = 0.0F;
     cp.session.lastEnergyWh = event.session.startEnergyWh;
+    takeRecordedAuthorization(cp, cp.session);
 
     general::GeneralStatus& status = cp.status;
     status.charging.set(true);
@@ -66,10 +104,9 @@ void GeneralCPManager::onChargingStartedNoLock(RegisteredCP& cp, const CPEventDa
     status.charging_state.set(stl::String(cp.currentFlow == common::CurrentFlowE::DC ? general::kChargingStateDc
                                                                                      : general::kChargingState1f));
 
-    ZARNDatabase::instance().writeChargingStart(event.session.rfidUid, event.session.token,
-                                                event.session.startEnergyWh, cp.id.toString(),
-                                                event.session.authorizedBy, cp.config.connector_id.get(),
-                                                cp.historyPricing());
+    ZARNDatabase::instance().writeChargingStart(cp.session.rfidUid, cp.session.token, event.session.startEnergyWh,
+                                                cp.id.toString(), cp.session.authorizedBy,
+                                                cp.config.connector_id.get(), cp.historyPricing());
     LOG_INFO("[GeneralCPManager] Charging started on CP {}", cp.id.value());
 }
 
@@ -152,6 +189,7 @@ void GeneralCPManager::handleChargingStopped(RegisteredCP& cp, const CPEventData
     }
 
     ZARNDatabase::instance().updateLastCharging(cp.id.toString(), event.session.energyWh, session.stopReason);
+    creditAuthorizingCard(session);
 
     const common::VehicleStateE vehicle = status.vehicle_state.get();
     const bool plugged = vehicle == common::VehicleStateE::Connected || vehicle == common::VehicleStateE::WantsToCharge;

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/cp_registry_fixture.h"
 #include "zarn/cp/general_cp_manager.h"
+#include "zarn/rfid/rfid_card_data.h"
 
 namespace zarn::cp {
 namespace {
@@ -345,6 +348,83 @@ TEST(CPSessionCrash, SessionKilledBeforeItsStopLeavesAnUnfinishedRow)
     EXPECT_EQ(rows[0].token, "CRASH");
     EXPECT_FLOAT_EQ(rows[0].start_energy, 2000.0F);
     EXPECT_FLOAT_EQ(rows[0].stop_energy, 2750.0F) << "the running values reached the file";
+}
+
+TEST_F(CPSessionsTest, HistoryRowCarriesTheRegistrysAuthorizationAndTheCardIsCreditedOnceAtTheClose)
+{
+    const auto whitelist = [](const char* uid) {
+        rfid::RFIDCardData card;
+        card.uid.set(stl::String(uid));
+        InternalId id;
+        EXPECT_EQ(ZARNDatabase::instance().addRFIDCard(card, id), stl::ErrorE::Ok);
+        return id;
+    };
+    const auto card = [](const char* uid) {
+        rfid::RFIDCardData read;
+        EXPECT_EQ(ZARNDatabase::instance().getRFIDCardByUID(stl::String(uid), read), stl::ErrorE::Ok) << uid;
+        return read;
+    };
+    whitelist("CARD-A");
+    whitelist("CARD-B");
+    whitelist("CARD-C");
+
+    struct Case {
+        const char* what;
+        AuthorizedByE registrySource;  // not_charging: the registry holds no authorization
+        const char* registryToken;
+        AuthorizedByE producerSource;
+        const char* producerToken;
+        const char* producerUid;
+        AuthorizedByE rowSource;
+        const char* rowToken;
+        const char* rowUid;
+        const char* creditedCard;  // null: no card credited
+    };
+    const Case cases[] = {
+        {"card tap, producer knows nothing of it", AuthorizedByE::RFID, "CARD-A", AuthorizedByE::Remote, "", "",
+         AuthorizedByE::RFID, "CARD-A", "CARD-A", "CARD-A"},
+        {"card tap, producer names another card", AuthorizedByE::RFID, "CARD-A", AuthorizedByE::RFID, "CARD-C",
+         "CARD-C", AuthorizedByE::RFID, "CARD-A", "CARD-A", "CARD-A"},
+        {"remote start, producer claims a card", AuthorizedByE::OCPP, "TAG-1", AuthorizedByE::RFID, "CARD-C", "CARD-C",
+         AuthorizedByE::OCPP, "TAG-1", "", nullptr},
+        {"device authorized its own card", AuthorizedByE::NotCharging, "", AuthorizedByE::RFID, "", "CARD-B",
+         AuthorizedByE::RFID, "", "CARD-B", "CARD-B"},
+    };
+    addCP(1);
+    std::map<std::string, uint64_t> credited{{"CARD-A", 0}, {"CARD-B", 0}, {"CARD-C", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        send(CPEventE::VehicleConnected, 1);
+        withCP(1, [&](RegisteredCP& cp) {
+            if (c.registrySource != AuthorizedByE::NotCharging) {
+                cp.grantAuthorization(stl::String(c.registryToken), c.registrySource);
+            }
+        });
+        CPEventData started = start(1, 1000.0F);
+        started.session.authorizedBy = c.producerSource;
+        started.session.token = stl::String(c.producerToken);
+        started.session.rfidUid = stl::String(c.producerUid);
+        registry().handleCPEvent(started);
+        registry().handleCPEvent(update(1, 1400.0F));
+        registry().handleCPEvent(update(1, 1750.4F));
+        registry().handleCPEvent(stop(1, 1750.4F, StopReasonE::Remote));
+        // The vehicle leaves afterwards: the session is already closed and counts no more.
+        registry().handleCPEvent(energyEvent(CPEventE::VehicleDisconnected, 1, 1750.4F));
+
+        const HistoryRecord row = history().at(0);
+        EXPECT_EQ(row.auth_by, c.rowSource);
+        EXPECT_EQ(row.token, stl::String(c.rowToken));
+        EXPECT_EQ(row.rfid_uid, stl::String(c.rowUid));
+        if (c.creditedCard != nullptr) {
+            credited[c.creditedCard] += 750;  // 1750.4 - 1000 Wh, to the whole Wh
+        }
+        for (const auto& [uid, energy] : credited) {
+            EXPECT_EQ(card(uid.c_str()).overall_energy.get(), energy) << uid;
+        }
+    }
+    const rfid::RFIDCardData a = card("CARD-A");
+    EXPECT_EQ(a.last_session_energy.get(), 750U);
+    EXPECT_GT(a.last_use_at.get(), 0);
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 // test on a device that is not attached). Lock order: the EVSE manager's lock, then the device
 // lock; inside the device lock the driver takes, one at a time, the time windows' lock
 // (AuthTimerManager::m_lock), the device manager's lock (maintenance and automatic
-// authorization), the current limit manager's lock and a consumer lock, the energy-meter lookup
-// lock and the station database's lock. The charge-point registry's lock (cpMutex) is never
-// taken under the device lock: the events of a poll and the board's energy counter are handed to the registry after
-// the device lock is released, in the order raised, because the registry may call back into
-// this device while it handles them.
+// authorization), the current limit manager's lock and a consumer lock, and the energy-meter
+// lookup lock; it writes nothing to the station database itself. The charge-point registry's
+// lock (cpMutex) is never taken under the device lock: the events of a poll and the board's
+// energy counter are handed to the registry after the device lock is released, in the order
+// raised, because the registry may call back into this device while it handles them.
 #pragma once
 
 #include <cstdint>
@@ -191,8 +191,8 @@ public:
         // meter's when it is used.
         double energyReading(bool& fromMeter);
         // Moves the session's continuous energy reading on by the rise of the source reading; a
-        // change of source or a counter that went back moves the base instead. Returns the rise.
-        double advanceSessionEnergy(double reading, bool fromMeter);
+        // change of source or a counter that went back moves the base instead.
+        void advanceSessionEnergy(double reading, bool fromMeter);
         void deliver(std::vector<cp::CPEventData>& events, uint64_t overallEnergyWh);
 
         mutable stl::Mutex m_lock{stl::String("evse_device")};
@@ -205,7 +205,9 @@ public:
         stl::Parameter<bool> m_basicCurrentMeasurement{false};
         stl::Parameter<std::vector<hardware::evse::EVSEChargingModeE>> m_supportedModes;
         EVSEMeasurement m_measurement;
-        rfid::RFIDCardData* m_card = nullptr;  // not owned: the authorizing caller keeps it alive
+        // Not owned: the authorizing caller keeps it alive. Its uid goes with the session start;
+        // its energy counters are booked by the registry when the session closes.
+        rfid::RFIDCardData* m_card = nullptr;
         bool m_configPending = true;
         bool m_chargingStarted = false;
         bool m_paused = false;

@@ -11,7 +11,6 @@
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/rfid/rfid_card_data.h"
-#include "zarn/zarn_database.h"
 #include "zarn/zarn_energymeter_manager.h"
 
 namespace zarn {
@@ -439,7 +438,7 @@ double EVSE::EVSEDevice::energyReading(bool& fromMeter)
     return static_cast<double>(m_measurement.overallEnergy);
 }
 
-double EVSE::EVSEDevice::advanceSessionEnergy(double reading, bool fromMeter)
+void EVSE::EVSEDevice::advanceSessionEnergy(double reading, bool fromMeter)
 {
     double rise = 0.0;
     if (fromMeter != m_energyFromMeter) {
@@ -454,7 +453,6 @@ double EVSE::EVSEDevice::advanceSessionEnergy(double reading, bool fromMeter)
     m_energyFromMeter = fromMeter;
     m_overallEnergyOnStart = reading;
     m_sessionReadingWh += rise;
-    return rise;
 }
 
 void EVSE::EVSEDevice::updateCurrentConsumed()
@@ -472,7 +470,7 @@ void EVSE::EVSEDevice::updateCurrentConsumed()
         m_sessionReadingWh = reading;
         m_sessionStartReadingWh = reading;
     }
-    const double rise = advanceSessionEnergy(reading, fromMeter);
+    advanceSessionEnergy(reading, fromMeter);
     m_measurement.sessionEnergy = static_cast<uint64_t>(m_sessionReadingWh - m_sessionStartReadingWh);
 
     float power = 0.0F;
@@ -489,20 +487,8 @@ void EVSE::EVSEDevice::updateCurrentConsumed()
         session.voltageV[phase] = m_measurement.voltage[phase];
         session.currentA[phase] = m_measurement.current[phase];
     }
+    // The card's energy is booked once, by the registry at the session close.
     raiseSession(cp::CPEventE::ChargingUpdate, session);
-
-    if (m_card != nullptr && rise > 0.0) {
-        // Whole Wh of the session so far; the card's lifetime total moves by the same step.
-        const unsigned long sessionWh = static_cast<unsigned long>(m_measurement.sessionEnergy);
-        const unsigned long before = m_card->last_session_energy.get();
-        if (sessionWh > before) {
-            m_card->last_session_energy = sessionWh;
-            m_card->overall_energy = m_card->overall_energy.get() + (sessionWh - before);
-            if (ZARNDatabase::instance().updateRFIDCard(*m_card) != stl::ErrorE::Ok) {
-                LOG_ERROR("Failed to update RFID card data in database");
-            }
-        }
-    }
 }
 
 // ===== snapshots and configuration ============================================================

@@ -198,6 +198,90 @@ TEST_F(DorvaneManagerTest, SessionAuthorizedThroughTheRegistry)
     EXPECT_FLOAT_EQ(records[0].stop_energy - records[0].start_energy, 100.0F);
 }
 
+TEST_F(DorvaneManagerTest, CardSessionLandsInTheHistoryWithItsCardAndCreditsTheCardOnce)
+{
+    zarn::rfid::RFIDCardData whitelisted;
+    whitelisted.uid = stl::String("04C0FFEE");
+    InternalId cardId;
+    ASSERT_EQ(zarn::ZARNDatabase::instance().addRFIDCard(whitelisted, cardId), ErrorE::Ok);
+    const auto readCard = [] {
+        zarn::rfid::RFIDCardData card;
+        EXPECT_EQ(zarn::ZARNDatabase::instance().getRFIDCardByUID(stl::String("04C0FFEE"), card), ErrorE::Ok);
+        return card;
+    };
+
+    const InternalId id = online();
+    board("set 1 vehicle 1");
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::VehicleConnected, 5000));
+    // The card road asks without a target: the one waiting vehicle takes it.
+    ASSERT_EQ(registry().authorizeSession(stl::String("04C0FFEE"), zarn::cp::common::AuthorizedByE::RFID,
+                                          stl::Optional<InternalId>()),
+              ErrorE::Ok);
+    ASSERT_TRUE(waitStatus(id, [](const zarn::EVSEStatus& s) { return s.authorized.get(); }, 5000));
+
+    board("set 1 totalwh 5000");
+    board("set 1 vehicle 2");
+    board("set 1 charging 2");
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingStarted, 5000));
+    board("set 1 totalwh 5100");
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingUpdate, 5000, 2));
+    board("set 1 totalwh 5240");
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingUpdate, 5000, 4));
+    EXPECT_EQ(readCard().overall_energy.get(), 0U) << "nothing is booked while the session runs";
+
+    board("set 1 vehicle 0");
+    board("set 1 charging 0");
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::VehicleDisconnected, 5000));
+
+    std::vector<zarn::HistoryRecord> records;
+    ASSERT_EQ(zarn::ZARNDatabase::instance().getChargingHistoryPage(0, 5, records), ErrorE::Ok);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].auth_by, zarn::cp::common::AuthorizedByE::RFID);
+    EXPECT_EQ(records[0].rfid_uid, stl::String("04C0FFEE"));
+    EXPECT_EQ(records[0].token, stl::String("04C0FFEE"));
+    const zarn::rfid::RFIDCardData card = readCard();
+    EXPECT_EQ(card.last_session_energy.get(), 240U);
+    EXPECT_EQ(card.overall_energy.get(), 240U);
+    EXPECT_GT(card.last_use_at.get(), 0);
+}
+
+TEST_F(DorvaneManagerTest, CardGivenToTheBoardIsCreditedOnceAtTheSessionEnd)
+{
+    zarn::rfid::RFIDCardData card;
+    card.uid = stl::String("04D00D");
+    InternalId cardId;
+    ASSERT_EQ(zarn::ZARNDatabase::instance().addRFIDCard(card, cardId), ErrorE::Ok);
+    card.internal_id = cardId;
+
+    const InternalId id = online();
+    board("set 1 vehicle 1");
+    ASSERT_TRUE(waitStatus(id, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
+    manager().handleRFIDReaderEvent(EVSEManager::RFIDReaderEventE::CardRead, &card);
+    ASSERT_TRUE(status(id).authorized.get());
+
+    board("set 1 totalwh 700");
+    board("set 1 vehicle 2");
+    board("set 1 charging 2");
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingStarted, 5000));
+    board("set 1 totalwh 800");
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingUpdate, 5000, 2));
+    board("set 1 totalwh 850");
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingUpdate, 5000, 4));
+    board("set 1 vehicle 0");
+    board("set 1 charging 0");
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::VehicleDisconnected, 5000));
+
+    zarn::rfid::RFIDCardData stored;
+    ASSERT_EQ(zarn::ZARNDatabase::instance().getRFIDCardByUID(stl::String("04D00D"), stored), ErrorE::Ok);
+    EXPECT_EQ(stored.last_session_energy.get(), 150U);
+    EXPECT_EQ(stored.overall_energy.get(), 150U) << "booked once, not on every update as well";
+    std::vector<zarn::HistoryRecord> records;
+    ASSERT_EQ(zarn::ZARNDatabase::instance().getChargingHistoryPage(0, 5, records), ErrorE::Ok);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].rfid_uid, stl::String("04D00D"));
+    EXPECT_EQ(records[0].auth_by, zarn::cp::common::AuthorizedByE::RFID);
+}
+
 TEST_F(DorvaneManagerTest, SilenceOfFourSecondsEndsWithErrorsClearedOnly)
 {
     online();
