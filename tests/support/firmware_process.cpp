@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace zarn::test {
@@ -25,29 +30,59 @@ long nowMs()
 
 constexpr long kPollMs = 20;
 
+// Claims a port among the test processes of this machine: an exclusive lock on a file named
+// after it, held until the process ends (the system drops it then, also after a crash).
+bool claimPort(uint16_t port)
+{
+    static const std::string folder = [] {
+        const std::string path = (std::filesystem::temp_directory_path() / "zarn-test-ports").string();
+        std::error_code ignored;
+        std::filesystem::create_directories(path, ignored);
+        return path;
+    }();
+    const std::string file = folder + "/" + std::to_string(port);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open: it holds the claim
+}
+
+bool portBindable(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return free;
+}
+
 }  // namespace
 
 uint16_t freeTcpPort()
 {
-    // Ports below the system's ephemeral range (32768 and up): neither outgoing connections nor
-    // binds to port 0 by other tests take them between this check and the firmware's bind. The
-    // walk starts at a place that differs between test processes.
-    constexpr uint16_t kFirst = 20000;
-    constexpr uint16_t kCount = 12000;
+    // Ports below the system's ephemeral range (32768 and up), so that no outgoing connection or
+    // bind to port 0 takes one between this check and the firmware's bind; claimed, so that no
+    // other test process running at the same time picks it too. The walk starts at a place that
+    // differs between test processes.
+    constexpr uint32_t kFirst = 20000;
+    constexpr uint32_t kCount = 12000;
+    static std::mutex lock;
     static uint32_t next = static_cast<uint32_t>(::getpid()) * 7919U + static_cast<uint32_t>(nowMs());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const uint16_t port = static_cast<uint16_t>(kFirst + (next++ * 2654435761U >> 8) % kCount);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) {
-            return 0;
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(port);
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        if (free) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (uint32_t attempt = 0; attempt < kCount; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(kFirst + (next++ % kCount));
+        if (claimPort(port) && portBindable(port)) {
             return port;
         }
     }
