@@ -41,7 +41,7 @@ void DeviceManager::_pushCurrentLimits(const DeviceConfig& config)
     limiter.setGridMeterId(config.main_energymeter_internal_id.get());
     limiter.setStrategy(config.charging_strategy.get());
     // The user's power maximum as a current at 230 V per phase, truncated to whole amperes. The
-    // external limit belongs to the external energy manager and is left as it is.
+    // external limit follows it until an external energy manager sets one of its own.
     const uint32_t phases = config.input_phase_count.get() == 0 ? 1U : config.input_phase_count.get();
     const double amperes = static_cast<double>(config.charging_power_user_max_w.get()) / (phases * kUserLimitVolts);
     limiter.setUserILimit(static_cast<float>(static_cast<int64_t>(amperes)));
