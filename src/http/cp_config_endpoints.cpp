@@ -107,8 +107,17 @@ void replyIfSaveFailed(ErrorE saved, long place, httplib::Response& response, js
     }
 }
 
-void serveUserRead(const httplib::Request& request, httplib::Response& response, long place, IdFormE form,
-                   bool general)
+using cp::GeneralCPManager;
+
+// How a route reads one of the registry's records of a charge point.
+template <typename Record>
+using RecordReader = ErrorE (GeneralCPManager::*)(cp::InternalId, Record&) const;
+
+// Serves the read of one record: the id from the body, the record from the registry (404 when it
+// has none), its JSON with the id, then whatever `complete` adds beside it.
+template <typename Record, typename Complete>
+void serveRecordRead(const httplib::Request& request, httplib::Response& response, long place, IdFormE form,
+                     RecordReader<Record> read, Complete complete)
 {
     serveStatus(request, response, place, [&](json& reply) {
         const json body = parseBody(request);
@@ -116,24 +125,40 @@ void serveUserRead(const httplib::Request& request, httplib::Response& response,
         if (!readConfigId(body, form, __LINE__, response, reply, id)) {
             return;
         }
-        cp::general::UserConfig record;
-        const ErrorE result = cp::GeneralCPManager::instance().userGetConfig(id, record);
+        Record record;
+        const ErrorE result = (GeneralCPManager::instance().*read)(id, record);
         if (result != ErrorE::Ok) {
             replyStatusFailure(response, reply, __LINE__, result, 404);
             return;
         }
         reply = record.serialize();
         reply["internal_id"] = id.value();
-        if (!general) {
-            return;
-        }
-        // Three phases are only what the charge point could take: on a supply of fewer phases it
-        // charges on one.
-        const stl::String& mode = record.charging_mode.get();
-        const bool onePhaseSupply = CurrentLimitManager::instance().getPhaseCount() <= 2;
-        reply["effective_charging_mode"] = mode == "3phase" && onePhaseSupply ? "1phase" : mode.c_str();
-        addVendorKeys(id, reply);
+        complete(id, record, reply);
     });
+}
+
+template <typename Record>
+void serveRecordRead(const httplib::Request& request, httplib::Response& response, long place, IdFormE form,
+                     RecordReader<Record> read)
+{
+    serveRecordRead(request, response, place, form, read, [](cp::InternalId, const Record&, json&) {});
+}
+
+void serveUserRead(const httplib::Request& request, httplib::Response& response, long place, IdFormE form,
+                   bool general)
+{
+    serveRecordRead(request, response, place, form, &GeneralCPManager::userGetConfig,
+                    [general](cp::InternalId id, const cp::general::UserConfig& record, json& reply) {
+                        if (!general) {
+                            return;
+                        }
+                        // Three phases are only what the charge point could take: on a supply of
+                        // fewer phases it charges on one.
+                        const stl::String& mode = record.charging_mode.get();
+                        const bool onePhaseSupply = CurrentLimitManager::instance().getPhaseCount() <= 2;
+                        reply["effective_charging_mode"] = mode == "3phase" && onePhaseSupply ? "1phase" : mode.c_str();
+                        addVendorKeys(id, reply);
+                    });
 }
 
 void serveUserWrite(const httplib::Request& request, httplib::Response& response, long place, IdFormE form)
@@ -161,40 +186,12 @@ void serveUserWrite(const httplib::Request& request, httplib::Response& response
 
 void serveInfo(const httplib::Request& request, httplib::Response& response, long place, IdFormE form)
 {
-    serveStatus(request, response, place, [&](json& reply) {
-        const json body = parseBody(request);
-        cp::InternalId id;
-        if (!readConfigId(body, form, __LINE__, response, reply, id)) {
-            return;
-        }
-        cp::general::GeneralInfo info;
-        const ErrorE result = cp::GeneralCPManager::instance().userGetInfo(id, info);
-        if (result != ErrorE::Ok) {
-            replyStatusFailure(response, reply, __LINE__, result, 404);
-            return;
-        }
-        reply = info.serialize();
-        reply["internal_id"] = id.value();
-    });
+    serveRecordRead(request, response, place, form, &GeneralCPManager::userGetInfo);
 }
 
 void serveLiveStatus(const httplib::Request& request, httplib::Response& response, long place, IdFormE form)
 {
-    serveStatus(request, response, place, [&](json& reply) {
-        const json body = parseBody(request);
-        cp::InternalId id;
-        if (!readConfigId(body, form, __LINE__, response, reply, id)) {
-            return;
-        }
-        cp::general::GeneralStatus status;
-        const ErrorE result = cp::GeneralCPManager::instance().userGetStatus(id, status);
-        if (result != ErrorE::Ok) {
-            replyStatusFailure(response, reply, __LINE__, result, 404);
-            return;
-        }
-        reply = status.serialize();
-        reply["internal_id"] = id.value();
-    });
+    serveRecordRead(request, response, place, form, &GeneralCPManager::userGetStatus);
 }
 
 }  // namespace
@@ -221,21 +218,7 @@ void CPConfigEndpoints::handleGeneralUserCPConfigSet(const httplib::Request& req
 
 void CPConfigEndpoints::handleServiceCPConfigGet(const httplib::Request& request, httplib::Response& response)
 {
-    serveStatus(request, response, __LINE__, [&](json& reply) {
-        const json body = parseBody(request);
-        cp::InternalId id;
-        if (!readConfigId(body, IdFormE::Logged, __LINE__, response, reply, id)) {
-            return;
-        }
-        cp::general::ServiceConfig record;
-        const ErrorE result = cp::GeneralCPManager::instance().serviceGetConfig(id, record);
-        if (result != ErrorE::Ok) {
-            replyStatusFailure(response, reply, __LINE__, result, 404);
-            return;
-        }
-        reply = record.serialize();
-        reply["internal_id"] = id.value();
-    });
+    serveRecordRead(request, response, __LINE__, IdFormE::Logged, &GeneralCPManager::serviceGetConfig);
 }
 
 void CPConfigEndpoints::handleServiceCPConfigSet(const httplib::Request& request, httplib::Response& response)
@@ -275,22 +258,10 @@ void CPConfigEndpoints::handleServiceCPConfigSet(const httplib::Request& request
 
 void CPConfigEndpoints::handleDeveloperCPConfigGet(const httplib::Request& request, httplib::Response& response)
 {
-    serveStatus(request, response, __LINE__, [&](json& reply) {
-        const json body = parseBody(request);
-        cp::InternalId id;
-        if (!readConfigId(body, IdFormE::Logged, __LINE__, response, reply, id)) {
-            return;
-        }
-        cp::general::DeveloperConfig record;
-        const ErrorE result = cp::GeneralCPManager::instance().developerGetConfig(id, record);
-        if (result != ErrorE::Ok) {
-            replyStatusFailure(response, reply, __LINE__, result, 404);
-            return;
-        }
-        reply = record.serialize();
-        reply["internal_id"] = id.value();
-        addVendorKeys(id, reply);
-    });
+    serveRecordRead(request, response, __LINE__, IdFormE::Logged, &GeneralCPManager::developerGetConfig,
+                    [](cp::InternalId id, const cp::general::DeveloperConfig&, json& reply) {
+                        addVendorKeys(id, reply);
+                    });
 }
 
 void CPConfigEndpoints::handleDeveloperCPConfigSet(const httplib::Request& request, httplib::Response& response)
