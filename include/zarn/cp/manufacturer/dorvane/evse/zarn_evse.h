@@ -183,6 +183,9 @@ public:
         void autoExpiryStep();
         // Not authorized, source NotCharging, card dropped, charging not started, no power.
         void dropAuthorization();
+        // Whether `token` names the current session (caller holds m_lock): InvalidArgument when it
+        // is empty, ValueDoesNotMatch when it is another one's.
+        stl::ErrorE checkSessionToken(const stl::String& token) const;
         // dropAuthorization, the token emptied and the reason logged.
         void clearAuthorization(const char* reason);
         void updateConsumerRegistration();

@@ -297,15 +297,24 @@ stl::ErrorE EVSE::EVSEDevice::deauthorize(rfid::RFIDCardData* /*card*/)
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE EVSE::EVSEDevice::deauthorize(const stl::String& token)
+stl::ErrorE EVSE::EVSEDevice::checkSessionToken(const stl::String& token) const
 {
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    const uint32_t id = m_configInternal.evseId.get();
     if (token.empty()) {
         return stl::ErrorE::InvalidArgument;
     }
     if (token != m_status.token.get()) {
         return stl::ErrorE::ValueDoesNotMatch;
+    }
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE EVSE::EVSEDevice::deauthorize(const stl::String& token)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const uint32_t id = m_configInternal.evseId.get();
+    const stl::ErrorE tokenCheck = checkSessionToken(token);
+    if (tokenCheck != stl::ErrorE::Ok) {
+        return tokenCheck;
     }
     if (m_status.authorizedBy.get() == EVSEAuthorizedByE::NotCharging) {
         LOG_WARN("Cannot deauthorize. EVSE {} not authorized!", id);
@@ -321,11 +330,9 @@ stl::ErrorE EVSE::EVSEDevice::pause(const stl::String& token)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     const uint32_t id = m_configInternal.evseId.get();
-    if (token.empty()) {
-        return stl::ErrorE::InvalidArgument;
-    }
-    if (token != m_status.token.get()) {
-        return stl::ErrorE::ValueDoesNotMatch;
+    const stl::ErrorE tokenCheck = checkSessionToken(token);
+    if (tokenCheck != stl::ErrorE::Ok) {
+        return tokenCheck;
     }
     if (!m_chargingStarted) {
         LOG_WARN("EVSE {} not charging, cannot pause", id);
@@ -344,11 +351,9 @@ stl::ErrorE EVSE::EVSEDevice::resume(const stl::String& token)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     const uint32_t id = m_configInternal.evseId.get();
-    if (token.empty()) {
-        return stl::ErrorE::InvalidArgument;
-    }
-    if (token != m_status.token.get()) {
-        return stl::ErrorE::ValueDoesNotMatch;
+    const stl::ErrorE tokenCheck = checkSessionToken(token);
+    if (tokenCheck != stl::ErrorE::Ok) {
+        return tokenCheck;
     }
     if (!m_paused) {
         LOG_WARN("EVSE {} not paused, cannot resume", id);
