@@ -50,15 +50,15 @@ inline EnergymeterGet exporting(float amperes) { return gridReport({{amperes, -0
 // process-wide manager never sees them (their setters still ask it to recompute, harmlessly).
 class ConsumerSet {
 public:
-    struct Spec {
+    struct Request {
         uint32_t priority;
         float requestedW;
     };
 
-    ConsumerSet(CurrentLimiterSharedVars& shared, std::initializer_list<Spec> specs) : m_shared(shared)
+    ConsumerSet(CurrentLimiterSharedVars& shared, std::initializer_list<Request> requests) : m_shared(shared)
     {
-        for (const Spec& spec : specs) {
-            add(spec.priority, spec.requestedW);
+        for (const Request& request : requests) {
+            add(request.priority, request.requestedW);
         }
     }
     ~ConsumerSet()

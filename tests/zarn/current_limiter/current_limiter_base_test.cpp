@@ -28,7 +28,7 @@ struct DistributionCase {
     const char* sentence;
     float availableI;
     uint64_t phases;
-    std::vector<ConsumerSet::Spec> consumers;  // priority, requested W
+    std::vector<ConsumerSet::Request> consumers;  // priority, requested W
     std::vector<float> expectedW;              // in the order of `consumers`
 };
 
@@ -55,8 +55,8 @@ TEST(CurrentLimiterDistributionTest, SharesFollowPriorityMinimumCurrentAndReques
         CurrentLimiterPrivateVars limits = zarn::test::limitsAt(100.0F, c.phases);
         CurrentLimiterSharedVars shared;
         ConsumerSet consumers(shared, {});
-        for (const ConsumerSet::Spec& spec : c.consumers) {
-            consumers.add(spec.priority, spec.requestedW);
+        for (const ConsumerSet::Request& request : c.consumers) {
+            consumers.add(request.priority, request.requestedW);
         }
         DistributingLimiter limiter(ChargingStrategyE::Boost, limits, shared);
         shared.m_availableI = c.availableI;
