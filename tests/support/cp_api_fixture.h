@@ -26,12 +26,6 @@ class CPApiTest : public HttpServiceTest {
 protected:
     static constexpr long kIdleTickPeriodMs = 3600L * 1000L;
 
-    struct Reply {
-        int status = 0;
-        std::string body;
-        nlohmann::json json;  // null when the body is no JSON
-    };
-
     void SetUp() override
     {
         loadConfig();
@@ -47,36 +41,6 @@ protected:
     {
         HttpServiceTest::TearDown();
         cp::simulator::SimulatorManager::instance().stop();
-    }
-
-    static Reply toReply(const httplib::Result& result)
-    {
-        Reply reply;
-        if (!result) {
-            ADD_FAILURE() << "no response: " << httplib::to_string(result.error());
-            return reply;
-        }
-        reply.status = result->status;
-        reply.body = result->body;
-        reply.json = nlohmann::json::parse(result->body, nullptr, false);
-        if (reply.json.is_discarded()) {
-            reply.json = nullptr;
-        }
-        return reply;
-    }
-
-    Reply postRaw(const std::string& path, const std::string& body) const
-    {
-        httplib::Client client = local();
-        return toReply(client.Post(path.c_str(), body, "application/json"));
-    }
-
-    Reply post(const std::string& path, const nlohmann::json& body) const { return postRaw(path, body.dump()); }
-
-    Reply get(const std::string& path) const
-    {
-        httplib::Client client = local();
-        return toReply(client.Get(path.c_str()));
     }
 
     // A simulated charge point added through the API; 0 when the add failed.
