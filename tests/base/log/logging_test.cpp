@@ -339,4 +339,13 @@ TEST(LogHelperDump, NullOrEmptyBufferLogsNothing)
     EXPECT_EQ(capture.text(), "");
 }
 
+TEST(LoggerSinks, AttachedSinkKeepsItsPatternAndOutlivesALoggerReplacement)
+{
+    zarn::test::LogCapture capture;
+    LOG_INFO("before {}", 1);
+    logging::init("replaced", spdlog::level::debug);
+    LOG_WARN("after {}", 2);
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"info|before 1", "warning|after 2"}));
+}
+
 }  // namespace
