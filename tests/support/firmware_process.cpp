@@ -43,7 +43,7 @@ bool claimPort(uint16_t port)
     const std::string file = folder + "/" + std::to_string(port);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return false;
+        return true;  // a folder this user cannot write (made by another one): no claims to honour
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
