@@ -118,6 +118,9 @@ public:
     // Pushes the requested power to the consumer: 0 W while paused, done or without vehicle,
     // else the user limit. Nothing without a consumer.
     void propagatePowerLimitToConsumer(RegisteredCP& cp);
+    // Books a closed session's energy on the whitelisted card that authorized it: only for the card
+    // source with a card uid; a card that is not in the whitelist books nothing.
+    static void creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid, float energyWh);
 
     // ----- start-up, persistence and session restoration --------------------------------
     // (general_cp_manager_persistence.cpp)

@@ -422,8 +422,12 @@ void GeneralCPManager::restoreInterruptedSessions(bool restore, long maxDowntime
     }
 
     const int64_t now = nowMs();
+    // A session closed here never reaches the session close: its card is credited here.
     const auto finalise = [&](const HistoryRecord& record) {
-        database.finalizeInterruptedSession(record.id, now, StopReasonE::Reboot);
+        if (database.finalizeInterruptedSession(record.id, now, StopReasonE::Reboot) == stl::ErrorE::Ok) {
+            creditAuthorizingCard(record.auth_by, record.rfid_uid,
+                                  record.eko_energy + record.normal_energy + record.boost_energy);
+        }
     };
 
     if (!restore) {

@@ -53,23 +53,22 @@ void takeRecordedAuthorization(const RegisteredCP& cp, ChargingSessionData& sess
     session.rfidUid = cp.authorizedBy == common::AuthorizedByE::RFID ? session.token : stl::String();
 }
 
-// Books a closed session's energy on the whitelisted card that authorized it.
-void creditAuthorizingCard(const ChargingSessionData& session)
+}  // namespace
+
+void GeneralCPManager::creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid,
+                                             float energyWh)
 {
-    if (session.authorizedBy != common::AuthorizedByE::RFID || session.rfidUid.empty()) {
+    if (source != common::AuthorizedByE::RFID || cardUid.empty()) {
         return;
     }
     rfid::RFIDCardData card;
-    if (ZARNDatabase::instance().getRFIDCardByUID(session.rfidUid, card) != stl::ErrorE::Ok) {
-        LOG_DEBUG("[GeneralCPManager] Card {} of the session is not in the whitelist; no card energy booked",
-                  session.rfidUid);
+    if (ZARNDatabase::instance().getRFIDCardByUID(cardUid, card) != stl::ErrorE::Ok) {
+        LOG_DEBUG("[GeneralCPManager] Card {} of the session is not in the whitelist; no card energy booked", cardUid);
         return;
     }
-    const float energy = session.sessionEnergyWh > 0.0F ? session.sessionEnergyWh : 0.0F;
+    const float energy = energyWh > 0.0F ? energyWh : 0.0F;
     rfid::RFIDManager::cardSessionEnded(card.internal_id.get(), static_cast<uint64_t>(std::llround(energy)));
 }
-
-}  // namespace
 
 void GeneralCPManager::onChargingStartedNoLock(RegisteredCP& cp, const CPEventData& event)
 {
@@ -189,7 +188,7 @@ void GeneralCPManager::handleChargingStopped(RegisteredCP& cp, const CPEventData
     }
 
     ZARNDatabase::instance().updateLastCharging(cp.id.toString(), event.session.energyWh, session.stopReason);
-    creditAuthorizingCard(session);
+    creditAuthorizingCard(session.authorizedBy, session.rfidUid, session.sessionEnergyWh);
 
     const common::VehicleStateE vehicle = status.vehicle_state.get();
     const bool plugged = vehicle == common::VehicleStateE::Connected || vehicle == common::VehicleStateE::WantsToCharge;

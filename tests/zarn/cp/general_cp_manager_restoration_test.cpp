@@ -11,6 +11,7 @@
 #include "zarn/cp/cp_factory_registry.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/cp/manufacturer/simulator/simulator_factory.h"
+#include "zarn/rfid/rfid_card_data.h"
 
 namespace zarn::cp {
 namespace {
@@ -114,6 +115,33 @@ TEST_F(CPRestorationTest, DowntimeLimitDecidesBetweenRestoringAndClosingWithRebo
         }
         ++cp;
     }
+}
+
+TEST_F(CPRestorationTest, CardOfASessionClosedAtTheRestartIsCreditedOnce)
+{
+    openStation();
+    rfid::RFIDCardData card;
+    card.uid = stl::String("CARD");
+    InternalId cardId;
+    ASSERT_EQ(ZARNDatabase::instance().addRFIDCard(card, cardId), stl::ErrorE::Ok);
+    ASSERT_EQ(registry().registerCP(InternalId(1), CurrentFlowE::AC, nullptr), stl::ErrorE::Ok);
+    writeOpenRow(InternalId(1).toString().c_str());
+    writeOpenRow(InternalId(2).toString().c_str(), "STRANGER");  // no whitelisted card: nothing booked
+
+    const auto stored = [] {
+        rfid::RFIDCardData read;
+        EXPECT_EQ(ZARNDatabase::instance().getRFIDCardByUID(stl::String("CARD"), read), stl::ErrorE::Ok);
+        return read;
+    };
+    registry().restoreInterruptedSessions(false, 0);
+    EXPECT_TRUE(unfinished().empty());
+    EXPECT_EQ(stored().last_session_energy.get(), 500U);
+    EXPECT_EQ(stored().overall_energy.get(), 500U);
+    EXPECT_GT(stored().last_use_at.get(), 0);
+
+    // A later start finds nothing open and books nothing more.
+    registry().restoreInterruptedSessions(false, 0);
+    EXPECT_EQ(stored().overall_energy.get(), 500U);
 }
 
 TEST_F(CPRestorationTest, RestoredSessionGoesOnInItsOwnRowAndClosesIt)
