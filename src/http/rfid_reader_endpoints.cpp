@@ -208,6 +208,27 @@ nlohmann::json readerListEntry(const rfid::RFIDConfig& entry, const rfid::RFIDMa
     };
 }
 
+// A failure of a virtual-reader request: {"success": false, "error": text} with the status.
+void replySimulatorFailure(httplib::Response& response, nlohmann::json& reply, int status, const char* error)
+{
+    reply = {{"success", false}, {"error", error}};
+    response.status = status;
+}
+
+// The reader a virtual-reader request names; false, with the 400 reply set, when the value names
+// no identifier.
+bool readSimulatorReaderId(const nlohmann::json& value, httplib::Response& response, nlohmann::json& reply,
+                           cp::InternalId& id)
+{
+    const stl::Optional<cp::InternalId> parsed = parseInternalId(value);
+    if (!parsed.hasValue()) {
+        replySimulatorFailure(response, reply, 400, "Invalid reader_internal_id");
+        return false;
+    }
+    id = *parsed;
+    return true;
+}
+
 nlohmann::json catalogueModel(const char* model, const char* connection, const char* description)
 {
     return {{"model", model}, {"connection_types", nlohmann::json::array({connection})}, {"description", description}};
@@ -511,25 +532,21 @@ void RFIDReaderEndpoints::handleRFIDSimulatorScan(const httplib::Request& reques
                 replyStatus(response, reply, 400, kStatusInvalidArguments);
                 return;
             }
-            const stl::Optional<cp::InternalId> readerId = parseInternalId(*readerValue);
-            if (!readerId.hasValue()) {
-                reply = {{"success", false}, {"error", "Invalid reader_internal_id"}};
-                response.status = 400;
+            cp::InternalId readerId;
+            if (!readSimulatorReaderId(*readerValue, response, reply, readerId)) {
                 return;
             }
             const stl::String uid = toStl(uidValue->get<std::string>());
-            LOG_INFO("RFID simulator scan with UID: {} on reader: {}", uid, readerId->toString());
+            LOG_INFO("RFID simulator scan with UID: {} on reader: {}", uid, readerId.toString());
 
             // The card road runs on this thread and takes the manager's lock itself.
-            const stl::ErrorE scanned = manager().simulateScan(*readerId, uid);
+            const stl::ErrorE scanned = manager().simulateScan(readerId, uid);
             if (scanned == stl::ErrorE::NotFound) {
-                reply = {{"success", false}, {"error", "Virtual reader not found"}};
-                response.status = 404;
+                replySimulatorFailure(response, reply, 404, "Virtual reader not found");
                 return;
             }
             if (scanned != stl::ErrorE::Ok) {
-                reply = {{"success", false}, {"error", "Reader is offline"}};
-                response.status = 409;
+                replySimulatorFailure(response, reply, 409, "Reader is offline");
                 return;
             }
             bool valid = false;
@@ -561,19 +578,16 @@ void RFIDReaderEndpoints::handleRFIDSimulatorState(const httplib::Request& reque
                 replyStatus(response, reply, 400, kStatusInvalidArguments);
                 return;
             }
-            const stl::Optional<cp::InternalId> readerId = parseInternalId(*readerValue);
-            if (!readerId.hasValue()) {
-                reply = {{"success", false}, {"error", "Invalid reader_internal_id"}};
-                response.status = 400;
+            cp::InternalId readerId;
+            if (!readSimulatorReaderId(*readerValue, response, reply, readerId)) {
                 return;
             }
             const std::string stateText = stateValue->get<std::string>();
             const RFIDConnectionStateE state =
                 stateText == "online" ? RFIDConnectionStateE::Online : RFIDConnectionStateE::Offline;
-            LOG_INFO("RFID simulator set state: {} for reader: {}", stateText, readerId->toString());
-            if (manager().setReaderSimulatedState(*readerId, state) != stl::ErrorE::Ok) {
-                reply = {{"success", false}, {"error", "Virtual reader not found"}};
-                response.status = 404;
+            LOG_INFO("RFID simulator set state: {} for reader: {}", stateText, readerId.toString());
+            if (manager().setReaderSimulatedState(readerId, state) != stl::ErrorE::Ok) {
+                replySimulatorFailure(response, reply, 404, "Virtual reader not found");
                 return;
             }
             reply = {{"success", true}};
