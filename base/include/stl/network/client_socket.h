@@ -12,6 +12,9 @@ namespace network {
 
 class ClientSocketCommon : public virtual SocketBase {
 public:
+    // The largest size one transfer call accepts.
+    static constexpr unsigned long kMaxTransfer = 2147483647UL;
+
     ClientSocketCommon() = default;
     ClientSocketCommon(ClientSocketCommon&&) noexcept {}
     ~ClientSocketCommon() override = default;
@@ -21,14 +24,14 @@ public:
 
 protected:
     ClientSocketCommon& operator=(ClientSocketCommon&&) noexcept { return *this; }
+    // The checks before one transfer (asserts a buffer and an owned descriptor): InvalidSocket
+    // while closed, InvalidParam above kMaxTransfer, else Ok.
+    stl::ErrorE transferAllowed(const unsigned char* data, unsigned long size) const;
 };
 
 // Stream transfer. Each call reaches the system once; the caller repeats partial sends and 74.
 class ConnectionOrientedClientSocketBase : public ClientSocketCommon {
 public:
-    // The largest size one call accepts.
-    static constexpr unsigned long kMaxTransfer = 2147483647UL;
-
     ConnectionOrientedClientSocketBase() = default;
     ConnectionOrientedClientSocketBase(ConnectionOrientedClientSocketBase&&) noexcept {}
     ~ConnectionOrientedClientSocketBase() override = default;
@@ -45,8 +48,6 @@ protected:
 // Datagram transfer: one datagram per call, into or out of the caller's buffer.
 class ConnectionlessClientSocketBase : public ClientSocketCommon {
 public:
-    static constexpr unsigned long kMaxTransfer = 2147483647UL;
-
     ConnectionlessClientSocketBase() = default;
     ConnectionlessClientSocketBase(ConnectionlessClientSocketBase&&) noexcept {}
     ~ConnectionlessClientSocketBase() override = default;

@@ -47,11 +47,7 @@ uint64_t ClientSocketCommon::available()
     return count > 0 ? static_cast<uint64_t>(count) : 0;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Stream transfer
-
-stl::ErrorE ConnectionOrientedClientSocketBase::send(const unsigned char* data, unsigned long size,
-                                                     unsigned long& sent)
+stl::ErrorE ClientSocketCommon::transferAllowed(const unsigned char* data, unsigned long size) const
 {
     stl::_Assert(data != nullptr, "client_socket", __LINE__);
     stl::_Assert(static_cast<bool>(m_container), "client_socket", __LINE__);
@@ -60,6 +56,19 @@ stl::ErrorE ConnectionOrientedClientSocketBase::send(const unsigned char* data, 
     }
     if (size > kMaxTransfer) {
         return stl::ErrorE::InvalidParam;
+    }
+    return stl::ErrorE::Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream transfer
+
+stl::ErrorE ConnectionOrientedClientSocketBase::send(const unsigned char* data, unsigned long size,
+                                                     unsigned long& sent)
+{
+    const stl::ErrorE allowed = transferAllowed(data, size);
+    if (allowed != stl::ErrorE::Ok) {
+        return allowed;
     }
     const ssize_t n = ::send(m_container->fd, data, size, MSG_NOSIGNAL);
     if (n >= 1) {
@@ -78,13 +87,9 @@ stl::ErrorE ConnectionOrientedClientSocketBase::send(const unsigned char* data, 
 stl::ErrorE ConnectionOrientedClientSocketBase::receive(unsigned char* buffer, unsigned long size,
                                                         unsigned long& received)
 {
-    stl::_Assert(buffer != nullptr, "client_socket", __LINE__);
-    stl::_Assert(static_cast<bool>(m_container), "client_socket", __LINE__);
-    if (!isOpen()) {
-        return stl::ErrorE::InvalidSocket;
-    }
-    if (size > kMaxTransfer) {
-        return stl::ErrorE::InvalidParam;
+    const stl::ErrorE allowed = transferAllowed(buffer, size);
+    if (allowed != stl::ErrorE::Ok) {
+        return allowed;
     }
     const ssize_t n = ::recv(m_container->fd, buffer, size, 0);
     if (n == 0) {
@@ -110,13 +115,9 @@ stl::ErrorE ConnectionOrientedClientSocketBase::receive(unsigned char* buffer, u
 stl::ErrorE ConnectionlessClientSocketBase::sendTo(const NetworkAddress& destination, const unsigned char* data,
                                                    unsigned long size, unsigned long& sent)
 {
-    stl::_Assert(data != nullptr, "client_socket", __LINE__);
-    stl::_Assert(static_cast<bool>(m_container), "client_socket", __LINE__);
-    if (!isOpen()) {
-        return stl::ErrorE::InvalidSocket;
-    }
-    if (size > kMaxTransfer) {
-        return stl::ErrorE::InvalidParam;
+    const stl::ErrorE allowed = transferAllowed(data, size);
+    if (allowed != stl::ErrorE::Ok) {
+        return allowed;
     }
     const ssize_t n = ::sendto(m_container->fd, data, size, 0, destination.sockAddr(), destination.size());
     if (n < 1) {
@@ -131,13 +132,9 @@ stl::ErrorE ConnectionlessClientSocketBase::sendTo(const NetworkAddress& destina
 stl::ErrorE ConnectionlessClientSocketBase::receiveFrom(unsigned char* buffer, unsigned long size,
                                                         NetworkAddress& sender, unsigned long& received)
 {
-    stl::_Assert(buffer != nullptr, "client_socket", __LINE__);
-    stl::_Assert(static_cast<bool>(m_container), "client_socket", __LINE__);
-    if (!isOpen()) {
-        return stl::ErrorE::InvalidSocket;
-    }
-    if (size > kMaxTransfer) {
-        return stl::ErrorE::InvalidParam;
+    const stl::ErrorE allowed = transferAllowed(buffer, size);
+    if (allowed != stl::ErrorE::Ok) {
+        return allowed;
     }
     socklen_t len = NetworkAddress::sizeMax();
     const ssize_t n = ::recvfrom(m_container->fd, buffer, size, 0, sender.sockAddr(), &len);
