@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "emulators/common/pty_master.h"
+
 namespace zarn::test {
 
 PtyPair::PtyPair()
@@ -34,23 +36,7 @@ PtyPair::~PtyPair()
 
 bool PtyPair::writeMaster(const std::string& bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN) {
-                pollfd p{m_master, POLLOUT, 0};
-                ::poll(&p, 1, 100);
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return emu::writeAllTo(m_master, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 std::string PtyPair::readMaster(size_t count, long timeoutMs)

@@ -18,6 +18,29 @@
 
 namespace zarn::emu {
 
+// Writes every byte to a non-blocking descriptor, waiting while its buffer is full; false on an
+// error.
+inline bool writeAllTo(int fd, const uint8_t* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 50);
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 class PtyMaster {
 public:
     PtyMaster()
@@ -77,26 +100,7 @@ public:
     }
 
     // Writes every byte (the firmware's side reads them).
-    bool writeAll(const std::vector<uint8_t>& bytes) const
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno == EAGAIN) {
-                    pollfd p{m_master, POLLOUT, 0};
-                    ::poll(&p, 1, 50);
-                    continue;
-                }
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool writeAll(const std::vector<uint8_t>& bytes) const { return writeAllTo(m_master, bytes.data(), bytes.size()); }
 
 private:
     int m_master = -1;
