@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -60,6 +61,52 @@ ChildResult runInChild(Body body)
     }
     result.output = readFile(path);
     return result;
+}
+
+// Runs `body` in a forked child and, once it has returned, kills the child with SIGKILL, as a
+// crash at that point would end the process: nothing of the child's exit runs. True when the
+// child got there and was killed; false when it ended before (a body may _exit with a code of its
+// own to say what failed).
+template <typename Body>
+bool runInChildAndKill(Body body)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(ready[0]);
+        body();
+        const char byte = 'r';
+        if (::write(ready[1], &byte, 1) != 1) {
+            ::_exit(121);
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool reached = ::read(ready[0], &byte, 1) == 1;  // end of file when the child ended first
+    ::close(ready[0]);
+    if (reached) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return reached && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 }  // namespace zarn::test

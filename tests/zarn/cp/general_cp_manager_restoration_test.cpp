@@ -1,11 +1,10 @@
 // ctest-timeout: 180
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <map>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/child_run.h"
 #include "support/cp_station_fixture.h"
 #include "support/log_capture.h"
 #include "zarn/cp/cp_factory_registry.h"
@@ -267,12 +266,7 @@ TEST_F(CPRestorationTest, SessionsCutBySigkillAreRestoredAndEachClosesItsOwnRow)
     };
     // Both processes drive the simulator by hand.
     SimulatorManager::instance().setTickPeriodMs(3600L * 1000L);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
+    ASSERT_TRUE(test::runInChildAndKill([&] {
         if (ConfigManager::instance().init("./config.json") != stl::ErrorE::Ok ||
             ZARNDatabase::instance().open() != stl::ErrorE::Ok) {
             _exit(2);
@@ -298,22 +292,7 @@ TEST_F(CPRestorationTest, SessionsCutBySigkillAreRestoredAndEachClosesItsOwnRow)
             m_clock.advanceMs(1000);
             SimulatorManager::instance().tickAll();
         }
-        const char byte = 'r';
-        if (write(ready[1], &byte, 1) != 1) {
-            _exit(4);
-        }
-        for (;;) {
-            pause();
-        }
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    }));
 
     // The restart, two minutes later.
     m_clock.advanceMs(120000);

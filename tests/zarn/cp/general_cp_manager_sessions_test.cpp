@@ -1,12 +1,11 @@
 // ctest-timeout: 180
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <map>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/child_run.h"
 #include "support/cp_registry_fixture.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/rfid/rfid_card_data.h"
@@ -301,12 +300,7 @@ TEST_F(CPSessionsTest, EndingWithoutAnEventUsesTheLastReadingAndNotifiesNobody)
 TEST(CPSessionCrash, SessionKilledBeforeItsStopLeavesAnUnfinishedRow)
 {
     test::TempDir dir;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
+    ASSERT_TRUE(test::runInChildAndKill([&] {
         if (chdir(dir.path().c_str()) != 0 || ConfigManager::instance().init("./config.json") != stl::ErrorE::Ok ||
             ZARNDatabase::instance().open() != stl::ErrorE::Ok) {
             _exit(2);
@@ -322,22 +316,7 @@ TEST(CPSessionCrash, SessionKilledBeforeItsStopLeavesAnUnfinishedRow)
         ev.event = CPEventE::ChargingUpdate;
         ev.session.energyWh = 2750.0F;
         registry.handleCPEvent(ev);
-        const char byte = 'r';
-        if (write(ready[1], &byte, 1) != 1) {
-            _exit(3);
-        }
-        for (;;) {
-            pause();
-        }
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    }));
 
     test::ScopedCwd cwd(dir.path());
     ASSERT_EQ(ZARNDatabase::instance().open(), stl::ErrorE::Ok);
