@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -29,6 +31,9 @@ constexpr time_t kKeepAliveTimeoutSec = 2;    // idle time after which a connect
 constexpr time_t kReadTimeoutSec = 5;
 constexpr time_t kWriteTimeoutSec = 5;
 constexpr time_t kIdleIntervalUsec = 100000;  // longest wait of the accept loop between idle steps
+// Connections the system holds for the accept loop: as many as it allows. The library's own 5
+// made a burst of clients (a page loading its data in parallel) lose connections to resets.
+constexpr int kListenBacklog = SOMAXCONN;
 // Waits of stop(): the accept loop, then the thread.
 constexpr int kServerStopPolls = 50;
 constexpr int kThreadStopPolls = 30;
@@ -95,6 +100,7 @@ public:
     Router m_router;
     ApiAccess m_access;
     std::atomic<bool> m_listening{false};  // run() is inside the accept loop
+    int m_listenSocket = -1;               // the last socket the library made to listen on
 };
 
 const httplib::Headers& ZARNHTTPService::ZARNHTTPServiceImpl::defaultHeaders()
@@ -162,9 +168,10 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::init()
     m_server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     // Address reuse only: the library's default also sets SO_REUSEPORT, which would let a second
     // server bind a port that is in use instead of failing.
-    m_server.set_socket_options([](socket_t sock) {
+    m_server.set_socket_options([this](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        m_listenSocket = sock;
     });
     m_server.set_tcp_nodelay(true);
     m_server.set_read_timeout(kReadTimeoutSec, 0);
@@ -212,8 +219,13 @@ bool ZARNHTTPService::ZARNHTTPServiceImpl::bind()
     }
     if (!bound) {
         LOG_ERROR("HTTP server could not be started on {}:{}", m_address, m_port);
+        return false;
     }
-    return bound;
+    // The library listens with its own small backlog; listening again on the bound socket sets ours.
+    if (m_listenSocket >= 0 && ::listen(m_listenSocket, kListenBacklog) != 0) {
+        LOG_WARN("HTTP server keeps the library's listen backlog: {}", std::strerror(errno));
+    }
+    return true;
 }
 
 void ZARNHTTPService::ZARNHTTPServiceImpl::run()

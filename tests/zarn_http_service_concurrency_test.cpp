@@ -70,6 +70,35 @@ TEST_F(HttpServiceConcurrency, ParallelKeepAliveClientsAreAllServed)
     EXPECT_EQ(ok.load(), kClients * kRequests);
 }
 
+TEST_F(HttpServiceConcurrency, BurstOfNewConnectionsIsServedWhole)
+{
+    loadConfig();
+    startService(pingRouter());
+    warmUp();
+    // More connections at once than a small listen backlog holds: none may be dropped or reset.
+    constexpr int kClients = 200;
+    std::atomic<bool> go{false};
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+            httplib::Client client = local();
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            const auto result = client.Get("/ping");
+            if (result && result->status == 200) {
+                ++ok;
+            }
+        });
+    }
+    go.store(true);
+    for (auto& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(ok.load(), kClients);
+}
+
 TEST_F(HttpServiceConcurrency, ParallelRequestsOfOneHostAreAdmittedExactlyUpToTheBurst)
 {
     zarn::test::FakeClock clock;  // no token is earned while the test runs

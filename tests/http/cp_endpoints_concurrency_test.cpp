@@ -61,7 +61,7 @@ protected:
                 httplib::Client client = local();
                 start.arriveAndWait();
                 const auto result = client.Post(requests[i].first.c_str(), requests[i].second.dump(), "application/json");
-                codes[i] = result ? result->status : -1;
+                codes[i] = result ? result->status : -static_cast<int>(result.error());
             });
         }
         for (std::thread& thread : threads) {
@@ -105,7 +105,7 @@ TEST_F(CPEndpointsConcurrency, ParallelAddsStopAtTheSimulatorMaximum)
     const std::vector<std::pair<std::string, json>> requests(kRequests, {"/simulator/add", json::object()});
     const std::vector<int> codes = atOnce(requests);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 200), 16);
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), 500), 4);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 500), 4) << ::testing::PrintToString(codes);
 
     const json list = get("/simulator/list").json;
     ASSERT_EQ(list.size(), 16U);
