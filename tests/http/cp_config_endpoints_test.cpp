@@ -263,7 +263,12 @@ TEST_F(CPConfigEndpoints, StatusDerivesTheChargingStateAndPairsAnswerAlike)
     status = read("/general/cp/status", id);
     EXPECT_EQ(status.at("charging"), true);
     EXPECT_EQ(status.at("charging_state"), "charging_3f");
-    EXPECT_EQ(read("/user/cp/status", id), status);
+    // The connected time counts seconds of the real clock, which may tick between the two reads.
+    const auto withoutClock = [](json reply) {
+        reply.erase("last_session_connected_time");
+        return reply;
+    };
+    EXPECT_EQ(withoutClock(read("/user/cp/status", id)), withoutClock(status));
     EXPECT_EQ(read("/user/cp/info", id), read("/general/cp/info", id));
 
     write("/general/service/cp/config/set", id, {{"phase_count", 1}});
