@@ -103,10 +103,15 @@ TEST_F(RS485BusTest, DueSlavesAreSteppedLowerAddressFirst)
     };
     Pair pair{{m_bus, kPeriodMs, m_journal, "low"}, {m_bus, kPeriodMs, m_journal, "high"}};
     ASSERT_LT(&pair.low, &pair.high);
+    // Both fall due before the worker looks: a scan running while the clock moved could find one
+    // due and the other not yet. So the worker is stopped while they are attached and the period
+    // passes, and its first scan after the start finds both.
+    m_bus.stop();
     m_bus.attachSlave(&pair.high);
     m_bus.attachSlave(&pair.low);
-
-    nextPeriod();
+    m_clock.advanceMs(kPeriodMs);
+    ASSERT_TRUE(m_bus.start(m_pty.slavePath(), UARTConfig{}));
+    ASSERT_TRUE(waitForFullPass(m_bus));
     EXPECT_EQ(m_journal.entries(), (Entries{"low:prestep", "high:prestep"}));
     m_bus.stop();
 }
