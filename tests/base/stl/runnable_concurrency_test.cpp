@@ -48,9 +48,9 @@ struct Control {
 
 void work(const stl::RunnableBase::Params* params, Control* control)
 {
+    control->stopSeenAtBegin = params->stopRequested.load();
     control->runs.fetch_add(1);
     control->inside.fetch_add(1);
-    control->stopSeenAtBegin = params->stopRequested.load();
     struct Leave {
         Control* control;
         const stl::RunnableBase::Params* params;
@@ -108,6 +108,11 @@ TEST(RunnableConcurrency, StartRunsTheWorkerAndStopJoinsIt)
     Worker worker(stl::String("Loop"));
     ASSERT_TRUE(startWorker(worker, control, Behaviour::LoopUntilStop));
     EXPECT_TRUE(worker.running());
+    // start() returns once the thread runs; the worker function's first step may come a moment later.
+    const auto began = Clock::now();
+    while (control.runs.load() == 0 && msSince(began) < 5000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_FALSE(control.stopSeenAtBegin.load());
     EXPECT_TRUE(log.contains("info", "Thread Loop created!"));
     EXPECT_TRUE(log.contains("info", "Thread Loop started!"));
