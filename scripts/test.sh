@@ -10,22 +10,30 @@ ctest_run() {
   local dir="$1"; shift
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
 }
+# On a CI machine a build tree whose tests passed is removed before the next one is built, so
+# that the three trees never need the disk at once.
+done_with() {
+  if [ "${CI:-}" = true ]; then rm -rf "$1"; fi
+}
 
 echo "== normal build"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_WERROR=ON
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_WERROR=ON -DZARN_SHARED_LIBS=ON
 ctest_run build
+done_with build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DZARN_SANITIZE=address,undefined -DZARN_BUILD_BENCH=OFF
+  -DZARN_SANITIZE=address,undefined -DZARN_BUILD_BENCH=OFF -DZARN_SHARED_LIBS=ON
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest_run build-asan
+done_with build-asan
 
 echo "== ThreadSanitizer build (concurrency tests)"
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DZARN_SANITIZE=thread -DZARN_BUILD_BENCH=OFF -DZARN_TESTS_CONCURRENCY_ONLY=ON
+  -DZARN_SANITIZE=thread -DZARN_BUILD_BENCH=OFF -DZARN_TESTS_CONCURRENCY_ONLY=ON -DZARN_SHARED_LIBS=ON
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
   ctest_run build-tsan -L concurrency
+done_with build-tsan
 
 echo "== all tests passed"

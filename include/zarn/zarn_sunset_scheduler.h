@@ -11,6 +11,7 @@
 // m_statusMutex is a leaf taken under any of them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -105,8 +106,9 @@ private:
 
     static void worker(const stl::RunnableBase::Params* params, SunsetScheduler* self);
     void _run(const stl::RunnableBase::Params& params);
-    // Sleeps `ms` on the monotonic clock in short steps; false when a stop was requested.
-    static bool _wait(long ms, const stl::RunnableBase::Params& params);
+    // Sleeps in short steps until the monotonic clock reaches `deadlineMs`; false when a stop was
+    // requested.
+    static bool _waitUntil(long deadlineMs, const stl::RunnableBase::Params& params);
     stl::ErrorE _fetchLocked();
 
     stl::ErrorE _fetchAndUpdateSunsetTimes();
@@ -127,6 +129,9 @@ private:
     uint32_t m_fetchCount = 0;
     uint32_t m_successCount = 0;
     bool m_nextRetryScheduled = false;
+    // Monotonic time of the last start, ms: the start delay counts from the call of start(), not
+    // from whenever the new thread first runs.
+    std::atomic<long> m_startedAtMs{0};
     Settings m_settings;
 };
 

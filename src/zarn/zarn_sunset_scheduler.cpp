@@ -126,6 +126,7 @@ bool SunsetScheduler::start()
         if (running()) {
             return true;
         }
+        m_startedAtMs.store(stl::time::getUpTime().value());
         if (!SunsetSchedulerRunnable::start(&SunsetScheduler::worker, this)) {
             LOG_CRITICAL("Sunset scheduler exception: {}", "worker could not be started");
             return false;
@@ -209,11 +210,10 @@ stl::ErrorE SunsetScheduler::_fetchLocked()
 
 void SunsetScheduler::worker(const stl::RunnableBase::Params* params, SunsetScheduler* self) { self->_run(*params); }
 
-bool SunsetScheduler::_wait(long ms, const stl::RunnableBase::Params& params)
+bool SunsetScheduler::_waitUntil(long deadlineMs, const stl::RunnableBase::Params& params)
 {
-    const long deadline = stl::time::getUpTime().value() + ms;
     while (!params.stopRequested.load()) {
-        const long left = deadline - stl::time::getUpTime().value();
+        const long left = deadlineMs - stl::time::getUpTime().value();
         if (left <= 0) {
             return true;
         }
@@ -224,8 +224,11 @@ bool SunsetScheduler::_wait(long ms, const stl::RunnableBase::Params& params)
 
 void SunsetScheduler::_run(const stl::RunnableBase::Params& params)
 {
-    if (_wait(kStartDelayMs, params)) {
+    // Each period counts from the start of the fetch before it, so that the next deadline is
+    // fixed by the time anyone can see that fetch's outcome.
+    if (_waitUntil(m_startedAtMs.load() + kStartDelayMs, params)) {
         _loadCachedSunsetTimes();
+        long fetchedAt = stl::time::getUpTime().value();
         bool ok = _fetchLocked() == stl::ErrorE::Ok;
         while (!params.stopRequested.load()) {
             {
@@ -235,9 +238,10 @@ void SunsetScheduler::_run(const stl::RunnableBase::Params& params)
             if (!ok) {
                 LOG_INFO("Sunset scheduler: Fetch failed, will retry in 1 hour");
             }
-            if (!_wait(ok ? kRegularPeriodMs : kRetryPeriodMs, params)) {
+            if (!_waitUntil(fetchedAt + (ok ? kRegularPeriodMs : kRetryPeriodMs), params)) {
                 break;
             }
+            fetchedAt = stl::time::getUpTime().value();
             ok = _fetchLocked() == stl::ErrorE::Ok;
         }
     }

@@ -60,6 +60,14 @@ protected:
         setLed(automaticNightMode());
     }
 
+    // The worker reads the fake clock and the server: it ends before they go, also when a test
+    // left early.
+    void TearDown() override
+    {
+        scheduler().stop();
+        StationDatabaseTest::TearDown();
+    }
+
     void pointAt(const HttpsTestServer& target)
     {
         SunsetScheduler::Settings settings;
