@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/http_reply.h"
 #include "support/http_wire_client.h"
 #include "support/test_support.h"
 #include "zarn/config_manager.h"
@@ -66,42 +67,20 @@ protected:
         return client;
     }
 
-    // What the station answered: the status, the body, and the body as JSON (null when it is no
-    // JSON).
-    struct Reply {
-        int status = 0;
-        std::string body;
-        nlohmann::json json;
-    };
-
-    static Reply toReply(const httplib::Result& result)
-    {
-        Reply reply;
-        if (!result) {
-            ADD_FAILURE() << "no response: " << httplib::to_string(result.error());
-            return reply;
-        }
-        reply.status = result->status;
-        reply.body = result->body;
-        reply.json = nlohmann::json::parse(result->body, nullptr, false);
-        if (reply.json.is_discarded()) {
-            reply.json = nullptr;
-        }
-        return reply;
-    }
+    using Reply = HttpReply;
 
     // Requests from the station itself; a POST may take up to 15 s (a reader's firmware flash).
     Reply postRaw(const std::string& path, const std::string& body) const
     {
         httplib::Client client = local();
         client.set_read_timeout(15, 0);
-        return toReply(client.Post(path.c_str(), body, "application/json"));
+        return toHttpReply(client.Post(path.c_str(), body, "application/json"));
     }
     Reply post(const std::string& path, const nlohmann::json& body) const { return postRaw(path, body.dump()); }
     Reply get(const std::string& path) const
     {
         httplib::Client client = local();
-        return toReply(client.Get(path.c_str()));
+        return toHttpReply(client.Get(path.c_str()));
     }
 
     // One request from `sourceIp`.

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/firmware_process.h"
+#include "support/http_reply.h"
 #include "support/test_support.h"
 
 namespace {
@@ -28,11 +29,7 @@ constexpr long kSessionWaitMs = 20000;
 
 class FirmwareCPApi : public ::testing::Test {
 protected:
-    struct Reply {
-        int status = 0;
-        std::string body;
-        json value;
-    };
+    using Reply = zarn::test::HttpReply;
 
     void SetUp() override
     {
@@ -60,19 +57,6 @@ protected:
         start();
     }
 
-    static Reply toReply(const httplib::Result& result)
-    {
-        Reply reply;
-        if (!result) {
-            ADD_FAILURE() << "no response: " << httplib::to_string(result.error());
-            return reply;
-        }
-        reply.status = result->status;
-        reply.body = result->body;
-        reply.value = json::parse(result->body, nullptr, false);
-        return reply;
-    }
-
     httplib::Client client() const
     {
         httplib::Client c("127.0.0.1", m_port);
@@ -80,10 +64,10 @@ protected:
         return c;
     }
 
-    Reply get(const std::string& path) const { return toReply(client().Get(path.c_str())); }
+    Reply get(const std::string& path) const { return zarn::test::toHttpReply(client().Get(path.c_str())); }
     Reply postRaw(const std::string& path, const std::string& body) const
     {
-        return toReply(client().Post(path.c_str(), body, "application/json"));
+        return zarn::test::toHttpReply(client().Post(path.c_str(), body, "application/json"));
     }
     Reply post(const std::string& path, const json& body) const { return postRaw(path, body.dump()); }
 
@@ -91,7 +75,7 @@ protected:
     {
         const Reply reply = post("/simulator/add", body);
         EXPECT_EQ(reply.status, 200) << reply.body;
-        return reply.value.is_object() ? reply.value.value("internal_id", 0U) : 0U;
+        return reply.json.is_object() ? reply.json.value("internal_id", 0U) : 0U;
     }
 
     void act(uint32_t id, const char* type) const
@@ -100,7 +84,7 @@ protected:
         EXPECT_EQ(reply.status, 200) << type << " " << reply.body;
     }
 
-    json status(uint32_t id) const { return post("/general/cp/status", {{"internal_id", id}}).value; }
+    json status(uint32_t id) const { return post("/general/cp/status", {{"internal_id", id}}).json; }
 
     // Polls the status until `done` holds for it; false at the deadline.
     template <typename Predicate>
@@ -117,7 +101,7 @@ protected:
         return false;
     }
 
-    unsigned long historyCount() const { return get("/history/count").value.get<unsigned long>(); }
+    unsigned long historyCount() const { return get("/history/count").json.get<unsigned long>(); }
 
     std::string configText() const { return zarn::test::readFile(m_dir.file("config.json")); }
 
@@ -138,7 +122,7 @@ protected:
 
     bool listed(uint32_t id) const
     {
-        for (const json& cp : get("/cp/list").value) {
+        for (const json& cp : get("/cp/list").json) {
             if (cp.value("internal_id", 0U) == id) {
                 return true;
             }
@@ -161,9 +145,9 @@ protected:
     {
         const Reply added = post("/cp/add", {{"manufacturer", "simulator"}, {"name", name}});
         EXPECT_EQ(added.status, 200) << added.body;
-        EXPECT_EQ(added.value.value("instant_activation", true), false) << added.body;
-        EXPECT_EQ(added.value.value("message", ""), "Charging point added to config. Restart required for activation.");
-        return added.value.value("internal_id", 0U);
+        EXPECT_EQ(added.json.value("instant_activation", true), false) << added.body;
+        EXPECT_EQ(added.json.value("message", ""), "Charging point added to config. Restart required for activation.");
+        return added.json.value("internal_id", 0U);
     }
 
     zarn::test::TempDir m_dir;
@@ -188,9 +172,9 @@ TEST_F(FirmwareCPApi, CatalogueAndListsOfTheRunningStation)
     ASSERT_EQ(post("/cp/add", {{"current_flow", "dc"}}).status, 200);
     const Reply list = get("/cp/list");
     EXPECT_EQ(get("/general/cp/list").body, list.body);
-    ASSERT_EQ(list.value.size(), 4U);
-    for (size_t i = 1; i < list.value.size(); ++i) {
-        EXPECT_LT(list.value[i - 1].at("internal_id").get<uint32_t>(), list.value[i].at("internal_id").get<uint32_t>());
+    ASSERT_EQ(list.json.size(), 4U);
+    for (size_t i = 1; i < list.json.size(); ++i) {
+        EXPECT_LT(list.json[i - 1].at("internal_id").get<uint32_t>(), list.json[i].at("internal_id").get<uint32_t>());
     }
 }
 
@@ -223,7 +207,7 @@ TEST_F(FirmwareCPApi, RemoteAuthorizationChargesAndEndsInTheHistory)
     EXPECT_EQ(status(id).at("charging_state"), "charging_done");
 
     EXPECT_EQ(historyCount(), 1U);
-    const json page = post("/history/page", {{"offset", 0}, {"limit", 10}}).value;
+    const json page = post("/history/page", {{"offset", 0}, {"limit", 10}}).json;
     ASSERT_EQ(page.at("records").size(), 1U) << page.dump();
     const json record = page.at("records")[0];
     EXPECT_EQ(record.at("authorized_by"), "remote");
@@ -239,7 +223,7 @@ TEST_F(FirmwareCPApi, SimulatorMaximumAndConnectorClashes)
     const std::string before = configText();
     const Reply clash = post("/simulator/add", {{"connector_id", 2}});
     EXPECT_EQ(clash.status, 409);
-    EXPECT_EQ(clash.value.at("error"), "connector_id 2 is already used by CP " + std::to_string(first));
+    EXPECT_EQ(clash.json.at("error"), "connector_id 2 is already used by CP " + std::to_string(first));
     const Reply cpClash = post("/cp/add", {{"manufacturer", "vector"}, {"connector_id", 2}});
     EXPECT_EQ(cpClash.status, 409);
     EXPECT_EQ(configText(), before) << "a refused add writes nothing";
@@ -250,7 +234,7 @@ TEST_F(FirmwareCPApi, SimulatorMaximumAndConnectorClashes)
     const Reply seventeenth = post("/simulator/add", json::object());
     EXPECT_EQ(seventeenth.status, 500);
     EXPECT_EQ(seventeenth.body, "{\"error\":\"Maximum simulator CP count reached\",\"success\":false}");
-    EXPECT_EQ(get("/simulator/list").value.size(), 16U);
+    EXPECT_EQ(get("/simulator/list").json.size(), 16U);
 }
 
 TEST_F(FirmwareCPApi, ConfigurationLayerReadingRulesAndIdentifierChecks)
@@ -277,7 +261,7 @@ TEST_F(FirmwareCPApi, ConfigurationLayerReadingRulesAndIdentifierChecks)
         const Reply written = post(c.path, body);
         EXPECT_EQ(written.status, 200) << c.path << " " << written.body;
         EXPECT_EQ(written.body, "null");
-        const json config = post("/general/developer/cp/config", {{"internal_id", id}}).value;
+        const json config = post("/general/developer/cp/config", {{"internal_id", id}}).json;
         EXPECT_EQ(config.at(c.key), c.value) << c.path << " " << c.body.dump();
     }
     for (const char* idText : {"\"5\"", "5.5", "-1", "4294967297"}) {
@@ -310,8 +294,8 @@ TEST_F(FirmwareCPApi, ChargePointAwaitingARestartStaysInTheFileAndIsCreatedByThe
     // With room in the simulator again, the next start creates it from its entry.
     restart();
     EXPECT_TRUE(listed(later)) << get("/cp/list").body;
-    EXPECT_EQ(get("/simulator/list").value.size(), 16U);
-    EXPECT_EQ(post("/general/user/cp/config", {{"internal_id", later}}).value.at("name"), "Later");
+    EXPECT_EQ(get("/simulator/list").json.size(), 16U);
+    EXPECT_EQ(post("/general/user/cp/config", {{"internal_id", later}}).json.at("name"), "Later");
     EXPECT_TRUE(entryInFile(later));
 }
 
@@ -324,7 +308,7 @@ TEST_F(FirmwareCPApi, ChargePointAwaitingARestartCanBeRemoved)
 
     const Reply removed = post("/cp/remove", {{"internal_id", later}});
     ASSERT_EQ(removed.status, 200) << removed.body;
-    EXPECT_EQ(removed.value.at("message"), "Charging point removed successfully.");
+    EXPECT_EQ(removed.json.at("message"), "Charging point removed successfully.");
     EXPECT_FALSE(entryInFile(later)) << configText();
     EXPECT_TRUE(entryInFile(kept)) << "only the named entry goes";
 
@@ -343,7 +327,7 @@ TEST_F(FirmwareCPApi, RestartKeepsChargePointsTheirSettingsAndTheHistory)
     const Reply vector = post("/cp/add", {{"manufacturer", "vector"}, {"name", "DC 1"}, {"ip_address", "10.0.0.9"},
                                           {"password", "vsecc-pass"}});
     ASSERT_EQ(vector.status, 200) << vector.body;
-    const uint32_t dc = vector.value.at("internal_id");
+    const uint32_t dc = vector.json.at("internal_id");
 
     ASSERT_EQ(post("/general/user/cp/config/set",
                    {{"internal_id", simulated}, {"name", "Sim A"}, {"charging_power_limit", 7400}, {"priority", 2},
@@ -351,7 +335,7 @@ TEST_F(FirmwareCPApi, RestartKeepsChargePointsTheirSettingsAndTheHistory)
                   .status,
               200);
     // The service layer is written whole, as an installation client does: read, change, write.
-    json serviceLayer = post("/general/service/cp/config", {{"internal_id", dc}}).value;
+    json serviceLayer = post("/general/service/cp/config", {{"internal_id", dc}}).json;
     serviceLayer["charging_power_max"] = 60000;
     serviceLayer["charging_power_limit"] = 50000;
     serviceLayer["phase_count"] = 1;
@@ -368,26 +352,26 @@ TEST_F(FirmwareCPApi, RestartKeepsChargePointsTheirSettingsAndTheHistory)
     ASSERT_EQ(historyCount(), 1U);
 
     const std::string list = get("/cp/list").body;
-    const json user = post("/general/user/cp/config", {{"internal_id", simulated}}).value;
-    const json service = post("/general/service/cp/config", {{"internal_id", dc}}).value;
-    const json developer = post("/general/developer/cp/config", {{"internal_id", dc}}).value;
+    const json user = post("/general/user/cp/config", {{"internal_id", simulated}}).json;
+    const json service = post("/general/service/cp/config", {{"internal_id", dc}}).json;
+    const json developer = post("/general/developer/cp/config", {{"internal_id", dc}}).json;
 
     restart();
 
     EXPECT_EQ(get("/cp/list").body, list);
-    const json userAfter = post("/general/user/cp/config", {{"internal_id", simulated}}).value;
+    const json userAfter = post("/general/user/cp/config", {{"internal_id", simulated}}).json;
     for (const char* key : {"name", "charging_power_limit", "priority", "price_per_kwh", "connector_id"}) {
         EXPECT_EQ(userAfter.at(key), user.at(key)) << key;
     }
-    const json serviceAfter = post("/general/service/cp/config", {{"internal_id", dc}}).value;
+    const json serviceAfter = post("/general/service/cp/config", {{"internal_id", dc}}).json;
     for (const char* key : {"name", "charging_power_max", "charging_power_limit", "phase_count"}) {
         EXPECT_EQ(serviceAfter.at(key), service.at(key)) << key;
     }
-    const json developerAfter = post("/general/developer/cp/config", {{"internal_id", dc}}).value;
+    const json developerAfter = post("/general/developer/cp/config", {{"internal_id", dc}}).json;
     EXPECT_EQ(developerAfter.at("serial_number"), "VS-7");
     EXPECT_EQ(developerAfter.at("manufacturer"), developer.at("manufacturer"));
     EXPECT_EQ(historyCount(), 1U);
-    EXPECT_EQ(get("/simulator/list").value.size(), 1U);
+    EXPECT_EQ(get("/simulator/list").json.size(), 1U);
     // The controller's credentials stay in the file for the next start, and nowhere else.
     EXPECT_NE(configText().find("vsecc-pass"), std::string::npos);
     EXPECT_EQ(developerAfter.dump().find("vsecc-pass"), std::string::npos);

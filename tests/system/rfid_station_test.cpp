@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/firmware_process.h"
+#include "support/http_reply.h"
 #include "support/test_support.h"
 #include "zarn/sqlite3.h"
 
@@ -30,11 +31,7 @@ using nlohmann::json;
 constexpr long kStartMs = 60000;
 constexpr long kStateChangeMs = 15000;
 
-struct Reply {
-    int status = 0;
-    std::string body;
-    json value;  // null when the body is no JSON
-};
+using Reply = zarn::test::HttpReply;
 
 class RFIDStationSystemTest : public ::testing::Test {
 protected:
@@ -70,18 +67,7 @@ protected:
         client.set_read_timeout(20, 0);
         const httplib::Result result =
             method == "GET" ? client.Get(path.c_str()) : client.Post(path.c_str(), body.dump(), "application/json");
-        Reply reply;
-        if (!result) {
-            ADD_FAILURE() << method << " " << path << ": no response";
-            return reply;
-        }
-        reply.status = result->status;
-        reply.body = result->body;
-        reply.value = json::parse(result->body, nullptr, false);
-        if (reply.value.is_discarded()) {
-            reply.value = nullptr;
-        }
-        return reply;
+        return zarn::test::toHttpReply(result, method + " " + path);
     }
     Reply get(const std::string& path) const { return request("GET", path); }
     Reply post(const std::string& path, const json& body) const { return request("POST", path, body); }
@@ -91,7 +77,7 @@ protected:
     {
         const Reply reply = post(path, body);
         EXPECT_EQ(reply.status, 200) << path << " " << body.dump() << ": " << reply.body;
-        return reply.value;
+        return reply.json;
     }
 
     uint32_t addSimulatedChargePoint() const
@@ -226,9 +212,9 @@ TEST_F(RFIDStationSystemTest, CardLearnCapturesATapWithoutAuthorizingAnything)
     ok("/rfid/card/add", {{"uid", "KNOWN1"}});
     act(cp, "connect_vehicle");
 
-    EXPECT_EQ(get("/rfid/card/load/start").value.at("status"), "in_progress");
+    EXPECT_EQ(get("/rfid/card/load/start").json.at("status"), "in_progress");
     scan(reader, "KNOWN1");
-    const json learned = get("/rfid/card/load/status").value;
+    const json learned = get("/rfid/card/load/status").json;
     EXPECT_EQ(learned.at("status"), "successful");
     EXPECT_EQ(learned.at("uid"), "KNOWN1");
     // The captured tap was not a charging tap, whitelisted as it is.
@@ -239,7 +225,7 @@ TEST_F(RFIDStationSystemTest, CardLearnCapturesATapWithoutAuthorizingAnything)
     // A new card, learned and then added from the captured uid.
     get("/rfid/card/load/start");
     scan(reader, "NEWCARD7");
-    const std::string uid = get("/rfid/card/load/status").value.at("uid").get<std::string>();
+    const std::string uid = get("/rfid/card/load/status").json.at("uid").get<std::string>();
     EXPECT_EQ(uid, "NEWCARD7");
     EXPECT_EQ(post("/rfid/card/add", {{"uid", uid}}).status, 200);
     EXPECT_EQ(scan(reader, uid).at("card_result"), "accepted");
@@ -298,7 +284,7 @@ TEST_F(RFIDStationSystemTest, ReadersCardsAndWindowsSurviveARestartAndTheWholeWh
     const uint32_t window = ok("/timer/add", {{"name", "Weekend"}, {"enable", false}, {"start_time", 0},
                                              {"stop_time", 600}, {"day_of_week", {5, 6}}})
                                 .value("internal_id", 0U);
-    const json readersBefore = get("/rfid/reader/list").value;
+    const json readersBefore = get("/rfid/reader/list").json;
     stopFirmware();
 
     // The removed reader left its tombstone in the station database.
@@ -322,7 +308,7 @@ TEST_F(RFIDStationSystemTest, ReadersCardsAndWindowsSurviveARestartAndTheWholeWh
 
     startFirmware();
     // Readers keep their ids and configuration; each created driver is the one of its own entry.
-    const json readersAfter = get("/rfid/reader/list").value;
+    const json readersAfter = get("/rfid/reader/list").json;
     EXPECT_EQ(readersAfter, readersBefore);
     ASSERT_EQ(readersAfter.at("readers").size(), 3U);
     EXPECT_EQ(readersAfter.at("readers")[0].at("internal_id"), disabled);
@@ -330,7 +316,7 @@ TEST_F(RFIDStationSystemTest, ReadersCardsAndWindowsSurviveARestartAndTheWholeWh
     EXPECT_EQ(readersAfter.at("readers")[1].at("internal_id"), first);
     EXPECT_EQ(readersAfter.at("readers")[2].at("internal_id"), last);
     EXPECT_EQ(readersAfter.at("readers")[2].at("connection_state"), "online");
-    const json status = get("/rfid/status").value.at("rfid_status_list");
+    const json status = get("/rfid/status").json.at("rfid_status_list");
     ASSERT_EQ(status.size(), 2U);
     EXPECT_EQ(status[0].at("internal_id"), first);
     EXPECT_EQ(status[1].at("internal_id"), last);
