@@ -98,6 +98,35 @@ protected:
         }
         return false;
     }
+
+    // Board 1's vehicle charges with its meter at `startWh`, then `midWh`, then `endWh`; true once
+    // charging started and updates followed each step (two in all, then four).
+    ::testing::AssertionResult charge(int startWh, int midWh, int endWh)
+    {
+        board("set 1 totalwh " + std::to_string(startWh));
+        board("set 1 vehicle 2");
+        board("set 1 charging 2");
+        if (!m_recorder.waitFor(CPEventE::ChargingStarted, 5000)) {
+            return ::testing::AssertionFailure() << "charging never started";
+        }
+        board("set 1 totalwh " + std::to_string(midWh));
+        if (!m_recorder.waitFor(CPEventE::ChargingUpdate, 5000, 2)) {
+            return ::testing::AssertionFailure() << "no updates at " << midWh << " Wh";
+        }
+        board("set 1 totalwh " + std::to_string(endWh));
+        if (!m_recorder.waitFor(CPEventE::ChargingUpdate, 5000, 4)) {
+            return ::testing::AssertionFailure() << "no updates at " << endWh << " Wh";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Board 1's vehicle leaves; true once the disconnection was reported.
+    bool unplug()
+    {
+        board("set 1 vehicle 0");
+        board("set 1 charging 0");
+        return m_recorder.waitFor(CPEventE::VehicleDisconnected, 5000);
+    }
 };
 
 TEST_F(DorvaneManagerTest, StartUpReadsTheImpliedItemsThenControlsThreePeriodsAfterAttach)
@@ -219,19 +248,9 @@ TEST_F(DorvaneManagerTest, CardSessionLandsInTheHistoryWithItsCardAndCreditsTheC
               ErrorE::Ok);
     ASSERT_TRUE(waitStatus(id, [](const zarn::EVSEStatus& s) { return s.authorized.get(); }, 5000));
 
-    board("set 1 totalwh 5000");
-    board("set 1 vehicle 2");
-    board("set 1 charging 2");
-    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingStarted, 5000));
-    board("set 1 totalwh 5100");
-    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingUpdate, 5000, 2));
-    board("set 1 totalwh 5240");
-    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingUpdate, 5000, 4));
+    ASSERT_TRUE(charge(5000, 5100, 5240));
     EXPECT_EQ(readCard().overall_energy.get(), 0U) << "nothing is booked while the session runs";
-
-    board("set 1 vehicle 0");
-    board("set 1 charging 0");
-    ASSERT_TRUE(m_recorder.waitFor(CPEventE::VehicleDisconnected, 5000));
+    ASSERT_TRUE(unplug());
 
     std::vector<zarn::HistoryRecord> records;
     ASSERT_EQ(zarn::ZARNDatabase::instance().getChargingHistoryPage(0, 5, records), ErrorE::Ok);
@@ -259,17 +278,8 @@ TEST_F(DorvaneManagerTest, CardGivenToTheBoardIsCreditedOnceAtTheSessionEnd)
     manager().handleRFIDReaderEvent(EVSEManager::RFIDReaderEventE::CardRead, &card);
     ASSERT_TRUE(status(id).authorized.get());
 
-    board("set 1 totalwh 700");
-    board("set 1 vehicle 2");
-    board("set 1 charging 2");
-    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingStarted, 5000));
-    board("set 1 totalwh 800");
-    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingUpdate, 5000, 2));
-    board("set 1 totalwh 850");
-    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ChargingUpdate, 5000, 4));
-    board("set 1 vehicle 0");
-    board("set 1 charging 0");
-    ASSERT_TRUE(m_recorder.waitFor(CPEventE::VehicleDisconnected, 5000));
+    ASSERT_TRUE(charge(700, 800, 850));
+    ASSERT_TRUE(unplug());
 
     zarn::rfid::RFIDCardData stored;
     ASSERT_EQ(zarn::ZARNDatabase::instance().getRFIDCardByUID(stl::String("04D00D"), stored), ErrorE::Ok);
