@@ -100,6 +100,10 @@ void startsAndStopsOnTheEmbeddedDefault()
     ASSERT_TRUE(saved["device"].contains("sync_version"));
     EXPECT_TRUE(saved["device"]["sync_version"].is_number_unsigned());
     EXPECT_TRUE(test::fileExists(dir.file("database")));
+    // Nobody configured a cloud or remote-support server: the document names none.
+    EXPECT_EQ(saved["cloud_stream"]["address"], "");
+    EXPECT_EQ(saved["support"]["server_address"], "");
+    EXPECT_EQ(out.find("ProtocolProxyManager: 'cloud_stream' started"), std::string::npos) << out;
 }
 
 TEST(FirmwareDefaultStartTest, EmptyFolderStartsOnTheEmbeddedDefaultAndStopsOnSigterm)
