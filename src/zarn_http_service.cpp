@@ -111,7 +111,7 @@ const httplib::Headers& ZARNHTTPService::ZARNHTTPServiceImpl::defaultHeaders()
          "Content-Type, X-Key, Authorization, Access-Control-Allow-Origin, Origin, X-Requested-With, "
          "Access-Control-Allow-Credentials"},
         {"Access-Control-Allow-Credentials", "true"},
-        {"Access-Control-Allow-Methods", "POST"},
+        {"Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS"},
     };
     return s_headers;
 }

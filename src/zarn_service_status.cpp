@@ -48,7 +48,7 @@ int32_t statusAvailablePowerW(float mainBreakerA, float chargerBreakerA, float u
 void ZARNService::startStatusTicker()
 {
     m_tickerStop.store(false);
-    m_statusTicker = stl::Thread([this] { statusTickerWorker(); });
+    m_statusTicker = stl::Thread(stl::ThreadName("Status-Ticker"), [this] { statusTickerWorker(); });
     LOG_INFO("Status Ticker started (interval: {}s)", STATUS_TICKER_INTERVAL_SEC);
 }
 

@@ -265,7 +265,7 @@ bool ZARNWebsocketService::start()
             return false;
         }
         m_publishStop.store(false);
-        m_publishThread = stl::Thread(&ZARNWebsocketService::publishWorker, this);
+        m_publishThread = stl::Thread(stl::ThreadName("WS-Publish"), &ZARNWebsocketService::publishWorker, this);
         return true;
     } catch (const std::exception& e) {
         LOG_CRITICAL("Websocket service error [{}] {}", __LINE__, e.what());

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_clock.h"
@@ -52,7 +53,7 @@ void expectCorsHeaders(const WireResponse& response)
               "Content-Type, X-Key, Authorization, Access-Control-Allow-Origin, Origin, X-Requested-With, "
               "Access-Control-Allow-Credentials");
     EXPECT_EQ(response.header("Access-Control-Allow-Credentials"), "true");
-    EXPECT_EQ(response.header("Access-Control-Allow-Methods"), "POST");
+    EXPECT_EQ(response.header("Access-Control-Allow-Methods"), "GET, POST, DELETE, OPTIONS");
 }
 
 WireRequest request(const std::string& method, const std::string& path, const std::string& body = "")
@@ -174,15 +175,21 @@ TEST_F(HttpService, PreflightGets204WithTheCorsHeadersFromEveryHost)
 {
     loadConfig({{"port", 0}, {"api_key", kKey}});
     startService(pingRouter());
+    // A browser asks before each method the API serves; the answer names all of them.
+    const std::pair<const char*, const char*> asked[] = {
+        {"POST", "/history/count"}, {"DELETE", "/history"}, {"GET", "/ping"}};
     for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
-        WireRequest preflight = request("OPTIONS", "/history/count");
-        preflight.headers.emplace_back("Origin", "http://ui.example");
-        preflight.headers.emplace_back("Access-Control-Request-Headers", "x-key");
-        const WireResponse response = from(source, preflight);
-        ASSERT_TRUE(response.complete) << source;
-        EXPECT_EQ(response.status, 204) << source;
-        EXPECT_TRUE(response.body.empty()) << source;
-        expectCorsHeaders(response);
+        for (const auto& [method, path] : asked) {
+            WireRequest preflight = request("OPTIONS", path);
+            preflight.headers.emplace_back("Origin", "http://ui.example");
+            preflight.headers.emplace_back("Access-Control-Request-Method", method);
+            preflight.headers.emplace_back("Access-Control-Request-Headers", "x-key");
+            const WireResponse response = from(source, preflight);
+            ASSERT_TRUE(response.complete) << source << " " << method;
+            EXPECT_EQ(response.status, 204) << source << " " << method;
+            EXPECT_TRUE(response.body.empty()) << source << " " << method;
+            expectCorsHeaders(response);
+        }
     }
 }
 

@@ -67,7 +67,8 @@ protected:
     {
         json doc = {{"version", "1.0"},
                     {"services",
-                     {{"http", {{"ip", "127.0.0.1"}, {"port", httpPort}}}, {"websocket", {{"port", 0}}}}}};
+                     {{"http", {{"ip", "127.0.0.1"}, {"port", httpPort}}}, {"websocket", {{"port", 0}}}}},
+                    {"cloud_stream", {{"address", "cloud.example.test"}}}};
         for (const auto& item : extra.items()) {
             doc[item.key()] = item.value();
         }

@@ -7,12 +7,14 @@
 #include "log/logging.h"
 #include "parsers/json.h"
 
-// The maker's endpoints written into a generated document; a build may supply its own.
+// The remote-support and cloud endpoints written into a generated document. This project runs
+// no such servers, so they are empty (not configured) unless a build supplies its own or an
+// installer sets them; a stored file keeps the addresses it holds.
 #ifndef ZARN_DEFAULT_SUPPORT_SERVER_ADDRESS
-#define ZARN_DEFAULT_SUPPORT_SERVER_ADDRESS "support.zarn.tech:22022"
+#define ZARN_DEFAULT_SUPPORT_SERVER_ADDRESS ""
 #endif
 #ifndef ZARN_DEFAULT_CLOUD_ADDRESS
-#define ZARN_DEFAULT_CLOUD_ADDRESS "cloud.zarn.tech"
+#define ZARN_DEFAULT_CLOUD_ADDRESS ""
 #endif
 
 namespace zarn {

@@ -234,7 +234,7 @@ DeviceConfig::DeviceConfig()
       nominal_voltage(230.0F),
       log_level("info"),
       sp_company_name("ZARN tech"),
-      sp_website("https://www.zarn.tech")
+      sp_website("")  // no web site of the provider until one is configured: not changed
 {
     // Only the texts and the strategy start as changed; the numeric and flag defaults do not.
     charging_power_user_max_w.clearChanged();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zarn::test {
@@ -55,5 +56,16 @@ void writeFile(const std::string& path, const std::string& content)
 }
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+long currentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+std::string systemThreadName(long tid)
+{
+    std::string name = readFile("/proc/self/task/" + std::to_string(tid) + "/comm");
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
 
 }  // namespace zarn::test

@@ -42,4 +42,9 @@ std::string readFile(const std::string& path);     // whole file, empty when mis
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// The calling thread's system id, and the name the system shows for a thread of this process
+// (/proc/self/task/<tid>/comm without its line end).
+long currentThreadId();
+std::string systemThreadName(long tid);
+
 }  // namespace zarn::test

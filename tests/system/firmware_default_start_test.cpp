@@ -1,8 +1,8 @@
-// ctest-lock: port25430
-// ctest-timeout: 120
+// ctest-timeout: 180
 // The built firmware in an empty folder on its embedded default (the default listen ports
 // 25430 and 25433): it writes its own configuration and database, starts every service in the
-// fixed order and stops cleanly on SIGTERM.
+// fixed order and stops cleanly on SIGTERM. It runs in a network namespace of its own, so that a
+// station running on this machine does not hold those ports.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/stl/network/netns.h"
 #include "support/firmware_runner.h"
 #include "support/test_support.h"
 
@@ -30,7 +31,7 @@ void expectInOrder(const std::string& output, const std::vector<std::string>& te
     }
 }
 
-TEST(FirmwareDefaultStartTest, EmptyFolderStartsOnTheEmbeddedDefaultAndStopsOnSigterm)
+void startsAndStopsOnTheEmbeddedDefault()
 {
     test::TempDir dir;
     test::FirmwareRunner firmware(dir.path());
@@ -99,6 +100,19 @@ TEST(FirmwareDefaultStartTest, EmptyFolderStartsOnTheEmbeddedDefaultAndStopsOnSi
     ASSERT_TRUE(saved["device"].contains("sync_version"));
     EXPECT_TRUE(saved["device"]["sync_version"].is_number_unsigned());
     EXPECT_TRUE(test::fileExists(dir.file("database")));
+    // Nobody configured a cloud or remote-support server: the document names none.
+    EXPECT_EQ(saved["cloud_stream"]["address"], "");
+    EXPECT_EQ(saved["support"]["server_address"], "");
+    EXPECT_EQ(out.find("ProtocolProxyManager: 'cloud_stream' started"), std::string::npos) << out;
+}
+
+TEST(FirmwareDefaultStartTest, EmptyFolderStartsOnTheEmbeddedDefaultAndStopsOnSigterm)
+{
+    const auto r = test::runInNetworkNamespace({"ip link set lo up"}, startsAndStopsOnTheEmbeddedDefault, "", 150000);
+    if (r.unavailable) {
+        GTEST_SKIP() << r.reason;
+    }
+    EXPECT_TRUE(r.passed) << r.reason;
 }
 
 }  // namespace

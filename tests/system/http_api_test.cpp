@@ -96,7 +96,7 @@ TEST_F(FirmwareHttpApi, PingUnknownPathsAndPreflight)
     EXPECT_EQ(ping.status, 200);
     EXPECT_EQ(ping.body, "{\"message\":\"pong\",\"status\":\"ok\"}");
     for (const char* header :
-         {"Access-Control-Allow-Origin: *", "Access-Control-Allow-Credentials: true", "Access-Control-Allow-Methods: POST",
+         {"Access-Control-Allow-Origin: *", "Access-Control-Allow-Credentials: true", "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS",
           "Access-Control-Allow-Headers: Content-Type, X-Key, Authorization, Access-Control-Allow-Origin, Origin, "
           "X-Requested-With, Access-Control-Allow-Credentials",
           "Content-Type: application/json"}) {
@@ -113,6 +113,12 @@ TEST_F(FirmwareHttpApi, PingUnknownPathsAndPreflight)
                                      url("/history/count"));
     EXPECT_EQ(preflight.status, 204);
     EXPECT_NE(preflight.head.find("Access-Control-Allow-Headers: Content-Type, X-Key"), std::string::npos);
+    // The one DELETE route can be called from a web page.
+    const CurlReply deletePreflight =
+        curl("-X OPTIONS -H 'Origin: http://ui' -H 'Access-Control-Request-Method: DELETE' " + url("/history"));
+    EXPECT_EQ(deletePreflight.status, 204);
+    EXPECT_NE(deletePreflight.head.find("Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS"), std::string::npos)
+        << deletePreflight.head;
 }
 
 TEST_F(FirmwareHttpApi, OtherHostsNeedTheKeyAndMeetTheAdmissionLimit)

@@ -61,7 +61,7 @@ TEST(DeviceConfigTest, NewRecordHoldsTheDefaults)
         "location_latitude": 0.0, "location_longitude": 0.0,
         "cso_company_name": "", "cso_address": "", "cso_phone": "", "cso_email": "", "cso_website": "",
         "cso_registration_id": "", "cso_vat_id": "", "sp_company_name": "ZARN tech", "sp_address": "",
-        "sp_phone": "", "sp_email": "", "sp_website": "https://www.zarn.tech"
+        "sp_phone": "", "sp_email": "", "sp_website": ""
     })");
     const DeviceConfig record;
     const json written = record.serialize();
@@ -72,13 +72,13 @@ TEST(DeviceConfigTest, NewRecordHoldsTheDefaults)
     EXPECT_TRUE(written["charging_power_user_max_w"].is_number_unsigned());
     EXPECT_FALSE(written["reactivation_timestamp"].is_number_unsigned());
 
-    // Only the six fields set through their parameter start as changed.
+    // Only the five fields whose defaults are set through their parameter start as changed.
     EXPECT_TRUE(record.custom_name.isChanged());
     EXPECT_TRUE(record.operator_name.isChanged());
     EXPECT_TRUE(record.charging_strategy.isChanged());
     EXPECT_TRUE(record.log_level.isChanged());
     EXPECT_TRUE(record.sp_company_name.isChanged());
-    EXPECT_TRUE(record.sp_website.isChanged());
+    EXPECT_FALSE(record.sp_website.isChanged()) << "no web site is set until one is configured";
     EXPECT_FALSE(record.charging_power_user_max_w.isChanged());
     EXPECT_FALSE(record.restrict_charging_on_critical_temperature.isChanged());
     EXPECT_FALSE(record.nominal_voltage.isChanged());

@@ -1,5 +1,6 @@
 // Named worker threads: an object that owns one thread running one worker function, which loops
-// until the owner raises the stop request.
+// until the owner raises the stop request. The system thread carries the runnable's name (its
+// first 15 characters).
 //
 // Locking: no lock is held by this module's operations. The flags and the stop request are
 // atomics; the pointer to the current start's state is published atomically so that running()
@@ -105,7 +106,9 @@ public:
             return false;
         }
         try {
-            completeStart(Thread(&Runnable::privateWorker, state, std::move(fn), std::move(args)...), state);
+            completeStart(Thread(ThreadName(name().c_str()), &Runnable::privateWorker, state, std::move(fn),
+                                 std::move(args)...),
+                          state);
         } catch (...) {
             failStart(state);
         }

@@ -9,11 +9,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 namespace stl {
+
+namespace thread {
+
+// Gives the calling thread its name for the operating system (top -H, ps -L, /proc, debuggers),
+// which keeps the first 15 characters; a null or empty name leaves the name as it is (a new
+// thread starts with the name of the thread that created it).
+void setCurrentName(const char* name);
+
+}  // namespace thread
+
+// The name a Thread gives its system thread as the thread's first step.
+struct ThreadName {
+    explicit ThreadName(const char* name) : text(name != nullptr ? name : "") {}
+    explicit ThreadName(std::string name) : text(std::move(name)) {}
+    std::string text;
+};
 
 // Owns at most one system thread. Its destruction waits at most 5 s (on the monotonic clock) for
 // the thread to end and detaches it after that, so it never blocks for long.
@@ -26,17 +43,26 @@ public:
     Thread() = default;
 
     // Starts a thread that runs fn(args...) (fn and the arguments are moved or copied into the
-    // new thread, as with std::thread).
-    template <typename Fn, typename... Args,
-              typename = std::enable_if_t<!std::is_same_v<std::decay_t<Fn>, Thread>>>
-    explicit Thread(Fn&& fn, Args&&... args) : m_completion(std::make_shared<Completion>())
+    // new thread, as with std::thread). The thread first takes the given name; every thread of
+    // the program is started this way, so that the system can tell them apart.
+    template <typename Fn, typename... Args>
+    Thread(ThreadName name, Fn&& fn, Args&&... args) : m_completion(std::make_shared<Completion>())
     {
         m_thread = std::thread(
-            [completion = m_completion](auto&& callable, auto&&... callArgs) {
+            [completion = m_completion, threadName = std::move(name.text)](auto&& callable, auto&&... callArgs) {
+                thread::setCurrentName(threadName.c_str());
                 CompletionMark mark(*completion);
                 std::invoke(std::move(callable), std::move(callArgs)...);
             },
             std::forward<Fn>(fn), std::forward<Args>(args)...);
+    }
+    // The same without a name of its own: the thread keeps the name of the thread that made it.
+    template <typename Fn, typename... Args,
+              typename = std::enable_if_t<!std::is_same_v<std::decay_t<Fn>, Thread> &&
+                                          !std::is_same_v<std::decay_t<Fn>, ThreadName>>>
+    explicit Thread(Fn&& fn, Args&&... args)
+        : Thread(ThreadName(std::string()), std::forward<Fn>(fn), std::forward<Args>(args)...)
+    {
     }
 
     Thread(Thread&& other) noexcept;

@@ -2,8 +2,11 @@
 
 #include "log/logging.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <pthread.h>
 #include <sched.h>
 #include <time.h>
 
@@ -95,6 +98,17 @@ long monotonicNanos()
 }
 
 }  // namespace
+
+void setCurrentName(const char* name)
+{
+    if (name == nullptr || name[0] == '\0') {
+        return;
+    }
+    // The system's limit: 16 bytes with the terminating NUL.
+    char text[16] = {};
+    std::memcpy(text, name, std::min<size_t>(std::strlen(name), sizeof text - 1));
+    ::pthread_setname_np(::pthread_self(), text);
+}
 
 void sleepFor(long ms)
 {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -57,6 +58,9 @@ public:
     static constexpr uint64_t kMaxCardCount = 65535;
     static constexpr long kWorkerCycleMs = 100;
     static constexpr uint32_t kNetronixChannel = 1;  // every Netronix reader sits on channel 1
+    // DESFire cards that wait for the cloud server at most; beyond it the oldest waiting card is
+    // refused, so that taps while the server is out of reach cannot grow the queue without end.
+    static constexpr size_t kMaxPendingVerifications = 16;
     // Why a card is refused while card authorization is switched off.
     static constexpr const char* kReasonAuthorizationDisabled = "authorization_disabled";
 
@@ -188,6 +192,11 @@ private:
     // The created reader of that entry, or null.
     stl::driver::rfid::RFIDReaderBase* _findReader(cp::InternalId readerId) const;
     void _removeInFlight(const stl::String& uid);
+    // Takes the oldest waiting requests out of the verification queue until it holds no more
+    // than its bound (caller holds the lock); the first `keep` entries are not taken.
+    std::vector<ServerVerifyRequest> _trimVerifyQueue(size_t keep);
+    // Refuses the requests that the bound took out of the queue, one event each.
+    void _refuseOverflow(const std::vector<ServerVerifyRequest>& refused);
     stl::UniquePtr<stl::event::EventBase> _grant(const stl::String& uid, const char* sourceText,
                                                  cp::common::AuthorizedByE source);
     stl::UniquePtr<stl::event::EventBase> _reject(const stl::String& uid, const char* reason);

@@ -175,7 +175,7 @@ void SimulatorManager::start()
     if (tickThread.joinable()) {
         tickThread.join();
     }
-    tickThread = stl::Thread([this] { tickLoop(); });
+    tickThread = stl::Thread(stl::ThreadName("Simulator-Tick"), [this] { tickLoop(); });
     LOG_INFO("SimulatorManager started");
 }
 

@@ -395,7 +395,7 @@ void CurrentLimitManager::startEventThread()
         m_thread.join();
     }
     m_running.store(true, std::memory_order_release);
-    m_thread = stl::Thread(&CurrentLimitManager::eventThreadFunc, this);
+    m_thread = stl::Thread(stl::ThreadName("CurrentLimiter"), &CurrentLimitManager::eventThreadFunc, this);
     LOG_INFO("[CurrentLimiter] Event processing thread started");
 }
 

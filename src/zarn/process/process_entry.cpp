@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -131,7 +130,7 @@ bool supervisedStop(stl::Function<void()> stop, int steps, long stepMs)
         bool done = false;
     };
     auto completion = std::make_shared<Completion>();
-    std::thread([completion, stop]() mutable {
+    stl::Thread(stl::ThreadName("Main-Stop"), [completion, stop]() mutable {
         stop();
         std::lock_guard<std::mutex> guard(completion->mutex);
         completion->done = true;

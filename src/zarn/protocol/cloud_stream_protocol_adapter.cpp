@@ -1,5 +1,8 @@
 #include "zarn/protocol/cloud_stream_protocol_adapter.h"
 
+#include "log/logging.h"
+#include "zarn/config_manager.h"
+
 namespace zarn::protocol {
 
 nlohmann::json protocolStatusJson(const IProtocolService& service)
@@ -10,6 +13,20 @@ nlohmann::json protocolStatusJson(const IProtocolService& service)
             {"connected", status == ProtocolConnectionStatusE::Connected}};
 }
 
+std::string CloudStreamProtocolAdapter::serverAddress(const nlohmann::json& cloudStream)
+{
+    if (!cloudStream.is_object()) {
+        return std::string();
+    }
+    for (const char* key : {"address", "ip"}) {
+        const auto it = cloudStream.find(key);
+        if (it != cloudStream.end() && it->is_string()) {
+            return it->get<std::string>();
+        }
+    }
+    return std::string();
+}
+
 bool CloudStreamProtocolAdapter::start()
 {
     if (configLoad() != stl::ErrorE::Ok) {
@@ -18,11 +35,28 @@ bool CloudStreamProtocolAdapter::start()
     return m_client->start();
 }
 
+stl::String CloudStreamProtocolAdapter::lastError() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_lastError;
+}
+
 void CloudStreamProtocolAdapter::stop() { m_client->stop(); }
 
 bool CloudStreamProtocolAdapter::running() const { return m_client->running(); }
 
-stl::ErrorE CloudStreamProtocolAdapter::configLoad() { return stl::ErrorE::Ok; }
+stl::ErrorE CloudStreamProtocolAdapter::configLoad()
+{
+    const bool configured = !serverAddress(ConfigManager::instance().getSection("cloud_stream")).empty();
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (!configured) {
+        m_lastError = stl::String("Cloud server address not configured");
+        LOG_INFO("[CLOUD] Cloud server address not configured, the cloud link stays off");
+        return stl::ErrorE::InvalidConfig;
+    }
+    m_lastError = stl::String();
+    return stl::ErrorE::Ok;
+}
 
 ProtocolConnectionStatusE CloudStreamProtocolAdapter::connectionStatus() const
 {

@@ -7,14 +7,16 @@
 #include "zarn/config_manager.h"
 #include "zarn/config_safe_load.h"
 #include "zarn/cp/general_cp_manager.h"
+#include "zarn/protocol/cloud_stream_protocol_adapter.h"
 #include "zarn/protocol/protocol_proxy_manager.h"
 
 namespace zarn::protocol {
 
 namespace {
 
-// Whether startAll starts a service of this type under the "protocols" section `protocols`.
-bool enabledInConfig(ProtocolTypeE type, const char* name, const nlohmann::json& protocols)
+// Whether startAll starts a service of this type under the "protocols" section `protocols`; the
+// cloud link starts whenever the "cloud_stream" section names its server.
+bool enabledInConfig(ProtocolTypeE type, const char* name, const nlohmann::json& protocols, bool cloudConfigured)
 {
     const auto member = [&](const char* key) {
         if (!protocols.is_object()) {
@@ -25,7 +27,7 @@ bool enabledInConfig(ProtocolTypeE type, const char* name, const nlohmann::json&
     };
     switch (type) {
     case ProtocolTypeE::CloudStream:
-        return true;
+        return cloudConfigured;
     case ProtocolTypeE::Ocpp16:
     case ProtocolTypeE::Ocpp201: {
         const nlohmann::json ocpp = member("ocpp");
@@ -65,6 +67,8 @@ cp::common::AuthorizedByE sessionSource(ProtocolTypeE type)
 bool ProtocolProxyManager::startAll()
 {
     const nlohmann::json protocols = ConfigManager::instance().getSection("protocols");
+    const bool cloudConfigured =
+        !CloudStreamProtocolAdapter::serverAddress(ConfigManager::instance().getSection("cloud_stream")).empty();
     bool allStarted = true;
     stl::LockGuard<stl::Mutex> guard(m_lock);
     for (auto& entry : m_services) {
@@ -72,7 +76,7 @@ bool ProtocolProxyManager::startAll()
         if (service.running()) {
             continue;
         }
-        if (!enabledInConfig(entry.first, service.name(), protocols)) {
+        if (!enabledInConfig(entry.first, service.name(), protocols, cloudConfigured)) {
             LOG_DEBUG("ProtocolProxyManager: '{}' not enabled, skipping", service.name());
             continue;
         }

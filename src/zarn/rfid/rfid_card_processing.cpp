@@ -1,6 +1,9 @@
 // The card road of the RFID manager: from a reader's card text to the decision, with its events,
 // LED effects and registry calls.
 #include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "log/logging.h"
 #include "zarn/cp/general_cp_manager.h"
@@ -90,10 +93,34 @@ void RFIDManager::_statusCallback(stl::driver::rfid::RFIDConnectionStateE state,
 
 // ----- DESFire cards and the server's verdict ---------------------------------------------
 
+std::vector<RFIDManager::ServerVerifyRequest> RFIDManager::_trimVerifyQueue(size_t keep)
+{
+    std::vector<ServerVerifyRequest> refused;
+    while (m_verifyQueue.size() > kMaxPendingVerifications && m_verifyQueue.size() > keep) {
+        const auto oldest = m_verifyQueue.begin() + static_cast<std::ptrdiff_t>(keep);
+        LOG_WARN("DESFire verification queue full ({} cards), refusing the oldest waiting card [{}]",
+                 kMaxPendingVerifications, oldest->uid);
+        refused.push_back(std::move(*oldest));
+        m_verifyQueue.erase(oldest);
+    }
+    return refused;
+}
+
+void RFIDManager::_refuseOverflow(const std::vector<ServerVerifyRequest>& refused)
+{
+    // The server never saw these cards: they are refused as when the server cannot be reached,
+    // and, as with the server's own verdicts, no LED effect is shown for a tap of a while ago.
+    for (const ServerVerifyRequest& request : refused) {
+        _emitAndForwardToWS(
+            stl::UniquePtr<stl::event::EventBase>(new RFIDCardRejectedEvent(request.uid, stl::String(kReasonNotFound))));
+    }
+}
+
 void RFIDManager::processDesfireCard(const stl::String& uid)
 {
     bool queued = false;
     bool refused = false;
+    std::vector<ServerVerifyRequest> overflow;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
         if (m_config.desfire_enabled) {
@@ -102,6 +129,7 @@ void RFIDManager::processDesfireCard(const stl::String& uid)
             } else {
                 LOG_INFO("DESFire card detected [{}], queuing for server authentication", uid);
                 m_verifyQueue.push_back(ServerVerifyRequest{uid, true});
+                overflow = _trimVerifyQueue(0);
                 queued = true;
             }
         }
@@ -111,6 +139,7 @@ void RFIDManager::processDesfireCard(const stl::String& uid)
         return;
     }
     if (queued) {
+        _refuseOverflow(overflow);
         _emitAndForwardToWS(stl::UniquePtr<stl::event::EventBase>(new RFIDCardPendingEvent(uid)));
         return;
     }
@@ -131,8 +160,15 @@ bool RFIDManager::getPendingServerVerification(PendingVerification& out)
 
 void RFIDManager::requeuePendingVerification(const PendingVerification& request)
 {
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    m_verifyQueue.push_front(request);
+    std::vector<ServerVerifyRequest> overflow;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        m_verifyQueue.push_front(request);
+        // The request put back is under way and gets the server's verdict: the bound takes the
+        // oldest card behind it.
+        overflow = _trimVerifyQueue(1);
+    }
+    _refuseOverflow(overflow);
 }
 
 void RFIDManager::handleServerVerificationResult(const stl::String& uid, bool valid)

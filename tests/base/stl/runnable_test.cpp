@@ -2,9 +2,11 @@
 
 #include "support/child_run.h"
 #include "support/log_capture.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -15,6 +17,19 @@ namespace {
 void throwingWorker(const stl::RunnableBase::Params*, int*) { throw std::runtime_error("boom"); }
 
 using IntRunnable = stl::Runnable<void (*)(const stl::RunnableBase::Params*, int*), int*>;
+
+// A worker that tells its system thread id and runs until it is stopped.
+struct WorkerId {
+    std::atomic<long> tid{0};
+};
+void idWorker(const stl::RunnableBase::Params* params, WorkerId* seen)
+{
+    seen->tid.store(zarn::test::currentThreadId());
+    while (!params->stopRequested.load()) {
+        stl::thread::sleepFor(5);
+    }
+}
+using IdRunnable = stl::Runnable<void (*)(const stl::RunnableBase::Params*, WorkerId*), WorkerId*>;
 
 }  // namespace
 
@@ -82,4 +97,33 @@ TEST(Runnable, StartAfterAFinishedRunWithoutStopEndsTheProcess)
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_NE(result.output.find("[assert] thread:"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("second start returned"), std::string::npos) << result.output;
+}
+
+// top -H, ps -L and debuggers tell the workers apart by the name the system shows for them.
+TEST(Runnable, SystemShowsTheWorkersNameCutToFifteenCharacters)
+{
+    const std::string creator = zarn::test::systemThreadName(zarn::test::currentThreadId());
+    struct Row {
+        const char* name;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"RFID-Manager", "RFID-Manager"},
+        {"Sunset-Scheduler", "Sunset-Schedule"},
+        {"", creator},  // no name of its own: the creator's
+    };
+    for (const Row& row : rows) {
+        IdRunnable runnable{stl::String(row.name)};
+        WorkerId seen;
+        runnable.start(&idWorker, &seen);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (seen.tid.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            stl::thread::sleepFor(1);
+        }
+        ASSERT_NE(seen.tid.load(), 0) << row.name;
+        EXPECT_NE(seen.tid.load(), zarn::test::currentThreadId());
+        EXPECT_EQ(zarn::test::systemThreadName(seen.tid.load()), row.shown) << row.name;
+        runnable.stop();
+    }
+    EXPECT_EQ(zarn::test::systemThreadName(zarn::test::currentThreadId()), creator) << "the creator keeps its name";
 }

@@ -1,11 +1,13 @@
 #include "stl/thread.h"
 
 #include "fakes/fake_clock.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -85,4 +87,17 @@ TEST(Yield, ReturnsToTheCaller)
 {
     stl::thread::yield();
     SUCCEED();
+}
+
+TEST(Thread, PlainThreadTakesItsNameBeforeItsFunctionRuns)
+{
+    const std::string creator = zarn::test::systemThreadName(zarn::test::currentThreadId());
+    std::string named;
+    std::string unnamed;
+    stl::Thread(stl::ThreadName("Status-Ticker"),
+                [&named] { named = zarn::test::systemThreadName(zarn::test::currentThreadId()); })
+        .join();
+    stl::Thread([&unnamed] { unnamed = zarn::test::systemThreadName(zarn::test::currentThreadId()); }).join();
+    EXPECT_EQ(named, "Status-Ticker");
+    EXPECT_EQ(unnamed, creator);
 }

@@ -21,6 +21,7 @@ protected:
     void SetUp() override
     {
         CPRegistryTest::SetUp();
+        ConfigManager::instance().setSection("cloud_stream", {{"address", "cloud.example.test"}});
         const std::pair<ProtocolTypeE, const char*> services[] = {
             {ProtocolTypeE::CloudStream, "cloud_stream"}, {ProtocolTypeE::Ocpp16, "ocpp16"},
             {ProtocolTypeE::Ocpp201, "ocpp21"},           {ProtocolTypeE::ModbusTcp, "modbus_tcp"},
@@ -74,6 +75,17 @@ TEST_F(ProtocolControlTest, StationStartBringsUpTheCloudLinkAndWhatTheSettingsEn
         EXPECT_EQ(runningTypes(), c.started) << c.protocols;
         manager().stopAll();
         EXPECT_TRUE(runningTypes().empty()) << c.protocols;
+    }
+}
+
+TEST_F(ProtocolControlTest, StationStartLeavesTheCloudLinkOffWhileItNamesNoServer)
+{
+    ConfigManager::instance().setSection("protocols", json::parse(R"({"mqtt":{"enabled":true}})"));
+    for (const char* cloud : {R"({"address":""})", "{}", R"({"address":null})"}) {
+        ConfigManager::instance().setSection("cloud_stream", json::parse(cloud));
+        manager().startAll();
+        EXPECT_EQ(runningTypes(), std::set<ProtocolTypeE>{ProtocolTypeE::Mqtt}) << cloud;
+        manager().stopAll();
     }
 }
 

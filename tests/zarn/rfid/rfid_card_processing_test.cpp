@@ -2,7 +2,9 @@
 // the sessions already held, card learning, DESFire routing and the authorization switch.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/fake_protocol_service.h"
 #include "support/log_capture.h"
@@ -325,6 +327,53 @@ TEST_F(CardRoad, DesfireCardsWaitForTheServerWhenDesfireIsOn)
     manager().handleServerVerificationResult("04A1B2C3", false);
     EXPECT_EQ(last()["reason"], "server_rejected");
     EXPECT_TRUE(ocpp->questions().empty());
+}
+
+// Taps while the cloud server is out of reach: the queue keeps the newest cards up to its bound,
+// and each card pushed out is refused once, with a warning, and never reaches the server.
+TEST_F(CardRoad, DesfireQueueRefusesItsOldestCardBeyondItsBound)
+{
+    addCP(1);
+    RFIDManagerConfig config = manager().config();
+    config.desfire_enabled = true;
+    manager().configure(config);
+    m_readerId = manager().config().readers_config[0].internal_id.get();
+    const size_t bound = RFIDManager::kMaxPendingVerifications;
+    const auto uid = [](size_t i) { return "0A" + std::to_string(i); };
+    for (size_t i = 0; i < bound; ++i) {
+        tap(("DF:" + uid(i)).c_str());
+    }
+    clearSeen();
+    LogCapture log;
+    tap(("DF:" + uid(bound)).c_str());
+    ASSERT_EQ(seenTypes(), (std::vector<uint32_t>{kRejected, kPending}));
+    EXPECT_EQ(seen()[0].json, (nlohmann::json{{"event", "rfid_card_rejected"}, {"uid", uid(0)}, {"reason", "not_found"}}));
+    EXPECT_EQ(seen()[1].json["uid"], uid(bound));
+    EXPECT_TRUE(log.contains("warning", "DESFire verification queue full (16 cards), refusing the oldest waiting card [0A0]"))
+        << log.text();
+
+    // The server takes the oldest waiting card and puts it back while it works on it; a tap in
+    // between fills the queue again, and the card behind the one under way is refused instead.
+    RFIDManager::PendingVerification underWay;
+    ASSERT_TRUE(manager().getPendingServerVerification(underWay));
+    EXPECT_EQ(std::string(underWay.uid.c_str()), uid(1));
+    tap(("DF:" + uid(bound + 1)).c_str());
+    clearSeen();
+    manager().requeuePendingVerification(underWay);
+    ASSERT_EQ(seenTypes(), std::vector<uint32_t>{kRejected});
+    EXPECT_EQ(last()["uid"], uid(2));
+
+    std::vector<std::string> waiting;
+    RFIDManager::PendingVerification request;
+    while (manager().getPendingServerVerification(request)) {
+        waiting.push_back(request.uid.c_str());
+    }
+    std::vector<std::string> expected{uid(1)};
+    for (size_t i = 3; i <= bound + 1; ++i) {
+        expected.push_back(uid(i));
+    }
+    EXPECT_EQ(waiting, expected);  // each refused card is gone; nothing is refused twice
+    EXPECT_FALSE(snapshot(1).status.authorized.get());
 }
 
 TEST_F(CardRoad, PrefixesCountOnlyWithTextAfterThemAndInTheirExactCase)

@@ -44,6 +44,15 @@ NetworkAddress fromSockAddr(const sockaddr* sa, socklen_t len)
     return address;
 }
 
+// The resolver found nothing for the name (as opposed to failing to ask, a DNS time-out for one).
+bool noAnswer(int rc, const addrinfo* answers)
+{
+    if (rc == 0) {
+        return answers == nullptr;
+    }
+    return rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_ADDRFAMILY;
+}
+
 }  // namespace
 
 stl::ErrorE resolve(const stl::String& host, stl::Optional<NetworkAddress>& first, IPVerE version,
@@ -69,12 +78,23 @@ stl::ErrorE resolve(const char* host, stl::Optional<NetworkAddress>& first, IPVe
         }
     }
 
+    // Answers only for the address versions the host has configured; the system counts no
+    // loopback address there, so on a station whose cable is out that first question has no
+    // answer even for a loopback name, and is asked once more without the filter.
     addrinfo hints{};
     hints.ai_flags = AI_ADDRCONFIG;
     hints.ai_family = addressFamily(version);
     hints.ai_socktype = SOCK_STREAM;
     AddrInfoList answers;
-    const int rc = ::getaddrinfo(host, nullptr, &hints, &answers.head);
+    int rc = ::getaddrinfo(host, nullptr, &hints, &answers.head);
+    if (noAnswer(rc, answers.head)) {
+        if (answers.head != nullptr) {
+            ::freeaddrinfo(answers.head);
+            answers.head = nullptr;
+        }
+        hints.ai_flags = 0;
+        rc = ::getaddrinfo(host, nullptr, &hints, &answers.head);
+    }
     if (rc != 0) {
         LOG_ERROR("DNS resolution failed for \"{}\": {}", host, ::gai_strerror(rc));
         return stl::ErrorE::HostNotFound;

@@ -49,8 +49,10 @@ inline void sendReason(int fd, const std::string& text)
 
 // `setup` commands run through the shell inside the namespace before the body; a command that
 // fails makes the namespace unavailable (the machine lacks what the test needs).
+// `timeoutMs` bounds the child's whole run; a child still running then is killed.
 template <typename Body>
-NetnsResult runInNetworkNamespace(const std::vector<std::string>& setup, Body body, const std::string& hostsFile = "")
+NetnsResult runInNetworkNamespace(const std::vector<std::string>& setup, Body body, const std::string& hostsFile = "",
+                                  int timeoutMs = netns_detail::kChildTimeoutMs)
 {
     NetnsResult result;
     int pipeFds[2];
@@ -99,7 +101,7 @@ NetnsResult runInNetworkNamespace(const std::vector<std::string>& setup, Body bo
     std::string reason;
     pollfd p{pipeFds[0], POLLIN, 0};
     for (;;) {
-        if (::poll(&p, 1, netns_detail::kChildTimeoutMs) <= 0) {
+        if (::poll(&p, 1, timeoutMs) <= 0) {
             ::kill(pid, SIGKILL);
             reason = "namespace child did not finish";
             break;

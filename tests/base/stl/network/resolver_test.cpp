@@ -149,6 +149,49 @@ TEST(Resolve, DualStackAnswersAreOrderedByTheRequestedVersion)
     EXPECT_TRUE(r.passed) << r.reason;
 }
 
+// A station whose cable is out: only loopback is up, so the resolver's filter on configured
+// address versions leaves no answer for any name; loopback names and literals still resolve.
+TEST(Resolve, LoopbackNamesResolveWithOnlyLoopbackUp)
+{
+    zarn::test::TempDir dir;
+    zarn::test::writeFile(dir.file("hosts"), "127.0.0.1 localhost\n::1 localhost6\n127.0.0.5 broker\n");
+    const auto r = zarn::test::runInNetworkNamespace(
+        {"ip link set lo up"},
+        [] {
+            struct Row {
+                const char* host;
+                IPVerE version;
+                const char* first;
+            };
+            const Row rows[] = {
+                {"localhost", IPVerE::IPv4, "127.0.0.1:0"},   {"localhost", IPVerE::Unspecified, "127.0.0.1:0"},
+                {"localhost6", IPVerE::IPv6, "::1:0"},        {"localhost6", IPVerE::Unspecified, "::1:0"},
+                {"broker", IPVerE::IPv4, "127.0.0.5:0"},      {"127.0.0.1", IPVerE::IPv4, "127.0.0.1:0"},
+                {"::1", IPVerE::IPv6, "::1:0"},
+            };
+            for (const Row& row : rows) {
+                stl::Optional<NetworkAddress> first;
+                std::vector<NetworkAddress> all;
+                EXPECT_EQ(network::resolve(row.host, first, row.version, &all), ErrorE::Ok) << row.host;
+                ASSERT_TRUE(first.hasValue()) << row.host;
+                EXPECT_EQ(text(first.value()), row.first) << row.host;
+                EXPECT_EQ(texts(all), std::vector<std::string>{row.first}) << row.host;
+            }
+            // A name the hosts file does not hold still fails, and the caller's result stays.
+            stl::Optional<NetworkAddress> kept = NetworkAddress("10.0.0.9", 9);
+            EXPECT_EQ(network::resolve("no-such-host.invalid", kept, IPVerE::IPv4), ErrorE::HostNotFound);
+            EXPECT_EQ(text(kept.value()), "10.0.0.9:9");
+
+            Listener listener;
+            EXPECT_EQ(network::isReachable("localhost", listener.address.getPort(), 1000), ErrorE::Ok);
+        },
+        dir.file("hosts"));
+    if (r.unavailable) {
+        GTEST_SKIP() << r.reason;
+    }
+    EXPECT_TRUE(r.passed) << r.reason;
+}
+
 TEST(Reachability, ListenerRefusalAndMissingHost)
 {
     Listener listener;

@@ -1,0 +1,67 @@
+// The cloud link behind the protocol-service interface: it starts only when the "cloud_stream"
+// section names a server, and otherwise says that it is not configured.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "support/log_capture.h"
+#include "support/test_support.h"
+#include "zarn/config_manager.h"
+#include "zarn/protocol/cloud_stream_protocol_adapter.h"
+
+namespace zarn::protocol {
+namespace {
+
+using nlohmann::json;
+
+class CloudStreamAdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_cwd = std::make_unique<test::ScopedCwd>(m_dir.path());
+        ASSERT_EQ(ConfigManager::instance().init("./config.json"), stl::ErrorE::Ok);
+    }
+
+    test::TempDir m_dir;
+    std::unique_ptr<test::ScopedCwd> m_cwd;
+};
+
+TEST_F(CloudStreamAdapterTest, StartsOnlyWhenTheSectionNamesAServer)
+{
+    EXPECT_EQ(ConfigManager::instance().getSection("cloud_stream")["address"], "") << "the generated default";
+    struct Case {
+        const char* section;
+        bool starts;
+    };
+    const Case cases[] = {
+        {R"({"address":"","port":20020})", false},  // the generated document
+        {R"({})", false},
+        {R"({"address":5})", false},
+        {R"({"address":"","ip":"10.0.0.5"})", false},  // an address text, even empty, wins over "ip"
+        {R"({"address":"cloud.example.test"})", true},
+        {R"({"ip":"10.0.0.5"})", true},
+        {R"({"address":7,"ip":"10.0.0.5"})", true},
+    };
+    for (const Case& c : cases) {
+        ConfigManager::instance().setSection("cloud_stream", json::parse(c.section));
+        CloudStreamClient client;
+        CloudStreamProtocolAdapter adapter(client);
+        test::LogCapture log;
+        EXPECT_EQ(adapter.start(), c.starts) << c.section;
+        EXPECT_EQ(adapter.running(), c.starts) << c.section;
+        EXPECT_EQ(client.running(), c.starts) << c.section;
+        if (c.starts) {
+            EXPECT_EQ(adapter.lastError(), "") << c.section;
+        } else {
+            EXPECT_EQ(adapter.lastError(), "Cloud server address not configured") << c.section;
+            EXPECT_TRUE(log.contains("info", "[CLOUD] Cloud server address not configured, the cloud link stays off"))
+                << c.section;
+        }
+        adapter.stop();
+    }
+}
+
+}  // namespace
+}  // namespace zarn::protocol
