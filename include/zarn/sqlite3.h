@@ -2,9 +2,10 @@
 // of the station database.
 //
 // Locking: SQLITE3 owns one std::mutex that both execute forms and the two result copies take
-// for their whole run; commit, start_transaction, open and perror do not take it. The database
-// module serialises every use of a connection under its own lock (zarn_database.h), which is
-// therefore always taken before this mutex. The wrapper calls no other module.
+// for their whole run, and commit and start_transaction for each statement they run; open and
+// perror do not take it. The database module serialises every use of a connection under its own
+// lock (zarn_database.h), which is therefore always taken before this mutex. The wrapper calls no
+// other module; it logs a failed commit (the logger's lock comes after this mutex).
 #pragma once
 
 #include <cstdint>
@@ -107,7 +108,9 @@ public:
     // error state and the rows replace the last result.
     void execute(std::string& statements);
 
-    // Ends the standing transaction and begins the next one; 0 once "COMMIT;" succeeded.
+    // Ends the standing transaction and begins the next one; 0 once "COMMIT;" succeeded. When
+    // "COMMIT;" fails the transaction's writes are rolled back (logged) and a fresh transaction
+    // is begun, so a write whose commit failed never lands with a later one.
     int commit();
     // Runs "BEGIN;"; 0 on success, 1 on failure.
     int start_transaction();
@@ -132,6 +135,9 @@ private:
     // collectRows is set. Returns 0 on success, 1 on failure (error state set).
     int runStatement(const std::string& sql, const SQLITE3_QUERY* query, bool collectRows);
     sqlite3_stmt* preparedFor(const std::string& sql, bool& refused);
+    // After a failed "COMMIT;": rolls back what SQLite left open and begins a fresh transaction;
+    // the commit's error stays in the error state. Runs under the mutex.
+    void discardFailedTransaction();
     // Ends a standing transaction that only read and begins a new one; false when it wrote.
     bool refreshStaleSnapshot();
 

@@ -8,6 +8,7 @@
 #include "zarn/cp/manufacturer/dorvane/evse/dorvane_factory.h"
 #include "zarn/cp/manufacturer/simulator/simulator_factory.h"
 #include "zarn/cp/manufacturer/vector/vsecc/vector_vsecc_factory.h"
+#include "zarn/json_number.h"
 
 const char* errorToStatusString(stl::ErrorE code)
 {
@@ -108,7 +109,11 @@ bool maskAll(nlohmann::json& value)
 
 nlohmann::json parseBody(const httplib::Request& request)
 {
-    return nlohmann::json::parse(request.body, nullptr, true, false);
+    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, true, false);
+    if (!number::numbersFit(body)) {
+        throw nlohmann::json::out_of_range::create(406, "number outside the range of every key", &body);
+    }
+    return body;
 }
 
 void requireObject(const nlohmann::json& body)

@@ -13,6 +13,7 @@
 #include "zarn/cp/manufacturer/simulator/simulator_manager.h"
 #include "zarn/http/cp_change.h"
 #include "zarn/http/device_endpoint_frame.h"
+#include "zarn/json_number.h"
 
 namespace zarn::http {
 
@@ -105,7 +106,13 @@ stl::Optional<cp::simulator::SimAction> readAction(const json& action)
     switch (*type) {
     case SimActionTypeE::StartCharging:
         if (action.contains("power")) {
-            result.powerW = action.at("power").get<uint32_t>();
+            const json& power = action.at("power");
+            if (power.is_number_float() && !number::integerOf(power, result.powerW)) {
+                throw json::out_of_range::create(406, "power outside the 32-bit range", &power);
+            }
+            if (!power.is_number_float()) {
+                result.powerW = power.get<uint32_t>();
+            }
         }
         break;
     case SimActionTypeE::InjectError:
@@ -120,7 +127,11 @@ stl::Optional<cp::simulator::SimAction> readAction(const json& action)
         break;
     case SimActionTypeE::SetSoc:
         if (action.contains("soc")) {
-            result.soc = action.at("soc").get<float>();
+            const json& soc = action.at("soc");
+            if (soc.is_number() && !number::floatOf(soc, result.soc)) {
+                throw json::out_of_range::create(406, "soc outside the float range", &soc);
+            }
+            result.soc = soc.get<float>();
         }
         break;
     default:

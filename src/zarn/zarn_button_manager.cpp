@@ -2,6 +2,7 @@
 
 #include "log/logging.h"
 #include "zarn/config_manager.h"
+#include "zarn/json_number.h"
 
 namespace zarn {
 
@@ -20,7 +21,9 @@ T readNumber(const nlohmann::json& entry, const char* key, const char* missingWa
         return value->get<bool>() ? 1 : 0;
     }
     if (value->is_number_float()) {
-        return static_cast<T>(static_cast<long long>(value->get<double>()));
+        // Through the signed 64-bit range as before; a fraction beyond it saturates there
+        // instead of converting undefined.
+        return static_cast<T>(number::saturate<long long>(value->get<double>()));
     }
     return static_cast<T>(value->get<long long>());
 }

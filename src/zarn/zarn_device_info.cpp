@@ -7,6 +7,7 @@
 #include "log/logging.h"
 #include "zarn/config_manager.h"
 #include "zarn/config_safe_load.h"
+#include "zarn/json_number.h"
 #include "zarn/zarn_led_zone.h"
 
 namespace zarn {
@@ -100,10 +101,11 @@ bool readSigned32(stl::Parameter<int32_t>& field, const json* value)
 
 bool readDouble(stl::Parameter<double>& field, const json* value)
 {
-    if (value == nullptr || !value->is_number()) {
+    double parsed = 0.0;
+    if (value == nullptr || !number::doubleOf(*value, parsed)) {
         return false;
     }
-    field.set(value->get<double>());
+    field.set(parsed);
     return true;
 }
 
@@ -119,10 +121,11 @@ bool readStrategy(stl::Parameter<device::ChargingStrategyE>& field, const json* 
 // The nominal voltage from any number; a result of 0 V or less is replaced by 230 V.
 bool readVoltage(stl::Parameter<float>& field, const json* value)
 {
-    if (value == nullptr || !value->is_number()) {
+    float volts = 0.0F;
+    if (value == nullptr || !number::floatOf(*value, volts)) {
         return false;
     }
-    field.set(value->get<float>());
+    field.set(volts);
     if (!(field.get() > 0.0F)) {
         LOG_WARN("nominal_voltage<=0 invalid; coercing to 230 V");
         field.set(kFallbackVoltage);
@@ -515,16 +518,13 @@ stl::ErrorE DeviceGroupConfig::deserialize(const json& json)
                 throw nlohmann::json::type_error::create(
                     302, std::string("type must be number, but is ") + value.type_name(), &value);
             }
-            if (!value.is_number_float()) {
-                return value.get<uint64_t>();
+            uint64_t id = 0;
+            if (number::integerOf(value, id)) {
+                return id;
             }
-            const double number = value.get<double>();
-            constexpr double kTwoTo63 = 9223372036854775808.0;
-            if (number >= 0.0 && number < 2.0 * kTwoTo63) {
-                return static_cast<uint64_t>(number);
-            }
-            if (number < 0.0 && number >= -kTwoTo63) {
-                return static_cast<uint64_t>(static_cast<int64_t>(number));
+            int64_t negative = 0;
+            if (number::integerOf(value, negative)) {
+                return static_cast<uint64_t>(negative);
             }
             throw nlohmann::json::out_of_range::create(406, "number overflow: " + value.dump(), &value);
         };

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "log/logging.h"
+
 namespace {
 
 // Upper bound of kept prepared statements; the database module uses a fixed set of templates,
@@ -199,6 +201,12 @@ int SQLITE3::execute(SQLITE3_QUERY& query)
     }
     m_rows->clear();
     m_columnNames->clear();
+    // Some failures (a full disk, an I/O error) make SQLite roll the whole transaction back on its
+    // own. The standing transaction is begun again first, so that this statement does not commit
+    // by itself while its caller's commit then fails.
+    if (sqlite3_get_autocommit(m_db) != 0) {
+        runStatement("BEGIN;", nullptr, false);
+    }
     int result = runStatement(query.query_template, &query, true);
     // Another connection committed after this one last read: its snapshot is stale and a write
     // is refused until the standing transaction ends. Retried once on a fresh snapshot.
@@ -266,13 +274,31 @@ int SQLITE3::commit()
             return 1;
         }
         if (runStatement("COMMIT;", nullptr, false) != 0) {
-            // The transaction stays open; its writes go with the next successful commit.
+            discardFailedTransaction();
             return 1;
         }
     }
     // A failed begin is recorded in the error state only: the commit itself succeeded.
     start_transaction();
     return 0;
+}
+
+void SQLITE3::discardFailedTransaction()
+{
+    // The caller is told that its writes failed, so none of them may land with a later commit:
+    // a transaction that SQLite left open is rolled back (one it already rolled back, as a
+    // refusing commit hook does, is gone) and a fresh standing transaction is begun. The error
+    // state keeps the commit's failure for the caller's report.
+    const std::string commitError = m_errorMessage;
+    LOG_ERROR("[Database] Commit failed, its transaction is rolled back: {}", commitError);
+    if (sqlite3_get_autocommit(m_db) == 0 && runStatement("ROLLBACK;", nullptr, false) != 0) {
+        LOG_ERROR("[Database] Rollback after the failed commit failed: {}", m_errorMessage);
+    }
+    if (runStatement("BEGIN;", nullptr, false) != 0) {
+        LOG_ERROR("[Database] Could not begin a transaction after the failed commit: {}", m_errorMessage);
+    }
+    m_errorMessage = commitError;
+    m_error = SQLite3ErrorE::SQLiteError;
 }
 
 std::shared_ptr<std::vector<std::string>> SQLITE3::copy_column_names() const

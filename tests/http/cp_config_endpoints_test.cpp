@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bad_numbers.h"
 #include "support/cp_api_fixture.h"
 #include "support/log_capture.h"
 #include "zarn/current_limiter/current_limit_manager.h"
@@ -112,6 +113,9 @@ TEST_F(CPConfigEndpoints, PowerLimitFromCurrentAndCap)
         {"/general/user/cp/config/set", {{"charging_power_limit", 30000}}, 22000},   // capped at the maximum
         {"/user/cp/config/set", {{"charging_power_limit", 30000}}, 22000},
         {"/general/service/cp/config/set", {{"charging_power_limit", 30000}}, 30000},  // no cap
+        // The largest current a body can carry saturates the 32-bit power instead of wrapping.
+        {"/general/service/cp/config/set", {{"charging_current_limit", UINT64_MAX}}, UINT32_MAX},
+        {"/general/service/cp/config/set", {{"charging_current_limit", 16}, {"phase_count", UINT64_MAX}}, UINT32_MAX},
     };
     for (const auto& c : cases) {
         write(c.path, id, c.body);
@@ -119,6 +123,29 @@ TEST_F(CPConfigEndpoints, PowerLimitFromCurrentAndCap)
             << c.path << " " << c.body.dump();
         EXPECT_EQ(savedEntry(id).at("charging_power_limit"), c.limit) << c.path << " " << c.body.dump();
     }
+}
+
+TEST_F(CPConfigEndpoints, NumbersNoKeyCanHoldAreRefusedAndChangeNothing)
+{
+    const uint32_t id = addSimulator();
+    write("/general/service/cp/config/set", id, {{"name", "kept"}, {"price_per_kwh", 0.25}, {"priority", 2}});
+    const std::string configBefore = zarn::test::readFile(m_dir.file("config.json"));
+    const json serviceBefore = read("/general/service/cp/config", id);
+    const char* const keys[] = {"price_per_kwh", "charging_power_limit", "charging_current_limit", "phase_count",
+                                "priority", "led_zone_index", "bus_address", "internal_id"};
+    const char* const writes[] = {"/user/cp/config/set", "/general/user/cp/config/set",
+                                  "/general/service/cp/config/set", "/general/developer/cp/config/set"};
+    for (const char* path : writes) {
+        for (const char* key : keys) {
+            for (const std::string& body : zarn::test::withBadNumbers({{"internal_id", id}}, key)) {
+                const Reply reply = postRaw(path, body);
+                EXPECT_GE(reply.status, 400) << path << " " << body;
+                EXPECT_EQ(reply.json.value("status", ""), "general_error") << path << " " << body;
+            }
+        }
+    }
+    EXPECT_EQ(zarn::test::readFile(m_dir.file("config.json")), configBefore);
+    EXPECT_EQ(read("/general/service/cp/config", id), serviceBefore);
 }
 
 TEST_F(CPConfigEndpoints, ServiceLayerReadingRules)

@@ -13,6 +13,7 @@
 
 #include "fakes/fake_clock.h"
 #include "http/rfid_api_fixture.h"
+#include "support/bad_numbers.h"
 #include "zarn/rfid/rfid_events.h"
 #include "zarn/sqlite3.h"
 
@@ -158,6 +159,40 @@ TEST_F(RFIDCardEndpointsTest, AStoredUidIsRefusedAndRefusedBodiesStoreNothing)
     EXPECT_EQ(rfid().cardCount(), 1U);
     EXPECT_EQ(card("AA").at("name"), "First");
     EXPECT_EQ(post("/rfid/card/list", {{"offset", 0}, {"limit", 10}}).json.at("rfid_cards").size(), 1U);
+}
+
+TEST_F(RFIDCardEndpointsTest, NumbersNoKeyCanHoldAreRefusedAndChangeNothing)
+{
+    ASSERT_NE(addCard({{"uid", "AA"}, {"name", "First"}}), 0U);
+    const json before = card("AA");
+    const std::string fileBefore = zarn::test::readFile(m_dir.file("database"));
+    const std::string walBefore = zarn::test::readFile(m_dir.file("database-wal"));
+    const struct {
+        const char* path;
+        json body;
+        const char* key;
+    } cases[] = {
+        {"/rfid/card/add", {{"uid", "BB"}}, "credit"},
+        {"/rfid/card/add", {{"uid", "BB"}}, "expire_at"},
+        {"/rfid/card/add", {{"uid", "BB"}}, "overall_energy"},
+        {"/rfid/card/add", {{"uid", "BB"}}, "sync_version"},
+        {"/rfid/card/add", {{"uid", "BB"}}, "internal_id"},
+        {"/rfid/card/edit", {{"uid", "AA"}}, "expire_at"},
+        {"/rfid/card/edit", {{"uid", "AA"}}, "credit"},
+        {"/rfid/card/list", {{"offset", 0}}, "limit"},
+        {"/rfid/card/list", {{"limit", 10}}, "offset"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& body : zarn::test::withBadNumbers(c.body, c.key)) {
+            const Reply reply = postRaw(c.path, body);
+            EXPECT_GE(reply.status, 400) << c.path << " " << body;
+            EXPECT_EQ(reply.json.value("status", ""), "general_error") << c.path << " " << body;
+        }
+    }
+    EXPECT_EQ(rfid().cardCount(), 1U);
+    EXPECT_EQ(card("AA"), before);
+    EXPECT_EQ(zarn::test::readFile(m_dir.file("database")), fileBefore);
+    EXPECT_EQ(zarn::test::readFile(m_dir.file("database-wal")), walBefore);
 }
 
 TEST_F(RFIDCardEndpointsTest, EditReplacesTheSettingsOnlyAndStampsANewSyncVersion)

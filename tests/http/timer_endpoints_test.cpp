@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/rfid_api_fixture.h"
+#include "support/bad_numbers.h"
 #include "zarn/zarn_database.h"
 
 namespace zarn::test {
@@ -129,6 +130,30 @@ TEST_F(TimerEndpointsTest, RefusedWindowsStoreNothing)
     }
     EXPECT_EQ(windowCount(), 0U);
     EXPECT_EQ(page().at("auth_timers"), json::array());
+}
+
+TEST_F(TimerEndpointsTest, NumbersNoKeyCanHoldAreRefusedAndChangeNothing)
+{
+    const uint32_t id = addWindow(window(60, 120));
+    ASSERT_NE(id, 0U);
+    const json before = stored(id);
+    const std::string fileBefore = zarn::test::readFile(m_dir.file("database"));
+    const std::string walBefore = zarn::test::readFile(m_dir.file("database-wal"));
+    json edit = window(60, 120);
+    edit["internal_id"] = id;
+    for (const char* key : {"start_time", "stop_time", "day_of_week", "internal_id"}) {
+        for (const char* path : {"/timer/add", "/timer/edit"}) {
+            for (const std::string& body : zarn::test::withBadNumbers(edit, key)) {
+                const Reply reply = postRaw(path, body);
+                EXPECT_GE(reply.status, 400) << path << " " << body;
+                EXPECT_EQ(reply.json, json({{"status", "general_error"}})) << path << " " << body;
+            }
+        }
+    }
+    EXPECT_EQ(windowCount(), 1U);
+    EXPECT_EQ(stored(id), before);
+    EXPECT_EQ(zarn::test::readFile(m_dir.file("database")), fileBefore);
+    EXPECT_EQ(zarn::test::readFile(m_dir.file("database-wal")), walBefore);
 }
 
 TEST_F(TimerEndpointsTest, EditChangesTheWindowOfTheBodyIdAndKeepsItsStoredName)

@@ -16,6 +16,7 @@
 #include "support/child_run.h"
 #include "support/database_fixture.h"
 #include "support/log_capture.h"
+#include "support/refused_commit.h"
 #include "zarn/rfid/rfid_card_data.h"
 #include "zarn/zarn_auth_timer.h"
 
@@ -104,6 +105,68 @@ TEST_F(StationDatabaseFile, ReopenAfterRestartChangesNothing)
     log.clear();
     EXPECT_EQ(db().open(), ErrorE::Ok);
     EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(StationDatabaseFile, WriteWhoseCommitFailedIsAbsentAfterTheNextWriteAndAfterARestart)
+{
+    // Each kind of write, its commit refused once by SQLite, then the same kind of write again.
+    using Write = std::function<ErrorE(zarn::ZARNDatabase&, const char*)>;
+    const struct {
+        const char* name;
+        Write write;
+        const char* rowsQuery;  // the distinguishing text of every stored row
+    } cases[] = {
+        {"card", [](zarn::ZARNDatabase& database, const char* text) {
+             zarn::cp::InternalId id;
+             return database.addRFIDCard(makeCard(text, text), id);
+         }, "SELECT uid FROM rfid_cards ORDER BY uid;"},
+        {"session start", [](zarn::ZARNDatabase& database, const char* text) {
+             return database.writeChargingStart(stl::String(text), stl::String(""), 100.0F, stl::String(text),
+                                                zarn::cp::common::AuthorizedByE::RFID, 1, zarn::ChargingRecordPricing());
+         }, "SELECT rfid_uid FROM charging_reports ORDER BY rfid_uid;"},
+        {"time window", [](zarn::ZARNDatabase& database, const char* text) {
+             zarn::AuthTimer timer;
+             timer.start_time.set(stl::time::TimeValue(stl::time::Mins(60)));
+             timer.stop_time.set(stl::time::TimeValue(stl::time::Mins(120)));
+             timer.name.set(stl::String(text));
+             zarn::cp::InternalId id;
+             return database.addAuthTimer(timer, id);
+         }, "SELECT name FROM auth_timers ORDER BY name;"},
+    };
+    const std::vector<std::vector<std::string>> onlyNext = {{"NEXT"}};
+    // The station runs in a child process: the failed write, the next one, and its end.
+    const auto run = zarn::test::runInChild([&] {
+        zarn::test::RefusedCommits refusals;
+        auto& database = zarn::ZARNDatabase::instance();
+        if (database.open() != ErrorE::Ok) {
+            std::exit(1);
+        }
+        for (const auto& c : cases) {
+            refusals.arm();
+            if (c.write(database, "FAILED") != ErrorE::ExecutionError || refusals.armedStill()) {
+                std::exit(2);
+            }
+            if (c.write(database, "NEXT") != ErrorE::Ok) {
+                std::exit(3);
+            }
+        }
+    });
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.exitCode, 0) << "1 open failed, 2 the refused write was not reported, 3 the next write failed";
+    for (const auto& c : cases) {
+        EXPECT_EQ(fileRows(c.rowsQuery), onlyNext) << c.name;
+    }
+
+    // Restarted, the station reads only the write that was reported stored.
+    openDatabase();
+    zarn::rfid::RFIDCardData card;
+    EXPECT_EQ(db().getRFIDCardByUID(stl::String("FAILED"), card), ErrorE::NotFound);
+    EXPECT_EQ(db().getRFIDCardByUID(stl::String("NEXT"), card), ErrorE::Ok);
+    unsigned long count = 0;
+    ASSERT_EQ(db().getChargingHistoryCount(count), ErrorE::Ok);
+    EXPECT_EQ(count, 1U);
+    ASSERT_EQ(db().getAuthTimerCount(count), ErrorE::Ok);
+    EXPECT_EQ(count, 1U);
 }
 
 TEST_F(StationDatabaseFile, OldSchemaMigratesWithItsDataIntact)

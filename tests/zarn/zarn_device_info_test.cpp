@@ -130,6 +130,10 @@ TEST(DeviceConfigTest, ReadingRules)
          nullptr, 0},
         {"voltage text is skipped", R"({"nominal_voltage": 100})", R"({"nominal_voltage": "230"})", false,
          R"({"nominal_voltage": 100.0})", nullptr, 0},
+        {"voltage beyond the float range is skipped", R"({"nominal_voltage": 100})", R"({"nominal_voltage": 1e300})",
+         false, R"({"nominal_voltage": 100.0})", nullptr, 0},
+        {"negative voltage beyond the float range is skipped", R"({"nominal_voltage": 100})",
+         R"({"nominal_voltage": -1e300})", false, R"({"nominal_voltage": 100.0})", nullptr, 0},
         {"zero voltage nested and flat warns twice", "{}",
          R"({"electrical_parameters": {"nominal_voltage": 0}, "nominal_voltage": 0})", false,
          R"({"nominal_voltage": 230.0})", kVoltageWarning, 2},
@@ -348,6 +352,10 @@ TEST(DeviceGroupConfigTest, ReadingRules)
         {R"({"energy_group_id": true})", stl::ErrorE::ParserError, R"({"energy_group_id": 0})"},
         {R"({"energy_group_id": 1e30})", stl::ErrorE::ParserError, R"({"energy_group_id": 0})"},
         {R"({"energy_group_id": -2.5})", stl::ErrorE::Ok, R"({"energy_group_id": 18446744073709551614})"},
+        {R"({"energy_group_id": 18446744073709551615})", stl::ErrorE::Ok,
+         R"({"energy_group_id": 18446744073709551615})"},
+        {R"({"energy_group_id": 18446744073709551616})", stl::ErrorE::ParserError, R"({"energy_group_id": 0})"},
+        {R"({"energy_group_id": -1e300})", stl::ErrorE::ParserError, R"({"energy_group_id": 0})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
+#include "support/refused_commit.h"
 #include "support/test_support.h"
 
 namespace {
@@ -157,25 +159,74 @@ TEST_F(SqliteWrapperTest, ClosingDiscardsTheStandingTransaction)
     EXPECT_TRUE(committedRows("SELECT a FROM t;").empty());
 }
 
-TEST_F(SqliteWrapperTest, FailedCommitKeepsTheTransactionOpenForTheNextCommit)
+TEST(SqliteWrapperCommit, FailedCommitStoresNothingThatALaterCommitCouldLand)
 {
-    // A deferred foreign key makes COMMIT itself fail while the child has no parent.
-    run("COMMIT; PRAGMA foreign_keys=ON; BEGIN;");
-    run("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-        "CREATE TABLE child (pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
-    ASSERT_EQ(db.commit(), 0);
+    // Each way a COMMIT fails: SQLite rolls the transaction back itself (a refusing commit hook)
+    // or leaves it open (a deferred constraint, another connection's read lock).
+    enum class Cause { Hook, DeferredForeignKey, ReaderHoldsLock };
+    const struct {
+        const char* name;
+        Cause cause;
+    } cases[] = {
+        {"refusing commit hook", Cause::Hook},
+        {"deferred foreign key without its parent", Cause::DeferredForeignKey},
+        {"another connection holding a read lock", Cause::ReaderHoldsLock},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zarn::test::TempDir dir;
+        const std::string path = dir.file("test.db");
+        zarn::test::RefusedCommits refusals;
+        SQLITE3 db(path);
+        std::string schema = "COMMIT; PRAGMA foreign_keys=ON; BEGIN;"
+                             "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                             "CREATE TABLE t (a TEXT, pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);";
+        db.execute(schema);
+        ASSERT_EQ(db.errorState(), SQLite3ErrorE::None) << db.errorMessage();
+        ASSERT_EQ(db.commit(), 0);
 
-    SQLITE3_QUERY child("INSERT INTO child VALUES (7);");
-    ASSERT_EQ(db.execute(child), 0);
-    EXPECT_EQ(db.commit(), 1);
-    EXPECT_EQ(db.errorState(), SQLite3ErrorE::SQLiteError);
-    EXPECT_NE(db.errorMessage().find("FOREIGN KEY"), std::string::npos) << db.errorMessage();
-    db.perror();
+        sqlite3* reader = nullptr;
+        if (c.cause == Cause::ReaderHoldsLock) {
+            ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        if (c.cause == Cause::Hook) {
+            refusals.arm();
+        }
+        SQLITE3_QUERY failed(c.cause == Cause::DeferredForeignKey ? "INSERT INTO t VALUES ('failed', 7);"
+                                                                   : "INSERT INTO t VALUES ('failed', NULL);");
+        ASSERT_EQ(db.execute(failed), 0) << db.errorMessage();
+        zarn::test::LogCapture log;
+        EXPECT_EQ(db.commit(), 1);
+        EXPECT_FALSE(refusals.armedStill());
+        EXPECT_EQ(db.errorState(), SQLite3ErrorE::SQLiteError);
+        EXPECT_FALSE(db.errorMessage().empty());
+        EXPECT_TRUE(log.contains("error", "[Database] Commit failed, its transaction is rolled back"));
+        db.perror();
+        if (reader != nullptr) {
+            sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(reader);
+        }
 
-    SQLITE3_QUERY parent("INSERT INTO parent VALUES (7);");
-    ASSERT_EQ(db.execute(parent), 0);
-    ASSERT_EQ(db.commit(), 0);
-    EXPECT_EQ(committedRows("SELECT pid FROM child;").size(), 1U);
+        // The connection itself no longer sees the failed write, and the next write commits
+        // alone.
+        SQLITE3_QUERY mine("SELECT a FROM t;");
+        ASSERT_EQ(db.execute(mine), 0);
+        EXPECT_TRUE(db.copy_result()->empty());
+        SQLITE3_QUERY next("INSERT INTO t VALUES ('next', NULL);");
+        ASSERT_EQ(db.execute(next), 0) << db.errorMessage();
+        ASSERT_EQ(db.commit(), 0) << db.errorMessage();
+        const std::vector<std::vector<std::string>> onlyNext = {{"next"}};
+        SQLITE3 other(path);
+        SQLITE3_QUERY durable("SELECT a FROM t;");
+        ASSERT_EQ(other.execute(durable), 0);
+        EXPECT_EQ(*other.copy_result(), onlyNext);
+
+        // Reopened, the file holds the same.
+        ASSERT_EQ(db.open(path), 0);
+        ASSERT_EQ(db.execute(mine), 0);
+        EXPECT_EQ(*db.copy_result(), onlyNext);
+    }
 }
 
 TEST_F(SqliteWrapperTest, WriteAfterAnotherConnectionCommittedIsNotRefused)

@@ -40,7 +40,8 @@ inline constexpr const char* kStatusNotFound = "resource_not_found";
 inline constexpr const char* kStatusGeneralError = "general_error";
 
 // The request body as one JSON document: no comments, no trailing commas; an empty or malformed
-// body throws nlohmann::json::parse_error.
+// body throws nlohmann::json::parse_error, and a number that no key can take (zarn/json_number.h)
+// nlohmann::json::out_of_range.
 nlohmann::json parseBody(const httplib::Request& request);
 // Throws nlohmann::json::type_error ("type must be object, but is ...") unless `body` is an object.
 void requireObject(const nlohmann::json& body);

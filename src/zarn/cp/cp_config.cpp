@@ -1,5 +1,6 @@
 #include "zarn/cp/cp_config.h"
 
+#include "zarn/json_number.h"
 #include "zarn/zarn_led_zone.h"
 
 namespace zarn::cp::general {
@@ -49,8 +50,9 @@ void readU32(const nlohmann::json& json, const char* key, stl::Parameter<uint32_
 void readFloat(const nlohmann::json& json, const char* key, stl::Parameter<float>& field)
 {
     const nlohmann::json* value = member(json, key);
-    if (value != nullptr && value->is_number()) {
-        field.set(value->get<float>());
+    float parsed = 0.0F;
+    if (value != nullptr && number::floatOf(*value, parsed)) {
+        field.set(parsed);
     }
 }
 
@@ -67,7 +69,8 @@ uint32_t currentToPowerW(uint64_t currentA, uint64_t phases)
         phases = 1;
     }
     const float power = (static_cast<float>(currentA) * kNominalPhaseVoltageV) * static_cast<float>(phases);
-    return static_cast<uint32_t>(power);
+    // A current or phase count from outside can make the product exceed the 32-bit range.
+    return number::saturate<uint32_t>(static_cast<double>(power));
 }
 
 // ----- user layer ---------------------------------------------------------------------------

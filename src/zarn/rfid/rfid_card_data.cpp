@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "stl/time.h"
+#include "zarn/json_number.h"
 
 namespace zarn::rfid {
 
@@ -142,8 +143,9 @@ stl::ErrorE RFIDCardData::deserialize(const nlohmann::json& json)
     takeFlag(json, "revokes", revokes);
     takeFlag(json, "credit_enabled", credit_enabled);
     const auto creditIt = json.find("credit");
-    if (creditIt != json.end() && creditIt->is_number()) {
-        credit.set(creditIt->get<float>());
+    float creditValue = 0.0F;
+    if (creditIt != json.end() && number::floatOf(*creditIt, creditValue)) {
+        credit.set(creditValue);
     }
     const auto idIt = json.find("internal_id");
     if (idIt != json.end()) {

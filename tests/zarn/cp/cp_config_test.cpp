@@ -29,6 +29,12 @@ TEST(UserConfig, PowerLimitReadingFollowsTheKeysAndTheirTypes)
         {"a bad power key lets the current key count", R"({"charging_power_limit": "7400", "charging_current_limit": 10})",
          6900},
         {"a floating-point current is ignored", R"({"charging_current_limit": 16.0})", 22000},
+        {"the largest current saturates the power", R"({"charging_current_limit": 18446744073709551615})",
+         4294967295U},
+        {"the largest phase count saturates the power",
+         R"({"charging_current_limit": 16, "phase_count": 18446744073709551615})", 4294967295U},
+        {"a current beyond every integer is ignored", R"({"charging_current_limit": 18446744073709551616})", 22000},
+        {"a power of 1e300 is ignored", R"({"charging_power_limit": 1e300})", 22000},
     };
     for (const PowerCase& c : cases) {
         UserConfig config;
@@ -52,6 +58,22 @@ TEST(UserConfig, WrongTypesLeaveFieldsAndTheRestIsStillRead)
     EXPECT_FLOAT_EQ(config.fee.get(), 0.5F);
     EXPECT_EQ(config.fee_currency.get(), "EUR");
     EXPECT_EQ(config.sync_version.get(), 12U);
+}
+
+TEST(UserConfig, PricesBeyondTheFloatRangeLeaveTheirFields)
+{
+    // A number key keeps a 32-bit float: a value that would turn into an infinity is skipped.
+    for (const char* number : {"1e300", "-1e300", "3.5e38", "-3.5e38"}) {
+        UserConfig config;
+        config.price_per_kwh.set(0.25F);
+        const std::string document = std::string(R"({"price_per_kwh": )") + number + R"(, "fee": )" + number + "}";
+        ASSERT_EQ(config.deserialize(json::parse(document)), stl::ErrorE::Ok) << number;
+        EXPECT_FLOAT_EQ(config.price_per_kwh.get(), 0.25F) << number;
+        EXPECT_FLOAT_EQ(config.fee.get(), 0.0F) << number;
+    }
+    UserConfig config;
+    ASSERT_EQ(config.deserialize(json::parse(R"({"price_per_kwh": 18446744073709551616})")), stl::ErrorE::Ok);
+    EXPECT_FLOAT_EQ(config.price_per_kwh.get(), 18446744073709551616.0F);  // large, but a float
 }
 
 TEST(UserConfig, NonObjectIsAParserErrorAndChangesNothing)

@@ -4,6 +4,7 @@
 #include "log/logging.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/cp/manufacturer/simulator/simulator_manager.h"
+#include "zarn/json_number.h"
 
 namespace zarn::cp::simulator {
 
@@ -20,7 +21,8 @@ stl::String textOr(const nlohmann::json& config, const char* key, const char* fa
 float numberOr(const nlohmann::json& config, const char* key)
 {
     const auto it = config.find(key);
-    return it != config.end() && it->is_number() ? it->get<float>() : 0.0F;
+    float value = 0.0F;
+    return it != config.end() && number::floatOf(*it, value) ? value : 0.0F;
 }
 
 }  // namespace

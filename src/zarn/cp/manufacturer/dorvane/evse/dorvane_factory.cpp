@@ -5,6 +5,7 @@
 #include "log/logging.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/cp/manufacturer/dorvane/evse/zarn_evse_manager.h"
+#include "zarn/json_number.h"
 #include "zarn/zarn_led_zone.h"
 
 namespace zarn::cp {
@@ -34,13 +35,10 @@ uint32_t unsignedOf(const nlohmann::json* value, uint32_t fallback)
         return fallback;
     }
     const double number = value->get<double>();
-    if (number < 0.0) {
+    if (!(number >= 0.0)) {
         return fallback;
     }
-    if (number >= static_cast<double>(std::numeric_limits<uint32_t>::max())) {
-        return std::numeric_limits<uint32_t>::max();
-    }
-    return static_cast<uint32_t>(number);
+    return number::saturate<uint32_t>(number);
 }
 
 double numberOf(const nlohmann::json* value, double fallback)
@@ -52,7 +50,7 @@ double numberOf(const nlohmann::json* value, double fallback)
 uint32_t wattsToAmps(double watts, uint32_t phases)
 {
     const float amps = static_cast<float>(watts) / (static_cast<float>(phases) * DorvaneEVSEFactory::kEntryVoltage);
-    return amps > 0.0F ? static_cast<uint32_t>(amps) : 0U;
+    return amps > 0.0F ? number::saturate<uint32_t>(static_cast<double>(amps)) : 0U;
 }
 
 EVSEChargingModeE chargingModeOf(const nlohmann::json* value)

@@ -92,6 +92,17 @@ TEST(DorvaneFactorySettings, ConfigurationKeysBecomeBoardSettings)
              EXPECT_EQ(s.evseId.get(), 1U);
              EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 64U);
          }},
+        {"powers beyond every range saturate their currents",
+         {{"charging_power_max", 1e300}, {"charging_power_default", -1e300}},
+         [](const EVSEInternalSet& s) {
+             EXPECT_EQ(s.chargingCurrentMaxCustom.get(), UINT32_MAX);
+             EXPECT_EQ(s.chargingCurrentDefault.get(), 0U);
+         }},
+        {"numbers beyond every integer saturate", {{"evse_id", 18446744073709551616.0}, {"charging_current_max", 1e300}},
+         [](const EVSEInternalSet& s) {
+             EXPECT_EQ(s.evseId.get(), UINT32_MAX);
+             EXPECT_EQ(s.chargingCurrentMaxCustom.get(), UINT32_MAX);
+         }},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.what);
