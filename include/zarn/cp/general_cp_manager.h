@@ -185,9 +185,10 @@ public:
     // Authorizes a session for a token. With a target: authorizes it when a vehicle waits there
     // and no session runs, else arms it as pending when it is not authorized. Without a target:
     // the one free charge point with a waiting vehicle is authorized; several waiting give
-    // RequestDenied; none waiting arms every free charge point without a vehicle. NotFound for an
-    // unknown target; InvalidState when no charge point was authorized or armed. The vendor
-    // manager is told after cpMutex is released.
+    // RequestDenied. With none waiting, a finished vehicle still plugged in ("charging_done") is
+    // resumed only by the token that authorized its last session; otherwise every free charge
+    // point without a vehicle is armed. NotFound for an unknown target; InvalidState when no
+    // charge point was authorized or armed. The vendor manager is told after cpMutex is released.
     stl::ErrorE authorizeSession(const stl::String& token, common::AuthorizedByE source,
                                  stl::Optional<InternalId> target);
     // Authorizes one named charge point through its vendor manager, vehicle or not. NotFound for
