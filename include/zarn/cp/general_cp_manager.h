@@ -148,9 +148,10 @@ public:
     void restoreInterruptedSessions(bool restore, long maxDowntimeSec);
     // Closes every open session with stop reason soft_reset (station stop). Takes cpMutex.
     void finalizeAllActiveSessions();
-    // Copies into a stored "charging_points" entry the configuration keys the entry carries for
-    // the registry ("name", "priority", the power values, prices and fees ...), so that the
-    // entry shows the configuration as it is now.
+    // Copies every key of the three configuration layers into a stored "charging_points" entry,
+    // so that the entry shows the configuration as it is now and the next start reads it back.
+    // An empty "manufacturer", "model" or "current_flow" leaves the stored one: the factory is
+    // found by them.
     static void mirrorPersistedKeys(nlohmann::json& entry, const general::DeveloperConfig& config);
 
     // ----- vendor managers -----------------------------------------------------------------
