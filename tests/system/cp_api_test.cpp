@@ -378,4 +378,102 @@ TEST_F(FirmwareCPApi, RestartKeepsChargePointsTheirSettingsAndTheHistory)
     EXPECT_FALSE(m_firmware->outputContains("vsecc-pass"));
 }
 
+// Every key of the three configuration layers, set through the route of its layer, is in the
+// saved entry at once and reads back the same after a restart; the service write leaves out
+// the keys the factory is found by and the charge point still starts as a simulated one.
+TEST_F(FirmwareCPApi, EveryConfigurationKeySurvivesARestart)
+{
+    enum class Layer { User, Service, Developer };
+    const struct {
+        Layer layer;
+        const char* key;
+        json value;
+    } cases[] = {
+        {Layer::Developer, "serial_number", "SN-42"},
+        {Layer::Developer, "firmware_version", "1.2.3"},
+        {Layer::Developer, "communication_type", "rs485"},
+        {Layer::Developer, "bus_address", 17},
+        {Layer::Developer, "ip_address", "192.0.2.7"},
+        {Layer::Developer, "port", 8081},
+        {Layer::Developer, "test_mode", true},
+        {Layer::Developer, "manufacturer", "zarn TECH"},  // still the simulator's maker and model
+        {Layer::Developer, "model", "simulator"},
+        {Layer::Service, "sync_version", 7},
+        {Layer::Service, "connector_id", 3},
+        {Layer::Service, "fee_currency", "CHF"},
+        {Layer::Service, "fee_per_kwh", 0.125},
+        {Layer::Service, "occupancy_fee", 2.5},
+        {Layer::Service, "occupancy_fee_threshold", 600},
+        {Layer::Service, "occupancy_fee_session_start", 1.25},
+        {Layer::Service, "occupancy_fee_session_start_sec", 3600},
+        {Layer::Service, "outlet_type", "cable"},
+        {Layer::Service, "outlet_standard", "type2"},
+        {Layer::Service, "charging_mode", "1-phase"},
+        {Layer::Service, "indicator_badge", "new"},
+        {Layer::Service, "charging_power_max", 16000},
+        {Layer::Service, "charging_power_default", 8000},
+        {Layer::Service, "phase_count", 1},
+        {Layer::Service, "led_zone_index", 2},
+        {Layer::Service, "paired_energymeter_internal_id", 9},
+        {Layer::User, "name", "Bay 7"},
+        {Layer::User, "enable", false},
+        {Layer::User, "charging_power_limit", 7400},
+        {Layer::User, "priority", 4},
+        {Layer::User, "price_per_kwh", 0.25},
+        {Layer::User, "fee", 1.5},
+        {Layer::User, "link", "bay-7"},
+    };
+    const auto route = [](Layer layer) -> std::string {
+        switch (layer) {
+        case Layer::User:
+            return "/general/user/cp/config";
+        case Layer::Service:
+            return "/general/service/cp/config";
+        case Layer::Developer:
+            break;
+        }
+        return "/general/developer/cp/config";
+    };
+    const uint32_t id = addSimulator();
+    ASSERT_NE(id, 0U);
+
+    // One write per layer with its keys: the developer layer first (its write stamps a new sync
+    // version), then the service layer (which replaces the user keys it carries), then the user
+    // layer.
+    for (const Layer layer : {Layer::Developer, Layer::Service, Layer::User}) {
+        json body = {{"internal_id", id}};
+        for (const auto& c : cases) {
+            if (c.layer == layer) {
+                body[c.key] = c.value;
+            }
+        }
+        const Reply written = post(route(layer) + "/set", body);
+        ASSERT_EQ(written.status, 200) << route(layer) << " " << written.body;
+    }
+
+    const json saved = json::parse(configText());
+    json entry;
+    for (const json& candidate : saved.at("charging_points")) {
+        if (candidate.value("internal_id", 0U) == id) {
+            entry = candidate;
+        }
+    }
+    ASSERT_TRUE(entry.is_object()) << configText();
+    for (const auto& c : cases) {
+        EXPECT_EQ(post(route(c.layer), {{"internal_id", id}}).json.value(c.key, json()), c.value)
+            << c.key << " before the restart";
+        EXPECT_EQ(entry.value(c.key, json()), c.value) << c.key << " in config.json";
+    }
+
+    restart();
+
+    const json list = get("/simulator/list").json;
+    ASSERT_EQ(list.size(), 1U) << "the charge point starts as a simulated one again: " << list.dump();
+    for (const auto& c : cases) {
+        EXPECT_EQ(post(route(c.layer), {{"internal_id", id}}).json.value(c.key, json()), c.value)
+            << c.key << " after the restart";
+    }
+    EXPECT_EQ(post("/general/developer/cp/config", {{"internal_id", id}}).json.value("current_flow", json()), "ac");
+}
+
 }  // namespace

@@ -148,9 +148,10 @@ public:
     void restoreInterruptedSessions(bool restore, long maxDowntimeSec);
     // Closes every open session with stop reason soft_reset (station stop). Takes cpMutex.
     void finalizeAllActiveSessions();
-    // Copies into a stored "charging_points" entry the configuration keys the entry carries for
-    // the registry ("name", "priority", the power values, prices and fees ...), so that the
-    // entry shows the configuration as it is now.
+    // Copies every key of the three configuration layers into a stored "charging_points" entry,
+    // so that the entry shows the configuration as it is now and the next start reads it back.
+    // An empty "manufacturer", "model" or "current_flow" leaves the stored one: the factory is
+    // found by them.
     static void mirrorPersistedKeys(nlohmann::json& entry, const general::DeveloperConfig& config);
 
     // ----- vendor managers -----------------------------------------------------------------
@@ -185,9 +186,10 @@ public:
     // Authorizes a session for a token. With a target: authorizes it when a vehicle waits there
     // and no session runs, else arms it as pending when it is not authorized. Without a target:
     // the one free charge point with a waiting vehicle is authorized; several waiting give
-    // RequestDenied; none waiting arms every free charge point without a vehicle. NotFound for an
-    // unknown target; InvalidState when no charge point was authorized or armed. The vendor
-    // manager is told after cpMutex is released.
+    // RequestDenied. With none waiting, a finished vehicle still plugged in ("charging_done") is
+    // resumed only by the token that authorized its last session; otherwise every free charge
+    // point without a vehicle is armed. NotFound for an unknown target; InvalidState when no
+    // charge point was authorized or armed. The vendor manager is told after cpMutex is released.
     stl::ErrorE authorizeSession(const stl::String& token, common::AuthorizedByE source,
                                  stl::Optional<InternalId> target);
     // Authorizes one named charge point through its vendor manager, vehicle or not. NotFound for

@@ -71,6 +71,10 @@ struct RegisteredCP {
     CurrentConsumerBase* consumer = nullptr;  // not owned; may stay null
     nlohmann::json vendorConfig;              // the entry of the "charging_points" section
     common::AuthorizedByE authorizedBy = common::AuthorizedByE::NotCharging;
+    // The token that authorized the plugged-in vehicle's last session, set when that vehicle
+    // finishes ("charging_done") and cleared when a vehicle arrives or leaves: only this token
+    // resumes the finished vehicle by an untargeted request.
+    stl::String finishedToken;
     bool emergencyPaused = false;
     stl::String emergencyPauseReason;
     uint64_t sessionEnergyCapWh = kNoSessionEnergyCapWh;

@@ -118,6 +118,19 @@ uint32_t unsignedOf(const nlohmann::json& value)
     return out;
 }
 
+// The keys the charge point's factory is found by at the next start: a write that leaves one
+// of them empty keeps the stored value, so that no write leaves a charge point that the next
+// start cannot create.
+void keepFactoryKeys(general::UserConfig& written, const general::UserConfig& stored)
+{
+    for (stl::Parameter<stl::String> general::UserConfig::*key :
+         {&general::UserConfig::manufacturer, &general::UserConfig::model, &general::UserConfig::current_flow}) {
+        if ((written.*key).get().empty()) {
+            written.*key = stored.*key;
+        }
+    }
+}
+
 }  // namespace
 
 // ----- instance -----------------------------------------------------------------------------
@@ -289,7 +302,9 @@ stl::ErrorE GeneralCPManager::updateCP(InternalId id, const nlohmann::json& json
         config.led_zone_index.set(parseLedZoneIndex(*value));
     }
     if (const nlohmann::json* value = visible("manufacturer", PrivilegesE::Developer)) {
-        config.manufacturer.set(textOf(*value));
+        if (!value->get_ref<const std::string&>().empty()) {  // the factory is found by it
+            config.manufacturer.set(textOf(*value));
+        }
     }
     if (const nlohmann::json* value = visible("bus_address", PrivilegesE::Developer)) {
         config.bus_address.set(unsignedOf(*value));
@@ -421,7 +436,9 @@ stl::ErrorE GeneralCPManager::serviceSetConfig(InternalId id, const general::Ser
     if (cp == nullptr) {
         return stl::ErrorE::NotFound;
     }
-    static_cast<general::UserConfig&>(cp->config) = static_cast<const general::UserConfig&>(config);
+    general::UserConfig userLayer = config;
+    keepFactoryKeys(userLayer, cp->config);
+    static_cast<general::UserConfig&>(cp->config) = userLayer;
     cp->config.charging_power_max = config.charging_power_max;
     cp->config.charging_power_default = config.charging_power_default;
     cp->config.phase_count = config.phase_count;
@@ -452,7 +469,9 @@ stl::ErrorE GeneralCPManager::developerSetConfig(InternalId id, const general::D
     if (cp == nullptr) {
         return stl::ErrorE::NotFound;
     }
-    cp->config = config;
+    general::DeveloperConfig written = config;
+    keepFactoryKeys(written, cp->config);
+    cp->config = written;
     cp->config.sync_version.set(nextSyncVersion());
     if (cp->vendorConfig.is_object()) {
         mirrorPersistedKeys(cp->vendorConfig, cp->config);

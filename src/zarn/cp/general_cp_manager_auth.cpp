@@ -33,10 +33,12 @@ bool waitingVehicle(const RegisteredCP& cp)
 
 // A vehicle still plugged in after its session ended or its authorization was taken away:
 // plugged in, not authorized, no session, showing "charging_done". The periodic pass never takes
-// it (it would start the finished vehicle again); a card tap does when no other vehicle waits.
-bool finishedVehicle(const RegisteredCP& cp)
+// it; an untargeted request takes it only with the token that authorized its last session, so
+// that a card never starts another driver's finished vehicle.
+bool resumableBy(const RegisteredCP& cp, const stl::String& token)
 {
-    return cp.vehiclePresent() && !cp.status.authorized.get() && !cp.sessionActive && isChargingDone(cp);
+    return cp.vehiclePresent() && !cp.status.authorized.get() && !cp.sessionActive && isChargingDone(cp) &&
+           !cp.finishedToken.empty() && cp.finishedToken == token;
 }
 
 // The same, and nothing pending either: what the periodic pass may authorize.
@@ -90,24 +92,24 @@ stl::ErrorE GeneralCPManager::authorizeSession(const stl::String& token, Authori
             }
         } else {
             std::vector<RegisteredCP*> waiting;
-            std::vector<RegisteredCP*> finished;
+            std::vector<RegisteredCP*> resumable;
             for (auto& entry : cps) {
                 if (waitingVehicle(entry.second)) {
                     waiting.push_back(&entry.second);
-                } else if (finishedVehicle(entry.second)) {
-                    finished.push_back(&entry.second);
+                } else if (resumableBy(entry.second, token)) {
+                    resumable.push_back(&entry.second);
                 }
             }
-            // With no vehicle waiting, the one vehicle left plugged in after a deauthorization or
-            // a finished session is the one the tap is meant for; otherwise the tap would arm the
-            // empty charge points and that vehicle could never be started again by a card.
-            if (waiting.empty() && finished.size() == 1) {
-                waiting.push_back(finished.front());
+            // The driver's own finished vehicle is resumed only when no other vehicle waits;
+            // every other request arms the empty charge points below.
+            const bool resuming = waiting.empty() && !resumable.empty();
+            if (resuming) {
+                waiting.swap(resumable);
             }
             if (waiting.size() == 1) {
                 authorizeWithVehicleNoLock(*waiting.front(), token, source, deferred);
-                LOG_INFO("[GeneralCPManager] CP {} authorized by {} (car was waiting)", waiting.front()->id.value(),
-                         sourceText(source));
+                LOG_INFO("[GeneralCPManager] CP {} authorized by {} ({})", waiting.front()->id.value(),
+                         sourceText(source), resuming ? "finished car resumed by its token" : "car was waiting");
                 changed = true;
             } else if (waiting.size() > 1) {
                 LOG_WARN("[GeneralCPManager] {} eligible connectors for RFID auth; rejecting (use targeted auth)",
@@ -199,6 +201,9 @@ stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE re
     {
         stl::LockGuard<stl::Mutex> guard(cpMutex);
         if (RegisteredCP* cp = findCPNoLock(id)) {
+            if (cp->vehiclePresent()) {
+                cp->finishedToken = cp->status.token.get();
+            }
             cp->clearAuthorization();
             if (cp->vehiclePresent()) {
                 cp->status.charging_state.set(stl::String(general::kChargingStateDone));

@@ -129,6 +129,7 @@ void GeneralCPManager::onVehicleConnectedNoLock(RegisteredCP& cp, DeferredList& 
     general::GeneralStatus& status = cp.status;
     status.vehicle_state.set(VehicleStateE::Connected);
     status.charging_state.set(stl::String(general::kChargingStateNotCharging));
+    cp.finishedToken = stl::String();
     propagatePowerLimitToConsumer(cp);
     LOG_INFO("[GeneralCPManager] Vehicle connected on CP {}", cp.id.value());
 
@@ -183,6 +184,7 @@ void GeneralCPManager::onVehicleDisconnectedNoLock(RegisteredCP& cp, const CPEve
     status.charging_state.set(stl::String(general::kChargingStateNotCharging));
     status.auth_pending.set(false);
     cp.clearAuthorization();
+    cp.finishedToken = stl::String();
     status.charging.set(false);
     cp.sessionEnergyCapWh = kNoSessionEnergyCapWh;
     cp.pricing.clear();
@@ -319,6 +321,9 @@ void GeneralCPManager::updateCPStatus(InternalId id, const general::GeneralStatu
 
     if (keptDone && status.vehicle_state.get() != VehicleStateE::NotConnected) {
         status.charging_state.set(stl::String(general::kChargingStateDone));
+    }
+    if (status.vehicle_state.get() == VehicleStateE::NotConnected) {
+        cp->finishedToken = stl::String();  // the finished vehicle has gone
     }
 }
 

@@ -32,33 +32,20 @@ using common::StopReasonE;
 constexpr const char* kSection = "charging_points";
 constexpr uint32_t kDefaultRs485Channel = 1;
 
-// The configuration keys that a stored "charging_points" entry carries for the registry; the rest
-// of the entry belongs to the factories and drivers.
-constexpr const char* kPersistedKeys[] = {
-    "name",
-    "priority",
-    "enable",
-    "connector_id",
-    "outlet_type",
-    "outlet_standard",
-    "indicator_badge",
-    "link",
-    "paired_energymeter_internal_id",
-    "led_zone_index",
-    "charging_power_limit",
-    "charging_power_max",
-    "charging_power_default",
-    "charging_mode",
-    "charging_mode_default",
-    "price_per_kwh",
-    "fee",
-    "fee_currency",
-    "fee_per_kwh",
-    "occupancy_fee",
-    "occupancy_fee_threshold",
-    "occupancy_fee_session_start",
-    "occupancy_fee_session_start_sec",
-};
+// The keys a charge point's factory is found by at the next start. An empty value of the
+// configuration never replaces a stored one: it would hand the entry to another factory or to
+// none. (The saved "current_flow" is the record's flow in any case.)
+constexpr const char* kFactoryKeys[] = {"manufacturer", "model", "current_flow"};
+
+bool isFactoryKey(const std::string& key)
+{
+    for (const char* factoryKey : kFactoryKeys) {
+        if (key == factoryKey) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The identifier of an entry: an object whose "internal_id" is a JSON unsigned number that fits
 // an identifier. Empty for anything else.
@@ -156,11 +143,12 @@ void GeneralCPManager::registerFactories()
 void GeneralCPManager::mirrorPersistedKeys(nlohmann::json& entry, const general::DeveloperConfig& config)
 {
     const nlohmann::json serialized = config.serialize();
-    for (const char* key : kPersistedKeys) {
-        const auto value = serialized.find(key);
-        if (value != serialized.end()) {
-            entry[key] = *value;
+    for (const auto& item : serialized.items()) {
+        const nlohmann::json& value = item.value();
+        if (isFactoryKey(item.key()) && value.is_string() && value.get_ref<const std::string&>().empty()) {
+            continue;
         }
+        entry[item.key()] = value;
     }
 }
 

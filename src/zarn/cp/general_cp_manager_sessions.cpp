@@ -194,6 +194,7 @@ void GeneralCPManager::handleChargingStopped(RegisteredCP& cp, const CPEventData
     const bool plugged = vehicle == common::VehicleStateE::Connected || vehicle == common::VehicleStateE::WantsToCharge;
     status.charging.set(false);
     status.charging_state.set(stl::String(plugged ? general::kChargingStateDone : general::kChargingStateNotCharging));
+    cp.finishedToken = plugged ? session.token : stl::String();
     status.session_start.set(0);
     status.session_duration.set(0);
     status.session_energy.set(0.0F);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "support/cp_registry_fixture.h"
 #include "support/log_capture.h"
 #include "zarn/cp/general_cp_manager.h"
@@ -162,53 +165,196 @@ TEST_F(CPAuthTest, ChargingDoneIsNeverPickedByThePeriodicPassButByATargetedReque
     EXPECT_EQ(snapshot(1).status.charging_state.get(), "not_charging");
 }
 
-TEST_F(CPAuthTest, TapAfterARemoteDeauthorizationAuthorizesTheVehicleStillPluggedIn)
-{
-    addThree();
-    plugIn(2);
-    ASSERT_EQ(registry().authorizeSession(stl::String("APP"), AuthorizedByE::Remote, target(2)), stl::ErrorE::Ok);
-    ASSERT_EQ(registry().deauthorize(InternalId(2), AuthorizedByE::Remote), stl::ErrorE::Ok);
-    ASSERT_EQ(snapshot(2).status.charging_state.get(), "charging_done");
-    m_vendor.clear();
+// What one charge point of the station shows before the tap.
+enum class Bay {
+    Empty,            // no vehicle
+    Waiting,          // a vehicle plugged in, not yet authorized
+    Charging,         // authorized by another card, session open
+    FinishedByCard,   // the tapping card's session and authorization ended, vehicle still plugged in
+    FinishedByOther,  // the same for another card's session
+    StoppedByCard,    // the tapping card stopped its session (tap to stop), vehicle still plugged in
+    StoppedRemotely,  // authorized and stopped by a remote request before charging
+};
 
-    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget), stl::ErrorE::Ok);
-    const RegisteredCP cp = snapshot(2);
-    EXPECT_TRUE(cp.status.authorized.get());
-    EXPECT_EQ(cp.status.token.get(), "CARD");
-    EXPECT_EQ(cp.authorizedBy, AuthorizedByE::RFID);
-    EXPECT_EQ(cp.status.charging_state.get(), "not_charging");
-    EXPECT_TRUE(snapshot(1).isFree()) << "the empty charge points are not armed";
-    EXPECT_TRUE(snapshot(3).isFree());
-    const auto calls = m_vendor.calls();
-    ASSERT_EQ(calls.size(), 1U);
-    EXPECT_EQ(calls[0].id, InternalId(2));
-    EXPECT_TRUE(calls[0].authorize);
+struct TapCase {
+    const char* name;
+    std::vector<Bay> bays;  // CP 1, 2, 3
+    bool maintenance;       // the periodic pass runs in maintenance after the tap
+    stl::ErrorE result;
+    std::set<uint32_t> authorized;  // by the tap
+    std::set<uint32_t> armed;       // pending with the tap's card
+};
+
+TEST_F(CPAuthTest, UntargetedTapOverTheStationStates)
+{
+    using B = Bay;
+    const TapCase cases[] = {
+        {"no vehicle anywhere", {B::Empty, B::Empty, B::Empty}, false, stl::ErrorE::Ok, {}, {1, 2, 3}},
+        {"one vehicle waiting", {B::Empty, B::Waiting, B::Empty}, false, stl::ErrorE::Ok, {2}, {}},
+        {"two vehicles waiting", {B::Waiting, B::Empty, B::Waiting}, false, stl::ErrorE::RequestDenied, {}, {}},
+        {"own finished vehicle and an empty charge point", {B::FinishedByCard, B::Empty, B::Charging}, false,
+         stl::ErrorE::Ok, {1}, {}},
+        {"another's finished vehicle and an empty charge point", {B::FinishedByOther, B::Empty, B::Charging}, false,
+         stl::ErrorE::Ok, {}, {2}},
+        {"own finished vehicle and no empty charge point", {B::FinishedByCard, B::Charging, B::Charging}, false,
+         stl::ErrorE::Ok, {1}, {}},
+        {"another's finished vehicle and no empty charge point", {B::FinishedByOther, B::Charging, B::Charging},
+         false, stl::ErrorE::InvalidState, {}, {}},
+        {"own finished vehicle while another vehicle waits", {B::FinishedByCard, B::Waiting, B::Empty}, false,
+         stl::ErrorE::Ok, {2}, {}},
+        {"two finished vehicles, neither the card's", {B::FinishedByOther, B::FinishedByOther, B::Empty}, false,
+         stl::ErrorE::Ok, {}, {3}},
+        {"own vehicle stopped by the card", {B::StoppedByCard, B::Empty, B::Empty}, false,
+         stl::ErrorE::Ok, {1}, {}},
+        {"vehicle stopped by a remote request", {B::StoppedRemotely, B::Empty, B::Empty}, false, stl::ErrorE::Ok, {},
+         {2, 3}},
+        {"maintenance, own finished vehicle", {B::FinishedByCard, B::Empty, B::Empty}, true, stl::ErrorE::Ok, {1}, {}},
+        {"maintenance, no vehicle", {B::Empty, B::Empty, B::Empty}, true, stl::ErrorE::Ok, {}, {1, 2, 3}},
+    };
+    const stl::String card("CARD");
+    for (const TapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        addThree();
+        std::set<uint32_t> finished;
+        for (uint32_t id = 1; id <= 3; ++id) {
+            // The vehicle ends the session and the device ends its authorization.
+            const auto finishSession = [&](const char* token) {
+                plugIn(id);
+                ASSERT_EQ(registry().authorizeSession(stl::String(token), AuthorizedByE::RFID, target(id)),
+                          stl::ErrorE::Ok);
+                send(CPEventE::ChargingStarted, id);
+                send(CPEventE::ChargingStopped, id);
+                send(CPEventE::Deauthorized, id);
+            };
+            switch (c.bays[id - 1]) {
+            case B::Empty:
+                break;
+            case B::Waiting:
+                plugIn(id);
+                break;
+            case B::Charging:
+                plugIn(id);
+                ASSERT_EQ(registry().authorizeSession(stl::String("BUSY"), AuthorizedByE::RFID, target(id)),
+                          stl::ErrorE::Ok);
+                send(CPEventE::ChargingStarted, id);
+                break;
+            case B::FinishedByCard:
+                finishSession("CARD");
+                break;
+            case B::FinishedByOther:
+                finishSession("OTHER");
+                break;
+            case B::StoppedByCard:
+                plugIn(id);
+                ASSERT_EQ(registry().authorizeSession(card, AuthorizedByE::RFID, target(id)), stl::ErrorE::Ok);
+                send(CPEventE::ChargingStarted, id);
+                ASSERT_EQ(registry().deauthorize(card), stl::ErrorE::Ok);
+                send(CPEventE::ChargingStopped, id);
+                break;
+            case B::StoppedRemotely:
+                plugIn(id);
+                ASSERT_EQ(registry().authorizeSession(stl::String("APP"), AuthorizedByE::Remote, target(id)),
+                          stl::ErrorE::Ok);
+                ASSERT_EQ(registry().deauthorize(InternalId(id), AuthorizedByE::Remote), stl::ErrorE::Ok);
+                break;
+            }
+            if (snapshot(id).status.charging_state.get() == "charging_done") {
+                finished.insert(id);
+            }
+        }
+        m_vendor.clear();
+
+        EXPECT_EQ(registry().authorizeSession(card, AuthorizedByE::RFID, kNoTarget), c.result);
+
+        std::set<uint32_t> authorized;
+        std::set<uint32_t> armed;
+        for (uint32_t id = 1; id <= 3; ++id) {
+            const RegisteredCP cp = snapshot(id);
+            if (cp.status.token.get() == card && cp.status.authorized.get()) {
+                authorized.insert(id);
+            }
+            if (cp.status.token.get() == card && cp.status.auth_pending.get()) {
+                armed.insert(id);
+            }
+            if (finished.count(id) != 0 && authorized.count(id) == 0) {
+                EXPECT_TRUE(cp.isFree()) << "CP " << id;
+                EXPECT_EQ(cp.status.charging_state.get(), "charging_done") << "CP " << id;
+            }
+        }
+        EXPECT_EQ(authorized, c.authorized);
+        EXPECT_EQ(armed, c.armed);
+        std::set<uint32_t> told;
+        for (const auto& call : m_vendor.calls()) {
+            EXPECT_TRUE(call.authorize);
+            told.insert(call.id.value());
+        }
+        EXPECT_EQ(told, c.authorized) << "only an authorized charge point reaches its vendor manager";
+        EXPECT_FALSE(m_vendor.calledUnderRegistryLock());
+
+        if (c.maintenance) {
+            registry().checkAuthTimers(false, true);
+            for (uint32_t id = 1; id <= 3; ++id) {
+                EXPECT_TRUE(snapshot(id).isFree()) << "CP " << id << " after the maintenance pass";
+            }
+            for (uint32_t id : finished) {
+                EXPECT_EQ(snapshot(id).status.charging_state.get(), "charging_done") << "CP " << id;
+            }
+        }
+        for (uint32_t id = 1; id <= 3; ++id) {
+            registry().unregisterCP(InternalId(id));
+        }
+    }
 }
 
-TEST_F(CPAuthTest, VehicleWaitingForItsFirstSessionGoesBeforeAFinishedOne)
+TEST_F(CPAuthTest, FinishedVehicleIsResumedByItsCardOnlyWhileItStaysPluggedIn)
 {
-    const auto finish = [](RegisteredCP& cp) {
-        cp.status.vehicle_state.set(VehicleStateE::Connected);
-        cp.status.charging_state.set(stl::String("charging_done"));
-    };
     addThree();
-    withCP(1, finish);
-    plugIn(3);
-    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget), stl::ErrorE::Ok);
-    EXPECT_TRUE(snapshot(3).status.authorized.get());
-    EXPECT_TRUE(snapshot(1).isFree());
-    EXPECT_EQ(snapshot(1).status.charging_state.get(), "charging_done");
+    const stl::String card("CARD");
+    const auto finishWithCard = [&]() {
+        ASSERT_EQ(registry().authorizeSession(card, AuthorizedByE::RFID, target(1)), stl::ErrorE::Ok);
+        send(CPEventE::ChargingStarted, 1);
+        send(CPEventE::ChargingStopped, 1);
+        send(CPEventE::Deauthorized, 1);
+        ASSERT_EQ(snapshot(1).status.charging_state.get(), "charging_done");
+    };
+    // The board reports the vehicle now at CP 1 as done, without a session of the registry.
+    const auto reportDone = [&](VehicleStateE vehicle) {
+        general::GeneralStatus report = snapshot(1).status;
+        report.vehicle_state.set(vehicle);
+        report.charging_state.set(stl::String("charging_done"));
+        registry().updateCPStatus(InternalId(1), report);
+    };
+    const auto tapArmsTheEmptyOnes = [&]() {
+        ASSERT_EQ(registry().authorizeSession(card, AuthorizedByE::RFID, kNoTarget), stl::ErrorE::Ok);
+        EXPECT_TRUE(snapshot(1).isFree());
+        EXPECT_TRUE(snapshot(2).status.auth_pending.get());
+        EXPECT_TRUE(snapshot(3).status.auth_pending.get());
+        ASSERT_EQ(registry().deauthorize(card), stl::ErrorE::Ok);  // tap to stop: the pending ones go
+    };
 
-    // Two finished vehicles and no other: neither is the obvious one, the empty charge point is
-    // armed as before.
-    withCP(3, [&](RegisteredCP& cp) {
-        cp.clearAuthorization();
-        finish(cp);
-    });
-    ASSERT_EQ(registry().authorizeSession(stl::String("NEXT"), AuthorizedByE::RFID, kNoTarget), stl::ErrorE::Ok);
-    EXPECT_TRUE(snapshot(1).isFree());
-    EXPECT_TRUE(snapshot(3).isFree());
-    EXPECT_TRUE(snapshot(2).status.auth_pending.get());
+    // The card's vehicle leaves and another one arrives: the card's earlier session gives it no
+    // right to the newcomer, whatever the board shows for it.
+    send(CPEventE::VehicleConnected, 1);
+    finishWithCard();
+    send(CPEventE::VehicleDisconnected, 1);
+    send(CPEventE::VehicleConnected, 1);
+    reportDone(VehicleStateE::Connected);
+    ASSERT_EQ(snapshot(1).status.charging_state.get(), "charging_done");
+    tapArmsTheEmptyOnes();
+
+    // The same when the vehicles change between two status reports only.
+    finishWithCard();
+    reportDone(VehicleStateE::NotConnected);
+    reportDone(VehicleStateE::Connected);
+    ASSERT_EQ(snapshot(1).status.charging_state.get(), "charging_done");
+    tapArmsTheEmptyOnes();
+
+    // Its own vehicle, still plugged in, is the card's to resume.
+    finishWithCard();
+    ASSERT_EQ(registry().authorizeSession(card, AuthorizedByE::RFID, kNoTarget), stl::ErrorE::Ok);
+    EXPECT_TRUE(snapshot(1).status.authorized.get());
+    EXPECT_EQ(snapshot(1).status.charging_state.get(), "not_charging");
+    EXPECT_TRUE(snapshot(2).isFree());
 }
 
 TEST_F(CPAuthTest, AuthorizeByIdGoesThroughTheVendorManager)

@@ -417,28 +417,87 @@ TEST_F(GeneralCPManagerTest, ConfigurationLayersCopyWhatTheirLevelOwns)
     EXPECT_EQ(registry().userGetConfig(InternalId(61), shown), stl::ErrorE::NotFound);
 }
 
-TEST_F(GeneralCPManagerTest, DeveloperSetMirrorsThePersistedKeysIntoTheStoredEntry)
+TEST_F(GeneralCPManagerTest, DeveloperSetMirrorsEveryConfigurationKeyIntoTheStoredEntry)
 {
     addCP(70);
-    withCP(70, [](RegisteredCP& cp) { cp.vendorConfig = json{{"rs485_channel_id", 2}, {"name", "old"}}; });
+    withCP(70, [](RegisteredCP& cp) {
+        cp.vendorConfig = json{{"rs485_channel_id", 2}, {"name", "old"}, {"manufacturer", "dorvane"}};
+        cp.config.manufacturer.set(stl::String("dorvane"));
+    });
     general::DeveloperConfig config;
     config.name.set(stl::String("new"));
     config.bus_address.set(12U);
     config.priority.set(4U);
+    config.serial_number.set(stl::String("SN-1"));
     ASSERT_EQ(registry().developerSetConfig(InternalId(70), config), stl::ErrorE::Ok);
 
     const json stored = registry().vendorConfigJsonGet(InternalId(70));
+    const json serialized = snapshot(70).config.serialize();
+    for (const auto& item : serialized.items()) {
+        const bool factoryKey = item.key() == "manufacturer" || item.key() == "model" || item.key() == "current_flow";
+        if (!factoryKey || item.value() != "") {  // an empty maker, model or flow is never written
+            EXPECT_EQ(stored.value(item.key(), json()), item.value()) << item.key();
+        }
+    }
     EXPECT_EQ(stored["name"], "new");
-    EXPECT_EQ(stored["priority"], 4);
-    EXPECT_EQ(stored["rs485_channel_id"], 2) << "vendor keys stay";
-    EXPECT_EQ(stored.count("bus_address"), 0U) << "only the persisted keys are mirrored";
+    EXPECT_EQ(stored["bus_address"], 12);
+    EXPECT_EQ(stored["serial_number"], "SN-1");
+    EXPECT_EQ(stored["sync_version"], snapshot(70).config.sync_version.get());
     EXPECT_GT(snapshot(70).config.sync_version.get(), 0U);
+    EXPECT_EQ(stored["rs485_channel_id"], 2) << "vendor keys stay";
+    EXPECT_EQ(stored["manufacturer"], "dorvane") << "a write without the maker keeps it";
+    EXPECT_EQ(snapshot(70).config.manufacturer.get(), "dorvane");
+    EXPECT_EQ(stored.count("model"), 0U) << "an empty model is not written over a missing one";
     EXPECT_EQ(registry().vendorConfigJsonGet(InternalId(71)), json::object());
 
     const json saved = savedChargingPoints();
     ASSERT_EQ(saved.size(), 1U);
     EXPECT_EQ(saved[0]["rs485_channel_id"], 2);
     EXPECT_EQ(saved[0]["internal_id"], 70);
+    EXPECT_EQ(saved[0]["bus_address"], 12);
+    EXPECT_EQ(saved[0]["manufacturer"], "dorvane");
+}
+
+TEST_F(GeneralCPManagerTest, NoWriteLeavesAChargePointWithoutTheKeysItsFactoryIsFoundBy)
+{
+    addCP(80);
+    withCP(80, [](RegisteredCP& cp) {
+        cp.vendorConfig = json{{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"current_flow", "ac"}};
+        cp.config.manufacturer.set(stl::String("ZARN tech"));
+        cp.config.model.set(stl::String("Simulator"));
+        cp.config.current_flow.set(stl::String("ac"));
+    });
+    const auto expectKept = [&](const char* what) {
+        const RegisteredCP cp = snapshot(80);
+        EXPECT_EQ(cp.config.manufacturer.get(), "ZARN tech") << what;
+        EXPECT_EQ(cp.config.model.get(), "Simulator") << what;
+        EXPECT_EQ(cp.config.current_flow.get(), "ac") << what;
+        const json saved = savedChargingPoints();
+        ASSERT_EQ(saved.size(), 1U) << what;
+        EXPECT_EQ(saved[0]["manufacturer"], "ZARN tech") << what;
+        EXPECT_EQ(saved[0]["model"], "Simulator") << what;
+        EXPECT_EQ(saved[0]["current_flow"], "ac") << what;
+    };
+
+    general::ServiceConfig service;  // a layer written whole, without the factory keys
+    service.name.set(stl::String("Bay"));
+    ASSERT_EQ(registry().serviceSetConfig(InternalId(80), service), stl::ErrorE::Ok);
+    expectKept("service write");
+    EXPECT_EQ(snapshot(80).config.name.get(), "Bay");
+
+    ASSERT_EQ(registry().developerSetConfig(InternalId(80), general::DeveloperConfig()), stl::ErrorE::Ok);
+    expectKept("developer write");
+
+    ASSERT_EQ(registry().updateCP(InternalId(80), json{{"manufacturer", ""}}, PrivilegesE::Developer),
+              stl::ErrorE::Ok);
+    expectKept("update with an empty maker");
+
+    // A maker that is given is taken and saved.
+    general::DeveloperConfig renamed;
+    renamed.manufacturer.set(stl::String("zarn TECH"));
+    ASSERT_EQ(registry().developerSetConfig(InternalId(80), renamed), stl::ErrorE::Ok);
+    EXPECT_EQ(savedChargingPoints()[0]["manufacturer"], "zarn TECH");
+    EXPECT_EQ(savedChargingPoints()[0]["model"], "Simulator");
 }
 
 TEST_F(GeneralCPManagerTest, SessionOverridesSetOnlyWhatIsGiven)

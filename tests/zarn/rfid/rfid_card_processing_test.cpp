@@ -164,21 +164,47 @@ TEST_F(CardRoad, WhitelistedCardStopsItsOwnSessionAndStartsAnewAfterwards)
     EXPECT_TRUE(snapshot(2).status.authorized.get());
 }
 
-TEST_F(CardRoad, TapAfterARemoteDeauthorizationStartsTheVehicleStillPluggedIn)
+TEST_F(CardRoad, FinishedVehicleIsStartedAgainOnlyByTheCardThatStartedIt)
 {
     addCP(1);
     addCP(2);
     plugIn(1);
     whitelist("OWNER");
-    ASSERT_EQ(registry().authorize(cp::InternalId(1), stl::String("APP"), AuthorizedByE::Remote), stl::ErrorE::Ok);
-    ASSERT_EQ(registry().deauthorize(cp::InternalId(1), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    whitelist("STRANGER");
+    tap("OWNER");
+    ASSERT_EQ(last()["cp_internal_ids"], (nlohmann::json{1}));
+    tap("OWNER");  // tap to stop: the vehicle stays plugged in, finished
+    ASSERT_EQ(snapshot(1).status.charging_state.get(), "charging_done");
 
+    // Another driver who taps before plugging in arms the empty charge point, not the finished
+    // vehicle.
+    clearSeen();
+    tap("STRANGER");
+    EXPECT_EQ(seenTypes(), (std::vector<uint32_t>{kPending, kAccepted}));
+    EXPECT_EQ(last()["cp_internal_ids"], (nlohmann::json{2}));
+    EXPECT_TRUE(snapshot(1).isFree());
+    EXPECT_EQ(snapshot(1).status.charging_state.get(), "charging_done");
+    EXPECT_TRUE(snapshot(2).status.auth_pending.get());
+    tap("STRANGER");  // and takes it back
+    ASSERT_TRUE(snapshot(2).isFree());
+
+    // The owner's card starts its own vehicle again.
+    clearSeen();
     tap("OWNER");
     EXPECT_EQ(seenTypes(), (std::vector<uint32_t>{kPending, kAccepted}));
     EXPECT_EQ(last()["cp_internal_ids"], (nlohmann::json{1}));
     EXPECT_TRUE(snapshot(1).status.authorized.get());
     EXPECT_EQ(snapshot(1).authorizedBy, AuthorizedByE::RFID);
     EXPECT_TRUE(snapshot(2).isFree());
+
+    // A vehicle last started and stopped remotely is no card's to start.
+    ASSERT_EQ(registry().authorize(cp::InternalId(1), stl::String("APP"), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    ASSERT_EQ(registry().deauthorize(cp::InternalId(1), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    clearSeen();
+    tap("OWNER");
+    EXPECT_EQ(last()["cp_internal_ids"], (nlohmann::json{2}));
+    EXPECT_TRUE(snapshot(1).isFree());
+    EXPECT_TRUE(snapshot(2).status.auth_pending.get());
 }
 
 TEST_F(CardRoad, CardAcceptedByOcppIsAskedAgainInsteadOfStoppingItsSession)
