@@ -41,7 +41,6 @@ public:
     static constexpr size_t kMaxEvseCount = 8;
     static constexpr uint32_t kDefaultChannel = 1;
     static constexpr uint32_t kDummyChannel = 0;
-    static constexpr float kEntryVoltage = 230.0F;  // V, converts the stored currents into W
 
     // Card-reader events that reach the boards directly.
     enum class RFIDReaderEventE : uint32_t { CardRead = 1, CardRemoved = 3, ReadersEnabled = 4, ReadersDisabled = 5 };

@@ -48,13 +48,6 @@ double numberOf(const nlohmann::json* value, double fallback)
     return value != nullptr && value->is_number() ? value->get<double>() : fallback;
 }
 
-// A power in W over the phases at the entry voltage, in whole A.
-uint32_t wattsToAmps(double watts, uint32_t phases)
-{
-    const float amps = static_cast<float>(watts) / (static_cast<float>(phases) * DorvaneEVSEFactory::kEntryVoltage);
-    return amps > 0.0F ? static_cast<uint32_t>(amps) : 0U;
-}
-
 EVSEChargingModeE chargingModeOf(const nlohmann::json* value)
 {
     if (value == nullptr) {
@@ -105,20 +98,20 @@ EVSEInternalSet DorvaneEVSEFactory::settingsFromConfig(const nlohmann::json& con
         phases = 1;
     }
     if (const nlohmann::json* power = find(config, "charging_power_default")) {
-        settings.chargingCurrentDefault = wattsToAmps(numberOf(power, 0.0), phases);
+        settings.chargingCurrentDefault = entryCurrentA(numberOf(power, 0.0), phases);
     } else {
         const nlohmann::json* current = find(config, "charging_current_default");
         settings.chargingCurrentDefault = unsignedOf(
             current != nullptr ? current : find(config, "charging_current_max_default"), kDefaultCurrentA);
     }
     if (const nlohmann::json* power = find(config, "charging_power_max")) {
-        settings.chargingCurrentMaxCustom = wattsToAmps(numberOf(power, 0.0), phases);
+        settings.chargingCurrentMaxCustom = entryCurrentA(numberOf(power, 0.0), phases);
     } else if (find(config, "charging_current_max_custom") != nullptr || find(config, "charging_current_max") != nullptr) {
         const nlohmann::json* custom = find(config, "charging_current_max_custom");
         settings.chargingCurrentMaxCustom =
             unsignedOf(custom != nullptr ? custom : find(config, "charging_current_max"), kDefaultMaxCurrentA);
     } else {
-        settings.chargingCurrentMaxCustom = wattsToAmps(kDefaultMaxPowerW, phases);
+        settings.chargingCurrentMaxCustom = entryCurrentA(kDefaultMaxPowerW, phases);
     }
 
     settings.chargingMode = chargingModeOf(find(config, "charging_mode"));

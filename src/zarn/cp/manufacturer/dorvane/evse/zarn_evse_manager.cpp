@@ -52,9 +52,6 @@ nlohmann::json EVSEManager::configEntry(const EVSEInternalConfig& config)
 {
     const EVSEChargingModeE mode = config.chargingMode.get();
     const uint32_t phases = mode == EVSEChargingModeE::Mode1F ? 1U : 3U;
-    const auto watts = [phases](uint32_t amps) {
-        return static_cast<uint32_t>(static_cast<float>(amps) * kEntryVoltage * static_cast<float>(phases));
-    };
     nlohmann::json entry = nlohmann::json::object();
     entry["manufacturer"] = "dorvane";
     entry["current_flow"] = "ac";
@@ -64,8 +61,8 @@ nlohmann::json EVSEManager::configEntry(const EVSEInternalConfig& config)
     entry["charging_mode"] = static_cast<uint32_t>(mode);
     entry["charging_mode_default"] = static_cast<uint32_t>(config.chargingModeDefault.get());
     entry["phase_count"] = phases;
-    entry["charging_power_default"] = watts(config.chargingCurrentDefault.get());
-    entry["charging_power_max"] = watts(config.chargingCurrentMaxCustom.get());
+    entry["charging_power_default"] = entryPowerW(config.chargingCurrentDefault.get(), phases);
+    entry["charging_power_max"] = entryPowerW(config.chargingCurrentMaxCustom.get(), phases);
     entry["outlet_type"] = config.outletType.get();
     entry["priority"] = config.priority.get();
     entry["internal_id"] = config.internalId.get().value();
