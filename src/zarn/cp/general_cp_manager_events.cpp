@@ -184,6 +184,7 @@ void GeneralCPManager::onVehicleDisconnectedNoLock(RegisteredCP& cp, const CPEve
     status.auth_pending.set(false);
     cp.clearAuthorization();
     status.charging.set(false);
+    cp.clearMeasuredFlow();
     cp.sessionEnergyCapWh = kNoSessionEnergyCapWh;
     cp.pricing.clear();
     status.last_session_end.set(static_cast<int64_t>(stl::time::getUTCTimestamp().value()));
