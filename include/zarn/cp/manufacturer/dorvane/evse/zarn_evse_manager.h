@@ -51,7 +51,9 @@ public:
     EVSEManager& operator=(const EVSEManager&) = delete;
 
     // Adds a board with the settings (a fresh internal id when it has none) on the bus and, unless
-    // `fromConfig` (restored from the configuration), saves the configuration.
+    // `fromConfig` (restored from the configuration), saves the configuration. A board whose
+    // channel the "rs485" section configures but which does not run (its port or direction line
+    // did not open) is refused with DeviceNotAvailable rather than put on another channel.
     stl::ErrorE addEvse(const EVSEInternalSet& settings, bool fromConfig);
     // Removes a board that is not charging: off its bus, a tombstone, out of the registry, saved.
     stl::ErrorE removeEvse(cp::InternalId id);

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "log/logging.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/cp/manufacturer/dorvane/evse/zarn_evse_manager.h"
@@ -166,7 +168,12 @@ CPCreationResult DorvaneEVSEFactory::create(const CPCreationContext& context)
             registry.unregisterCP(id);
         }
         result.status = added;
-        result.message = "Failed to add EVSE to manager";
+        result.message = added == stl::ErrorE::DeviceNotAvailable
+                             ? stl::String(fmt::format("RS485 channel {} of the board is not running; the charging "
+                                                       "point is activated at a start with the channel running",
+                                                       settings.rs485ChannelId.get())
+                                               .c_str())
+                             : stl::String("Failed to add EVSE to manager");
         LOG_ERROR("Failed to add EVSE: error code {}", static_cast<uint32_t>(added));
         return result;
     }

@@ -2,6 +2,7 @@
 
 #include "drivers/board/rs485_manager.h"
 #include "log/logging.h"
+#include "zarn/config_manager.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/zarn_device.h"
@@ -27,6 +28,25 @@ void logLine(spdlog::level::level_enum level, const Parts&... parts)
 constexpr auto kInfo = spdlog::level::info;
 constexpr auto kWarn = spdlog::level::warn;
 constexpr auto kDebug = spdlog::level::debug;
+
+// The "rs485" section names the channel as a real one with its port: the installer put boards
+// on it, so they belong there and not on the dummy channel.
+bool channelConfigured(uint32_t channelId)
+{
+    const nlohmann::json section = ConfigManager::instance().getSection("rs485");
+    const auto channels = section.is_object() ? section.find("channels") : section.end();
+    if (!section.is_object() || channels == section.end() || !channels->is_array()) {
+        return false;
+    }
+    for (const nlohmann::json& element : *channels) {
+        zarn::RS485ChannelConfig entry;
+        if (entry.deserialize(element) == stl::ErrorE::Ok && entry.channelId == channelId && !entry.dummy &&
+            !entry.serialPort.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -88,6 +108,12 @@ stl::ErrorE EVSEManager::addEvse(const EVSEInternalSet& settings, bool fromConfi
         }
     }
     // The channel manager is asked without the manager lock (see the lock order).
+    const uint32_t channel = settings.rs485ChannelId.get();
+    if (channelConfigured(channel) && !RS485Manager::instance().isChannelAvailable(channel)) {
+        // Its port or direction line did not open: the board would never be answered anywhere else.
+        logLine(kWarn, "[EVSE] Cannot add EVSE - RS485 channel ", channel, " is not running");
+        return stl::ErrorE::DeviceNotAvailable;
+    }
     stl::driver::board::RS485* target = nullptr;
     {
         stl::LockGuard<stl::Mutex> busGuard(m_busLock);
