@@ -64,6 +64,9 @@ public:
     CurrentConsumerBase* getConsumerByIndex(size_t index) const;
 
     stl::ErrorE tryAuthorize(cp::InternalId id, const stl::String& token, hardware::evse::EVSEAuthorizedByE source);
+    // Makes the board hold an authorization the registry records (EVSE::EVSEDevice::holdAuthorization).
+    stl::ErrorE holdAuthorization(cp::InternalId id, const stl::String& token,
+                                  hardware::evse::EVSEAuthorizedByE source, bool sessionRunning);
     // An empty token deauthorizes whatever authorized the board.
     stl::ErrorE deauthorize(cp::InternalId id, const stl::String& token);
     // The first board that holds the token; DeviceNotReadyForOperation when none does.

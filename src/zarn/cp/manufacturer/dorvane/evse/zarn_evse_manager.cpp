@@ -275,6 +275,18 @@ stl::ErrorE EVSEManager::tryAuthorize(cp::InternalId id, const stl::String& toke
     return evse->authorize(token, source);
 }
 
+stl::ErrorE EVSEManager::holdAuthorization(cp::InternalId id, const stl::String& token, EVSEAuthorizedByE source,
+                                           bool sessionRunning)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    EVSE* evse = findLocked(id);
+    if (evse == nullptr) {
+        logLine(kWarn, "[EVSE] EVSE not found by internal_id");
+        return stl::ErrorE::NotFound;
+    }
+    return evse->holdAuthorization(token, source, sessionRunning);
+}
+
 stl::ErrorE EVSEManager::deauthorize(cp::InternalId id, const stl::String& token)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
