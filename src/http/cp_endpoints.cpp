@@ -522,6 +522,7 @@ void CPEndpoints::handleGenericCPAdd(const httplib::Request& request, httplib::R
         cp::GeneralCPManager::instance().keepUnheldEntry(entry);
         reply = {{"success", true},
                  {"message", "Charging point added to config. Restart required for activation."},
+                 {"reason", created.message.c_str()},
                  {"internal_id", id.value()},
                  {"vendor", vendor.c_str()},
                  {"instant_activation", false}};

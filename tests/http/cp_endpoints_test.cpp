@@ -111,6 +111,10 @@ TEST_F(CPEndpoints, AddChoosesTheFactoryFromManufacturerModelAndFlow)
         EXPECT_EQ(reply.json.at("message"), c.active ? "Charging point added and activated successfully."
                                                      : "Charging point added to config. Restart required for "
                                                        "activation.");
+        if (!c.active) {
+            // Why the charge point waits: the factory's own account.
+            EXPECT_FALSE(reply.json.value("reason", "").empty()) << reply.body;
+        }
         const uint32_t id = reply.json.at("internal_id").get<uint32_t>();
         EXPECT_EQ(registered(id), c.active) << c.body.dump();
         const json entry = savedEntry(id);

@@ -144,7 +144,9 @@ public:
     // passed over. Takes cpMutex.
     stl::ErrorE updateVendorConfigsAndSave(const std::vector<std::pair<InternalId, nlohmann::json>>& updates);
     // Takes up, or closes with stop reason reboot, the sessions that a restart left open in the
-    // history. `maxDowntimeSec` 0 or less sets no limit. Takes cpMutex.
+    // history. `maxDowntimeSec` 0 or less sets no limit. Takes cpMutex; after its release the
+    // vendor manager of each restored charge point is asked to hold the session's authorization,
+    // and a session its controller refuses is closed with reboot.
     void restoreInterruptedSessions(bool restore, long maxDowntimeSec);
     // Closes every open session with stop reason soft_reset (station stop). Takes cpMutex.
     void finalizeAllActiveSessions();
@@ -242,6 +244,9 @@ private:
 
     // Adds a record with the power defaults of its flow; null when the id is registered.
     RegisteredCP* insertNoLock(InternalId id, common::CurrentFlowE flow, CurrentConsumerBase* consumer);
+    // The work of restoreInterruptedSessions under cpMutex; appends what the controllers of the
+    // restored sessions must be told.
+    void restoreInterruptedSessionsNoLock(bool restore, long maxDowntimeSec, DeferredList& restored);
     // Carries out deferred vendor calls in order; no registry lock may be held.
     void runDeferredActions(const DeferredList& actions, bool logAuthorize);
 

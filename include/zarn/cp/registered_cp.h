@@ -60,6 +60,9 @@ struct RegisteredCP {
     void clearAuthorization();
     // Drops a pending authorization: auth_pending, the sources and the token (authorized stays).
     void dropPendingAuthorization();
+    // The measured power and phase currents become 0: nothing flows once a session has closed
+    // or its vehicle has left, and a board reports no more updates then.
+    void clearMeasuredFlow();
 
     InternalId id;
     common::CurrentFlowE currentFlow = common::CurrentFlowE::AC;

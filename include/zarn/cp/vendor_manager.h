@@ -20,6 +20,16 @@ public:
     // True when this manager drives the charge point.
     virtual bool ownsCP(InternalId id) const = 0;
     virtual stl::ErrorE authorize(InternalId id, const stl::String& token, common::AuthorizedByE source) = 0;
+    // Makes the controller hold an authorization that the registry already records (a session
+    // taken up after a restart, an authorization repeated with its token): nothing when the
+    // controller holds it, else it is sent again; `sessionRunning` says that a charging session
+    // is open on the charge point. Controllers that keep no authorization of their own hold
+    // whatever the registry records: Ok.
+    virtual stl::ErrorE holdAuthorization(InternalId /*id*/, const stl::String& /*token*/,
+                                          common::AuthorizedByE /*source*/, bool /*sessionRunning*/)
+    {
+        return stl::ErrorE::Ok;
+    }
     virtual stl::ErrorE deauthorize(InternalId id) = 0;
     virtual stl::ErrorE deauthorize(const stl::String& token) = 0;
     virtual stl::ErrorE pauseCharging(const stl::String& token) = 0;

@@ -134,6 +134,8 @@ stl::ErrorE GeneralCPManager::authorizeSession(const stl::String& token, Authori
 
 stl::ErrorE GeneralCPManager::authorize(const InternalId& id, const stl::String& token, AuthorizedByE source)
 {
+    bool repeated = false;
+    bool sessionRunning = false;
     {
         stl::LockGuard<stl::Mutex> guard(cpMutex);
         const RegisteredCP* cp = findCPNoLock(id);
@@ -141,13 +143,21 @@ stl::ErrorE GeneralCPManager::authorize(const InternalId& id, const stl::String&
             LOG_WARN("[GeneralCPManager] authorize: CP {} not found", id.value());
             return stl::ErrorE::NotFound;
         }
-        if (cp->status.authorized.get() && cp->authorizedBy == source && cp->status.token.get() == token) {
-            LOG_INFO("[GeneralCPManager] CP {} already authorized by {} with same token; treating as success",
-                     id.value(), sourceText(source));
-            return stl::ErrorE::Ok;
-        }
+        repeated = cp->status.authorized.get() && cp->authorizedBy == source && cp->status.token.get() == token;
+        sessionRunning = cp->sessionActive;
     }
     IVendorManager* manager = findVendorManager(id);
+    if (repeated) {
+        // The registry holds it; its controller may not (a session taken up after a restart):
+        // it is sent again then.
+        const stl::ErrorE held =
+            manager != nullptr ? manager->holdAuthorization(id, token, source, sessionRunning) : stl::ErrorE::Ok;
+        if (held == stl::ErrorE::Ok) {
+            LOG_INFO("[GeneralCPManager] CP {} already authorized by {} with same token; treating as success",
+                     id.value(), sourceText(source));
+        }
+        return held;
+    }
     if (manager == nullptr) {
         LOG_WARN("[GeneralCPManager] authorize: no vendor manager for CP {}", id.value());
         return stl::ErrorE::NotFound;

@@ -186,6 +186,7 @@ void GeneralCPManager::onVehicleDisconnectedNoLock(RegisteredCP& cp, const CPEve
     cp.clearAuthorization();
     cp.finishedToken = stl::String();
     status.charging.set(false);
+    cp.clearMeasuredFlow();
     cp.sessionEnergyCapWh = kNoSessionEnergyCapWh;
     cp.pricing.clear();
     status.last_session_end.set(static_cast<int64_t>(stl::time::getUTCTimestamp().value()));

@@ -395,7 +395,45 @@ stl::ErrorE GeneralCPManager::bootstrapFromConfig()
 
 void GeneralCPManager::restoreInterruptedSessions(bool restore, long maxDowntimeSec)
 {
-    stl::LockGuard<stl::Mutex> guard(cpMutex);
+    DeferredList restored;
+    {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        restoreInterruptedSessionsNoLock(restore, maxDowntimeSec, restored);
+    }
+    // The controller takes each session up before it next polls its board: a board that is not
+    // told would be sent "not enabled" while the registry shows the session authorized.
+    for (const DeferredVendorAction& action : restored) {
+        IVendorManager* manager = findVendorManager(action.cpId);
+        if (manager == nullptr) {
+            continue;
+        }
+        const stl::ErrorE held = manager->holdAuthorization(action.cpId, action.token, action.source, true);
+        if (held == stl::ErrorE::Ok) {
+            continue;
+        }
+        LOG_WARN("[GeneralCPManager] Controller of CP {} did not take up the restored session ({}); closing it",
+                 action.cpId.value(), static_cast<uint32_t>(held));
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        RegisteredCP* cp = findCPNoLock(action.cpId);
+        if (cp == nullptr) {
+            continue;
+        }
+        CPEventData close;
+        close.event = CPEventE::ChargingStopped;
+        close.internalId = cp->id;
+        close.session = cp->session;
+        close.session.energyWh = cp->session.lastEnergyWh;
+        close.session.stopReason = StopReasonE::Reboot;
+        // Nothing is known of the vehicle then: its controller reports it when it sees one.
+        cp->status.vehicle_state.set(common::VehicleStateE::NotConnected);
+        handleChargingStopped(*cp, close);
+        cp->clearAuthorization();
+        propagatePowerLimitToConsumer(*cp);
+    }
+}
+
+void GeneralCPManager::restoreInterruptedSessionsNoLock(bool restore, long maxDowntimeSec, DeferredList& restored)
+{
     ZARNDatabase& database = ZARNDatabase::instance();
 
     std::vector<HistoryRecord> records;
@@ -488,6 +526,11 @@ void GeneralCPManager::restoreInterruptedSessions(bool restore, long maxDowntime
         status.session_energy.set(sessionEnergy);
         status.session_duration.set((now - record.start_timestamp) / 1000);
         status.charging_state.set(stl::String(general::kChargingStateNotCharging));
+        // The session had its vehicle: it counts as there, and is offered power, until its
+        // controller reports otherwise.
+        status.vehicle_state.set(common::VehicleStateE::Connected);
+        propagatePowerLimitToConsumer(*cp);
+        restored.push_back(DeferredVendorAction{*id, record.token, record.auth_by, true});
 
         LOG_INFO("[GeneralCPManager] Restored charging session on CP {} (record {}, downtime {}s, energy {:.1f} Wh)",
                  cpText, record.id, downtime, sessionEnergy);

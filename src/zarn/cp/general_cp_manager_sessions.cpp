@@ -193,6 +193,7 @@ void GeneralCPManager::handleChargingStopped(RegisteredCP& cp, const CPEventData
     const common::VehicleStateE vehicle = status.vehicle_state.get();
     const bool plugged = vehicle == common::VehicleStateE::Connected || vehicle == common::VehicleStateE::WantsToCharge;
     status.charging.set(false);
+    cp.clearMeasuredFlow();
     status.charging_state.set(stl::String(plugged ? general::kChargingStateDone : general::kChargingStateNotCharging));
     cp.finishedToken = plugged ? session.token : stl::String();
     status.session_start.set(0);

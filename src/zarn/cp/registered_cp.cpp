@@ -58,4 +58,12 @@ void RegisteredCP::dropPendingAuthorization()
     authorizedBy = common::AuthorizedByE::NotCharging;
 }
 
+void RegisteredCP::clearMeasuredFlow()
+{
+    status.active_power.set(0.0F);
+    status.current_l1.set(0.0F);
+    status.current_l2.set(0.0F);
+    status.current_l3.set(0.0F);
+}
+
 }  // namespace zarn::cp

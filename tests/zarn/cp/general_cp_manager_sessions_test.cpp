@@ -186,6 +186,34 @@ TEST_F(CPSessionsTest, UpdatesWithoutASessionOnlyTakeTheLifetimeCounter)
     EXPECT_TRUE(history().empty());
 }
 
+// The measured power and currents of a session do not outlive it: a board sends no more updates
+// once the session has closed or its vehicle has left, and the status must not show the last ones.
+TEST_F(CPSessionsTest, PowerAndCurrentsDropToZeroWhenTheSessionEndsOrTheVehicleLeaves)
+{
+    const struct {
+        const char* what;
+        CPEventE end;
+    } cases[] = {{"session closed", CPEventE::ChargingStopped}, {"vehicle left", CPEventE::VehicleDisconnected}};
+    uint32_t id = 1;
+    for (const auto& c : cases) {
+        addCP(id);
+        send(CPEventE::VehicleConnected, id);
+        registry().handleCPEvent(start(id, 0.0F));
+        CPEventData ev = update(id, 100.0F, 3680.0F);
+        ev.session.currentA[0] = 16.0F;
+        ev.session.voltageV[0] = 230.0F;
+        registry().handleCPEvent(ev);
+        ASSERT_FLOAT_EQ(snapshot(id).status.current_l1.get(), 16.0F) << c.what;
+        registry().handleCPEvent(energyEvent(c.end, id, 100.0F));
+        const RegisteredCP cp = snapshot(id);
+        EXPECT_FLOAT_EQ(cp.status.active_power.get(), 0.0F) << c.what;
+        EXPECT_FLOAT_EQ(cp.status.current_l1.get(), 0.0F) << c.what;
+        EXPECT_FLOAT_EQ(cp.status.voltage_l1.get(), 230.0F) << c.what << ": the grid voltage is still measured";
+        EXPECT_FLOAT_EQ(cp.status.last_session_energy.get(), 100.0F) << c.what;
+        ++id;
+    }
+}
+
 TEST_F(CPSessionsTest, ChargingStateFollowsThePhaseCurrentsAndReplacesPaused)
 {
     struct Case {

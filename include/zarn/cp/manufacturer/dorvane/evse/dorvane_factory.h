@@ -15,7 +15,6 @@ namespace zarn::cp {
 
 class DorvaneEVSEFactory final : public ICPFactory {
 public:
-    static constexpr float kEntryVoltage = 230.0F;     // V, converts stored powers into currents
     static constexpr uint32_t kDefaultPhaseCount = 3;
     static constexpr float kDefaultMaxPowerW = 22000.0F;
 

@@ -15,6 +15,8 @@ public:
 
     bool ownsCP(InternalId id) const override;
     stl::ErrorE authorize(InternalId id, const stl::String& token, common::AuthorizedByE source) override;
+    stl::ErrorE holdAuthorization(InternalId id, const stl::String& token, common::AuthorizedByE source,
+                                  bool sessionRunning) override;
     // Unconditional: whatever authorized the board.
     stl::ErrorE deauthorize(InternalId id) override;
     stl::ErrorE deauthorize(const stl::String& token) override;

@@ -5,7 +5,9 @@
 // Lock: none; plain values guarded by the board driver's device lock while they live in it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "stl/optional.h"
@@ -18,6 +20,31 @@ namespace zarn {
 
 // Outlet type codes of a board configuration (the charge-point AC outlet types).
 enum class EVSEOutletTypeE : uint32_t { Unknown = 0, Socket = 1, Cable = 2, SocketWithLock = 3, CableT2 = 4 };
+
+// The stored form of a board's currents: "charging_power_default" and "charging_power_max" hold W
+// at 230 V over the entry's phases. Both directions live here so that the entry written from a
+// board's currents and the currents read back from it (at an addition and at every start) agree:
+// A to W truncates to whole W, W to A takes the nearest whole A, so 16 A on three phases is
+// stored as 11040 W and both 11040 W and the nominal 11000 W read back as 16 A.
+inline constexpr float kEntryVoltage = 230.0F;  // V
+
+// Both capped at the largest 32-bit value; a power that is not a positive number gives 0 A.
+inline uint32_t entryPowerW(uint32_t amps, uint32_t phases)
+{
+    const double watts = static_cast<double>(static_cast<float>(amps) * kEntryVoltage * static_cast<float>(phases));
+    constexpr double kMax = static_cast<double>(std::numeric_limits<uint32_t>::max());
+    return watts >= kMax ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(watts);
+}
+
+inline uint32_t entryCurrentA(double watts, uint32_t phases)
+{
+    const double amps = std::round(watts / (static_cast<double>(phases) * static_cast<double>(kEntryVoltage)));
+    if (!(amps > 0.0)) {
+        return 0U;
+    }
+    constexpr double kMax = static_cast<double>(std::numeric_limits<uint32_t>::max());
+    return amps >= kMax ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(amps);
+}
 
 // The configuration of one board. Currents in A, times UTC milliseconds.
 struct EVSEInternalConfig {

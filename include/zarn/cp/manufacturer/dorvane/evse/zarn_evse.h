@@ -101,6 +101,15 @@ public:
         bool readyToCharge() const;
         stl::ErrorE authorize(rfid::RFIDCardData* card);
         stl::ErrorE authorize(const stl::String& token, hardware::evse::EVSEAuthorizedByE source);
+        // Makes the board hold an authorization that the registry records: Ok at once when it
+        // holds it already (same token and source). Otherwise, with `sessionRunning` (a session
+        // the registry took up after a restart, or one that goes on), the board takes it as the
+        // continuation of that session whatever it has seen of the vehicle: authorized, the
+        // session started, the vehicle counted as connected until a poll finds it gone, and the
+        // consumer registered at once, so that the next request carries the command and the
+        // setpoint. Without a running session it is an ordinary token authorization.
+        stl::ErrorE holdAuthorization(const stl::String& token, hardware::evse::EVSEAuthorizedByE source,
+                                      bool sessionRunning);
         stl::ErrorE deauthorize();
         stl::ErrorE deauthorize(rfid::RFIDCardData* card);
         stl::ErrorE deauthorize(const stl::String& token);
@@ -181,6 +190,8 @@ public:
         // Automatic authorization and the end of one whose cause has gone (steps of the request).
         void autoAuthorizeStep();
         void autoExpiryStep();
+        // authorize(token, source) under the caller's device lock.
+        stl::ErrorE authorizeTokenLocked(const stl::String& token, hardware::evse::EVSEAuthorizedByE source);
         // Not authorized, source NotCharging, card dropped, charging not started, no power.
         void dropAuthorization();
         // Whether `token` names the current session (caller holds m_lock): InvalidArgument when it
@@ -263,6 +274,8 @@ public:
     bool readyToCharge() const;
     stl::ErrorE authorize(rfid::RFIDCardData* card);
     stl::ErrorE authorize(const stl::String& token, hardware::evse::EVSEAuthorizedByE source);
+    stl::ErrorE holdAuthorization(const stl::String& token, hardware::evse::EVSEAuthorizedByE source,
+                                  bool sessionRunning);
     stl::ErrorE deauthorize();
     stl::ErrorE deauthorize(rfid::RFIDCardData* card);
     stl::ErrorE deauthorize(const stl::String& token);

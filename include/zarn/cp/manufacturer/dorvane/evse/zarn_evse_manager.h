@@ -41,7 +41,6 @@ public:
     static constexpr size_t kMaxEvseCount = 8;
     static constexpr uint32_t kDefaultChannel = 1;
     static constexpr uint32_t kDummyChannel = 0;
-    static constexpr float kEntryVoltage = 230.0F;  // V, converts the stored currents into W
 
     // Card-reader events that reach the boards directly.
     enum class RFIDReaderEventE : uint32_t { CardRead = 1, CardRemoved = 3, ReadersEnabled = 4, ReadersDisabled = 5 };
@@ -52,7 +51,9 @@ public:
     EVSEManager& operator=(const EVSEManager&) = delete;
 
     // Adds a board with the settings (a fresh internal id when it has none) on the bus and, unless
-    // `fromConfig` (restored from the configuration), saves the configuration.
+    // `fromConfig` (restored from the configuration), saves the configuration. A board whose
+    // channel the "rs485" section configures but which does not run (its port or direction line
+    // did not open) is refused with DeviceNotAvailable rather than put on another channel.
     stl::ErrorE addEvse(const EVSEInternalSet& settings, bool fromConfig);
     // Removes a board that is not charging: off its bus, a tombstone, out of the registry, saved.
     stl::ErrorE removeEvse(cp::InternalId id);
@@ -63,6 +64,9 @@ public:
     CurrentConsumerBase* getConsumerByIndex(size_t index) const;
 
     stl::ErrorE tryAuthorize(cp::InternalId id, const stl::String& token, hardware::evse::EVSEAuthorizedByE source);
+    // Makes the board hold an authorization the registry records (EVSE::EVSEDevice::holdAuthorization).
+    stl::ErrorE holdAuthorization(cp::InternalId id, const stl::String& token,
+                                  hardware::evse::EVSEAuthorizedByE source, bool sessionRunning);
     // An empty token deauthorizes whatever authorized the board.
     stl::ErrorE deauthorize(cp::InternalId id, const stl::String& token);
     // The first board that holds the token; DeviceNotReadyForOperation when none does.

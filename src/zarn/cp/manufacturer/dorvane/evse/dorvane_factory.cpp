@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "log/logging.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/cp/manufacturer/dorvane/evse/zarn_evse_manager.h"
@@ -44,13 +46,6 @@ uint32_t unsignedOf(const nlohmann::json* value, uint32_t fallback)
 double numberOf(const nlohmann::json* value, double fallback)
 {
     return value != nullptr && value->is_number() ? value->get<double>() : fallback;
-}
-
-// A power in W over the phases at the entry voltage, in whole A.
-uint32_t wattsToAmps(double watts, uint32_t phases)
-{
-    const float amps = static_cast<float>(watts) / (static_cast<float>(phases) * DorvaneEVSEFactory::kEntryVoltage);
-    return amps > 0.0F ? number::saturate<uint32_t>(static_cast<double>(amps)) : 0U;
 }
 
 EVSEChargingModeE chargingModeOf(const nlohmann::json* value)
@@ -103,20 +98,20 @@ EVSEInternalSet DorvaneEVSEFactory::settingsFromConfig(const nlohmann::json& con
         phases = 1;
     }
     if (const nlohmann::json* power = find(config, "charging_power_default")) {
-        settings.chargingCurrentDefault = wattsToAmps(numberOf(power, 0.0), phases);
+        settings.chargingCurrentDefault = entryCurrentA(numberOf(power, 0.0), phases);
     } else {
         const nlohmann::json* current = find(config, "charging_current_default");
         settings.chargingCurrentDefault = unsignedOf(
             current != nullptr ? current : find(config, "charging_current_max_default"), kDefaultCurrentA);
     }
     if (const nlohmann::json* power = find(config, "charging_power_max")) {
-        settings.chargingCurrentMaxCustom = wattsToAmps(numberOf(power, 0.0), phases);
+        settings.chargingCurrentMaxCustom = entryCurrentA(numberOf(power, 0.0), phases);
     } else if (find(config, "charging_current_max_custom") != nullptr || find(config, "charging_current_max") != nullptr) {
         const nlohmann::json* custom = find(config, "charging_current_max_custom");
         settings.chargingCurrentMaxCustom =
             unsignedOf(custom != nullptr ? custom : find(config, "charging_current_max"), kDefaultMaxCurrentA);
     } else {
-        settings.chargingCurrentMaxCustom = wattsToAmps(kDefaultMaxPowerW, phases);
+        settings.chargingCurrentMaxCustom = entryCurrentA(kDefaultMaxPowerW, phases);
     }
 
     settings.chargingMode = chargingModeOf(find(config, "charging_mode"));
@@ -171,7 +166,12 @@ CPCreationResult DorvaneEVSEFactory::create(const CPCreationContext& context)
             registry.unregisterCP(id);
         }
         result.status = added;
-        result.message = "Failed to add EVSE to manager";
+        result.message = added == stl::ErrorE::DeviceNotAvailable
+                             ? stl::String(fmt::format("RS485 channel {} of the board is not running; the charging "
+                                                       "point is activated at a start with the channel running",
+                                                       settings.rs485ChannelId.get())
+                                               .c_str())
+                             : stl::String("Failed to add EVSE to manager");
         LOG_ERROR("Failed to add EVSE: error code {}", static_cast<uint32_t>(added));
         return result;
     }

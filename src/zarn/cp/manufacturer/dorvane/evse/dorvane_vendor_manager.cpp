@@ -18,6 +18,13 @@ stl::ErrorE DorvaneVendorManager::authorize(InternalId id, const stl::String& to
     return EVSEManager::instance().tryAuthorize(id, token, hardware::evse::fromAuthorizedBy(source));
 }
 
+stl::ErrorE DorvaneVendorManager::holdAuthorization(InternalId id, const stl::String& token,
+                                                    common::AuthorizedByE source, bool sessionRunning)
+{
+    return EVSEManager::instance().holdAuthorization(id, token, hardware::evse::fromAuthorizedBy(source),
+                                                     sessionRunning);
+}
+
 stl::ErrorE DorvaneVendorManager::deauthorize(InternalId id)
 {
     return EVSEManager::instance().deauthorize(id, stl::String());

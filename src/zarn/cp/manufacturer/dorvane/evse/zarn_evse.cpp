@@ -602,6 +602,11 @@ stl::ErrorE EVSE::authorize(const stl::String& token, EVSEAuthorizedByE source)
     return device.authorize(token, source);
 }
 
+stl::ErrorE EVSE::holdAuthorization(const stl::String& token, EVSEAuthorizedByE source, bool sessionRunning)
+{
+    return requireDevice().holdAuthorization(token, source, sessionRunning);
+}
+
 stl::ErrorE EVSE::deauthorize() { return requireDevice().deauthorize(); }
 stl::ErrorE EVSE::deauthorize(rfid::RFIDCardData* card) { return requireDevice().deauthorize(card); }
 stl::ErrorE EVSE::deauthorize(const stl::String& token) { return requireDevice().deauthorize(token); }

@@ -250,6 +250,45 @@ stl::ErrorE EVSE::EVSEDevice::authorize(rfid::RFIDCardData* card)
 stl::ErrorE EVSE::EVSEDevice::authorize(const stl::String& token, EVSEAuthorizedByE source)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
+    return authorizeTokenLocked(token, source);
+}
+
+stl::ErrorE EVSE::EVSEDevice::holdAuthorization(const stl::String& token, EVSEAuthorizedByE source,
+                                                bool sessionRunning)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (m_status.authorized.get() && m_status.authorizedBy.get() == source && m_status.token.get() == token) {
+        return stl::ErrorE::Ok;
+    }
+    if (!sessionRunning) {
+        return authorizeTokenLocked(token, source);
+    }
+    const uint32_t id = m_configInternal.evseId.get();
+    if (source == EVSEAuthorizedByE::NotCharging) {
+        LOG_WARN("[EVSE] EVSE {} not authorized by NotCharging!", id);
+        return stl::ErrorE::InvalidArgument;
+    }
+    m_status.authorized = true;
+    m_status.authorizedBy = source;
+    m_status.token = token;
+    if (!m_chargingStarted) {
+        // The session started before this device existed: its energy counts on from the next
+        // reading, and no second start is reported for it.
+        m_chargingStarted = true;
+        m_sessionCounting = false;
+        if (m_lastEvent != kStateFault) {
+            m_lastEvent = kStateCharging;
+        }
+    }
+    // A poll that finds no vehicle ends the session, as a vehicle that leaves does.
+    m_vehicleConnected = true;
+    updateConsumerRegistration();
+    LOG_INFO("[EVSE] EVSE {} authorized for its running session (by {})", id, hardware::evse::toString(source));
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE EVSE::EVSEDevice::authorizeTokenLocked(const stl::String& token, EVSEAuthorizedByE source)
+{
     const uint32_t id = m_configInternal.evseId.get();
     LOG_INFO("[EVSE] EVSE {} authorizing using token \"{}\"", id, token);
     if (token.empty()) {

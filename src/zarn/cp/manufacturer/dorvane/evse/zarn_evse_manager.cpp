@@ -2,6 +2,7 @@
 
 #include "drivers/board/rs485_manager.h"
 #include "log/logging.h"
+#include "zarn/config_manager.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/zarn_device.h"
@@ -28,6 +29,25 @@ constexpr auto kInfo = spdlog::level::info;
 constexpr auto kWarn = spdlog::level::warn;
 constexpr auto kDebug = spdlog::level::debug;
 
+// The "rs485" section names the channel as a real one with its port: the installer put boards
+// on it, so they belong there and not on the dummy channel.
+bool channelConfigured(uint32_t channelId)
+{
+    const nlohmann::json section = ConfigManager::instance().getSection("rs485");
+    const auto channels = section.is_object() ? section.find("channels") : section.end();
+    if (!section.is_object() || channels == section.end() || !channels->is_array()) {
+        return false;
+    }
+    for (const nlohmann::json& element : *channels) {
+        zarn::RS485ChannelConfig entry;
+        if (entry.deserialize(element) == stl::ErrorE::Ok && entry.channelId == channelId && !entry.dummy &&
+            !entry.serialPort.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 EVSEManager& EVSEManager::instance()
@@ -52,9 +72,6 @@ nlohmann::json EVSEManager::configEntry(const EVSEInternalConfig& config)
 {
     const EVSEChargingModeE mode = config.chargingMode.get();
     const uint32_t phases = mode == EVSEChargingModeE::Mode1F ? 1U : 3U;
-    const auto watts = [phases](uint32_t amps) {
-        return static_cast<uint32_t>(static_cast<float>(amps) * kEntryVoltage * static_cast<float>(phases));
-    };
     nlohmann::json entry = nlohmann::json::object();
     entry["manufacturer"] = "dorvane";
     entry["current_flow"] = "ac";
@@ -64,8 +81,8 @@ nlohmann::json EVSEManager::configEntry(const EVSEInternalConfig& config)
     entry["charging_mode"] = static_cast<uint32_t>(mode);
     entry["charging_mode_default"] = static_cast<uint32_t>(config.chargingModeDefault.get());
     entry["phase_count"] = phases;
-    entry["charging_power_default"] = watts(config.chargingCurrentDefault.get());
-    entry["charging_power_max"] = watts(config.chargingCurrentMaxCustom.get());
+    entry["charging_power_default"] = entryPowerW(config.chargingCurrentDefault.get(), phases);
+    entry["charging_power_max"] = entryPowerW(config.chargingCurrentMaxCustom.get(), phases);
     entry["outlet_type"] = config.outletType.get();
     entry["priority"] = config.priority.get();
     entry["internal_id"] = config.internalId.get().value();
@@ -91,6 +108,12 @@ stl::ErrorE EVSEManager::addEvse(const EVSEInternalSet& settings, bool fromConfi
         }
     }
     // The channel manager is asked without the manager lock (see the lock order).
+    const uint32_t channel = settings.rs485ChannelId.get();
+    if (channelConfigured(channel) && !RS485Manager::instance().isChannelAvailable(channel)) {
+        // Its port or direction line did not open: the board would never be answered anywhere else.
+        logLine(kWarn, "[EVSE] Cannot add EVSE - RS485 channel ", channel, " is not running");
+        return stl::ErrorE::DeviceNotAvailable;
+    }
     stl::driver::board::RS485* target = nullptr;
     {
         stl::LockGuard<stl::Mutex> busGuard(m_busLock);
@@ -250,6 +273,18 @@ stl::ErrorE EVSEManager::tryAuthorize(cp::InternalId id, const stl::String& toke
     }
     logLine(kDebug, "[EVSE] EVSE found by internal_id, ready to charge");
     return evse->authorize(token, source);
+}
+
+stl::ErrorE EVSEManager::holdAuthorization(cp::InternalId id, const stl::String& token, EVSEAuthorizedByE source,
+                                           bool sessionRunning)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    EVSE* evse = findLocked(id);
+    if (evse == nullptr) {
+        logLine(kWarn, "[EVSE] EVSE not found by internal_id");
+        return stl::ErrorE::NotFound;
+    }
+    return evse->holdAuthorization(token, source, sessionRunning);
 }
 
 stl::ErrorE EVSEManager::deauthorize(cp::InternalId id, const stl::String& token)

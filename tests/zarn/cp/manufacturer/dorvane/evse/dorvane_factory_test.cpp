@@ -38,19 +38,25 @@ TEST(DorvaneFactorySettings, ConfigurationKeysBecomeBoardSettings)
              EXPECT_EQ(s.rs485ChannelId.get(), 4U);  // the context's channel
              EXPECT_EQ(s.priority.get(), 0U);
              EXPECT_EQ(s.chargingCurrentDefault.get(), 16U);
-             EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 31U);  // 22000 W on three phases
+             EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 32U);  // 22000 W on three phases
              EXPECT_EQ(s.chargingMode.get(), EVSEChargingModeE::Mode3F);
              EXPECT_EQ(s.chargingModeDefault.get(), EVSEChargingModeE::Mode3F);
              EXPECT_EQ(s.outletType.get(), 1U);
              EXPECT_FALSE(s.ledZoneIndex.get().hasValue());
              EXPECT_TRUE(s.enable.get());
          }},
-        {"11000 W on three phases", {{"charging_power_max", 11000}, {"phase_count", 3}},
-         [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 15U); }},
+        {"11000 W on three phases is the nearest whole ampere", {{"charging_power_max", 11000}, {"phase_count", 3}},
+         [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 16U); }},
         {"phase count 0 counts as one", {{"charging_power_max", 11000}, {"phase_count", 0}},
-         [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 47U); }},
+         [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 48U); }},
         {"22000 W on one phase", {{"phase_count", 1}},
-         [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 95U); }},
+         [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 96U); }},
+        {"nominal 11000 W default on three phases", {{"charging_power_default", 11000}},
+         [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentDefault.get(), 16U); }},
+        {"a power beyond every current is capped", {{"charging_power_max", 1e300}},
+         [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 4294967295U); }},
+        {"a negative power is no current", {{"charging_power_default", -5000}},
+         [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentDefault.get(), 0U); }},
         {"custom maximum before the plain one", {{"charging_current_max_custom", 25}, {"charging_current_max", 20}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 25U); }},
         {"plain maximum", {{"charging_current_max", 20}},
@@ -107,6 +113,24 @@ TEST(DorvaneFactorySettings, ConfigurationKeysBecomeBoardSettings)
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.what);
         c.check(DorvaneEVSEFactory::settingsFromConfig(c.config, 4));
+    }
+}
+
+// The entry the EVSE manager writes from a board's settings reads back to the same currents, so a
+// restart changes neither the default nor the maximum current of any board.
+TEST(DorvaneFactorySettings, StoredEntryReadsBackToTheSameCurrents)
+{
+    for (const EVSEChargingModeE mode : {EVSEChargingModeE::Mode1F, EVSEChargingModeE::Mode3F}) {
+        for (uint32_t amps = 0; amps <= 80; ++amps) {
+            zarn::EVSEInternalConfig config;
+            config.chargingMode = mode;
+            config.chargingCurrentDefault = amps;
+            config.chargingCurrentMaxCustom = amps;
+            const EVSEInternalSet read = DorvaneEVSEFactory::settingsFromConfig(zarn::EVSEManager::configEntry(config), 1);
+            EXPECT_EQ(read.chargingCurrentDefault.get(), amps) << static_cast<int>(mode);
+            EXPECT_EQ(read.chargingCurrentMaxCustom.get(), amps) << static_cast<int>(mode);
+            EXPECT_EQ(read.chargingMode.get(), mode);
+        }
     }
 }
 

@@ -524,6 +524,37 @@ TEST_F(DorvaneManagerWithoutBusTest, NoChannelMeansNotInitialized)
     EXPECT_EQ(registry().getIds().size(), registered);
 }
 
+// Channel 1 is configured but its port does not open: a board of that channel is not put on the
+// dummy channel (where nothing would ever answer it); its charge point is refused with a message
+// that names the channel, and the board of a channel nobody configured still goes on the dummy.
+TEST_F(DorvaneManagerWithoutBusTest, BoardOfAConfiguredChannelThatDoesNotRunIsRefused)
+{
+    const nlohmann::json channel = {{"channel_id", 1}, {"serial_port", m_dir.file("no-such-tty")}};
+    zarn::ConfigManager::instance().setSection("rs485", {{"channels", nlohmann::json::array({channel})}});
+    ASSERT_TRUE(zarn::RS485Service::instance().start());  // the dummy channel runs
+    ASSERT_FALSE(zarn::RS485Service::instance().available());
+    const auto log = logWindow();
+
+    const size_t registered = registry().getIds().size();
+    zarn::cp::CPCreationContext context;
+    context.config = {{"evse_id", 3}};
+    const zarn::cp::CPCreationResult refused = zarn::cp::DorvaneEVSEFactory::instance().create(context);
+    EXPECT_EQ(refused.status, ErrorE::DeviceNotAvailable);
+    EXPECT_EQ(refused.message, stl::String("RS485 channel 1 of the board is not running; the charging point is "
+                                           "activated at a start with the channel running"));
+    EXPECT_TRUE(log.contains("warning", "[EVSE] Cannot add EVSE - RS485 channel 1 is not running"));
+    EXPECT_FALSE(log.contains("info", "dummy channel"));
+    EXPECT_EQ(EVSEManager::instance().count(), 0U);
+    EXPECT_EQ(registry().getIds().size(), registered);
+
+    zarn::EVSEInternalSet elsewhere;
+    elsewhere.rs485ChannelId = 2U;
+    EXPECT_EQ(EVSEManager::instance().addEvse(elsewhere, true), ErrorE::Ok);
+    EXPECT_TRUE(log.contains("info", "[EVSE] RS485 bus auto-initialized from RS485Service (dummy channel - "
+                                     "development mode)"));
+    zarn::RS485Service::instance().stop();
+}
+
 TEST_F(DorvaneManagerWithoutBusTest, OnlyTheDummyChannelTakesTheBoards)
 {
     ASSERT_TRUE(zarn::RS485Service::instance().start());  // no channel configured: the dummy one
