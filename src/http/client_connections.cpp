@@ -285,6 +285,9 @@ void ClientConnections::admit(int fd)
     }
     const int flags = ::fcntl(fd, F_GETFL, 0);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // Commands the station runs (popen, fork and exec) must not inherit a client's connection:
+    // a copy in a child would keep the connection open after the server closed it.
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD, 0) | FD_CLOEXEC);
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     const bool exempt = m_isExempt(address);
