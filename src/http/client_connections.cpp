@@ -191,10 +191,8 @@ void ConnectionStream::startBody(const httplib::Request& request)
     m_inBody = true;
     m_bodyDeadlineMs = nowMs() + m_limits.bodyDeadlineMs;
     if (request.has_header("Content-Length")) {
-        m_lengthKnown = true;
         m_expectedBody = std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
     } else if (request.has_header("Transfer-Encoding")) {
-        m_lengthKnown = false;
         m_expectedBody = 1;  // at least one byte (the last chunk) must have been read
     }
 }
@@ -504,6 +502,19 @@ void ClientConnections::_serve(ClientConnection* connection)
         ++connection->served;
         keep = keep && !stream.bodyLeftUnread() && !connection->peerClosed &&
                connection->served < m_limits.maxRequestsPerConnection;
+        if (keep && connection->unread() == 0 && m_limits.lingerMs > 0 &&
+            waitFor(connection->fd, POLLIN, nowMs() + m_limits.lingerMs)) {
+            // A client on a kept connection usually sends its next request at once: taking it
+            // here saves two hand-overs between threads.
+            char chunk[kReadChunk];
+            const ssize_t n = ::recv(connection->fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (n > 0) {
+                connection->buffer.assign(chunk, static_cast<size_t>(n));
+                connection->readPos = 0;
+            } else if (n == 0) {
+                keep = false;
+            }
+        }
         std::lock_guard<std::mutex> guard(m_lock);
         if (!keep || m_stopping.load()) {
             _close(connection->id);

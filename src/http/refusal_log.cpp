@@ -20,7 +20,7 @@ void RefusalLog::note(const std::string& address, KindE kind, unsigned int retry
 {
     std::lock_guard<std::mutex> guard(m_lock);
     const long now = nowMs();
-    _flush(now, false);
+    _flush(now);
     auto it = m_intervals.find(address);
     if (it == m_intervals.end()) {
         const bool fits = m_intervals.size() < kMaxAddresses;
@@ -38,7 +38,7 @@ void RefusalLog::note(const std::string& address, KindE kind, unsigned int retry
 void RefusalLog::flushDue()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    _flush(nowMs(), false);
+    _flush(nowMs());
 }
 
 size_t RefusalLog::addressCount() const
@@ -47,9 +47,9 @@ size_t RefusalLog::addressCount() const
     return m_intervals.size();
 }
 
-void RefusalLog::_flush(long now, bool force)
+void RefusalLog::_flush(long now)
 {
-    if (!force && now - m_lastFlushMs < kFlushCheckMs && m_lastFlushMs != 0) {
+    if (now - m_lastFlushMs < kFlushCheckMs && m_lastFlushMs != 0) {
         return;
     }
     m_lastFlushMs = now;

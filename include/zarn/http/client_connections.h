@@ -10,7 +10,8 @@
 // - a connection that sends no byte for the idle time-out is closed, and one whose head is not
 //   complete within the head deadline (counted from the start of its wait, not per byte) is cut;
 // - a worker serves the buffered request through ConnectionStream (the body within its own
-//   deadline) and gives the connection back to the waiting thread, or closes it;
+//   deadline), waits a moment (`lingerMs`) for the next request of the connection, and then
+//   gives the connection back to the waiting thread, or closes it;
 // - one address other than the exempt (loopback) ones holds at most `maxPerAddress`
 //   connections; beyond the total `maxOpen` the connection that has waited longest without a
 //   byte of a request gives way to the new one, so idle connections never starve new clients.
@@ -48,6 +49,7 @@ struct ConnectionLimits {
     size_t maxOpen = 256;         // open connections in all
     size_t workers = 32;          // request workers
     size_t maxRequestsPerConnection = 20;
+    long lingerMs = 2;  // a worker waits this long for the next request before handing back
 };
 
 // One connection's state; defined in the source.
@@ -84,8 +86,7 @@ private:
     const ConnectionLimits& m_limits;
     bool m_inBody = false;
     long m_bodyDeadlineMs = 0;
-    bool m_lengthKnown = false;
-    uint64_t m_expectedBody = 0;
+    uint64_t m_expectedBody = 0;  // body bytes the request announced (1 for a chunked body)
     uint64_t m_bodyRead = 0;
 };
 

@@ -50,7 +50,7 @@ private:
     };
 
     static long nowMs();
-    void _flush(long nowMs, bool force);
+    void _flush(long nowMs);
     static void _logFirst(const std::string& address, KindE kind, unsigned int retryMs);
 
     mutable std::mutex m_lock;
