@@ -1,13 +1,24 @@
 // REST API figures under load from wrk on loopback: requests per second and 99th-percentile
 // latency of GET /ping (and GET /cp/list when that route is provided) on the firmware's HTTP
 // service, beside a bare HTTP server of the same library answering the same bytes in the same
-// run; and the resident memory of this process (which holds the firmware's service) before and
-// after a long load on the service.
+// run; GET /ping of the service again beside 64 idle connections and 40 clients sending one byte
+// a second (from other addresses of the loopback network, eight connections each, reconnecting
+// whenever the service closes them), against the same figure without them; and the resident
+// memory of this process (which holds the firmware's service) before and after a long load on
+// the service.
 //
 //   bench_http_bench [load seconds for the memory figure, default 60] [seconds per figure, default 10]
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +91,102 @@ WrkFigures runWrk(uint16_t port, const std::string& path, int seconds)
     ::pclose(pipe);
     return figures;
 }
+
+// Keeps 64 idle connections and 40 one-byte-a-second clients open against a port, each opened
+// again as soon as the server closes it, until stopped.
+class Disturbance {
+public:
+    static constexpr int kIdle = 64;
+    static constexpr int kSlow = 40;
+    static constexpr int kPerAddress = 8;
+
+    explicit Disturbance(uint16_t port) : m_port(port) { m_thread = std::thread([this] { run(); }); }
+    ~Disturbance()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    long reconnects() const { return m_reconnects.load(); }
+    long idleClosed() const { return m_idleClosed.load(); }
+    long slowCut() const { return m_slowCut.load(); }
+
+private:
+    struct Client {
+        int fd = -1;
+        std::string source;
+        bool slow = false;
+        size_t sent = 0;
+    };
+
+    void open(Client& client)
+    {
+        if (client.fd >= 0) {
+            ::close(client.fd);
+            m_reconnects.fetch_add(1);
+            (client.slow ? m_slowCut : m_idleClosed).fetch_add(1);
+        }
+        client.sent = 0;
+        client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, client.source.c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::bind(client.fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+            ::connect(client.fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+            ::close(client.fd);
+            client.fd = -1;
+        }
+    }
+
+    void run()
+    {
+        std::vector<Client> clients(kIdle + kSlow);
+        for (int i = 0; i < kIdle + kSlow; ++i) {
+            clients[i].slow = i >= kIdle;
+            clients[i].source = "127.0.0." + std::to_string(2 + i / kPerAddress);
+            open(clients[i]);
+        }
+        const std::string head = "GET /ping HTTP/1.1\r\nHost: station\r\nX-Padding: aaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+        auto nextByte = std::chrono::steady_clock::now();
+        while (!m_stop.load()) {
+            std::vector<pollfd> fds;
+            for (const Client& client : clients) {
+                fds.push_back({client.fd, POLLIN, 0});
+            }
+            ::poll(fds.data(), fds.size(), 100);
+            for (size_t i = 0; i < clients.size(); ++i) {
+                char buffer[512];
+                if (clients[i].fd < 0 ||
+                    (fds[i].revents != 0 && ::recv(clients[i].fd, buffer, sizeof(buffer), MSG_DONTWAIT) <= 0)) {
+                    open(clients[i]);
+                }
+            }
+            if (std::chrono::steady_clock::now() >= nextByte) {
+                nextByte += std::chrono::seconds(1);
+                for (Client& client : clients) {
+                    if (client.slow && client.fd >= 0 && client.sent < head.size()) {
+                        ::send(client.fd, head.data() + client.sent++, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    }
+                }
+            }
+        }
+        for (Client& client : clients) {
+            if (client.fd >= 0) {
+                ::close(client.fd);
+            }
+        }
+    }
+
+    uint16_t m_port;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_reconnects{0};
+    std::atomic<long> m_idleClosed{0};
+    std::atomic<long> m_slowCut{0};
+    std::thread m_thread;
+};
 
 long residentKiB()
 {
@@ -167,6 +274,28 @@ int main(int argc, char** argv)
         }
         printRow("firmware", path, runWrk(service.port(), path, figureSeconds));
         printRow("bare", path, runWrk(static_cast<uint16_t>(barePort), path, figureSeconds));
+    }
+
+    // A normal client's figure beside idle and slow clients, against the same without them.
+    {
+        const WrkFigures alone = runWrk(service.port(), "/ping", figureSeconds);
+        printRow("undisturbed", "/ping", alone);
+        long idleClosed = 0;
+        long slowCut = 0;
+        WrkFigures disturbed;
+        {
+            Disturbance disturbance(service.port());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            disturbed = runWrk(service.port(), "/ping", figureSeconds);
+            idleClosed = disturbance.idleClosed();
+            slowCut = disturbance.slowCut();
+        }
+        printRow("disturbed", "/ping", disturbed);
+        const double ratio = alone.requestsPerSecond > 0.0 ? disturbed.requestsPerSecond / alone.requestsPerSecond : 0.0;
+        std::printf("beside %d idle and %d slow clients (%ld idle closes, %ld slow cuts): %.2f of the undisturbed "
+                    "rate, p99 %.3f ms (bound: >= 0.80, < 10 ms) %s\n",
+                    Disturbance::kIdle, Disturbance::kSlow, idleClosed, slowCut, ratio, disturbed.p99Ms,
+                    ratio >= 0.8 && disturbed.p99Ms < 10.0 ? "ok" : "OUT OF BOUND");
     }
 
     const long before = residentKiB();

@@ -3,12 +3,15 @@
 // admission limit, the API key check for other hosts, fixed CORS headers, request logging and
 // fixed failure replies, and the handlers of every endpoint module (zarn/http/route_providers.h).
 // start() binds the listen socket on the caller's thread and then runs the accept loop on the
-// named worker thread "HTTP".
+// named worker thread "HTTP". Accepted connections wait for their requests in
+// zarn/http/client_connections.h (no worker is held between requests; deadlines and limits per
+// address), and refusals are logged through zarn/http/refusal_log.h.
 //
 // Lock: none of its own. start() and stop() belong to the service root (one thread); the routes,
 // hooks and settings are fixed before the thread starts and only read by the request workers.
 // Handlers run on the pool threads with no lock held and take the locks of the managers they
-// call. The rate limiter's lock is taken by the pre-routing hook.
+// call. The rate limiter's and the refusal log's locks are taken by the pre-routing hook; the
+// connection table's lock by the accept thread and the workers between requests.
 #pragma once
 
 #include <atomic>

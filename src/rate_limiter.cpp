@@ -80,8 +80,8 @@ bool RateLimiter::allow(const std::string& ip, unsigned int& retryMs)
         bucket.tokens -= 1.0;
         return true;
     }
+    // The caller logs the refusal (the HTTP service summarises them per address).
     retryMs = retryMillis(bucket.tokens, m_rate);
-    LOG_WARN("Rate limit exceeded for IP {}, retry after {} ms", ip, retryMs);
     return false;
 }
 

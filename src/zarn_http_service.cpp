@@ -16,7 +16,9 @@
 #include "stl/thread.h"
 #include "zarn/config_manager.h"
 #include "zarn/http/api_access.h"
+#include "zarn/http/client_connections.h"
 #include "zarn/http/http_utils.h"
+#include "zarn/http/refusal_log.h"
 #include "zarn/http/route_providers.h"
 #include "zarn/http/router.h"
 #include "zarn/security/rate_limiter.h"
@@ -41,10 +43,27 @@ constexpr long kStopPollMs = 100;
 // Longest response body logged whole.
 constexpr size_t kLoggedBodyBytes = 512;
 
+// What one client may hold: the keep-alive and time-out figures above, the request workers, a
+// few seconds for a whole request head, and a few connections for an address other than the
+// station's own (a browser opens at most six to one host).
+ConnectionLimits apiConnectionLimits()
+{
+    ConnectionLimits limits;
+    limits.idleTimeoutMs = kKeepAliveTimeoutSec * 1000;
+    limits.readTimeoutMs = kReadTimeoutSec * 1000;
+    limits.writeTimeoutMs = kWriteTimeoutSec * 1000;
+    limits.maxRequestsPerConnection = kKeepAliveMaxRequests;
+    limits.workers = ZARNHTTPService::kWorkerThreads;
+    return limits;
+}
+
 constexpr const char* kGeneralErrorBody = "{\"status\":\"general_error\"}";
 
 // The HTTP server with a way to close its listen socket whether or not the accept loop has
-// started yet (the library's own stop only acts on a running loop).
+// started yet (the library's own stop only acts on a running loop), and with the connections of
+// its clients kept by ClientConnections instead of one request worker each: the library's accept
+// loop hands every accepted socket over, and a worker of ClientConnections has one buffered
+// request parsed, routed and answered by the library.
 class ApiServer final : public httplib::Server {
 public:
     void closeListenSocket()
@@ -55,6 +74,46 @@ public:
             ::close(sock);
         }
     }
+
+    void setConnections(ClientConnections* connections) { m_connections = connections; }
+
+    // Serves the request buffered on the stream; true when the connection may carry another.
+    bool serveOne(ConnectionStream& stream)
+    {
+        bool closedByClient = false;
+        const bool last = stream.lastRequest();
+        const bool written = process_request(stream, last, closedByClient,
+                                             [&stream](httplib::Request& request) { stream.startBody(request); });
+        return written && !closedByClient && !last;
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        m_connections->admit(sock);
+        return true;
+    }
+
+    ClientConnections* m_connections = nullptr;
+};
+
+// The task queue of the library's accept loop: an accepted socket goes to ClientConnections at
+// once, on the accept thread (admission only registers it); the loop's idle step writes the
+// refusal summaries that are due. The end of the accept loop stops the connections.
+class AcceptQueue final : public httplib::TaskQueue {
+public:
+    AcceptQueue(ClientConnections& connections, RefusalLog& refusals)
+        : m_connections(connections), m_refusals(refusals)
+    {
+    }
+
+    void enqueue(std::function<void()> task) override { task(); }
+    void shutdown() override { m_connections.stop(); }
+    void on_idle() override { m_refusals.flushDue(); }
+
+private:
+    ClientConnections& m_connections;
+    RefusalLog& m_refusals;
 };
 
 // A request with neither Content-Length nor Transfer-Encoding has no body. The library reads
@@ -75,8 +134,15 @@ void markBodyless(const httplib::Request& request)
 class ZARNHTTPService::ZARNHTTPServiceImpl {
 public:
     explicit ZARNHTTPServiceImpl(Router routes)
-        : m_router(std::move(routes)), m_access(security::RateLimiter::instance())
+        : m_router(std::move(routes)),
+          m_access(security::RateLimiter::instance()),
+          m_connections(
+              apiConnectionLimits(),
+              [](const std::string& address) { return security::RateLimiter::instance().isExempt(address); },
+              [this](const std::string& address) { m_refusals.note(address, RefusalLog::KindE::ConnectionLimit); },
+              [this](ConnectionStream& stream) { return m_server.serveOne(stream); })
     {
+        m_server.setConnections(&m_connections);
     }
 
     void loadConfig();
@@ -99,6 +165,8 @@ public:
     stl::String m_address{kDefaultAddress};
     Router m_router;
     ApiAccess m_access;
+    RefusalLog m_refusals;
+    ClientConnections m_connections;  // after the server and the log it calls into
     std::atomic<bool> m_listening{false};  // run() is inside the accept loop
     int m_listenSocket = -1;               // the last socket the library made to listen on
 };
@@ -165,7 +233,10 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::init()
     limiter.addExemption("::1");
 
     m_server.set_default_headers(defaultHeaders());
-    m_server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    m_server.new_task_queue = [this] {
+        m_connections.start();
+        return new AcceptQueue(m_connections, m_refusals);
+    };
     // Address reuse only: the library's default also sets SO_REUSEPORT, which would let a second
     // server bind a port that is in use instead of failing.
     m_server.set_socket_options([this](socket_t sock) {
@@ -259,6 +330,7 @@ httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePre
 {
     unsigned int retryMs = 0;
     if (!security::RateLimiter::instance().allow(request.remote_addr, retryMs)) {
+        m_refusals.note(request.remote_addr, RefusalLog::KindE::RateLimited, retryMs);
         response.status = 429;
         response.set_content("{\"error\":\"rate_limit_exceeded\",\"retry_after_ms\":" + std::to_string(retryMs) + "}",
                              kJsonContentType);
@@ -271,6 +343,7 @@ httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePre
     }
     if (!m_access.admits(request.remote_addr, request.method, request.path,
                          request.get_header_value(kApiKeyHeader))) {
+        m_refusals.note(request.remote_addr, RefusalLog::KindE::Unauthorized);
         response.status = 401;
         setJsonReply(response, statusReply("unauthorized"));
         return httplib::Server::HandlerResponse::Handled;
@@ -282,6 +355,11 @@ httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePre
 void ZARNHTTPService::ZARNHTTPServiceImpl::handleError(const httplib::Request& request, httplib::Response& response)
 {
     printRequest(request);
+    if (!response.body.empty() && (response.status == 429 || response.status == 401)) {
+        // Refusals of the admission hook are summarised by the refusal log.
+        printRequestEnd(request);
+        return;
+    }
     if (!response.body.empty()) {
         LOG_WARN("HTTP service error [{}] handler-set status={} for {} (body preserved)", __LINE__, response.status,
                  request.path);

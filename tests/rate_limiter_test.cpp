@@ -117,14 +117,15 @@ TEST_F(RateLimit, ConfigureChangesRateAndBurstButKeepsTokens)
     EXPECT_FALSE(limiter.allow("10.0.0.5", retry));
 }
 
-TEST_F(RateLimit, RefusalIsLoggedWithAddressAndRetryTime)
+TEST_F(RateLimit, RefusalIsLeftToTheCallerToLog)
 {
     zarn::test::LogCapture log;
     limiter.configure(60, 1);
     EXPECT_TRUE(log.contains("info", "Rate limiter configured: 60 req/min, burst 1"));
     EXPECT_EQ(refusal("10.0.0.6"), 0U);
     EXPECT_EQ(refusal("10.0.0.6"), 1000U);
-    EXPECT_TRUE(log.contains("warning", "Rate limit exceeded for IP 10.0.0.6, retry after 1000 ms"));
+    // One line a refusal flooded the log; the HTTP service summarises refusals per address.
+    EXPECT_EQ(log.count("warning", "10.0.0.6"), 0U);
     limiter.addExemption("10.9.9.9");
     EXPECT_TRUE(log.contains("info", "Rate limiter exemption added for IP 10.9.9.9"));
 }

@@ -306,8 +306,10 @@ TEST_F(HttpService, EleventhQuickRequestOfAnotherHostIsRefusedWithTheRetryTime)
         ASSERT_EQ(from("127.0.0.1", request("GET", "/ping")).status, 200) << "local request " << i + 1;
     }
     m_service->stop();
-    EXPECT_TRUE(log.contains("warning", "Rate limit exceeded for IP 127.0.0.2"));
-    EXPECT_TRUE(log.contains("warning", "handler-set status=429 for /ping (body preserved)"));
+    // The first refusal of the address is logged; the rest are counted for the summary.
+    EXPECT_EQ(log.count("warning", "Rate limit exceeded for IP 127.0.0.2, retry after 1000 ms"), 1U);
+    EXPECT_EQ(log.count("warning", "127.0.0.2"), 1U) << log.text();
+    EXPECT_FALSE(log.contains("warning", "handler-set status=429"));
 }
 
 TEST_F(HttpService, RequestsRefusedForTheMissingKeyStillCountAgainstTheLimit)

@@ -165,6 +165,7 @@ void serveUserWrite(const httplib::Request& request, httplib::Response& response
 {
     serveStatus(request, response, place, [&](json& reply) {
         const json body = parseBody(request);
+        limitChargePointTexts(body);
         cp::InternalId id;
         if (!readConfigId(body, form, __LINE__, response, reply, id)) {
             return;
@@ -225,6 +226,7 @@ void CPConfigEndpoints::handleServiceCPConfigSet(const httplib::Request& request
 {
     serveStatus(request, response, __LINE__, [&](json& reply) {
         const json body = parseBody(request);
+        limitChargePointTexts(body);
         cp::InternalId id;
         if (!readConfigId(body, IdFormE::Logged, __LINE__, response, reply, id)) {
             return;
@@ -268,6 +270,7 @@ void CPConfigEndpoints::handleDeveloperCPConfigSet(const httplib::Request& reque
 {
     serveStatus(request, response, __LINE__, [&](json& reply) {
         const json body = parseBody(request);
+        limitChargePointTexts(body);
         cp::InternalId id;
         if (!readConfigId(body, IdFormE::Logged, __LINE__, response, reply, id)) {
             return;

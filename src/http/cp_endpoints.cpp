@@ -151,6 +151,37 @@ void fillVectorEntry(const json& body, json& entry)
     entry["led_zone_index"] = unsignedOr(body, "led_zone_index", 0);
 }
 
+// Every field an add may store, checked before the entry is built: the texts of the entry and
+// of the Vector settings are bounded texts (a number or boolean where the board entry maps one),
+// the copied Vector values numbers or one flat settings object, and every other text that the
+// charge point's configuration takes from the request is bounded. Throws BadBody.
+void checkAddBody(const json& body)
+{
+    requireTexts(body, {"manufacturer", "current_flow", "connection_type", "model", "name", "outlet_standard",
+                        "indicator_badge", "ip_address", "username", "password", "connector_type"});
+    requireTextsOrNumbers(body, {"charging_mode", "charging_mode_default", "outlet_type"});
+    requireNumbers(body, {"port", "charging_voltage_max", "charging_current_max", "charging_energy_max",
+                          "charging_power_limit"});
+    requireFlatObject(body, "mqtt_config");
+    limitChargePointTexts(body);
+}
+
+// The factory's creation; when it throws, the entry saved for it is taken out again and its
+// identifier released before the exception goes on, so that a refused add leaves the file and
+// the registry as they were.
+cp::CPCreationResult createOrRollBack(cp::ICPFactory& factory, const cp::CPCreationContext& context, cp::InternalId id)
+{
+    try {
+        return factory.create(context);
+    } catch (...) {
+        if (eraseConfigEntry(id)) {
+            ConfigManager::instance().save();
+        }
+        cp::InternalId::release(id);
+        throw;
+    }
+}
+
 // The entry of a new charge point, without its "internal_id".
 json buildEntry(const cp::ICPFactory& factory, const json& body)
 {
@@ -459,7 +490,7 @@ void CPEndpoints::handleGenericCPAdd(const httplib::Request& request, httplib::R
     serveSuccess(request, response, __LINE__, [&](json& reply) {
         const json body = parseBody(request);
         LOG_DEBUG("Generic CP add POST received: {}", bodyForDeviceLog(request));
-        requireObject(body);
+        checkAddBody(body);
         ensureFactoriesRegistered();
 
         cp::ICPFactory* factory = cp::CPFactoryRegistry::instance().findFactory(body);
@@ -504,7 +535,7 @@ void CPEndpoints::handleGenericCPAdd(const httplib::Request& request, httplib::R
             return;
         }
 
-        const cp::CPCreationResult created = factory->create(context);
+        const cp::CPCreationResult created = createOrRollBack(*factory, context, id);
         if (created.status == ErrorE::Ok) {
             entry["internal_id"] = created.internalId.value();
             overlayCreatedConfig(created.internalId, entry, body, *factory);
@@ -534,7 +565,6 @@ void CPEndpoints::handleGenericCPRemove(const httplib::Request& request, httplib
     serveSuccess(request, response, __LINE__, [&](json& reply) {
         const json body = parseBody(request);
         LOG_DEBUG("Generic CP remove POST received: {}", bodyForDeviceLog(request));
-        requireObject(body);
         cp::InternalId id;
         if (!readChangeId(body, response, reply, id)) {
             return;
@@ -569,7 +599,8 @@ void CPEndpoints::handleGenericCPUpdate(const httplib::Request& request, httplib
     serveSuccess(request, response, __LINE__, [&](json& reply) {
         const json body = parseBody(request);
         LOG_DEBUG("Generic CP update POST received: {}", bodyForDeviceLog(request));
-        requireObject(body);
+        requireTexts(body, {"manufacturer", "privilege"});
+        limitChargePointTexts(body);
         ensureFactoriesRegistered();
         cp::InternalId id;
         if (!readChangeId(body, response, reply, id)) {

@@ -109,27 +109,24 @@ bool maskAll(nlohmann::json& value)
 
 nlohmann::json parseBody(const httplib::Request& request)
 {
-    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, true, false);
+    nlohmann::json body = readObjectBody(request);
     if (!number::numbersFit(body)) {
         throw nlohmann::json::out_of_range::create(406, "number outside the range of every key", &body);
     }
     return body;
 }
 
-void requireObject(const nlohmann::json& body)
-{
-    if (!body.is_object()) {
-        throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") + body.type_name(),
-                                                 &body);
-    }
-}
-
 void maskCredentials(nlohmann::json& value) { maskAll(value); }
 
 std::string bodyForDeviceLog(const httplib::Request& request)
 {
-    nlohmann::json parsed = nlohmann::json::parse(request.body, nullptr, false);
-    if (parsed.is_discarded() || !maskAll(parsed)) {
+    nlohmann::json parsed;
+    bool isJson = false;
+    std::string shown = bodyShownAs(request, parsed, isJson);
+    if (!isJson) {
+        return shown;
+    }
+    if (!maskAll(parsed)) {
         return request.body;
     }
     return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -186,6 +183,99 @@ void replySuccessFailure(httplib::Response& response, nlohmann::json& reply, int
     object["error"] = error;
     object["status"] = statusText;
     response.status = httpCode;
+}
+
+namespace {
+
+bool boundedText(const nlohmann::json& value)
+{
+    return value.is_string() && value.get_ref<const std::string&>().size() <= kMaxStoredTextBytes;
+}
+
+[[noreturn]] void refuseField(const char* key, const char* expected)
+{
+    throw BadBody(std::string("\"") + key + "\" must be " + expected);
+}
+
+template <typename Accepts>
+void checkFields(const nlohmann::json& body, std::initializer_list<const char*> keys, Accepts accepts,
+                 const char* expected)
+{
+    if (!body.is_object()) {
+        return;
+    }
+    for (const char* key : keys) {
+        const auto it = body.find(key);
+        if (it != body.end() && !accepts(*it)) {
+            refuseField(key, expected);
+        }
+    }
+}
+
+const std::string kTextRule = "a text of at most " + std::to_string(kMaxStoredTextBytes) + " bytes";
+
+}  // namespace
+
+void requireTexts(const nlohmann::json& body, std::initializer_list<const char*> keys)
+{
+    checkFields(body, keys, boundedText, kTextRule.c_str());
+}
+
+void requireTextsOrNumbers(const nlohmann::json& body, std::initializer_list<const char*> keys)
+{
+    checkFields(
+        body, keys,
+        [](const nlohmann::json& value) { return boundedText(value) || value.is_number() || value.is_boolean(); },
+        ("a number or " + kTextRule).c_str());
+}
+
+void requireNumbers(const nlohmann::json& body, std::initializer_list<const char*> keys)
+{
+    checkFields(body, keys, [](const nlohmann::json& value) { return value.is_number(); }, "a number");
+}
+
+void limitTexts(const nlohmann::json& body, std::initializer_list<const char*> keys)
+{
+    checkFields(
+        body, keys, [](const nlohmann::json& value) { return !value.is_string() || boundedText(value); },
+        kTextRule.c_str());
+}
+
+void limitChargePointTexts(const nlohmann::json& body)
+{
+    limitTexts(body, {"name", "fee_currency", "link", "manufacturer", "model", "outlet_type", "outlet_standard",
+                      "indicator_badge", "current_flow", "charging_mode", "serial_number", "firmware_version",
+                      "communication_type", "ip_address"});
+}
+
+void requireFlatObject(const nlohmann::json& body, const char* key)
+{
+    checkFields(
+        body, {key},
+        [](const nlohmann::json& value) {
+            if (!value.is_object()) {
+                return false;
+            }
+            for (const auto& member : value.items()) {
+                if (member.key().size() > kMaxStoredTextBytes ||
+                    !(boundedText(member.value()) || member.value().is_number() || member.value().is_boolean())) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        "an object of texts, numbers and booleans");
+}
+
+void replyBadBody(httplib::Response& response, nlohmann::json& reply, long place, const BadBody& refusal,
+                  bool successStyle)
+{
+    logBadBody(place, refusal);
+    if (successStyle) {
+        replySuccessFailure(response, reply, 400, refusal.what(), kStatusInvalidArguments);
+    } else {
+        replyStatus(response, reply, 400, kStatusInvalidArguments);
+    }
 }
 
 stl::Optional<cp::InternalId> readDeviceId(const nlohmann::json& value)

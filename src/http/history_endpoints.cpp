@@ -66,7 +66,7 @@ void HistoryEndpoints::handleHistoryRecordsCount(const httplib::Request& request
 void HistoryEndpoints::handleHistoryPageGet(const httplib::Request& request, httplib::Response& response)
 {
     serveJson(request, response, __LINE__, [&](nlohmann::json& reply) {
-        const nlohmann::json body = nlohmann::json::parse(request.body);
+        const nlohmann::json body = readObjectBody(request);
         uint32_t offset = 0;
         uint32_t limit = 0;
         if (!readRequired(body, "offset", offset, response, reply, __LINE__) ||
@@ -86,7 +86,7 @@ void HistoryEndpoints::handleHistoryPageGet(const httplib::Request& request, htt
 void HistoryEndpoints::handleHistoryMonthGet(const httplib::Request& request, httplib::Response& response)
 {
     serveJson(request, response, __LINE__, [&](nlohmann::json& reply) {
-        const nlohmann::json body = nlohmann::json::parse(request.body);
+        const nlohmann::json body = readObjectBody(request);
         uint32_t month = 0;
         uint32_t year = 0;
         if (!readRequired(body, "month", month, response, reply, __LINE__) ||

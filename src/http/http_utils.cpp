@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "parsers/json.h"
+
 namespace zarn::http {
 
 namespace {
@@ -29,6 +31,54 @@ std::string multipartSummary(const httplib::Request& request)
 
 }  // namespace
 
+nlohmann::json readJsonBody(const httplib::Request& request)
+{
+    nlohmann::json body;
+    std::string reason;
+    switch (stl::parser::JSON_parse_bounded(request.body, kMaxBodyJsonDepth, body, &reason)) {
+    case stl::parser::JsonTextE::Ok:
+        return body;
+    case stl::parser::JsonTextE::Malformed:
+        // No JSON at all: the parser's own error, which the routes answer as before. The depth
+        // was checked, so this parse is bounded too.
+        return nlohmann::json::parse(request.body, nullptr, true, false);
+    case stl::parser::JsonTextE::TooDeep:
+    case stl::parser::JsonTextE::NulByte:
+    case stl::parser::JsonTextE::Trailing:
+        break;
+    }
+    throw BadBody(reason);
+}
+
+nlohmann::json readObjectBody(const httplib::Request& request)
+{
+    nlohmann::json body = readJsonBody(request);
+    if (!body.is_object()) {
+        throw BadBody(std::string("body must be a JSON object, but is ") + body.type_name());
+    }
+    return body;
+}
+
+void logBadBody(long place, const BadBody& refusal)
+{
+    LOG_WARN("HTTP service error [{}] Request body refused: {}", place, refusal.what());
+}
+
+std::string bodyShownAs(const httplib::Request& request, nlohmann::json& parsed, bool& isJson)
+{
+    isJson = false;
+    switch (stl::parser::JSON_parse_bounded(request.body, kMaxBodyJsonDepth, parsed)) {
+    case stl::parser::JsonTextE::Ok:
+        isJson = true;
+        return std::string();
+    case stl::parser::JsonTextE::TooDeep:
+    case stl::parser::JsonTextE::NulByte:
+        return "(" + std::to_string(request.body.size()) + " bytes refused by the body reader, not shown)";
+    default:
+        return request.body;
+    }
+}
+
 bool maskSecrets(nlohmann::json& value)
 {
     bool masked = false;
@@ -54,8 +104,13 @@ std::string bodyForLog(const httplib::Request& request)
     if (request.is_multipart_form_data()) {
         return multipartSummary(request);
     }
-    nlohmann::json parsed = nlohmann::json::parse(request.body, nullptr, false);
-    if (parsed.is_discarded() || !maskSecrets(parsed)) {
+    nlohmann::json parsed;
+    bool isJson = false;
+    std::string shown = bodyShownAs(request, parsed, isJson);
+    if (!isJson) {
+        return shown;
+    }
+    if (!maskSecrets(parsed)) {
         return request.body;
     }
     return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

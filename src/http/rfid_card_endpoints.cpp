@@ -147,6 +147,7 @@ void RFIDCardEndpoints::handleRFIDCardAdd(const httplib::Request& request, httpl
 {
     serveStatus(request, response, __LINE__, [&](nlohmann::json& reply) {
         const nlohmann::json body = parseBody(request);
+        requireTexts(body, {"uid", "name"});
         rfid::RFIDCardData card;
         const stl::ErrorE parsed = card.deserialize(body);
         if (parsed != stl::ErrorE::Ok) {
@@ -183,6 +184,7 @@ void RFIDCardEndpoints::handleRFIDEdit(const httplib::Request& request, httplib:
 {
     serveStatus(request, response, __LINE__, [&](nlohmann::json& reply) {
         const nlohmann::json body = parseBody(request);
+        requireTexts(body, {"uid", "name"});
         if (!body.is_object() || !body.contains("uid")) {
             warnMissingArgument(__LINE__);
             replyStatus(response, reply, 400, kStatusInvalidArguments);

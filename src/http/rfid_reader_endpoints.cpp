@@ -70,16 +70,6 @@ const char* connectionText(ConnectionTypeE value)
                : "Unknown";
 }
 
-// A body that is JSON but not an object is read as an object without keys.
-nlohmann::json objectBody(const httplib::Request& request)
-{
-    nlohmann::json body = parseBody(request);
-    if (!body.is_object()) {
-        body = nlohmann::json::object();
-    }
-    return body;
-}
-
 const nlohmann::json* member(const nlohmann::json& body, const char* key)
 {
     const auto it = body.find(key);
@@ -280,7 +270,8 @@ void RFIDReaderEndpoints::handleRFIDReaderAdd(const httplib::Request& request, h
     serveStatus(
         request, response, __LINE__,
         [&](nlohmann::json& reply) {
-            const nlohmann::json body = objectBody(request);
+            const nlohmann::json body = parseBody(request);
+            requireTexts(body, {"manufacturer", "model", "connection_type", "communication", "serial_port"});
             rfid::RFIDConfig entry;
             // A present key must hold its JSON type: get<> throws otherwise (answered 400).
             if (const nlohmann::json* maker = member(body, "manufacturer")) {
@@ -351,7 +342,8 @@ void RFIDReaderEndpoints::handleRFIDReaderEdit(const httplib::Request& request, 
     serveStatus(
         request, response, __LINE__,
         [&](nlohmann::json& reply) {
-            const nlohmann::json body = objectBody(request);
+            const nlohmann::json body = parseBody(request);
+            limitTexts(body, {"serial_port"});
             stl::Optional<cp::InternalId> id;
             if (request.has_param("internal_id")) {
                 const std::string text = request.get_param_value("internal_id");
@@ -431,7 +423,7 @@ void RFIDReaderEndpoints::handleRFIDReaderRemove(const httplib::Request& request
     serveStatus(
         request, response, __LINE__,
         [&](nlohmann::json& reply) {
-            const nlohmann::json body = objectBody(request);
+            const nlohmann::json body = parseBody(request);
             const nlohmann::json* value = member(body, "internal_id");
             if (value == nullptr) {
                 LOG_WARN("HTTP service error [{}] Missing internal_id", __LINE__);
@@ -524,7 +516,7 @@ void RFIDReaderEndpoints::handleRFIDSimulatorScan(const httplib::Request& reques
     serveStatus(
         request, response, __LINE__,
         [&](nlohmann::json& reply) {
-            const nlohmann::json body = objectBody(request);
+            const nlohmann::json body = parseBody(request);
             const nlohmann::json* uidValue = member(body, "uid");
             const nlohmann::json* readerValue = member(body, "reader_internal_id");
             if (uidValue == nullptr || !uidValue->is_string() || readerValue == nullptr) {
@@ -570,7 +562,7 @@ void RFIDReaderEndpoints::handleRFIDSimulatorState(const httplib::Request& reque
     serveStatus(
         request, response, __LINE__,
         [&](nlohmann::json& reply) {
-            const nlohmann::json body = objectBody(request);
+            const nlohmann::json body = parseBody(request);
             const nlohmann::json* readerValue = member(body, "reader_internal_id");
             const nlohmann::json* stateValue = member(body, "state");
             if (readerValue == nullptr || stateValue == nullptr || !stateValue->is_string()) {

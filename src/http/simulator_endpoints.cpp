@@ -156,7 +156,8 @@ void SimulatorEndpoints::handleSimulatorAdd(const httplib::Request& request, htt
         request, response,
         [&](json& reply) {
             const json body = parseBody(request);
-            requireObject(body);
+            requireTexts(body, {"name", "outlet_standard", "indicator_badge", "link", "current_flow"});
+            requireTextsOrNumbers(body, {"charging_mode", "outlet_type"});
             json document = simulatorDocument(body);
 
             stl::LockGuard<stl::Mutex> guard(cpChangeMutex());

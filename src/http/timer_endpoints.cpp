@@ -130,6 +130,7 @@ void TimerEndpoints::handleAuthTimerAdd(const httplib::Request& request, httplib
 {
     serveStatus(request, response, __LINE__, [&](nlohmann::json& reply) {
         const nlohmann::json body = parseBody(request);
+        limitTexts(body, {"name"});
         if (!windowInRange(body, response, reply, __LINE__)) {
             return;
         }
@@ -152,6 +153,7 @@ void TimerEndpoints::handleAuthTimerEdit(const httplib::Request& request, httpli
 {
     serveStatus(request, response, __LINE__, [&](nlohmann::json& reply) {
         const nlohmann::json body = parseBody(request);
+        limitTexts(body, {"name"});
         const std::string idText = request.get_param_value(kIdParameter);
         if (idText.empty()) {
             warnMissingArgument(__LINE__);

@@ -57,8 +57,10 @@ TEST_F(CPConfigEndpoints, MalformedIdentifiersAreRefusedLoggedOnlyOnGeneralRoute
             EXPECT_EQ(reply.body, "{\"status\":\"invalid_arguments\"}") << path << " " << body;
         }
     }
+    // A body that is no object is refused by the shared body reader, which logs it itself.
     const size_t generalRefusals = log.count("warning", "Missing or null internal_id") +
-                                   log.count("warning", "Invalid internal_id format");
+                                   log.count("warning", "Invalid internal_id format") +
+                                   log.count("warning", "Request body refused: body must be a JSON object");
     EXPECT_EQ(generalRefusals, std::size(kGeneralRoutes) * bodies.size());
 
     log.clear();

@@ -161,7 +161,6 @@ TEST_F(CPEndpoints, BoardEntryMapsModesAndOutletTypes)
         {{{"evse_id", 5}, {"id", 9}}, "id", 5},
         {{{"id", 9}}, "id", 9},
         {{{"priority", -1}}, "priority", 4294967295U},  // unsigned keys wrap
-        {{{"outlet_standard", 5}}, "outlet_standard", nullptr},  // copied only as a text
     };
     for (const auto& c : cases) {
         const uint32_t id = addCP(c.body);
@@ -178,12 +177,27 @@ TEST_F(CPEndpoints, BoardEntryMapsModesAndOutletTypes)
 TEST_F(CPEndpoints, WronglyTypedBodiesChangeNothing)
 {
     const std::string before = zarn::test::readFile(m_dir.file("config.json"));
-    for (const char* body : {"[1]", "\"text\"", "{\"manufacturer\":5}", "{\"current_flow\":false}",
-                             "{\"priority\":\"2\"}", "{\"connector_id\":null}", "{\"enable\":1,\"current_flow\":\"dc\"}",
+    // Read by the handler with a type it cannot take: the catch set's 500.
+    for (const char* body : {"{\"priority\":\"2\"}", "{\"connector_id\":null}", "{\"enable\":1,\"current_flow\":\"dc\"}",
                              "{", ""}) {
         const Reply reply = postRaw("/cp/add", body);
         EXPECT_EQ(reply.status, 500) << body;
         EXPECT_EQ(reply.json.value("status", ""), "general_error") << body;
+        EXPECT_EQ(reply.json.value("success", true), false) << body;
+    }
+    // No object, or a field the entry stores that is no text of bounded length: refused before
+    // anything is read or stored.
+    const std::string longName = "{\"name\":\"" + std::string(300, 'n') + "\"}";
+    for (const std::string& body :
+         {std::string("[1]"), std::string("\"text\""), std::string("{\"manufacturer\":5}"),
+          std::string("{\"current_flow\":false}"), std::string("{\"name\":5}"), std::string("{\"name\":{\"a\":[[1]]}}"),
+          longName, std::string("{\"model\":[]}"), std::string("{\"outlet_standard\":5}"),
+          std::string("{\"charging_mode\":[3]}"), std::string("{\"outlet_type\":{}}"),
+          std::string("{\"current_flow\":\"dc\",\"mqtt_config\":{\"host\":[\"a\"]}}"),
+          std::string("{\"current_flow\":\"dc\",\"port\":\"1883\"}")}) {
+        const Reply reply = postRaw("/cp/add", body);
+        EXPECT_EQ(reply.status, 400) << body;
+        EXPECT_EQ(reply.json.value("status", ""), "invalid_arguments") << body;
         EXPECT_EQ(reply.json.value("success", true), false) << body;
     }
     EXPECT_EQ(zarn::test::readFile(m_dir.file("config.json")), before);

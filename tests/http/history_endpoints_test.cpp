@@ -213,11 +213,13 @@ TEST_F(HistoryApi, BadBodiesAreRefusedWithoutTouchingTheHistory)
         {"/history/page", "{\"limit\":10}", 400, kInvalidArguments},
         {"/history/page", "{\"offset\":0}", 400, kInvalidArguments},
         {"/history/page", "{}", 400, kInvalidArguments},
-        {"/history/page", "[0,10]", 400, kInvalidArguments},  // not an object: no key is found
+        {"/history/page", "[0,10]", 400, kInvalidArguments},  // not an object
         {"/history/page", "5", 400, kInvalidArguments},
         {"/history/page", "", 500, kGeneralError},             // not JSON
         {"/history/page", "{\"offset\":0,", 500, kGeneralError},
-        {"/history/page", "{\"offset\":0,\"limit\":1} // c", 500, kGeneralError},  // no comments
+        {"/history/page", "{\"offset\":0,\"limit\":1} // c", 400, kInvalidArguments},  // no comments
+        {"/history/month", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+         400, kInvalidArguments},
         {"/history/month", "{\"year\":2026}", 400, kInvalidArguments},
         {"/history/month", "{\"month\":1}", 400, kInvalidArguments},
         {"/history/month", "{\"month\":\"1\",\"year\":2026}", 500, kGeneralError},

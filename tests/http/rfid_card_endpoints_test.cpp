@@ -146,9 +146,12 @@ TEST_F(RFIDCardEndpointsTest, AStoredUidIsRefusedAndRefusedBodiesStoreNothing)
     const Case cases[] = {
         {"the uid is stored already", R"({"uid":"AA","name":"Second"})", 409,
          {{"error", "RFID card with this uid already exists"}, {"status", "invalid_arguments"}}},
-        {"uid as number", R"({"uid":12})", 400, {{"status", "general_error"}}},
+        {"uid as number", R"({"uid":12})", 400, {{"status", "invalid_arguments"}}},
+        {"name as structure", R"({"uid":"BB","name":{"a":[1]}})", 400, {{"status", "invalid_arguments"}}},
+        {"name too long to store", "{\"uid\":\"BB\",\"name\":\"" + std::string(300, 'n') + "\"}", 400,
+         {{"status", "invalid_arguments"}}},
         {"no uid", R"({"name":"x"})", 400, {{"status", "general_error"}}},
-        {"body is an array", R"([{"uid":"BB"}])", 400, {{"status", "general_error"}}},
+        {"body is an array", R"([{"uid":"BB"}])", 400, {{"status", "invalid_arguments"}}},
         {"body is no JSON", R"({"uid":"BB")", 500, {{"status", "general_error"}}},
     };
     for (const Case& c : cases) {
@@ -232,7 +235,7 @@ TEST_F(RFIDCardEndpointsTest, EditReplacesTheSettingsOnlyAndStampsANewSyncVersio
     const Case cases[] = {
         {"no uid", noUid, 400, R"({"status":"invalid_arguments"})"},
         {"no active", noActive, 400, R"({"status":"general_error"})"},
-        {"uid as number", numericUid, 500, R"({"status":"general_error"})"},
+        {"uid as number", numericUid, 400, R"({"status":"invalid_arguments"})"},
         {"a uid no card has", unknown, 200, "null"},
     };
     for (const Case& c : cases) {

@@ -149,8 +149,6 @@ TEST_F(RFIDReaderEndpointsTest, AddReadsMakerModelConnectionAndAddressByItsRules
         {"a connection type replaces the virtual one",
          R"({"manufacturer":"ZARN tech","model":"Simulator","connection_type":"Serial"})", ManufacturerE::Virtual,
          ModelE::Virtual, ConnectionTypeE::Serial, 0},
-        {"a body that is no object has no keys", "[1,2]", ManufacturerE::Unknown, ModelE::Unknown,
-         ConnectionTypeE::Unknown, 0},
     };
     for (const Case& c : cases) {
         const Reply reply = postRaw("/rfid/reader/add", c.body);
@@ -186,8 +184,12 @@ TEST_F(RFIDReaderEndpointsTest, AddRefusesWrongTypesAndForeignDevicePathsAndStor
     const Case cases[] = {
         {"volume as text", R"({"speaker_volume":"50"})", 400, "general_error"},
         {"enable as number", R"({"enable":1})", 400, "general_error"},
-        {"maker as number", R"({"manufacturer":5})", 400, "general_error"},
-        {"model as number beside a maker", R"({"manufacturer":"Elatec","model":2})", 400, "general_error"},
+        {"maker as number", R"({"manufacturer":5})", 400, "invalid_arguments"},
+        {"model as number beside a maker", R"({"manufacturer":"Elatec","model":2})", 400, "invalid_arguments"},
+        {"a maker name too long to store", "{\"manufacturer\":\"" + std::string(300, 'E') + "\"}", 400,
+         "invalid_arguments"},
+        {"a body that is no object", "[1,2]", 400, "invalid_arguments"},
+        {"bytes after the object", "{} {}", 400, "invalid_arguments"},
         {"address as boolean", R"({"rs485_id":true})", 400, "general_error"},
         {"bus id text without a number", R"({"bus_id":"x7"})", 500, "general_error"},
         {"body is no JSON", "{\"manufacturer\":", 400, "general_error"},
@@ -195,7 +197,7 @@ TEST_F(RFIDReaderEndpointsTest, AddRefusesWrongTypesAndForeignDevicePathsAndStor
         {"a serial prefix without its number", R"({"serial_port":"/dev/ttyUSB"})", 400, "invalid_arguments"},
         {"a path that leaves the device", R"({"serial_port":"/dev/ttyUSB0/../sda"})", 400, "invalid_arguments"},
         {"a pseudo-terminal is refused by default", R"({"serial_port":"/dev/pts/3"})", 400, "invalid_arguments"},
-        {"serial path as number", R"({"serial_port":3})", 400, "general_error"},
+        {"serial path as number", R"({"serial_port":3})", 400, "invalid_arguments"},
     };
     const std::string before = readFile(m_dir.file("config.json"));
     for (const Case& c : cases) {
@@ -476,7 +478,7 @@ TEST_F(RFIDReaderEndpointsTest, ConfigurationDocumentRoundTripsAndKeepsTheReader
     };
     const Case cases[] = {
         {"a reader that is no object", R"({"readers_config":[{},3]})", 400, "general_error"},
-        {"a document that is no object", "[]", 400, "general_error"},
+        {"a document that is no object", "[]", 400, "invalid_arguments"},
         {"a body that is no JSON", "{", 500, "general_error"},
         {"a new reader on a foreign path", R"({"readers_config":[{"serial":"/root/x"}]})", 400, "invalid_arguments"},
     };

@@ -201,8 +201,14 @@ TEST_F(SimulatorEndpoints, RefusedRequestsNameTheirCause)
         const Reply reply = postRaw(c.path, c.body);
         EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body;
         ASSERT_TRUE(reply.json.is_object()) << reply.body;
-        EXPECT_EQ(reply.json.size(), 2U) << reply.body;
         EXPECT_EQ(reply.json.value("success", true), false) << c.path << " " << c.body;
+        if (reply.json.contains("status")) {
+            // Refused before the handler read it: a stored text that is none, or no object.
+            EXPECT_EQ(reply.json.size(), 3U) << reply.body;
+            EXPECT_EQ(reply.json.value("status", ""), "invalid_arguments") << reply.body;
+            continue;
+        }
+        EXPECT_EQ(reply.json.size(), 2U) << reply.body;
         if (c.error != nullptr) {
             EXPECT_EQ(reply.json.value("error", ""), c.error) << c.path << " " << c.body;
         } else {

@@ -12,7 +12,9 @@
 // once would share the companions' names).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +42,23 @@ stl::ErrorE JSON_backup_create(const std::filesystem::path& path);
 // the backup. WriteError, PermissionError or ReadError leave P byte-identical; UnknownError
 // when the document holds text that is not valid UTF-8.
 stl::ErrorE JSON_save(const std::filesystem::path& path, const nlohmann::json& document);
+
+// How a text from outside (a request body, a client message) read as one JSON document.
+enum class JsonTextE {
+    Ok,         // one JSON document, nothing but blanks after it
+    Malformed,  // not JSON
+    Trailing,   // one JSON document followed by bytes other than blanks
+    TooDeep,    // arrays and objects nested deeper than the limit
+    NulByte,    // a NUL byte anywhere (the parser would take it for the end of the text)
+};
+
+// Parses `text` as one strict JSON document (no comments) whose arrays and objects nest at most
+// `maxDepth` levels ("[]" is one level). The depth is measured on the text before anything is
+// built, so a deep text costs one pass over its bytes and no memory; copying, comparing and
+// writing the parsed value then recurse at most `maxDepth` times. `out` is set only on Ok;
+// `error`, when given, receives a reason otherwise.
+JsonTextE JSON_parse_bounded(const std::string& text, size_t maxDepth, nlohmann::json& out,
+                             std::string* error = nullptr);
 
 }  // namespace stl::parser
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <utility>
 
 #include "log/logging.h"
 #include "stl/fstream.h"
@@ -210,6 +211,51 @@ stl::ErrorE JSON_save(const fs::path& path, const nlohmann::json& document)
     }
 
     return writeAtomically(path.native(), path.native() + kTempSuffix, text.data(), text.size());
+}
+
+JsonTextE JSON_parse_bounded(const std::string& text, size_t maxDepth, nlohmann::json& out, std::string* error)
+{
+    const auto fail = [error](JsonTextE result, std::string reason) {
+        if (error != nullptr) {
+            *error = std::move(reason);
+        }
+        return result;
+    };
+    size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (c == '\0') {
+            return fail(JsonTextE::NulByte, "NUL byte in the text");
+        }
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) {
+                return fail(JsonTextE::TooDeep, "nesting deeper than " + std::to_string(maxDepth) + " levels");
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    try {
+        out = nlohmann::json::parse(text, nullptr, true, false);
+        return JsonTextE::Ok;
+    } catch (const nlohmann::json::exception& e) {
+        // The parser names what it expected where the document should have ended.
+        const bool trailing = std::string(e.what()).find("; expected end of input") != std::string::npos;
+        return fail(trailing ? JsonTextE::Trailing : JsonTextE::Malformed, e.what());
+    }
 }
 
 }  // namespace stl::parser

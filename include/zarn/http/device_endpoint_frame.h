@@ -14,7 +14,9 @@
 // registerFactory) once; logging takes the logger's sink lock only.
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -39,12 +41,31 @@ inline constexpr const char* kStatusInvalidArguments = "invalid_arguments";
 inline constexpr const char* kStatusNotFound = "resource_not_found";
 inline constexpr const char* kStatusGeneralError = "general_error";
 
-// The request body as one JSON document: no comments, no trailing commas; an empty or malformed
-// body throws nlohmann::json::parse_error, and a number that no key can take (zarn/json_number.h)
+// The request body of a device route, read by the shared body reader (readObjectBody): one JSON
+// object of bounded depth, no comments, no trailing commas. An empty or malformed body throws
+// nlohmann::json::parse_error; a body too deep, with a NUL byte or bytes after its document,
+// or one that is not an object throws BadBody, which every catch set answers with 400
+// "invalid_arguments"; a number that no key can take (zarn/json_number.h) throws
 // nlohmann::json::out_of_range.
 nlohmann::json parseBody(const httplib::Request& request);
-// Throws nlohmann::json::type_error ("type must be object, but is ...") unless `body` is an object.
-void requireObject(const nlohmann::json& body);
+
+// Longest text, in bytes, that a route stores for one field (a name, a model, an address ...).
+inline constexpr size_t kMaxStoredTextBytes = 256;
+
+// Checks of the fields a route stores, made before anything is stored; each throws BadBody
+// naming the first offending key. `requireTexts`: a present key must hold a text of at most
+// kMaxStoredTextBytes. `requireTextsOrNumbers`: the same, or a number or boolean.
+// `requireNumbers`: a present key must hold a number. `limitTexts`: a present text must not be
+// longer (other types are the route's to ignore).
+void requireTexts(const nlohmann::json& body, std::initializer_list<const char*> keys);
+void requireTextsOrNumbers(const nlohmann::json& body, std::initializer_list<const char*> keys);
+void requireNumbers(const nlohmann::json& body, std::initializer_list<const char*> keys);
+void limitTexts(const nlohmann::json& body, std::initializer_list<const char*> keys);
+// limitTexts over every text a charge point's configuration records take from a request.
+void limitChargePointTexts(const nlohmann::json& body);
+// A present key must hold an object whose members are texts (bounded as above), numbers or
+// booleans: a flat settings object such as a broker's address and credentials.
+void requireFlatObject(const nlohmann::json& body, const char* key);
 
 // Replaces, in place, every secret of a JSON value that must not reach a log line: the members
 // named "password" or "api_key" at any depth, and the credentials (user names, passwords,
@@ -72,6 +93,11 @@ void replyStatusFailure(httplib::Response& response, nlohmann::json& reply, long
 void replySuccessFailure(httplib::Response& response, nlohmann::json& reply, int httpCode, const std::string& error,
                          const char* statusText);
 
+// A body refused by the shared reader, logged and answered 400: {"status":"invalid_arguments"},
+// with "success" false and the reason as "error" in the success style.
+void replyBadBody(httplib::Response& response, nlohmann::json& reply, long place, const BadBody& refusal,
+                  bool successStyle);
+
 // The charge point named by a JSON value of a device route: an integer from 1 to 4294967295.
 // Empty for any other value: text, fraction, boolean, null, structure, 0, a negative number or
 // one beyond 32 bits (so no value ever addresses a charge point through its low 32 bits).
@@ -94,6 +120,8 @@ void serveStatus(const httplib::Request& request, httplib::Response& response, l
     nlohmann::json reply;
     try {
         std::forward<Body>(body)(reply);
+    } catch (const BadBody& e) {
+        replyBadBody(response, reply, place, e, false);
     } catch (const nlohmann::json::exception& e) {
         LOG_ERROR("Exception caught on line {}: {}", place, e.what());
         replyStatus(response, reply, jsonErrorCode, kStatusGeneralError);
@@ -116,6 +144,8 @@ void serveSuccess(const httplib::Request& request, httplib::Response& response, 
     nlohmann::json reply;
     try {
         std::forward<Body>(body)(reply);
+    } catch (const BadBody& e) {
+        replyBadBody(response, reply, place, e, true);
     } catch (const std::exception& e) {
         LOG_ERROR("Exception caught on line {}: {}", place, e.what());
         replySuccessFailure(response, reply, 500, e.what(), kStatusGeneralError);
@@ -127,8 +157,8 @@ void serveSuccess(const httplib::Request& request, httplib::Response& response, 
 }
 
 // One clause of the handler's own for standard exceptions (JSON-library ones included):
-// onError(response, reply, exception) answers it. Any other exception leaves the handler for
-// the HTTP service's exception hook.
+// onError(response, reply, exception) answers it; a refused body is answered as in the success
+// style. Any other exception leaves the handler for the HTTP service's exception hook.
 template <typename Body, typename OnError>
 void serveWithClause(const httplib::Request& request, httplib::Response& response, Body&& body, OnError&& onError)
 {
@@ -136,19 +166,26 @@ void serveWithClause(const httplib::Request& request, httplib::Response& respons
     nlohmann::json reply;
     try {
         std::forward<Body>(body)(reply);
+    } catch (const BadBody& e) {
+        replyBadBody(response, reply, 0, e, true);
     } catch (const std::exception& e) {
         std::forward<OnError>(onError)(response, reply, e);
     }
     finishDeviceReply(request, response, reply);
 }
 
-// No catch clause: an exception leaves the handler for the HTTP service's exception hook.
+// No catch clause: an exception leaves the handler for the HTTP service's exception hook (a
+// refused body is still answered 400 in the status style).
 template <typename Body>
 void serveUnguarded(const httplib::Request& request, httplib::Response& response, Body&& body)
 {
     printDeviceRequest(request);
     nlohmann::json reply;
-    std::forward<Body>(body)(reply);
+    try {
+        std::forward<Body>(body)(reply);
+    } catch (const BadBody& e) {
+        replyBadBody(response, reply, 0, e, false);
+    }
     finishDeviceReply(request, response, reply);
 }
 

@@ -5,7 +5,9 @@
 // Lock: none of its own. Logging takes the process logger's sink lock only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -26,6 +28,29 @@ inline constexpr const char* kSecretMask = "***";
 // Content type of every reply.
 inline constexpr const char* kJsonContentType = "application/json";
 
+// Deepest nesting of arrays and objects accepted in a request body, as in the messages of the
+// local WebSocket server's clients.
+inline constexpr size_t kMaxBodyJsonDepth = 64;
+
+// A request body refused by the shared body reader before any handler looks at it: nested too
+// deeply, holding a NUL byte, followed by other bytes, or not the object the route takes. Every
+// reply frame answers it with 400 and the status "invalid_arguments".
+class BadBody : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The shared body reader of every route that takes a JSON body: one strict JSON document (no
+// comments) of at most kMaxBodyJsonDepth levels. Throws BadBody for a body that is too deep,
+// holds a NUL byte or has bytes after its document, and nlohmann::json::parse_error for one
+// that is no JSON at all (empty included), which the routes answer as their catch sets say.
+nlohmann::json readJsonBody(const httplib::Request& request);
+// readJsonBody for the routes that take an object: any other JSON value throws BadBody.
+nlohmann::json readObjectBody(const httplib::Request& request);
+
+// Logs a refused body: warning "HTTP service error [<place>] Request body refused: <reason>".
+void logBadBody(long place, const BadBody& refusal);
+
 // Debug banner on entry to a handler: path, body (secrets masked, multipart bodies summarised
 // as their field names and sizes) and method.
 void printRequest(const httplib::Request& request);
@@ -34,8 +59,13 @@ void printRequestEnd(const httplib::Request& request);
 
 // The request body as it may be logged: a JSON body with the value of every member named
 // "password" or "api_key" (at any depth) replaced by "***"; a multipart body as the list of
-// its parts ("name" (N bytes)); any other body unchanged.
+// its parts ("name" (N bytes)); a body that the shared reader refuses for its depth or a NUL
+// byte as its size only; any other body unchanged.
 std::string bodyForLog(const httplib::Request& request);
+// How a body appears in the log when it is not a JSON document that can be masked: the body
+// itself, or its size when the shared reader refuses it for its depth or a NUL byte. When the
+// body is such a document, `isJson` is set, `parsed` holds it and the text is empty.
+std::string bodyShownAs(const httplib::Request& request, nlohmann::json& parsed, bool& isJson);
 // Replaces, in place, the value of every member named "password" or "api_key" at any depth;
 // true when something was masked.
 bool maskSecrets(nlohmann::json& value);
@@ -72,6 +102,10 @@ void serveJson(const httplib::Request& request, httplib::Response& response, lon
     nlohmann::json reply;
     try {
         std::forward<Body>(body)(reply);
+    } catch (const BadBody& e) {
+        logBadBody(place, e);
+        reply = statusReply("invalid_arguments");
+        response.status = 400;
     } catch (const std::exception& e) {
         LOG_ERROR("Exception caught on line {}: {}", place, e.what());
         reply = statusReply("general_error");

@@ -6,8 +6,11 @@
 //
 // Time comes from the process clock (stl::time::currentClock(), monotonic), so tests move it.
 //
-// Lock: m_lock (stl::Mutex) guards every member during every operation, including the warning
-// logged for a refused request. It is a leaf lock apart from the logger's own sink lock; callers
+// A refusal is not logged here: the caller decides how (the HTTP service summarises refusals per
+// address and minute).
+//
+// Lock: m_lock (stl::Mutex) guards every member during every operation. It is a leaf lock apart
+// from the logger's own sink lock (the configuration lines); callers
 // (the HTTP request workers) hold no lock of theirs when they call in.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "zarn/ws/frame_text.h"
 
+#include "parsers/json.h"
+
 namespace zarn::ws {
 
 std::string toFrameText(const nlohmann::json& value)
@@ -9,29 +11,7 @@ std::string toFrameText(const nlohmann::json& value)
 
 bool parseClientFrame(const std::string& text, nlohmann::json& out, std::string& error)
 {
-    bool tooDeep = false;
-    // The callback sees every value with its depth (0 at the top); anything at or below the
-    // limit is discarded at once, so that no deep structure is ever built.
-    const nlohmann::json::parser_callback_t limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t,
-                                                                    nlohmann::json&) {
-        if (static_cast<size_t>(depth) >= kMaxClientJsonDepth) {
-            tooDeep = true;
-            return false;
-        }
-        return true;
-    };
-    try {
-        nlohmann::json parsed = nlohmann::json::parse(text, limitDepth);
-        if (tooDeep) {
-            error = "nesting deeper than " + std::to_string(kMaxClientJsonDepth) + " levels";
-            return false;
-        }
-        out = std::move(parsed);
-        return true;
-    } catch (const nlohmann::json::exception& e) {
-        error = e.what();
-        return false;
-    }
+    return stl::parser::JSON_parse_bounded(text, kMaxClientJsonDepth, out, &error) == stl::parser::JsonTextE::Ok;
 }
 
 }  // namespace zarn::ws

@@ -203,6 +203,29 @@ TEST(LogLine, ThresholdSuppressesLowerLevels)
     EXPECT_NE(out[0].find("] shown"), std::string::npos);
 }
 
+TEST(LogLine, ArgumentsOfASuppressedLineAreNotEvaluated)
+{
+    const auto child = runInChild([] {
+        logging::getLogger();
+        logging::setLevel(logging::LvlE::Info);
+        int evaluated = 0;
+        const auto costly = [&evaluated] {
+            ++evaluated;
+            return std::string("body");
+        };
+        LOG_DEBUG("request {}", costly());
+        LOG_TRACE("request {}", costly());
+        LOG_INFO("evaluated {} times before", evaluated);
+        LOG_INFO("request {}", costly());
+        LOG_INFO("evaluated {} times", evaluated);
+    });
+    ASSERT_TRUE(child.exited);
+    const auto out = lines(withoutColours(child.output));
+    ASSERT_EQ(out.size(), 3u) << child.output;
+    EXPECT_NE(out[0].find("] evaluated 0 times before"), std::string::npos) << out[0];
+    EXPECT_NE(out[2].find("] evaluated 1 times"), std::string::npos) << out[2];
+}
+
 TEST(LogLine, LongFileNamePushesTheLineInsteadOfBeingCut)
 {
     const std::string name = "a_source_file_name_longer_than_thirty.cpp";

@@ -37,6 +37,12 @@ TEST(FrameText, ClientFramesAreParsedUpToTheNestingLimit)
         {"not json", false},
         {"", false},
         {R"({"a":1)", false},
+        {"{} x", false},
+        {"{}{}", false},
+        {std::string("{}\0", 3), false},
+        {std::string("{\"a\":1}\0\0x", 10), false},
+        {"[\"[[[[\"]", true},
+        {"{\"a\":\"\\\"[[\"}", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text.substr(0, 80));
