@@ -166,7 +166,8 @@ public:
     // checks the countdown afterwards always makes progress).
     bool waitForInput(const stl::timer::Countdown& deadline) const;
 
-    // The period the worker waits after each step of this slave.
+    // The period the worker waits after each step of this slave (worker only, or while the
+    // worker does not step the slave).
     stl::time::TimeValue pollPeriod() const { return m_pollCountdown.period(); }
     // Changes the period from the next wait on; called by the slave from inside its own step
     // (the worker's thread), which restarts the countdown when the step ends.
