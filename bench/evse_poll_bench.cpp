@@ -1,10 +1,12 @@
 // Poll timing of Dorvane boards on one RS-485 channel, against the in-process board emulator:
 // the poll period each board achieves with 1, 4 and 8 boards on the bus (median and p99), the
 // time from an authorization in the charge-point registry to the first control request that
-// carries it, and the period of the other boards while one of 8 is silent.
+// carries it, the period of the other boards while one of 8 is silent, and the wake-ups of the
+// whole process (firmware and emulator threads) meanwhile.
 //
 // Prints its figures; it is not a timed test. Targets: an authorization reaches its board within
-// one poll period (1000 ms); one silent board must not stretch the others' period past 4 s.
+// one poll period (1000 ms); while one board is silent the others keep a median period of about
+// 1 s (the silent one is tried every 10 s).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -38,6 +41,7 @@ using zarn::cp::CPEventE;
 using zarn::cp::InternalId;
 
 constexpr long kWindowMs = 12000;  // measuring window of the poll periods
+constexpr long kOfflineAfterMs = 8000;  // a silent board is offline by then (5 s debounce, 3 s time-outs)
 
 // Counts the registry's events by code.
 class EventCounter : public zarn::cp::CPEventListener {
@@ -88,6 +92,35 @@ std::vector<long> periods(const std::vector<Request>& log, int64_t from, int64_t
         last[r.evseId()] = r.timeMs;
     }
     return out;
+}
+
+// Voluntary context switches of every thread of this process so far (each one is a wake-up).
+long processWakeups()
+{
+    long total = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return 0;
+    }
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        FILE* status = std::fopen((std::string("/proc/self/task/") + entry->d_name + "/status").c_str(), "r");
+        if (status == nullptr) {
+            continue;
+        }
+        char line[256];
+        while (std::fgets(line, sizeof(line), status) != nullptr) {
+            long value = 0;
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &value) == 1) {
+                total += value;
+            }
+        }
+        std::fclose(status);
+    }
+    ::closedir(tasks);
+    return total;
 }
 
 class Station {
@@ -175,11 +208,18 @@ void run(size_t boards, bool oneSilent)
     const uint32_t silent = oneSilent ? static_cast<uint32_t>(boards) : 0;
     if (oneSilent) {
         station.emulator().command("fault " + std::to_string(silent) + " silence forever");
+        // Measured once the silent board has counted as offline (5 s without a reply).
+        stl::thread::sleepFor(kOfflineAfterMs);
     }
     const int64_t from = dorvane_emu::monotonicMs() + 1000;
-    stl::thread::sleepFor(kWindowMs + 1000);
+    stl::thread::sleepFor(1000);
+    const long wakeupsBefore = processWakeups();
+    stl::thread::sleepFor(kWindowMs);
+    const long wakeups = processWakeups() - wakeupsBefore;
     const std::vector<long> values = periods(station.emulator().requests(), from, from + kWindowMs, silent);
     printPeriods(oneSilent ? "others while one board is silent" : "poll period", boards, values);
+    std::printf("%-34s %2zu boards: %6.1f wake-ups/s (firmware and emulator threads)\n", "process", boards,
+                static_cast<double>(wakeups) * 1000.0 / static_cast<double>(kWindowMs));
     if (oneSilent) {
         return;
     }

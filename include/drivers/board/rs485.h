@@ -13,16 +13,27 @@
 //    frames are ever interleaved on the half-duplex bus; it must not attach or detach slaves,
 //    nor take a lock that an attached slave's step takes, while holding it. Attached slaves never
 //    take it themselves: their steps already run under it.
-//  - a slave's m_onlineLock is a leaf lock.
+//  - a slave's m_onlineLock is a leaf lock, and so is the worker's wake-up (m_wake).
 // The caller of start(), stop() and the destructor serialises them (the channel manager does).
+//
+// Lifetime: a bus owned through a std::shared_ptr (the channel manager's) is also held by its
+// worker for as long as the worker runs, and by every slave bound to it, so that a worker that
+// outlives a timed-out stop, or a slave that outlives its channel, never reaches a freed bus.
+// The owner therefore stops such a bus before letting it go: dropping the last owner reference
+// of a running bus does not stop it.
+//
+// Idle cost: the worker sleeps until its next slave falls due; attach, detach and stop wake it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "drivers/board/uart.h"
+#include "drivers/board/worker_wake.h"
 #include "stl/error.h"
 #include "stl/less.h"
 #include "stl/mutex.h"
@@ -35,12 +46,15 @@ namespace stl::driver::board {
 class RS485;
 class RS485SlaveBase;
 
-using RS485WorkerFn = void (*)(const stl::RunnableBase::Params*, RS485*);
+// A bus worker: the thread's parameters, the bus, and the reference by which the worker holds a
+// shared bus while it runs (empty for a bus that is not owned through a std::shared_ptr).
+using RS485WorkerFn = void (*)(const stl::RunnableBase::Params*, RS485*, std::shared_ptr<RS485>);
 
-inline constexpr long kRS485PassSleepMs = 10;       // pause between two passes of a bus worker
 inline constexpr long kRS485DetachPollMs = 10;      // a slave's destructor checks its detach this often
 
-class RS485 : public UART, public stl::Runnable<RS485WorkerFn, RS485*> {
+class RS485 : public UART,
+              public stl::Runnable<RS485WorkerFn, RS485*, std::shared_ptr<RS485>>,
+              public std::enable_shared_from_this<RS485> {
 public:
     // Holds the bus's communication lock for one exchange of a slave that is not attached.
     class ExchangeGuard {
@@ -59,8 +73,11 @@ public:
     // Opens the port (open mode 31) and starts the worker; false (logged) when the port does not
     // open or anything throws.
     bool start(const std::filesystem::path& path, const UARTConfig& config);
-    // Stops the worker (every slave is detached), closes the port and clears available().
+    // Stops the worker (every slave is detached), closes the port and clears available(). A
+    // worker still inside a step after the stop time-out is left to finish that step on its own.
     void stop();
+    // How long stop() waits for the worker (5000 ms unless set).
+    void setStopTimeoutMs(long ms) { m_stopTimeoutMs.store(ms); }
 
     // Puts a slave into the schedule; its first step comes one period later.
     void attachSlave(RS485SlaveBase* slave);
@@ -82,19 +99,29 @@ public:
     void processPendingDetaches();
     void detachAllSlavesInternal();
 
-    static void worker(const stl::RunnableBase::Params* params, RS485* bus);
+    static void worker(const stl::RunnableBase::Params* params, RS485* bus, std::shared_ptr<RS485> hold);
 
 protected:
     // One pass of the schedule: collects the due slaves and performs one step of each. A dummy
-    // bus logs less and ignores poll results.
-    void schedulePass(bool dummy);
+    // bus logs less and ignores poll results. Returns the milliseconds until the next slave falls
+    // due (WorkerWake::kForever without slaves).
+    long schedulePass(bool dummy);
     // Starts the worker thread with `fn`; false when it cannot be started.
     bool startWorker(RS485WorkerFn fn);
+    // The worker's loop goes on: no stop has been asked for.
+    bool keepRunning(const stl::RunnableBase::Params* params) const
+    {
+        return !params->stopRequested.load() && !m_wake.stopRequested();
+    }
+    // The worker's sleep between two passes (see WorkerWake).
+    WorkerWake& wake() { return m_wake; }
 
 private:
     void stepSlave(RS485SlaveBase& slave, bool dummy);
     // Takes a slave out of the set and tells it (m_slavesLock held).
     void completeDetachLocked(RS485SlaveBase& slave);
+    // Milliseconds until the first slave in the schedule falls due (m_slavesLock held).
+    long nextDueMsLocked() const;
 
     mutable stl::Mutex m_slavesLock{"rs485_slaves"};
     stl::Mutex m_comLock{"rs485_com"};
@@ -102,11 +129,14 @@ private:
     std::set<RS485SlaveBase*, stl::Less<RS485SlaveBase*>> m_pendingDetach;
     stl::Atomic<bool> m_available{false};
     std::vector<RS485SlaveBase*> m_due;  // the worker's due list, kept to avoid allocating per pass
+    WorkerWake m_wake;
+    std::atomic<long> m_stopTimeoutMs{stl::RunnableBase::kStopTimeoutMs};
 };
 
 class RS485SlaveBase {
 public:
-    // Binds the slave to its bus for its whole life; `period` is its poll period.
+    // Binds the slave to its bus for its whole life (a shared bus is held by the slave until it
+    // goes); `period` is its poll period.
     RS485SlaveBase(RS485& bus, stl::time::Millis period);
     // A slave still attached is detached here, waiting for the worker; owners detach and wait
     // before destroying a slave (detachSlaveAndWait), since its derived part is gone by then.
@@ -132,6 +162,16 @@ public:
     unsigned long available() const;
     // Waits up to `timeoutMs` for reply bytes on the bus's port; false at once while it is closed.
     bool waitForInput(long timeoutMs) const;
+    // Waits for reply bytes until the countdown runs out (at least 1 ms, so that a caller that
+    // checks the countdown afterwards always makes progress).
+    bool waitForInput(const stl::timer::Countdown& deadline) const;
+
+    // The period the worker waits after each step of this slave (worker only, or while the
+    // worker does not step the slave).
+    stl::time::TimeValue pollPeriod() const { return m_pollCountdown.period(); }
+    // Changes the period from the next wait on; called by the slave from inside its own step
+    // (the worker's thread), which restarts the countdown when the step ends.
+    void setPollPeriod(stl::time::Millis period);
 
     void setOnline(bool online);
     bool online() const;
@@ -149,6 +189,7 @@ private:
     friend class RS485;
 
     RS485& m_bus;
+    std::shared_ptr<RS485> m_busHold;  // empty for a bus not owned through a std::shared_ptr
     stl::timer::Countdown m_pollCountdown;
     mutable stl::Mutex m_onlineLock{"rs485_slave_online"};
     stl::Atomic<bool> m_attached{false};

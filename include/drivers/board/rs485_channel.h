@@ -18,8 +18,6 @@ namespace stl::driver::board {
 inline constexpr uint32_t RS485_CHANNEL_DUMMY = 0;
 // Channel ids run from 0 to kRS485ChannelCount - 1.
 inline constexpr uint32_t kRS485ChannelCount = 16;
-// Pause of a dummy worker while its channel is not enabled.
-inline constexpr long kRS485DummyIdleSleepMs = 100;
 
 // Settings a channel is started with.
 struct RS485ChannelConfig {
@@ -54,7 +52,7 @@ public:
     bool active() const { return m_active.load(); }
 
     // The worker of a dummy channel.
-    static void dummyWorker(const stl::RunnableBase::Params* params, RS485* bus);
+    static void dummyWorker(const stl::RunnableBase::Params* params, RS485* bus, std::shared_ptr<RS485> hold);
 
 private:
     uint32_t m_channelId;

@@ -4,17 +4,19 @@
 // Lock: m_lock guards both maps and is held for the whole of initChannel, stopChannel, stopAll
 // and removeChannel, including the start of a channel (which opens its port) and its stop (which
 // waits for its worker); it is taken before a bus's own locks. Slave callbacks that a stopping
-// worker makes (deinitHardware, onDetached) must not call the manager. Pointers handed out stay
-// valid only while their channel exists; a channel with attached slaves is never removed by
-// stopChannel or removeChannel.
+// worker makes (deinitHardware, onDetached) must not call the manager. The manager holds each
+// channel through a std::shared_ptr and stops it before letting it go; a channel it let go lives
+// on, stopped, while a slave is still bound to it or its worker has not yet left a step that
+// outlasted the stop. Pointers handed out stay valid while their channel exists or a slave is
+// bound to it; a channel with attached slaves is never removed by stopChannel or removeChannel.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "drivers/board/rs485_channel.h"
-#include "stl/memory.h"
 #include "stl/mutex.h"
 
 namespace stl::driver::board {
@@ -54,7 +56,7 @@ private:
     bool heldBySlavesLocked(uint32_t channelId, const RS485Channel& channel) const;
 
     mutable stl::Mutex m_lock{"rs485_manager"};
-    std::map<uint32_t, stl::UniquePtr<RS485Channel>> m_channels;
+    std::map<uint32_t, std::shared_ptr<RS485Channel>> m_channels;
     std::map<uint32_t, RS485ChannelConfig> m_configs;
 };
 

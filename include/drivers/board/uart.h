@@ -79,7 +79,8 @@ public:
     // Received bytes waiting in the driver; 0 when closed or when the query fails.
     unsigned long available() const;
     // Waits up to `timeoutMs` for received bytes without reading them; true once some wait.
-    // False at once on a closed port. Lets a driver wait for a reply without polling available().
+    // False at once on a closed port; a port that has hung up sleeps the wait out and gives false.
+    // Lets a driver wait for a reply without polling available().
     bool waitForInput(long timeoutMs) const;
 
     // Direction-line steps of an RS-485 port (a plain port does nothing): make the line an output

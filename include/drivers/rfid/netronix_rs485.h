@@ -46,7 +46,7 @@ class NetronixRS485Reader : public ModelBase, public stl::driver::board::RS485Sl
 public:
     static constexpr long kPollPeriodMs = 200;   // read-card request period
     static constexpr long kReplyTimeoutMs = 3000; // wait for a reply's head, then for its body
-    static constexpr long kReadStepMs = 10;       // wait between two looks at the port
+    static constexpr long kReadStepMs = 10;       // a removal checks the detach this often
     static constexpr long kDetachWaitMs = 10000;  // destructor's wait for the bus to let go
 
     NetronixRS485Reader(ModelE model, stl::driver::board::RS485& bus, uint8_t address);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "stl/error.h"
 #include "stl/string.h"
@@ -115,6 +116,13 @@ public:
     void setStatusCallback(StatusCallback callback) { m_statusCallback = callback; }
     // Handed unchanged to all three callbacks; the owner keeps it alive as long as the driver.
     void setCallbackArg(void* arg) { m_callbackArg = arg; }
+    // The same, held by the driver itself, so that it lives as long as the driver does (also
+    // when the driver's thread keeps the driver beyond its owner).
+    void setCallbackArg(std::shared_ptr<void> arg)
+    {
+        m_callbackArg = arg.get();
+        m_callbackArgHold = std::move(arg);
+    }
 
 protected:
     // Each calls its callback when one is set.
@@ -133,6 +141,7 @@ protected:
     CardRemovedCallback m_cardRemovedCallback = nullptr;
     StatusCallback m_statusCallback = nullptr;
     void* m_callbackArg = nullptr;
+    std::shared_ptr<void> m_callbackArgHold;
     std::atomic<RFIDConnectionStateE> m_connectionState{RFIDConnectionStateE::Offline};
 };
 

@@ -7,12 +7,21 @@
 // by the concrete driver around every exchange on the port (its protocol takes it), so that a
 // reconnect never closes the port under another thread's exchange. It is a leaf lock apart from
 // the logger: no callback is made while it is held. start() and stop() belong to the owner.
+//
+// Lifetime: a reader owned through a std::shared_ptr is also held by its worker for as long as
+// the worker runs, so that a worker still inside a read cycle (or a card callback) after a
+// timed-out stop never reaches a reader its owner has let go.
+//
+// Idle cost: between two cycles the worker sleeps until the next one is due or it is stopped.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "drivers/board/uart.h"
+#include "drivers/board/worker_wake.h"
 #include "drivers/rfid/rfid_reader_base.h"
 #include "stl/mutex.h"
 #include "stl/runnable.h"
@@ -22,14 +31,17 @@
 namespace stl::driver::rfid {
 
 class RFIDSerialBase;
-using RFIDSerialWorkerFn = void (*)(const stl::RunnableBase::Params*, RFIDSerialBase*);
+// The worker: the thread's parameters, the reader, and the reference by which the worker holds a
+// shared reader while it runs (empty for a reader not owned through a std::shared_ptr).
+using RFIDSerialWorkerFn = void (*)(const stl::RunnableBase::Params*, RFIDSerialBase*,
+                                    std::shared_ptr<RFIDSerialBase>);
 
-class RFIDSerialBase : public stl::Runnable<RFIDSerialWorkerFn, RFIDSerialBase*>,
+class RFIDSerialBase : public stl::Runnable<RFIDSerialWorkerFn, RFIDSerialBase*, std::shared_ptr<RFIDSerialBase>>,
+                       public std::enable_shared_from_this<RFIDSerialBase>,
                        private stl::driver::board::UART {
 public:
     static constexpr uint32_t kAcmScanCount = 32;        // ttyACM0 .. ttyACM31
     static constexpr uint32_t kReconnectFailures = 10;   // failed cycles before the port is reopened
-    static constexpr long kPassSleepMs = 100;            // pause after every pass of the worker
     static constexpr long kReconnectWaitMs = 3000;       // pause before a reopen
     static constexpr uint32_t kBaudRate = 9600;
 
@@ -42,8 +54,12 @@ public:
     bool start();
     // Stops the worker when it runs, then closes the port when it is open.
     void stop();
+    // How long a stop waits for the worker (5000 ms unless set); a worker still running after it
+    // is left to end its cycle on its own.
+    void setStopTimeoutMs(long ms) { m_stopTimeoutMs.store(ms); }
 
-    static void worker(const stl::RunnableBase::Params* params, RFIDSerialBase* self);
+    static void worker(const stl::RunnableBase::Params* params, RFIDSerialBase* self,
+                       std::shared_ptr<RFIDSerialBase> hold);
 
     // A copy of the current device path (replaced by the device found when scanning).
     std::filesystem::path devicePath() const;
@@ -83,6 +99,8 @@ private:
     std::atomic<bool> m_online{false};
     stl::String m_acmPrefix{"/dev/ttyACM"};
     mutable stl::Mutex m_portLock{stl::String("rfid_serial_port")};
+    stl::driver::board::WorkerWake m_wake;
+    std::atomic<long> m_stopTimeoutMs{stl::RunnableBase::kStopTimeoutMs};
 };
 
 }  // namespace stl::driver::rfid

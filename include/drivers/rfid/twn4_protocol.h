@@ -86,6 +86,8 @@ private:
     bool searchTagLocked(uint8_t& type, std::vector<uint8_t>& uid, bool* noTag);
     // Reads up to `count` bytes into `out` before the deadline (monotonic ms); false on expiry.
     bool readBytesLocked(uint8_t* out, uint32_t count, long deadlineMs);
+    // Waits for input until the deadline; false at once when it has passed or the port is closed.
+    bool waitLocked(long deadlineMs);
 
     stl::driver::board::UART& m_port;
     stl::Mutex m_ownLock{stl::String("twn4_protocol")};

@@ -22,15 +22,25 @@
 // The callbacks run on the readers' threads (RS-485 bus workers, TWN4 workers, the HTTP worker of
 // a simulated scan) and take m_lock themselves; a reader thread holds no lock of this module when
 // it calls in.
+//
+// Lifetime: readers and their callback contexts are held through std::shared_ptr; a reader holds
+// its context, and a TWN4 reader's worker holds its reader, so that a worker still in the card
+// road when its reader is replaced finishes on a reader and context that are still there.
+//
+// Idle cost: the worker sleeps while no card learning runs (a learning start and the stop wake
+// it), and checks the learning time-out every 100 ms while one runs.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "drivers/board/rs485.h"
+#include "drivers/board/worker_wake.h"
 #include "drivers/rfid/rfid_reader_base.h"
 #include "stl/error.h"
 #include "stl/memory.h"
@@ -56,7 +66,7 @@ public:
     using IdTokenTypeE = protocol::IProtocolService::IdTokenTypeE;
 
     static constexpr uint64_t kMaxCardCount = 65535;
-    static constexpr long kWorkerCycleMs = 100;
+    static constexpr long kWorkerCycleMs = 100;  // while card learning runs: how often its time-out is checked
     static constexpr uint32_t kNetronixChannel = 1;  // every Netronix reader sits on channel 1
     // DESFire cards that wait for the cloud server at most; beyond it the oldest waiting card is
     // refused, so that taps while the server is out of reach cannot grow the queue without end.
@@ -98,6 +108,11 @@ public:
     // Loads the configuration, creates the readers and starts the worker; false when it already
     // runs or initialization failed.
     bool start();
+    // Stops the worker (the readers stay and go on reporting cards).
+    void stop();
+    // How long the stop of a serial reader's worker waits (5000 ms unless set), for the readers
+    // created from now on.
+    void setReaderStopTimeoutMs(long ms) { m_readerStopTimeoutMs.store(ms); }
     // Loads the section, reads the card count and recreates the readers. Ok, or the database's
     // code when the card count cannot be read (no reader is created then).
     stl::ErrorE initialize();
@@ -170,8 +185,8 @@ public:
 private:
     // Readers and their contexts taken out of the manager, to be destroyed without its lock.
     struct DetachedReaders {
-        std::vector<stl::UniquePtr<stl::driver::rfid::RFIDReaderBase>> readers;
-        std::vector<stl::UniquePtr<ReaderCallbackContext>> contexts;
+        std::vector<std::shared_ptr<stl::driver::rfid::RFIDReaderBase>> readers;
+        std::vector<std::shared_ptr<ReaderCallbackContext>> contexts;
     };
     // Marks a reader as used outside the lock; the destruction of readers waits for it.
     class ReaderUse;
@@ -185,8 +200,8 @@ private:
     // up before the manager lock is taken (the channel manager's lock comes before the buses'
     // communication locks, under which the Netronix readers call back into this manager).
     void _createReaders(stl::driver::board::RS485* netronixBus);
-    stl::UniquePtr<stl::driver::rfid::RFIDReaderBase> _createReader(const RFIDConfig& entry,
-                                                                    stl::driver::board::RS485* netronixBus);
+    std::shared_ptr<stl::driver::rfid::RFIDReaderBase> _createReader(const RFIDConfig& entry,
+                                                                     stl::driver::board::RS485* netronixBus);
     DetachedReaders _takeReaders();
     void _destroyReaders(DetachedReaders&& taken);
     // The created reader of that entry, or null.
@@ -210,11 +225,13 @@ private:
     stl::event::channel::EventSource m_events;
     std::deque<ServerVerifyRequest> m_verifyQueue;
     std::vector<stl::String> m_inFlight;
-    std::vector<stl::UniquePtr<stl::driver::rfid::RFIDReaderBase>> m_readers;
-    std::vector<stl::UniquePtr<ReaderCallbackContext>> m_contexts;
+    std::vector<std::shared_ptr<stl::driver::rfid::RFIDReaderBase>> m_readers;
+    std::vector<std::shared_ptr<ReaderCallbackContext>> m_contexts;
     uint32_t m_readerUsers = 0;  // readers in use outside the lock
     bool m_flashing = false;     // a firmware update runs
     std::condition_variable_any m_readersIdle;
+    stl::driver::board::WorkerWake m_wake;  // the worker's sleep
+    std::atomic<long> m_readerStopTimeoutMs{stl::RunnableBase::kStopTimeoutMs};
 };
 
 }  // namespace zarn::rfid

@@ -1,5 +1,6 @@
 #include "drivers/board/rs485.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "log/logging.h"
@@ -11,9 +12,16 @@ namespace {
 
 uint32_t code(stl::ErrorE error) { return static_cast<uint32_t>(error); }
 
+// Whole milliseconds of a duration, rounded up, so that a wait never ends before it is due.
+long ceilMs(const stl::time::TimeValue& value)
+{
+    constexpr long kNanosPerMs = 1000000L;
+    return (value.count() + kNanosPerMs - 1) / kNanosPerMs;
+}
+
 }  // namespace
 
-RS485::RS485() : UART(UARTKindE::RS485), stl::Runnable<RS485WorkerFn, RS485*>("RS485") {}
+RS485::RS485() : UART(UARTKindE::RS485), stl::Runnable<RS485WorkerFn, RS485*, std::shared_ptr<RS485>>("RS485") {}
 
 RS485::~RS485() { stop(); }
 
@@ -47,13 +55,21 @@ bool RS485::start(const std::filesystem::path& path, const UARTConfig& config)
     return false;
 }
 
-bool RS485::startWorker(RS485WorkerFn fn) { return stl::Runnable<RS485WorkerFn, RS485*>::start(std::move(fn), this); }
+bool RS485::startWorker(RS485WorkerFn fn)
+{
+    // The worker keeps a shared bus alive until it ends, even when its owners let go of it.
+    std::shared_ptr<RS485> hold = weak_from_this().lock();
+    return stl::Runnable<RS485WorkerFn, RS485*, std::shared_ptr<RS485>>::start(std::move(fn), this, std::move(hold));
+}
 
 void RS485::stop()
 {
     try {
         const bool hadWorker = running();
-        stl::RunnableBase::stop();
+        m_wake.requestStop();
+        stl::RunnableBase::stopWithTimeout(m_stopTimeoutMs.load());
+        // A worker left running after the time-out ends by its own stop request.
+        m_wake.clearStop();
         if (!hadWorker) {
             // No worker ran to detach the slaves (the port never opened, or the worker ended by
             // itself): their owners would otherwise wait for a detach that never comes.
@@ -92,6 +108,7 @@ void RS485::attachSlave(RS485SlaveBase* slave)
     slave->m_attached.store(true);
     slave->m_pendingDetach.store(false);
     LOG_INFO("RS485: Slave attached (total: {})", m_slaves.size());
+    m_wake.notify();  // the worker may be sleeping without any slave due
 }
 
 void RS485::detachSlave(RS485SlaveBase* slave)
@@ -110,7 +127,9 @@ void RS485::detachSlave(RS485SlaveBase* slave)
         // Without a worker nobody is inside a step of this slave: complete the detach here.
         m_slaves.erase(slave);
         completeDetachLocked(*slave);
+        return;
     }
+    m_wake.notify();
 }
 
 bool RS485::detachSlaveAndWait(RS485SlaveBase* slave, long timeoutMs)
@@ -208,7 +227,22 @@ void RS485::stepSlave(RS485SlaveBase& slave, bool dummy)
     }
 }
 
-void RS485::schedulePass(bool dummy)
+long RS485::nextDueMsLocked() const
+{
+    long next = WorkerWake::kForever;
+    for (const RS485SlaveBase* slave : m_slaves) {
+        if (slave->m_pendingDetach.load()) {
+            continue;  // its detach wakes the worker
+        }
+        const long left = ceilMs(slave->m_pollCountdown.remaining());
+        if (next == WorkerWake::kForever || left < next) {
+            next = left;
+        }
+    }
+    return next;
+}
+
+long RS485::schedulePass(bool dummy)
 {
     m_due.clear();
     {
@@ -232,21 +266,29 @@ void RS485::schedulePass(bool dummy)
         stepSlave(*slave, dummy);
         slave->m_pollCountdown.reset();
     }
+    stl::LockGuard<stl::Mutex> guard(m_slavesLock);
+    return nextDueMsLocked();
 }
 
-void RS485::worker(const stl::RunnableBase::Params* params, RS485* bus)
+void RS485::worker(const stl::RunnableBase::Params* params, RS485* bus, std::shared_ptr<RS485> hold)
 {
+    (void)hold;  // held until the worker returns
     LOG_INFO("RS485 worker started");
-    while (!params->stopRequested.load()) {
+    while (bus->keepRunning(params)) {
         bus->processPendingDetaches();
-        bus->schedulePass(false);
-        stl::thread::sleepFor(kRS485PassSleepMs);
+        const long nextDueMs = bus->schedulePass(false);
+        bus->m_wake.waitFor(nextDueMs);
     }
     bus->detachAllSlavesInternal();
     LOG_INFO("RS485 worker stopped");
 }
 
-RS485SlaveBase::RS485SlaveBase(RS485& bus, stl::time::Millis period) : m_bus(bus), m_pollCountdown(period) {}
+RS485SlaveBase::RS485SlaveBase(RS485& bus, stl::time::Millis period)
+    : m_bus(bus), m_busHold(bus.weak_from_this().lock()), m_pollCountdown(period)
+{
+}
+
+void RS485SlaveBase::setPollPeriod(stl::time::Millis period) { m_pollCountdown = stl::timer::Countdown(period); }
 
 RS485SlaveBase::~RS485SlaveBase()
 {
@@ -289,6 +331,17 @@ bool RS485SlaveBase::waitForInput(long timeoutMs) const
         return false;
     }
     return m_bus.waitForInput(timeoutMs);
+}
+
+bool RS485SlaveBase::waitForInput(const stl::timer::Countdown& deadline) const
+{
+    const long leftMs = std::max(1L, ceilMs(deadline.remaining()));
+    if (!m_bus.isOpen()) {
+        // Nothing can come: the wait is slept out rather than returned at once into a loop.
+        stl::thread::sleepFor(leftMs);
+        return false;
+    }
+    return m_bus.waitForInput(leftMs);
 }
 
 void RS485SlaveBase::setOnline(bool online)

@@ -1,7 +1,6 @@
 #include "drivers/board/rs485_channel.h"
 
 #include "log/logging.h"
-#include "stl/thread.h"
 
 namespace stl::driver::board {
 
@@ -43,18 +42,16 @@ bool RS485Channel::start(const RS485ChannelConfig& settings)
     return startWorker(&RS485Channel::dummyWorker);
 }
 
-void RS485Channel::dummyWorker(const stl::RunnableBase::Params* params, RS485* bus)
+void RS485Channel::dummyWorker(const stl::RunnableBase::Params* params, RS485* bus, std::shared_ptr<RS485> hold)
 {
+    (void)hold;  // held until the worker returns
     auto* channel = static_cast<RS485Channel*>(bus);
     LOG_INFO("RS485 Dummy Channel {} worker started", channel->m_channelId);
-    while (!params->stopRequested.load()) {
+    while (channel->keepRunning(params)) {
         channel->processPendingDetaches();
-        if (channel->m_active.load()) {
-            channel->schedulePass(true);
-            stl::thread::sleepFor(kRS485PassSleepMs);
-        } else {
-            stl::thread::sleepFor(kRS485DummyIdleSleepMs);
-        }
+        // A channel that is not enabled serves only detaches, which wake it.
+        const long nextDueMs = channel->m_active.load() ? channel->schedulePass(true) : WorkerWake::kForever;
+        channel->wake().waitFor(nextDueMs);
     }
     channel->detachAllSlavesInternal();
     LOG_INFO("RS485 Dummy Channel {} worker stopped", channel->m_channelId);

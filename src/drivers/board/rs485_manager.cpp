@@ -27,7 +27,7 @@ bool RS485Manager::initChannel(const RS485ChannelConfig& settings)
         return false;
     }
     const bool dummy = id == RS485_CHANNEL_DUMMY || settings.dummy;
-    auto channel = stl::makeUnique<RS485Channel>(id, dummy);
+    auto channel = std::make_shared<RS485Channel>(id, dummy);
     if (!channel->start(settings)) {
         LOG_ERROR("RS485Manager: Failed to start channel {}", id);
         return false;
@@ -131,6 +131,8 @@ void RS485Manager::removeChannel(uint32_t channelId)
     if (heldBySlavesLocked(channelId, *it->second)) {
         return;
     }
+    // Stopped here: a running worker holds its channel, so letting go would not stop it.
+    it->second->stop();
     m_channels.erase(it);
     m_configs.erase(channelId);
     LOG_INFO("RS485Manager: Channel {} removed", channelId);

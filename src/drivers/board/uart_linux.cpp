@@ -323,9 +323,18 @@ bool UART::waitForInput(long timeoutMs) const
     if (available() > 0) {
         return true;
     }
+    const long waitMs = timeoutMs < 0 ? 0 : timeoutMs;
     pollfd watch{fd(), POLLIN, 0};
-    const int result = ::poll(&watch, 1, static_cast<int>(timeoutMs < 0 ? 0 : timeoutMs));
-    return result > 0 && (watch.revents & POLLIN) != 0;
+    const int result = ::poll(&watch, 1, static_cast<int>(waitMs));
+    if (result > 0 && (watch.revents & POLLIN) != 0) {
+        return true;
+    }
+    if (result > 0) {
+        // Hung up or failed (the device went, the far end of a terminal closed): poll would
+        // answer at once every time, so the wait is slept out instead of spun through.
+        stl::thread::sleepFor(waitMs);
+    }
+    return false;
 }
 
 }  // namespace stl::driver::board

@@ -174,7 +174,7 @@ bool NetronixRS485Reader<ModelBase>::pull(std::vector<uint8_t>& reply)
             setState(RFIDConnectionStateE::Offline);
             return false;
         }
-        stl::thread::sleepFor(kReadStepMs);
+        waitForInput(timeout);
     }
 
     // A length outside the frame sizes this buffer can hold is garbage: drop it and what follows.
@@ -200,7 +200,7 @@ bool NetronixRS485Reader<ModelBase>::pull(std::vector<uint8_t>& reply)
             received += got;
             continue;
         }
-        stl::thread::sleepFor(kReadStepMs);
+        waitForInput(timeout);
         timeout.check();
         if (timeout.expired()) {
             break;  // returned short: the parser rejects it by its size

@@ -4,19 +4,17 @@
 #include <system_error>
 
 #include "log/logging.h"
-#include "stl/thread.h"
 
 namespace stl::driver::rfid {
 
 namespace {
 
-// Sleeps up to `ms` in short slices, returning early once a stop is requested.
-void sleepUnlessStopped(const stl::RunnableBase::Params* params, long ms)
+// Whole milliseconds left of a countdown, rounded up, at least 1.
+long leftMs(const stl::timer::Countdown& countdown)
 {
-    constexpr long kSliceMs = 50;
-    for (long slept = 0; slept < ms && !params->stopRequested.load(); slept += kSliceMs) {
-        stl::thread::sleepFor(ms - slept < kSliceMs ? ms - slept : kSliceMs);
-    }
+    constexpr long kNanosPerMs = 1000000L;
+    const long left = (countdown.remaining().count() + kNanosPerMs - 1) / kNanosPerMs;
+    return left > 0 ? left : 1;
 }
 
 bool pathExists(const std::filesystem::path& path)
@@ -84,13 +82,17 @@ bool RFIDSerialBase::start()
             LOG_ERROR("RFID: could not open serial port, worker will retry via reconnect");
         }
     }
-    return Runnable::start(&RFIDSerialBase::worker, this);
+    // The worker keeps a shared reader alive until it ends, even when its owner lets go of it.
+    return Runnable::start(&RFIDSerialBase::worker, this, weak_from_this().lock());
 }
 
 void RFIDSerialBase::stopWorker()
 {
     if (running()) {
-        Runnable::stop();
+        m_wake.requestStop();
+        Runnable::stopWithTimeout(m_stopTimeoutMs.load());
+        // A worker left running after the time-out ends by its own stop request.
+        m_wake.clearStop();
     }
 }
 
@@ -108,11 +110,13 @@ void RFIDSerialBase::stop()
     closePort();
 }
 
-void RFIDSerialBase::worker(const stl::RunnableBase::Params* params, RFIDSerialBase* self)
+void RFIDSerialBase::worker(const stl::RunnableBase::Params* params, RFIDSerialBase* self,
+                            std::shared_ptr<RFIDSerialBase> hold)
 {
+    (void)hold;  // held until the worker returns
     LOG_INFO("RFIDSerial worker started.");
     self->m_readPeriod.reset();
-    while (!params->stopRequested.load()) {
+    while (!params->stopRequested.load() && !self->m_wake.stopRequested()) {
         self->runCycle(params);
     }
 }
@@ -121,7 +125,8 @@ void RFIDSerialBase::runCycle(const stl::RunnableBase::Params* params)
 {
     m_readPeriod.check();
     if (!m_readPeriod.expired()) {
-        stl::thread::sleepFor(kPassSleepMs);
+        // Nothing to do before the next cycle is due; a stop ends the wait.
+        m_wake.waitFor(leftMs(m_readPeriod));
         return;
     }
     const bool present = pathExists(devicePath());
@@ -133,7 +138,6 @@ void RFIDSerialBase::runCycle(const stl::RunnableBase::Params* params)
         m_failureCount.store(0);
         m_online.store(true);
         m_readPeriod.reset();
-        stl::thread::sleepFor(kPassSleepMs);
         return;
     }
     if (m_online.load()) {
@@ -146,7 +150,6 @@ void RFIDSerialBase::runCycle(const stl::RunnableBase::Params* params)
         reconnect(params);
     }
     m_readPeriod.reset();
-    stl::thread::sleepFor(kPassSleepMs);
 }
 
 void RFIDSerialBase::reconnect(const stl::RunnableBase::Params* params)
@@ -154,8 +157,8 @@ void RFIDSerialBase::reconnect(const stl::RunnableBase::Params* params)
     LOG_WARN("RFID: {} consecutive failures, attempting reconnect", m_failureCount.load());
     m_failureCount.store(0);
     // The reader needs a moment after it re-enumerates; a stop request cuts the wait short.
-    sleepUnlessStopped(params, kReconnectWaitMs);
-    if (params->stopRequested.load()) {
+    m_wake.waitFor(kReconnectWaitMs);
+    if (params->stopRequested.load() || m_wake.stopRequested()) {
         return;
     }
     LOG_WARN("RFID: attempting reconnect...");

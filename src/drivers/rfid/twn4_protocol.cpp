@@ -5,14 +5,11 @@
 #include <initializer_list>
 
 #include "log/logging.h"
-#include "stl/thread.h"
 #include "stl/time.h"
 
 namespace stl::driver::rfid {
 
 namespace {
-
-constexpr long kIdleSleepMs = 1;  // wait between two looks at the port while a reply is due
 
 // A command's data: its head bytes followed by `count` payload bytes.
 std::vector<uint8_t> commandData(std::initializer_list<uint8_t> head, const uint8_t* payload, size_t count)
@@ -84,11 +81,21 @@ bool TWN4Protocol::readBytesLocked(uint8_t* out, uint32_t count, long deadlineMs
             received += static_cast<uint32_t>(m_port.read(out + received, wanted));
             continue;
         }
-        if (nowMs() >= deadlineMs) {
+        if (!waitLocked(deadlineMs)) {
             return false;
         }
-        stl::thread::sleepFor(kIdleSleepMs);
     }
+    return true;
+}
+
+bool TWN4Protocol::waitLocked(long deadlineMs)
+{
+    const long leftMs = deadlineMs - nowMs();
+    if (leftMs <= 0 || !m_port.isOpen()) {
+        return false;
+    }
+    // Sleeps until bytes come or the deadline, instead of looking at the port every millisecond.
+    m_port.waitForInput(leftMs);
     return true;
 }
 
@@ -130,11 +137,10 @@ bool TWN4Protocol::readResponseLocked(std::vector<uint8_t>& data, uint32_t timeo
             received += static_cast<uint32_t>(m_port.read(body.data() + received, wanted));
             continue;
         }
-        if (nowMs() >= deadline) {
+        if (!waitLocked(deadline)) {
             LOG_TRACE("TWN4: timeout reading DATA+BCC, got {}/{}", received, length + 1);
             return false;
         }
-        stl::thread::sleepFor(kIdleSleepMs);
     }
 
     uint8_t check = lengthBytes[0] ^ lengthBytes[1];
@@ -293,17 +299,15 @@ unsigned long TWN4Protocol::readText(unsigned char* buffer, unsigned long size, 
     if (readCyclePaused() || !m_port.isOpen() || size == 0) {
         return 0;
     }
-    // Reads only what has arrived, looking every few milliseconds until the short time-out,
-    // instead of the port's own 10 s read wait: a quiet reader never holds the worker (or the
-    // lock) for long, so a stop always finds the worker between two cycles.
-    constexpr long kTextStepMs = 5;
+    // Reads only what has arrived within the short time-out, instead of the port's own 10 s read
+    // wait: a quiet reader never holds the worker (or the lock) for long, so a stop always finds
+    // the worker between two cycles.
     const long deadline = nowMs() + timeoutMs;
     unsigned long available = m_port.available();
     while (available == 0) {
-        if (nowMs() >= deadline) {
+        if (!waitLocked(deadline)) {
             return 0;
         }
-        stl::thread::sleepFor(kTextStepMs);
         available = m_port.available();
     }
     return m_port.read(buffer, std::min(available, size));

@@ -112,6 +112,7 @@ void RFIDManager::cardLoadStart()
     // A countdown that ran out earlier must not end the new session at once.
     (void)m_learn.countdown.expired();
     LOG_INFO("RFID card adding started/restarted, waiting for card...");
+    m_wake.notify();  // the worker sleeps while no learning runs
 }
 
 void RFIDManager::cardLoadStop()

@@ -10,7 +10,6 @@
 #include "drivers/rfid/netronix_rs485.h"
 #include "drivers/rfid/virtual_rfid_reader.h"
 #include "log/logging.h"
-#include "stl/thread.h"
 #include "zarn/config_manager.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device.h"
@@ -85,7 +84,7 @@ RFIDManager::RFIDManager() : Runnable(stl::String("RFID-Manager")) {}
 RFIDManager::~RFIDManager()
 {
     if (running()) {
-        Runnable::stop();
+        stop();
     }
     DetachedReaders taken;
     {
@@ -158,6 +157,13 @@ bool RFIDManager::start()
         LOG_CRITICAL("RFIDManager start failed");
     }
     return false;
+}
+
+void RFIDManager::stop()
+{
+    m_wake.requestStop();
+    Runnable::stop();
+    m_wake.clearStop();
 }
 
 stl::ErrorE RFIDManager::initialize()
@@ -254,13 +260,14 @@ bool RFIDManager::subscribe(stl::event::channel::EventReceiver& receiver, stl::e
 
 // ----- readers ----------------------------------------------------------------------------
 
-stl::UniquePtr<RFIDReaderBase> RFIDManager::_createReader(const RFIDConfig& entry,
-                                                           stl::driver::board::RS485* netronixBus)
+std::shared_ptr<RFIDReaderBase> RFIDManager::_createReader(const RFIDConfig& entry,
+                                                            stl::driver::board::RS485* netronixBus)
 {
+    // Made as their own type, so that a serial reader's worker can hold its reader.
     switch (entry.manufacturer.get()) {
     case ManufacturerE::Virtual:
         LOG_INFO("Creating Virtual RFID reader simulator");
-        return stl::UniquePtr<RFIDReaderBase>(new VirtualRFIDReader());
+        return std::make_shared<VirtualRFIDReader>();
     case ManufacturerE::Netronix: {
         if (entry.communication.get() != ConnectionTypeE::RS485) {
             LOG_ERROR("Unsupported Netronix connection type: {}", number(entry.communication.get()));
@@ -273,10 +280,10 @@ stl::UniquePtr<RFIDReaderBase> RFIDManager::_createReader(const RFIDConfig& entr
         stl::driver::board::RS485& bus = *netronixBus;
         const auto address = static_cast<uint8_t>(entry.rs485_id.get() & 0xFF);
         if (entry.model.get() == ModelE::D4R) {
-            return stl::UniquePtr<RFIDReaderBase>(new stl::driver::rfid::NetronixD4R_RS485(bus, address));
+            return std::make_shared<stl::driver::rfid::NetronixD4R_RS485>(bus, address);
         }
         if (entry.model.get() == ModelE::NANO_US) {
-            return stl::UniquePtr<RFIDReaderBase>(new stl::driver::rfid::NetronixNANOUS_RS485(bus, address));
+            return std::make_shared<stl::driver::rfid::NetronixNANOUS_RS485>(bus, address);
         }
         LOG_ERROR("Unsupported Netronix RFID model for RS485: {}", number(entry.model.get()));
         return {};
@@ -286,9 +293,10 @@ stl::UniquePtr<RFIDReaderBase> RFIDManager::_createReader(const RFIDConfig& entr
             LOG_ERROR("Unsupported Elatec RFID model: {}", number(entry.model.get()));
             return {};
         }
-        auto* reader = new ElatecTWN4_Serial(std::filesystem::path(entry.serial.get().c_str()));
+        auto reader = std::make_shared<ElatecTWN4_Serial>(std::filesystem::path(entry.serial.get().c_str()));
         reader->setSpeakerVolume(std::min<uint32_t>(entry.speaker_volume.get(), 100));
-        return stl::UniquePtr<RFIDReaderBase>(reader);
+        reader->setStopTimeoutMs(m_readerStopTimeoutMs.load());
+        return reader;
     }
     default:
         LOG_ERROR("Unsupported RFID manufacturer: {}", number(entry.manufacturer.get()));
@@ -304,18 +312,18 @@ void RFIDManager::_createReaders(stl::driver::board::RS485* netronixBus)
             LOG_INFO("RFID reader {} disabled, skipping", id.value());
             continue;
         }
-        stl::UniquePtr<RFIDReaderBase> reader = _createReader(entry, netronixBus);
+        std::shared_ptr<RFIDReaderBase> reader = _createReader(entry, netronixBus);
         if (!reader) {
             LOG_ERROR("Failed to create RFID reader for config {}", id.value());
             continue;
         }
-        auto context = stl::makeUnique<ReaderCallbackContext>();
+        auto context = std::make_shared<ReaderCallbackContext>();
         context->manager = this;
         context->readerId = id;
         reader->setCardReadCallback(&RFIDManager::_cardReadCallback);
         reader->setCardRemovedCallback(&RFIDManager::_cardRemoveCallback);
         reader->setStatusCallback(&RFIDManager::_statusCallback);
-        reader->setCallbackArg(context.get());
+        reader->setCallbackArg(std::shared_ptr<void>(context));  // lives as long as the reader
         const stl::ErrorE configured = reader->configureHardwareCustom();
         if (configured != stl::ErrorE::Ok) {
             LOG_ERROR("Failed to configure RFID reader hardware: {}", static_cast<uint32_t>(configured));
@@ -355,7 +363,9 @@ void RFIDManager::_destroyReaders(DetachedReaders&& taken)
     for (auto& reader : taken.readers) {
         reader->deinitHardwareCustom();
     }
-    // A reader's thread may still be in a callback with its context: the readers go first.
+    // A reader's thread may still be in a callback with its context: the readers go first. A
+    // TWN4 worker that outlasted its stop holds its reader (and the reader its context) until
+    // it ends, so letting go here frees nothing it still uses.
     taken.readers.clear();
     taken.contexts.clear();
 }
@@ -444,7 +454,8 @@ stl::ErrorE RFIDManager::flashReaderFirmware(cp::InternalId readerId, const stl:
 void RFIDManager::worker(const stl::RunnableBase::Params* params, RFIDManager* self)
 {
     LOG_INFO("RFID Manager started");
-    while (!params->stopRequested.load()) {
+    while (!params->stopRequested.load() && !self->m_wake.stopRequested()) {
+        long waitMs = stl::driver::board::WorkerWake::kForever;  // nothing is due without learning
         {
             stl::LockGuard<stl::Mutex> guard(self->m_lock);
             if (self->m_learn.status == RFIDCardLoadStatusE::InProgress) {
@@ -452,10 +463,12 @@ void RFIDManager::worker(const stl::RunnableBase::Params* params, RFIDManager* s
                 if (self->m_learn.countdown.expired()) {
                     self->m_learn.status = RFIDCardLoadStatusE::Timeout;
                     LOG_WARN("RFID card adding timeout expired");
+                } else {
+                    waitMs = kWorkerCycleMs;
                 }
             }
         }
-        stl::thread::sleepFor(kWorkerCycleMs);
+        self->m_wake.waitFor(waitMs);
     }
     LOG_INFO("RFID Manager stopped");
 }

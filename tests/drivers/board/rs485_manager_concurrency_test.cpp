@@ -1,7 +1,10 @@
 // ctest-labels: concurrency
 #include "drivers/board/rs485_manager.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,7 +12,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_direction_line.h"
 #include "fakes/fake_rs485_slave.h"
-#include "support/log_capture.h"
+#include "support/log_capture_mt.h"
 #include "support/pty_pair.h"
 
 namespace {
@@ -20,7 +23,7 @@ using stl::driver::board::RS485Manager;
 using zarn::test::FakeClock;
 using zarn::test::FakeDirectionLine;
 using zarn::test::FakeRS485Slave;
-using zarn::test::LogCapture;
+using zarn::test::ThreadSafeLogCapture;
 using zarn::test::PtyPair;
 using zarn::test::SlaveJournal;
 using zarn::test::waitForFullPass;
@@ -46,7 +49,7 @@ protected:
     RS485Manager& manager() { return RS485Manager::instance(); }
 
     // Attached before any worker runs; read only after the channels are stopped.
-    LogCapture m_log;
+    ThreadSafeLogCapture m_log;
     FakeClock m_clock;
     FakeDirectionLine m_line;
     PtyPair m_pty;
@@ -190,6 +193,62 @@ TEST_F(RS485ManagerTest, StopAllLeavesNoChannel)
     EXPECT_TRUE(manager().getActiveChannels().empty());
     EXPECT_EQ(manager().getChannel(0), nullptr);
     EXPECT_TRUE(m_log.contains("info", "RS485Manager: All channels stopped"));
+}
+
+// Waits up to `timeoutMs` for the condition.
+template <typename Condition>
+bool waitUntil(Condition done, long timeoutMs = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST_F(RS485ManagerTest, WorkerThatOutlivesItsStopFinishesOnItsChannel)
+{
+    ASSERT_TRUE(manager().initChannel(channel(1, m_pty.slavePath())));
+    RS485Channel* bus = manager().getChannel(1);
+    ASSERT_NE(bus, nullptr);
+    bus->setStopTimeoutMs(50);  // a board exchange lasts longer than the stop waits
+
+    std::atomic<bool> inStep{false};
+    std::atomic<bool> release{false};
+    FakeRS485Slave board(*bus, 1000, m_journal, "board");
+    board.pollAction = [&](FakeRS485Slave& self) {
+        inStep.store(true);
+        waitUntil([&] { return release.load(); });
+        self.write(reinterpret_cast<const unsigned char*>("x"), 1);
+    };
+    bus->attachSlave(&board);
+    m_clock.advanceMs(1000);
+    ASSERT_TRUE(waitForFullPass(*bus));
+    m_clock.advanceMs(1000);
+    ASSERT_TRUE(waitForFullPass(*bus));
+    m_clock.advanceMs(1000);  // the poll falls due and blocks
+    ASSERT_TRUE(waitUntil([&] { return inStep.load(); }));
+
+    // The exchange ends well after the stop has given up on the worker; the port is closed only
+    // once it has ended, and the manager has let the channel go by then.
+    std::thread exchangeEnds([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release.store(true);
+    });
+    manager().stopAll();
+    exchangeEnds.join();
+    EXPECT_TRUE(m_log.contains("warning", "Thread RS485 did not stop within 50ms"));
+    EXPECT_EQ(manager().getChannel(1), nullptr);
+
+    // The worker leaves its pass, detaches its slaves and ends, on a channel that is still there.
+    ASSERT_TRUE(waitUntil([&] { return !board.attached(); }));
+    EXPECT_TRUE(waitUntil([&] { return m_log.contains("info", "RS485 worker stopped"); }));
+    EXPECT_FALSE(bus->isOpen());
+    EXPECT_EQ(m_journal.entries(),
+              (Entries{"board:prestep", "board:configure", "board:poll", "board:deinit", "board:detached"}));
 }
 
 }  // namespace

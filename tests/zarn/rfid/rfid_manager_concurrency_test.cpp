@@ -16,6 +16,7 @@
 #include "fakes/fake_direction_line.h"
 #include "fakes/fake_protocol_service.h"
 #include "support/log_capture.h"
+#include "support/log_capture_mt.h"
 #include "support/reader_recorder.h"
 #include "support/rfid_station_fixture.h"
 #include "zarn/protocol/protocol_proxy_manager.h"
@@ -141,6 +142,36 @@ TEST_F(ReadersUnderLoad, QuietTextModeReaderIsReplacedWithoutWaitingForInput)
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
     EXPECT_TRUE(manager().status().rfid_status_list.empty());
     EXPECT_FALSE(log.contains("warning", "did not stop"));
+}
+
+TEST_F(ReadersUnderLoad, ReaderReplacedWhileItsWorkerOutlastsTheStopFinishesTheCardOnIt)
+{
+    ASSERT_TRUE(m_twn4Pty.valid());
+    test::ThreadSafeLogCapture log;  // attached before the reader's worker runs
+    m_twn4.with([](emu::TWN4Device& d) { d.presentCard(1, {0x0A, 0x0B, 0x0C, 0x0D}); });
+    m_twn4.start();
+    // The decision of the unknown card keeps the reader's worker in the card road for 600 ms,
+    // far beyond the 50 ms its stop waits.
+    auto* ocpp = new test::FakeProtocolService(protocol::ProtocolTypeE::Ocpp16, "ocpp16");
+    ocpp->setAnswer(protocol::IProtocolService::kAuthorizeRejected);
+    ocpp->setDelayMs(600);
+    protocol::ProtocolProxyManager::instance().registerService(stl::UniquePtr<protocol::IProtocolService>(ocpp));
+    manager().setReaderStopTimeoutMs(50);
+
+    RFIDManagerConfig config = manager().config();
+    config.readers_config = {twn4Entry()};
+    manager().configure(config);
+    ASSERT_TRUE(ocpp->waitForQuestions(1, 10000));
+
+    // The reader is stopped (in vain), let go and replaced by none while its worker decides.
+    config.readers_config.clear();
+    manager().configure(config);
+    EXPECT_TRUE(manager().status().rfid_status_list.empty());
+    EXPECT_TRUE(log.contains("warning", "Thread RFIDSerialBase did not stop within 50ms"));
+
+    // The worker finishes the card and its cycle on the reader it still holds, then ends.
+    EXPECT_TRUE(test::eventually([&] { return log.contains("info", "Thread \"RFIDSerialBase\" stopped."); }, 5000));
+    EXPECT_EQ(ocpp->questions().size(), 1U);
 }
 
 }  // namespace

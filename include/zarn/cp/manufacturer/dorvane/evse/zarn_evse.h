@@ -77,8 +77,11 @@ public:
     class EVSEDevice : public stl::driver::board::RS485SlaveBase, public CurrentConsumerBase {
     public:
         static constexpr long kHealthDebounceMs = 5000;   // a problem must last this long to count
+        // A board that has not answered for the debounce time is stepped this rarely, so that its
+        // reply time-outs do not stretch the period of the other boards on its bus; its first
+        // reply restores the poll period.
+        static constexpr long kSilentPollPeriodMs = 10000;
         static constexpr long kPullTimeoutMs = 3000;      // head, then body, of a reply
-        static constexpr long kPullStepMs = 10;           // wait between two reads of a reply
         static constexpr uint32_t kMinChargingCurrentA = 6;
         static constexpr uint32_t kDefaultMinCurrentA = 6;
 
@@ -94,6 +97,8 @@ public:
         stl::ErrorE poll() override;
         // Reads the vendor items the firmware supports, then sends the configuration.
         stl::ErrorE configureHardware() override;
+        // Whether the board is stepped at the silent period (it has not answered for a while).
+        bool silentPolling() const;
         stl::ErrorE configureHardwarePreStep() override;
         void deinitHardware() override {}
 
@@ -173,6 +178,13 @@ public:
             kStateConnected = 16,
         };
 
+        // The vendor items and the configuration request of configureHardware (device lock held).
+        stl::ErrorE readBoardSetup();
+        // After a step that began at `stepStartMs`, when `repliesBefore` replies had come: a board
+        // silent for the debounce time moves to the silent period, one that answered back to its
+        // own (device lock held, bus worker's step).
+        void adaptPollPeriod(uint64_t repliesBefore, long stepStartMs);
+
         // The parts of a poll cycle (device lock held).
         stl::ErrorE exchange();
         uint32_t healthStep(stl::ErrorE result, uint32_t code, long exchangeStartMs);
@@ -246,6 +258,12 @@ public:
         double m_overallEnergyOnStart = 0.0;   // Wh, source reading at the start or the last update
         double m_sessionReadingWh = 0.0;       // Wh, the continuous reading reported to the registry
         double m_sessionStartReadingWh = 0.0;  // Wh
+
+        // Polling of a silent board (bus worker only).
+        stl::time::Millis m_pollPeriod;        // the period given at construction
+        uint64_t m_replies = 0;                // replies received so far
+        long m_silentSinceMs = -1;             // up-time of the first step without reply; -1 answered
+        bool m_silentPolling = false;          // stepped at the silent period
 
         dorvane::Frame m_frame;                // request and reply buffer, kept between exchanges
         std::vector<cp::CPEventData> m_events; // events of the running poll cycle

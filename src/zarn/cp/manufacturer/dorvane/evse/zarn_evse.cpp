@@ -57,7 +57,7 @@ const IEVSEStationState& evseStationState()
 
 EVSE::EVSEDevice::EVSEDevice(stl::driver::board::RS485& bus, stl::time::Millis pollPeriod,
                              const EVSEInternalConfig& config)
-    : RS485SlaveBase(bus, pollPeriod), m_configInternal(config)
+    : RS485SlaveBase(bus, pollPeriod), m_configInternal(config), m_pollPeriod(pollPeriod)
 {
     m_firmware = stl::Version(m_firmwareVersion);
     m_frame.reserve(dorvane::kMaxFrameLength);
@@ -106,6 +106,45 @@ void EVSE::EVSEDevice::setFirmwareVersion(const stl::String& text)
 
 // ===== poll cycle =============================================================================
 
+stl::ErrorE EVSE::EVSEDevice::configureHardware()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const uint64_t repliesBefore = m_replies;
+    const long start = upTimeMs();
+    const stl::ErrorE result = readBoardSetup();
+    adaptPollPeriod(repliesBefore, start);
+    return result;
+}
+
+bool EVSE::EVSEDevice::silentPolling() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_silentPolling;
+}
+
+void EVSE::EVSEDevice::adaptPollPeriod(uint64_t repliesBefore, long stepStartMs)
+{
+    if (m_replies != repliesBefore) {
+        m_silentSinceMs = -1;
+        if (m_silentPolling) {
+            m_silentPolling = false;
+            setPollPeriod(m_pollPeriod);
+            LOG_INFO("[EVSE] EVSE {} answers again, polled every {} ms", m_configInternal.evseId.get(),
+                     m_pollPeriod.value());
+        }
+        return;
+    }
+    if (m_silentSinceMs < 0) {
+        m_silentSinceMs = stepStartMs;
+    }
+    if (!m_silentPolling && upTimeMs() - m_silentSinceMs >= kHealthDebounceMs) {
+        m_silentPolling = true;
+        setPollPeriod(stl::time::Millis(kSilentPollPeriodMs));
+        LOG_WARN("[EVSE] EVSE {} does not answer, polled every {} ms until it does", m_configInternal.evseId.get(),
+                 kSilentPollPeriodMs);
+    }
+}
+
 stl::ErrorE EVSE::EVSEDevice::poll()
 {
     std::vector<cp::CPEventData> events;
@@ -118,7 +157,9 @@ stl::ErrorE EVSE::EVSEDevice::poll()
         const bool vehiclePausedAtStart = m_vehiclePaused;
         const long exchangeStart = upTimeMs();
 
+        const uint64_t repliesBefore = m_replies;
         result = exchange();
+        adaptPollPeriod(repliesBefore, exchangeStart);
         uint32_t code = healthStep(result, m_lastEvent, exchangeStart);
 
         const uint32_t connection = m_status.connectionState.get();

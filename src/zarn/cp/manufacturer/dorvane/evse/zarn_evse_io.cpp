@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "log/logging.h"
-#include "stl/thread.h"
 #include "stl/timer.h"
 #include "zarn/cp/manufacturer/dorvane/evse/evse_protocol_text.h"
 #include "zarn/cp/manufacturer/dorvane/evse/zarn_evse.h"
@@ -63,13 +62,6 @@ void dumpFrame(const dorvane::Frame& frame)
     }
 }
 
-// One wait step of a reply: 10 ms, the last one cut to the countdown's end.
-void waitStep(const stl::timer::Countdown& countdown, long stepMs)
-{
-    const long left = countdown.remaining().count() / 1000000L;
-    stl::thread::sleepFor(std::max(1L, std::min(stepMs, left)));
-}
-
 EVSESocketStateE socketState(uint8_t value)
 {
     return value >= 1 && value <= 5 ? static_cast<EVSESocketStateE>(value) : EVSESocketStateE::Unknown;
@@ -120,7 +112,8 @@ bool EVSE::EVSEDevice::pull(dorvane::Frame& buffer)
             LOG_ERROR("[EVSE] EVSE {} header read timeout", id);
             return false;
         }
-        waitStep(countdown, kPullStepMs);
+        // Sleeps until bytes come or the time-out runs out, instead of looking every few ms.
+        waitForInput(countdown);
     }
 
     countdown.reset();
@@ -143,7 +136,7 @@ bool EVSE::EVSEDevice::pull(dorvane::Frame& buffer)
                 break;
             }
         }
-        waitStep(countdown, kPullStepMs);
+        waitForInput(countdown);
         countdown.check();
         if (countdown.expired()) {
             LOG_ERROR("[EVSE] EVSE {} body read timeout (got {} of {} bytes)", id, received, length);
@@ -156,6 +149,7 @@ bool EVSE::EVSEDevice::pull(dorvane::Frame& buffer)
     dumpFrame(buffer);
     m_status.connectionState = 2U;
     setOnline(true);
+    ++m_replies;
     return received > 0;
 }
 
@@ -394,9 +388,8 @@ stl::ErrorE EVSE::EVSEDevice::getString(EVSEVStrReqE item, stl::String& text)
     return processVendorStringString(m_frame, text);
 }
 
-stl::ErrorE EVSE::EVSEDevice::configureHardware()
+stl::ErrorE EVSE::EVSEDevice::readBoardSetup()
 {
-    stl::LockGuard<stl::Mutex> guard(m_lock);
     stl::String text;
     stl::ErrorE result;
     // Reads one item into `text`; any failure ends the start-up (it is tried again next period).

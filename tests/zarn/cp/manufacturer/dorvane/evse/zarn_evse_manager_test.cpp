@@ -307,7 +307,8 @@ TEST_F(DorvaneManagerTest, SilenceOfSixSecondsGoesOfflineAndRecovers)
     online();
     m_recorder.clear();
     board("silence 1 6000");
-    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ConnectionStateChanged, 15000, 2));
+    // Offline after 5 s, then polled every 10 s until its first reply brings it back.
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ConnectionStateChanged, 25000, 2));
     const std::vector<zarn::cp::CPEventData> events = m_recorder.events();
     std::vector<CPEventE> codes;
     for (const zarn::cp::CPEventData& e : events) {
@@ -319,6 +320,78 @@ TEST_F(DorvaneManagerTest, SilenceOfSixSecondsGoesOfflineAndRecovers)
     EXPECT_EQ(events[0].connectionState, zarn::cp::common::ConnectionStateE::Offline);
     EXPECT_EQ(events[1].text, stl::String("RS485 communication error (code 10)"));
     EXPECT_EQ(events[3].connectionState, zarn::cp::common::ConnectionStateE::Online);
+}
+
+// Intervals between the board's consecutive control requests sent from `from` on.
+std::vector<int64_t> controlIntervals(const Requests& all, uint32_t evseId, int64_t from)
+{
+    std::vector<int64_t> out;
+    int64_t last = -1;
+    for (const dorvane_emu::Request& r : controls(all, evseId)) {
+        if (r.timeMs < from) {
+            continue;
+        }
+        if (last >= 0) {
+            out.push_back(r.timeMs - last);
+        }
+        last = r.timeMs;
+    }
+    return out;
+}
+
+int64_t median(std::vector<int64_t> values)
+{
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+TEST_F(DorvaneManagerTest, SilentBoardIsPolledRarelySoTheOthersKeepTheirPeriod)
+{
+    m_emulator.addBoard(2);
+    create(1);
+    const InternalId silent = create(2);
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ConnectionStateChanged, 8000, 2));
+    const auto offline = [&] {
+        for (const zarn::cp::CPEventData& e : m_recorder.events()) {
+            if (e.event == CPEventE::ConnectionStateChanged && e.internalId == silent &&
+                e.connectionState == zarn::cp::common::ConnectionStateE::Offline) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    board("fault 2 silence forever");
+    ASSERT_TRUE(waitStatus(silent, [&](const zarn::EVSEStatus&) { return offline(); }, 15000));
+    const int64_t from = dorvane_emu::monotonicMs();
+    stl::thread::sleepFor(12000);
+    const Requests window = m_emulator.requests();
+    // Board 1 keeps its 1 s period but for the reply time-out of board 2's rare attempt; board 2
+    // is tried at most twice in 12 s instead of every 4 s.
+    const std::vector<int64_t> others = controlIntervals(window, 1, from);
+    ASSERT_GE(others.size(), 6U);
+    EXPECT_LT(median(others), 1300);
+    size_t attempts = 0;
+    for (const dorvane_emu::Request& r : controls(window, 2)) {
+        attempts += r.timeMs >= from ? 1 : 0;
+    }
+    EXPECT_LE(attempts, 2U);
+    auto* device = dynamic_cast<zarn::EVSE::EVSEDevice*>(manager().getConsumer(silent));
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->silentPolling());
+
+    // Its first good reply brings it back online and to its own period.
+    const size_t changes = m_recorder.count(CPEventE::ConnectionStateChanged);
+    board("fault 2 none");
+    ASSERT_TRUE(m_recorder.waitFor(CPEventE::ConnectionStateChanged, 15000, changes + 1));
+    EXPECT_EQ(m_recorder.last(CPEventE::ConnectionStateChanged).connectionState,
+              zarn::cp::common::ConnectionStateE::Online);
+    EXPECT_FALSE(device->silentPolling());
+    const size_t polled = controls(m_emulator.requests(), 2).size();
+    EXPECT_TRUE(waitControls(polled + 3, 4500, 2));
 }
 
 TEST_F(DorvaneManagerTest, LateReplyDoesNotShiftTheFollowingExchanges)
