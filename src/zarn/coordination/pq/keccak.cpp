@@ -66,31 +66,72 @@ inline uint64_t loadLane(const uint8_t* bytes)
 
 void keccakF1600(uint64_t a[25])
 {
-    uint64_t b[25];
-    uint64_t c[5];
-    uint64_t d[5];
+    // One round written out lane by lane (the lane indices follow the (x, y) -> (y, 2x + 3y)
+    // walk), so that no index is computed at run time.
     for (int round = 0; round < kRounds; ++round) {
         // theta
-        for (int x = 0; x < 5; ++x) {
-            c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-        }
-        for (int x = 0; x < 5; ++x) {
-            d[x] = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
-        }
+        const uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
+        const uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
+        const uint64_t c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
+        const uint64_t c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
+        const uint64_t c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
+        const uint64_t d0 = c4 ^ rotl(c1, 1);
+        const uint64_t d1 = c0 ^ rotl(c2, 1);
+        const uint64_t d2 = c1 ^ rotl(c3, 1);
+        const uint64_t d3 = c2 ^ rotl(c4, 1);
+        const uint64_t d4 = c3 ^ rotl(c0, 1);
         // rho and pi: lane (x, y) moves to (y, 2x + 3y)
-        for (int y = 0; y < 5; ++y) {
-            for (int x = 0; x < 5; ++x) {
-                const int from = x + 5 * y;
-                const int to = y + 5 * ((2 * x + 3 * y) % 5);
-                b[to] = rotl(a[from] ^ d[x], kRotations[static_cast<size_t>(from)]);
-            }
-        }
+        const uint64_t b0 = rotl(a[0] ^ d0, kRotations[0]);
+        const uint64_t b10 = rotl(a[1] ^ d1, kRotations[1]);
+        const uint64_t b20 = rotl(a[2] ^ d2, kRotations[2]);
+        const uint64_t b5 = rotl(a[3] ^ d3, kRotations[3]);
+        const uint64_t b15 = rotl(a[4] ^ d4, kRotations[4]);
+        const uint64_t b16 = rotl(a[5] ^ d0, kRotations[5]);
+        const uint64_t b1 = rotl(a[6] ^ d1, kRotations[6]);
+        const uint64_t b11 = rotl(a[7] ^ d2, kRotations[7]);
+        const uint64_t b21 = rotl(a[8] ^ d3, kRotations[8]);
+        const uint64_t b6 = rotl(a[9] ^ d4, kRotations[9]);
+        const uint64_t b7 = rotl(a[10] ^ d0, kRotations[10]);
+        const uint64_t b17 = rotl(a[11] ^ d1, kRotations[11]);
+        const uint64_t b2 = rotl(a[12] ^ d2, kRotations[12]);
+        const uint64_t b12 = rotl(a[13] ^ d3, kRotations[13]);
+        const uint64_t b22 = rotl(a[14] ^ d4, kRotations[14]);
+        const uint64_t b23 = rotl(a[15] ^ d0, kRotations[15]);
+        const uint64_t b8 = rotl(a[16] ^ d1, kRotations[16]);
+        const uint64_t b18 = rotl(a[17] ^ d2, kRotations[17]);
+        const uint64_t b3 = rotl(a[18] ^ d3, kRotations[18]);
+        const uint64_t b13 = rotl(a[19] ^ d4, kRotations[19]);
+        const uint64_t b14 = rotl(a[20] ^ d0, kRotations[20]);
+        const uint64_t b24 = rotl(a[21] ^ d1, kRotations[21]);
+        const uint64_t b9 = rotl(a[22] ^ d2, kRotations[22]);
+        const uint64_t b19 = rotl(a[23] ^ d3, kRotations[23]);
+        const uint64_t b4 = rotl(a[24] ^ d4, kRotations[24]);
         // chi
-        for (int y = 0; y < 25; y += 5) {
-            for (int x = 0; x < 5; ++x) {
-                a[y + x] = b[y + x] ^ (~b[y + (x + 1) % 5] & b[y + (x + 2) % 5]);
-            }
-        }
+        a[0] = b0 ^ (~b1 & b2);
+        a[1] = b1 ^ (~b2 & b3);
+        a[2] = b2 ^ (~b3 & b4);
+        a[3] = b3 ^ (~b4 & b0);
+        a[4] = b4 ^ (~b0 & b1);
+        a[5] = b5 ^ (~b6 & b7);
+        a[6] = b6 ^ (~b7 & b8);
+        a[7] = b7 ^ (~b8 & b9);
+        a[8] = b8 ^ (~b9 & b5);
+        a[9] = b9 ^ (~b5 & b6);
+        a[10] = b10 ^ (~b11 & b12);
+        a[11] = b11 ^ (~b12 & b13);
+        a[12] = b12 ^ (~b13 & b14);
+        a[13] = b13 ^ (~b14 & b10);
+        a[14] = b14 ^ (~b10 & b11);
+        a[15] = b15 ^ (~b16 & b17);
+        a[16] = b16 ^ (~b17 & b18);
+        a[17] = b17 ^ (~b18 & b19);
+        a[18] = b18 ^ (~b19 & b15);
+        a[19] = b19 ^ (~b15 & b16);
+        a[20] = b20 ^ (~b21 & b22);
+        a[21] = b21 ^ (~b22 & b23);
+        a[22] = b22 ^ (~b23 & b24);
+        a[23] = b23 ^ (~b24 & b20);
+        a[24] = b24 ^ (~b20 & b21);
         // iota
         a[0] ^= kRoundConstants[static_cast<size_t>(round)];
     }
