@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "declassify.h"
 #include "zarn/coordination/pq/keccak.h"
 #include "zarn/coordination/pq/secure_wipe.h"
 
@@ -352,10 +353,11 @@ void rejectionSampleEta(Poly& p, const uint8_t rhoPrime[64], uint16_t index)
         for (size_t i = 0; i < sizeof(block) && filled < kN; ++i) {
             const int32_t low = block[i] & 0x0F;
             const int32_t high = block[i] >> 4;
-            if (low < 9) {
+            // Which candidates are taken may show; their values may not.
+            if (declassify(low < 9)) {
                 p.c[filled++] = kEta - low;
             }
-            if (high < 9 && filled < kN) {
+            if (declassify(high < 9) && filled < kN) {
                 p.c[filled++] = kEta - high;
             }
         }
@@ -547,6 +549,7 @@ void keygen(const uint8_t seed[kSeedBytes], uint8_t publicKey[kPublicKeyBytes], 
     const uint8_t* rho = work->expanded;
     const uint8_t* rhoPrime = work->expanded + 32;
     const uint8_t* key = work->expanded + 96;
+    declassify(rho, 32);  // part of the public key
 
     expandA(work->a, rho);
     for (int i = 0; i < kL; ++i) {
@@ -602,6 +605,8 @@ bool sign(uint8_t signature[kSignatureBytes], const uint8_t secretKey[kSecretKey
     const uint8_t* rho = secretKey;
     const uint8_t* key = secretKey + 32;
     const uint8_t* tr = secretKey + 64;
+    declassify(rho, 32);  // the public parts of the secret key
+    declassify(tr, kTrBytes);
     for (int i = 0; i < kL; ++i) {
         unpackOffset(work->s1Hat[i], secretKey + kSkS1Offset + i * kEtaPolyBytes, kEta, 4);
         ntt(work->s1Hat[i]);
@@ -641,6 +646,8 @@ bool sign(uint8_t signature[kSignatureBytes], const uint8_t secretKey[kSecretKey
             }
         }
         computeCTilde(work->cTilde, work->mu, work->w1);
+        // The challenge hash is published with the signature; placing its coefficients may show.
+        declassify(work->cTilde, kCTildeBytes);
         sampleInBall(work->c, work->cTilde);
         ntt(work->c);
 
@@ -667,7 +674,7 @@ bool sign(uint8_t signature[kSignatureBytes], const uint8_t secretKey[kSecretKey
             reject |= normAtLeast(low, kGamma2 - kBeta);
             secureWipe(&low, sizeof(low));
         }
-        if (reject) {
+        if (declassify(reject)) {
             continue;
         }
         // The hint that recovers HighBits(w - c s2) from w - c s2 + c t0.
@@ -686,9 +693,12 @@ bool sign(uint8_t signature[kSignatureBytes], const uint8_t secretKey[kSecretKey
             }
             reject |= normAtLeast(work->ct0[i], kGamma2);
         }
-        if (reject || hintCount > kOmega) {
+        if (declassify(reject | (hintCount > kOmega))) {
             continue;
         }
+        // Accepted: z and the hint are the signature.
+        declassify(work->hint, sizeof(work->hint));
+        declassify(work->z, sizeof(work->z));
 
         std::memcpy(signature, work->cTilde, kCTildeBytes);
         for (int i = 0; i < kL; ++i) {
