@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zarn/coordination/coordination_auth.h"
 #include "zarn/coordination/pq/signature_backend.h"
 
 namespace {
@@ -112,6 +113,51 @@ bool peerFigures(Figures& figures)
     return true;
 }
 
+// A HEARTBEAT signed into its envelope and checked by a second station of the same key,
+// against a bare signature and verification of the same canonical text.
+void envelopeOverhead()
+{
+    using zarn::coordination::CoordinationAuth;
+    using zarn::coordination::CoordinationMessageBase;
+    using zarn::coordination::MessageTypeE;
+    using zarn::coordination::PQAuthenticator;
+    uint8_t seed[32];
+    for (int i = 0; i < 32; ++i) {
+        seed[i] = static_cast<uint8_t>(i);
+    }
+    constexpr uint64_t kNow = 1767225600000;
+    CoordinationAuth sender;
+    CoordinationAuth receiver;
+    for (CoordinationAuth* station : {&sender, &receiver}) {
+        station->setClock([] { return kNow; });
+        station->loadSeed(seed, sizeof(seed));
+    }
+    sender.setIdentity("ZRN-0001", 3, 7, false);
+    receiver.setIdentity("ZRN-0002", 3, 7, true);
+    CoordinationMessageBase heartbeat(MessageTypeE::HEARTBEAT);
+    heartbeat.station_id = "ZRN-0001";
+    heartbeat.timestamp = kNow;
+    long refused = 0;
+    const double enveloped = perSecond([&] {
+        refused += receiver.verifyIncomingMessage(sender.signAndSerialize(heartbeat)) ? 0 : 1;
+    });
+
+    PQAuthenticator bare;
+    bare.loadSeed(seed, sizeof(seed));
+    nlohmann::json json = heartbeat.serialize();
+    json["nonce"] = "00112233445566778899aabbccddeeff";
+    const std::string canonical = json.dump();
+    const auto* data = reinterpret_cast<const uint8_t*>(canonical.data());
+    std::vector<uint8_t> signature;
+    const double plain = perSecond([&] {
+        bare.signData(data, canonical.size(), PQAuthenticator::kMessageContext, signature);
+        bare.verifyData(data, canonical.size(), PQAuthenticator::kMessageContext, signature);
+    });
+    std::printf("envelope   HEARTBEAT signAndSerialize+verifyIncomingMessage/s %8.0f  bare sign+verify/s %8.0f  "
+                "cost ratio %.2f%s\n",
+                enveloped, plain, plain / enveloped, refused > 0 ? "  (SOME REFUSED)" : "");
+}
+
 }  // namespace
 
 int main()
@@ -137,5 +183,6 @@ int main()
     } else {
         std::printf("%-10s unavailable (node or tests/system/node_modules missing)\n", "noble");
     }
+    envelopeOverhead();
     return 0;
 }

@@ -67,7 +67,8 @@ public:
     nlohmann::json signAndSerialize(const CoordinationMessageBase& message);
     // True when the message passes every check above; each refusal is one warning line.
     bool verifyIncomingMessage(const nlohmann::json& message);
-    // Drops the nonces accepted more than kNonceLifetimeMs ago.
+    // Drops the nonces accepted more than kNonceLifetimeMs ago (the coordination worker calls it
+    // periodically; a full cache also evicts before it refuses).
     void evictExpiredNonces();
 
     // The handshake. The master sends a challenge to a station it has just learned of; the
@@ -83,6 +84,7 @@ public:
 private:
     uint64_t _now() const;
     bool _refuse(const char* reason);
+    void _evictExpiredLocked(uint64_t now);
 
     mutable stl::Mutex m_lock{stl::String("CoordinationAuth")};
     PQAuthenticator m_authenticator;

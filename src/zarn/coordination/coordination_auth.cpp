@@ -199,27 +199,32 @@ bool CoordinationAuth::verifyIncomingMessage(const nlohmann::json& message)
 
     stl::LockGuard<stl::Mutex> guard(m_lock);
     const uint64_t now = _now();
-    for (auto it = m_replayCache.begin(); it != m_replayCache.end();) {
-        it = it->second + kNonceLifetimeMs < now ? m_replayCache.erase(it) : std::next(it);
-    }
     // Checked again: a second delivery may have been verified meanwhile on another thread.
     if (m_replayCache.count(nonceText) != 0) {
         return _refuse("Duplicate nonce detected, rejecting replay");
     }
     if (m_replayCache.size() >= kReplayCacheCapacity) {
-        return _refuse("Replay cache full, rejecting message");
+        // Expired entries make room before anything is refused (the periodic eviction may lag).
+        _evictExpiredLocked(now);
+        if (m_replayCache.size() >= kReplayCacheCapacity) {
+            return _refuse("Replay cache full, rejecting message");
+        }
     }
     m_replayCache[nonceText] = now;
     return true;
 }
 
-void CoordinationAuth::evictExpiredNonces()
+void CoordinationAuth::_evictExpiredLocked(uint64_t now)
 {
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    const uint64_t now = _now();
     for (auto it = m_replayCache.begin(); it != m_replayCache.end();) {
         it = it->second + kNonceLifetimeMs < now ? m_replayCache.erase(it) : std::next(it);
     }
+}
+
+void CoordinationAuth::evictExpiredNonces()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    _evictExpiredLocked(_now());
 }
 
 void CoordinationAuth::initiateAuthentication(const stl::String& stationId, const stl::String& address)
