@@ -11,8 +11,9 @@
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards the identity, the replay cache, the pending
 // challenges, the key load time and the warning limiter. Lock order: the coordination service's
-// lock, then m_lock, then the authenticator's lock. The seams are called without m_lock; the
-// caller of the handshake operations must not hold a lock that a seam takes.
+// lock, then m_lock, then the authenticator's lock. The send and station-table seams are called
+// without m_lock, and the caller of the handshake operations must not hold a lock that they
+// take; the clock is read under m_lock and takes no lock.
 #pragma once
 
 #include <cstdint>
