@@ -164,7 +164,9 @@ void ZARNService::initializeCoordinationService()
     });
 
     // The group's signing key comes from its seed file; without one the station signs nothing.
-    coordination.loadGroupKey();
+    if (group.discovery_enabled.get()) {
+        coordination.loadGroupKey();
+    }
 
     if (coordination.start()) {
         LOG_INFO("Station Coordination service started");

@@ -2,13 +2,14 @@
 // the operations on it (sign, verify, challenges, nonces, Base64). The key pair comes from the
 // group's 32-byte seed (every station of a group holds the same pair, so that each verifies the
 // others with the one public key it holds); a random pair is for tests. The implementation is
-// chosen at construction: the TLS library's where it offers the algorithm and passes its
-// self-test, else the built-in one.
+// chosen (and self-tested, and named in the log) with the first key: the TLS library's where it
+// offers the algorithm and passes its self-test, else the built-in one.
 //
 // Every signature is made under a context that names its purpose, so that a signature of one
 // kind never passes as another: envelopes, challenge answers and sync answers.
 //
-// Lock: m_lock (stl::Mutex, not recursive) guards both keys and the initialized flag. It is a
+// Lock: m_lock (stl::Mutex, not recursive) guards both keys, the initialized flag and the
+// implementation. It is a
 // leaf, taken after the coordination service's lock and the coordination authentication's lock;
 // nothing else is called while it is held except the signature backend.
 #pragma once
@@ -41,7 +42,6 @@ public:
     static constexpr size_t kSignatureBytes = 3309;
     static constexpr size_t kSignatureBase64Length = 4412;
 
-    // Selects and self-tests the implementation and logs which one signs.
     PQAuthenticator();
     ~PQAuthenticator();
     PQAuthenticator(const PQAuthenticator&) = delete;
@@ -56,7 +56,8 @@ public:
     bool hasKeyPair() const;
     // First 16 hexadecimal digits of SHA-256 of the public key; empty without a key.
     stl::String keyId() const;
-    // "built-in", "OpenSSL", or "none" when no implementation passed its self-test.
+    // "built-in", "OpenSSL", or "none" before the first key or when no implementation passed
+    // its self-test.
     const char* backendName() const;
 
     // Signs / verifies bytes under one of the contexts above.
@@ -81,14 +82,16 @@ public:
 
 private:
     void _cleanupLocked();
+    void _selectBackendLocked();
     bool _installFromSeedLocked(const uint8_t* seed);
 
     mutable stl::Mutex m_lock{stl::String("PQAuthenticator")};
     std::vector<uint8_t> m_privateKey;
     std::vector<uint8_t> m_publicKey;  // its presence is what holding a key means
     bool m_initialized = false;
-    // Chosen once in the constructor, never changed afterwards; null when none passed.
+    // Chosen once with the first key, never changed afterwards; null when none passed.
     std::unique_ptr<pq::ISignatureBackend> m_backend;
+    bool m_backendSelected = false;
 };
 
 }  // namespace zarn::coordination

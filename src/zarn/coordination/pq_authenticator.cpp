@@ -50,8 +50,14 @@ size_t contextLength(const char* context) { return context != nullptr ? std::str
 
 }  // namespace
 
-PQAuthenticator::PQAuthenticator()
+PQAuthenticator::PQAuthenticator() = default;
+
+void PQAuthenticator::_selectBackendLocked()
 {
+    if (m_backendSelected) {
+        return;
+    }
+    m_backendSelected = true;
     pq::BackendSelection selection = pq::selectBackend();
     m_backend = std::move(selection.backend);
     if (!selection.openSslStatus.empty()) {
@@ -77,11 +83,16 @@ PQAuthenticator::~PQAuthenticator()
     _cleanupLocked();
 }
 
-const char* PQAuthenticator::backendName() const { return m_backend ? m_backend->name() : "none"; }
+const char* PQAuthenticator::backendName() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_backend ? m_backend->name() : "none";
+}
 
 bool PQAuthenticator::_installFromSeedLocked(const uint8_t* seed)
 {
     _cleanupLocked();
+    _selectBackendLocked();
     if (!m_backend) {
         LOG_ERROR("[PQAuth] Failed to create {} key context", kAlgorithm);
         return false;
