@@ -163,9 +163,9 @@ void ZARNService::initializeCoordinationService()
         StationCoordinationService::instance().handleMessage(message, peer);
     });
 
-    // The signing key pair lives in memory only; it is made once per process.
-    if (group.discovery_enabled.get() && !coordination.hasKeyPair()) {
-        coordination.generateKeyPair();
+    // The group's signing key comes from its seed file; without one the station signs nothing.
+    if (group.discovery_enabled.get()) {
+        coordination.loadGroupKey();
     }
 
     if (coordination.start()) {

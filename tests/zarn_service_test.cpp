@@ -296,16 +296,16 @@ TEST_F(ServiceRootTest, DisabledDiscoveryMakesNoKeyPairAndRunsNoCoordination)
     root.stop();
 }
 
-TEST_F(ServiceRootTest, EnabledDiscoveryTriesOneKeyPairPerProcess)
+TEST_F(ServiceRootTest, EnabledDiscoveryLooksForTheGroupKeyOnceAndMakesNoRandomOne)
 {
     writeConfig(0, {{"device", {{"custom_name", "Bay"}}}, {"group", {{"discovery_enabled", true}}}});
     ZARNService root;
     test::LogCapture log;
     ASSERT_TRUE(root.start());
-    // The TLS library may or may not know the algorithm; either way the attempt is logged once.
-    const size_t attempts = log.count("info", "[PQAuth] Generated ML-DSA-65 key pair") +
-                            log.count("error", "[PQAuth] Failed to create ML-DSA-65 key context");
-    EXPECT_EQ(attempts, 1U);
+    // No seed file in the test's folder: the station holds no key.
+    EXPECT_EQ(log.count("info", "[Coordination] No group key"), 1U) << log.text();
+    EXPECT_FALSE(log.contains("info", "[PQAuth] Generated ML-DSA-65 key pair"));
+    EXPECT_FALSE(coordination::StationCoordinationService::instance().hasKeyPair());
     EXPECT_TRUE(coordination::StationCoordinationService::instance().running());
     root.stop();
 }

@@ -1,9 +1,15 @@
-// The kinds of station coordination messages, named by the "type" member of each message.
+// The kinds of station coordination messages, named by the "type" member of each message, and
+// the envelope that every message carries (type, sender, time, group ids, nonce, signature).
+// Messages are plain values: built, filled, serialised and dropped; a received one is default
+// constructed and filled by `deserialize`, which reads every member leniently (a missing member
+// keeps its default, a member of the wrong JSON kind fails the read) and never throws.
 //
-// Lock: none; plain functions over constant tables.
+// Lock: none; plain functions over constant tables and plain values.
 #pragma once
 
 #include <cstdint>
+
+#include <nlohmann/json.hpp>
 
 #include "stl/string.h"
 
@@ -38,5 +44,35 @@ enum class MessageTypeE : uint32_t {
 MessageTypeE stringToMessageType(const stl::String& text);
 // The type name; "UNKNOWN" for a value outside the table.
 const char* messageTypeToString(MessageTypeE type);
+
+class CoordinationMessageBase {
+public:
+    CoordinationMessageBase() = default;
+    explicit CoordinationMessageBase(MessageTypeE messageType) : type(messageType) {}
+    virtual ~CoordinationMessageBase() = default;
+
+    // The JSON object of the message; "nonce" only when set, "signature" never (the signing
+    // step adds it).
+    virtual nlohmann::json serialize() const;
+    // Fills the message from a JSON value; false when a member has the wrong JSON kind (the
+    // members read before it keep their new values). A value that is not an object changes
+    // nothing and succeeds.
+    virtual bool deserialize(const nlohmann::json& json);
+
+    MessageTypeE type = MessageTypeE::UNKNOWN;
+    stl::String station_id;
+    uint64_t timestamp = 0;  // UTC milliseconds
+    uint64_t topological_group_id = 0;
+    uint64_t energy_group_id = 0;
+    stl::String nonce;
+    stl::String signature;  // the envelope signature, as received
+};
+
+namespace message_fields {
+// Typed reads of one optional member: absent leaves `out` unchanged and succeeds; a value of
+// another JSON kind fails. Unsigned numbers must be non-negative integers.
+bool readString(const nlohmann::json& json, const char* key, stl::String& out);
+bool readUnsigned(const nlohmann::json& json, const char* key, uint64_t& out);
+}  // namespace message_fields
 
 }  // namespace zarn::coordination

@@ -58,4 +58,71 @@ const char* messageTypeToString(MessageTypeE type)
     return "UNKNOWN";
 }
 
+namespace message_fields {
+
+bool readString(const nlohmann::json& json, const char* key, stl::String& out)
+{
+    if (!json.is_object()) {
+        return true;
+    }
+    const auto found = json.find(key);
+    if (found == json.end()) {
+        return true;
+    }
+    if (!found->is_string()) {
+        return false;
+    }
+    const std::string& text = found->get_ref<const std::string&>();
+    out = stl::String(text.data(), text.size());
+    return true;
+}
+
+bool readUnsigned(const nlohmann::json& json, const char* key, uint64_t& out)
+{
+    if (!json.is_object()) {
+        return true;
+    }
+    const auto found = json.find(key);
+    if (found == json.end()) {
+        return true;
+    }
+    if (!found->is_number_unsigned()) {
+        return false;
+    }
+    out = found->get<uint64_t>();
+    return true;
+}
+
+}  // namespace message_fields
+
+nlohmann::json CoordinationMessageBase::serialize() const
+{
+    nlohmann::json json = nlohmann::json::object();
+    json["type"] = messageTypeToString(type);
+    json["station_id"] = std::string(station_id.c_str(), station_id.length());
+    json["timestamp"] = timestamp;
+    json["topological_group_id"] = topological_group_id;
+    json["energy_group_id"] = energy_group_id;
+    if (!nonce.empty()) {
+        json["nonce"] = std::string(nonce.c_str(), nonce.length());
+    }
+    return json;
+}
+
+bool CoordinationMessageBase::deserialize(const nlohmann::json& json)
+{
+    using namespace message_fields;
+    stl::String typeName;
+    if (json.is_object() && json.contains("type")) {
+        if (!readString(json, "type", typeName)) {
+            return false;
+        }
+        type = stringToMessageType(typeName);
+    }
+    return readString(json, "station_id", station_id) && readUnsigned(json, "timestamp", timestamp) &&
+           readUnsigned(json, "topological_group_id", topological_group_id) &&
+           readUnsigned(json, "energy_group_id", energy_group_id) && readString(json, "nonce", nonce) &&
+           readString(json, "signature", signature);
+}
+
 }  // namespace zarn::coordination

@@ -1,11 +1,81 @@
 #include "zarn/coordination/pq_authenticator.h"
 
-#include <openssl/err.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cstring>
+
 #include "log/logging.h"
+#include "stl/secure_random.h"
+#include "zarn/coordination/pq/signature_backend.h"
 
 namespace zarn::coordination {
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
+    return -1;
+}
+
+stl::String hexText(const uint8_t* data, size_t length)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * length);
+    for (size_t i = 0; i < length; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return stl::String(out.c_str());
+}
+
+size_t contextLength(const char* context) { return context != nullptr ? std::strlen(context) : 0; }
+
+}  // namespace
+
+PQAuthenticator::PQAuthenticator() = default;
+
+void PQAuthenticator::_selectBackendLocked()
+{
+    if (m_backendSelected) {
+        return;
+    }
+    m_backendSelected = true;
+    pq::BackendSelection selection = pq::selectBackend();
+    m_backend = std::move(selection.backend);
+    if (!selection.openSslStatus.empty()) {
+        // Only a problem when nothing else can sign.
+        if (m_backend) {
+            LOG_INFO("[PQAuth] {} not available — OpenSSL 3.5+ with PQ provider required", kAlgorithm);
+        } else {
+            LOG_CRITICAL("[PQAuth] {} not available — OpenSSL 3.5+ with PQ provider required", kAlgorithm);
+        }
+        LOG_DEBUG("[PQAuth] OpenSSL {}: {}", kAlgorithm, selection.openSslStatus);
+    }
+    if (!selection.builtinStatus.empty()) {
+        LOG_ERROR("[PQAuth] Built-in {} {}", kAlgorithm, selection.builtinStatus);
+    }
+    if (m_backend) {
+        LOG_INFO("[PQAuth] {} available, backend: {}", kAlgorithm, m_backend->name());
+    }
+}
 
 PQAuthenticator::~PQAuthenticator()
 {
@@ -13,43 +83,63 @@ PQAuthenticator::~PQAuthenticator()
     _cleanupLocked();
 }
 
-bool PQAuthenticator::generateKeyPair()
+const char* PQAuthenticator::backendName() const
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    _cleanupLocked();
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, kAlgorithm, nullptr);
-    if (context == nullptr) {
-        LOG_ERROR("[PQAuth] Failed to create {} key context", kAlgorithm);
-        ERR_clear_error();  // the failure is reported here; keep it out of later TLS error reports
-        return false;
-    }
-    bool generated = false;
-    EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_keygen_init(context) <= 0) {
-        LOG_ERROR("[PQAuth] Failed to init {} keygen", kAlgorithm);
-    } else if (EVP_PKEY_generate(context, &key) <= 0 || key == nullptr) {
-        LOG_ERROR("[PQAuth] Failed to generate {} key pair", kAlgorithm);
-    } else {
-        m_privateKey = key;
-        m_publicKey = EVP_PKEY_dup(key);
-        m_hasKey = m_publicKey != nullptr;
-        generated = m_hasKey;
-        if (generated) {
-            LOG_INFO("[PQAuth] Generated {} key pair", kAlgorithm);
-        } else {
-            LOG_ERROR("[PQAuth] Failed to generate {} key pair", kAlgorithm);
-            _cleanupLocked();
-        }
-    }
-    EVP_PKEY_CTX_free(context);
-    ERR_clear_error();
-    return generated;
+    return m_backend ? m_backend->name() : "none";
 }
 
-bool PQAuthenticator::hasKeyPair() const
+bool PQAuthenticator::_installFromSeedLocked(const uint8_t* seed)
+{
+    _cleanupLocked();
+    _selectBackendLocked();
+    if (!m_backend) {
+        LOG_ERROR("[PQAuth] Failed to create {} key context", kAlgorithm);
+        return false;
+    }
+    std::vector<uint8_t> publicKey(pq::mldsa65::kPublicKeyBytes);
+    std::vector<uint8_t> privateKey(pq::mldsa65::kSecretKeyBytes);
+    if (!m_backend->keypairFromSeed(seed, publicKey.data(), privateKey.data())) {
+        OPENSSL_cleanse(privateKey.data(), privateKey.size());
+        LOG_ERROR("[PQAuth] Failed to generate {} key pair", kAlgorithm);
+        return false;
+    }
+    m_privateKey = std::move(privateKey);
+    m_publicKey = std::move(publicKey);
+    m_initialized = true;
+    return true;
+}
+
+bool PQAuthenticator::loadSeed(const uint8_t* seed, size_t length)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    return m_hasKey;
+    if (length != kSeedBytes) {
+        _cleanupLocked();
+        LOG_ERROR("[PQAuth] Failed to generate {} key pair", kAlgorithm);
+        return false;
+    }
+    return _installFromSeedLocked(seed);
+}
+
+bool PQAuthenticator::generateKeyPair()
+{
+    uint8_t seed[kSeedBytes];
+    if (!stl::secure_random::fill(seed, sizeof(seed))) {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        _cleanupLocked();
+        LOG_ERROR("[PQAuth] Failed to init {} keygen", kAlgorithm);
+        return false;
+    }
+    bool ok;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        ok = _installFromSeedLocked(seed);
+    }
+    OPENSSL_cleanse(seed, sizeof(seed));
+    if (ok) {
+        LOG_INFO("[PQAuth] Generated {} key pair", kAlgorithm);
+    }
+    return ok;
 }
 
 void PQAuthenticator::cleanup()
@@ -60,11 +150,158 @@ void PQAuthenticator::cleanup()
 
 void PQAuthenticator::_cleanupLocked()
 {
-    EVP_PKEY_free(m_publicKey);
-    EVP_PKEY_free(m_privateKey);
-    m_publicKey = nullptr;
-    m_privateKey = nullptr;
-    m_hasKey = false;
+    if (!m_privateKey.empty()) {
+        OPENSSL_cleanse(m_privateKey.data(), m_privateKey.size());
+    }
+    m_privateKey.clear();
+    m_privateKey.shrink_to_fit();
+    m_publicKey.clear();
+    m_initialized = false;
+}
+
+bool PQAuthenticator::hasKeyPair() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return !m_publicKey.empty();
+}
+
+stl::String PQAuthenticator::keyId() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (m_publicKey.empty()) {
+        return stl::String();
+    }
+    uint8_t digest[32];
+    unsigned int digestLength = 0;
+    if (EVP_Digest(m_publicKey.data(), m_publicKey.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1) {
+        return stl::String();
+    }
+    return hexText(digest, 8);
+}
+
+bool PQAuthenticator::signData(const uint8_t* data, size_t length, const char* context,
+                               std::vector<uint8_t>& signature)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (!m_backend || m_privateKey.empty() || !m_initialized) {
+        return false;
+    }
+    signature.assign(kSignatureBytes, 0);
+    if (!pq::signHedged(*m_backend, signature.data(), m_privateKey.data(), data, length,
+                        reinterpret_cast<const uint8_t*>(context), contextLength(context))) {
+        signature.clear();
+        return false;
+    }
+    return true;
+}
+
+bool PQAuthenticator::verifyData(const uint8_t* data, size_t length, const char* context,
+                                 const std::vector<uint8_t>& signature) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (!m_backend || m_publicKey.empty() || signature.empty()) {
+        return false;
+    }
+    return m_backend->verify(m_publicKey.data(), data, length, reinterpret_cast<const uint8_t*>(context),
+                             contextLength(context), signature.data(), signature.size());
+}
+
+stl::String PQAuthenticator::base64Encode(const uint8_t* data, size_t length)
+{
+    std::string out;
+    out.reserve((length + 2) / 3 * 4);
+    for (size_t i = 0; i < length; i += 3) {
+        const uint32_t b0 = data[i];
+        const uint32_t b1 = i + 1 < length ? data[i + 1] : 0;
+        const uint32_t b2 = i + 2 < length ? data[i + 2] : 0;
+        const uint32_t group = (b0 << 16) | (b1 << 8) | b2;
+        out += kBase64Alphabet[(group >> 18) & 63];
+        out += kBase64Alphabet[(group >> 12) & 63];
+        out += i + 1 < length ? kBase64Alphabet[(group >> 6) & 63] : '=';
+        out += i + 2 < length ? kBase64Alphabet[group & 63] : '=';
+    }
+    return stl::String(out.c_str());
+}
+
+std::vector<uint8_t> PQAuthenticator::base64Decode(const stl::String& text)
+{
+    const size_t length = text.length();
+    const char* in = text.c_str();
+    std::vector<uint8_t> out;
+    if (length == 0 || length % 4 != 0) {
+        return out;
+    }
+    out.reserve(length / 4 * 3);
+    for (size_t i = 0; i < length; i += 4) {
+        const bool last = i + 4 == length;
+        const int padding = last ? (in[i + 3] == '=' ? (in[i + 2] == '=' ? 2 : 1) : 0) : 0;
+        int values[4];
+        for (int j = 0; j < 4 - padding; ++j) {
+            values[j] = base64Value(in[i + static_cast<size_t>(j)]);
+            if (values[j] < 0) {
+                return {};
+            }
+        }
+        for (int j = 4 - padding; j < 4; ++j) {
+            values[j] = 0;
+        }
+        const uint32_t group = (static_cast<uint32_t>(values[0]) << 18) | (static_cast<uint32_t>(values[1]) << 12) |
+                               (static_cast<uint32_t>(values[2]) << 6) | static_cast<uint32_t>(values[3]);
+        // The bits that padding leaves unused must be zero: one text per byte string.
+        if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) {
+            return {};
+        }
+        out.push_back(static_cast<uint8_t>(group >> 16));
+        if (padding < 2) {
+            out.push_back(static_cast<uint8_t>(group >> 8));
+        }
+        if (padding < 1) {
+            out.push_back(static_cast<uint8_t>(group));
+        }
+    }
+    return out;
+}
+
+stl::String PQAuthenticator::generateNonce()
+{
+    uint8_t bytes[kNonceBytes];
+    if (!stl::secure_random::fill(bytes, sizeof(bytes))) {
+        return stl::String();
+    }
+    return hexText(bytes, sizeof(bytes));
+}
+
+stl::String PQAuthenticator::generateChallenge()
+{
+    uint8_t bytes[kChallengeBytes];
+    if (!stl::secure_random::fill(bytes, sizeof(bytes))) {
+        LOG_ERROR("[PQAuth] Failed to generate random challenge");
+        return stl::String();
+    }
+    return base64Encode(bytes, sizeof(bytes));
+}
+
+stl::String PQAuthenticator::signChallenge(const stl::String& challenge)
+{
+    const std::vector<uint8_t> bytes = base64Decode(challenge);
+    if (bytes.size() != kChallengeBytes) {
+        return stl::String();
+    }
+    std::vector<uint8_t> signature;
+    if (!signData(bytes.data(), bytes.size(), kAuthContext, signature)) {
+        return stl::String();
+    }
+    return base64Encode(signature.data(), signature.size());
+}
+
+bool PQAuthenticator::verifyResponse(const stl::String& challenge, const stl::String& signature) const
+{
+    const std::vector<uint8_t> bytes = base64Decode(challenge);
+    const std::vector<uint8_t> signatureBytes = base64Decode(signature);
+    if (bytes.size() != kChallengeBytes || signatureBytes.empty()) {
+        return false;
+    }
+    return verifyData(bytes.data(), bytes.size(), kAuthContext, signatureBytes);
 }
 
 }  // namespace zarn::coordination

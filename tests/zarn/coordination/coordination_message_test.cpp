@@ -1,7 +1,10 @@
-// The coordination message type names: exact, case-sensitive, nothing but the whole name.
+// The coordination message type names (exact, case-sensitive, nothing but the whole name) and
+// the envelope and handshake messages.
 #include "zarn/coordination/coordination_message.h"
 
 #include <gtest/gtest.h>
+
+#include "zarn/coordination/auth_messages.h"
 
 namespace zarn::coordination {
 namespace {
@@ -32,6 +35,70 @@ TEST(CoordinationMessageTest, TypeNamesMatchExactly)
         }
     }
     EXPECT_STREQ(messageTypeToString(static_cast<MessageTypeE>(17)), "UNKNOWN");
+}
+
+}  // namespace
+}  // namespace zarn::coordination
+
+namespace zarn::coordination {
+namespace {
+
+TEST(CoordinationMessageEnvelope, ReadsLenientlyAndRefusesMistypedMembers)
+{
+    const struct {
+        const char* json;
+        bool accepted;
+    } rows[] = {
+        {R"({"type":"HEARTBEAT"})", true},
+        {R"({"type":"HEARTBEAT","timestamp":"5"})", false},
+        {R"({"type":"HEARTBEAT","timestamp":-5})", false},
+        {R"({"type":"HEARTBEAT","timestamp":1.5})", false},
+        {R"({"type":"HEARTBEAT","station_id":7})", false},
+        {R"({"type":5})", false},
+        {R"({"type":"heartbeat"})", true},
+        {R"([1,2])", true},
+        {R"(12)", true},
+    };
+    for (const auto& row : rows) {
+        CoordinationMessageBase message;
+        EXPECT_EQ(message.deserialize(nlohmann::json::parse(row.json)), row.accepted) << row.json;
+    }
+    CoordinationMessageBase unknown;
+    unknown.deserialize(nlohmann::json::parse(R"({"type":"heartbeat","energy_group_id":3})"));
+    EXPECT_EQ(unknown.type, MessageTypeE::UNKNOWN);
+    EXPECT_EQ(unknown.energy_group_id, 3u);
+}
+
+TEST(CoordinationMessageEnvelope, NonceOnlyWhenSetAndSignatureNeverSerialized)
+{
+    AuthResponseMessage response;
+    response.station_id = "S";
+    response.signature = "envelope";
+    response.challenge = "c";
+    response.challenge_signature = "answer";
+    nlohmann::json json = response.serialize();
+    EXPECT_FALSE(json.contains("nonce"));
+    EXPECT_FALSE(json.contains("signature"));
+    EXPECT_EQ(json["challenge_signature"], "answer");
+    response.nonce = "n";
+    json = response.serialize();
+    EXPECT_EQ(json["nonce"], "n");
+    EXPECT_EQ(json["type"], "AUTH_RESPONSE");
+
+    // The two signatures travel side by side and are read into their own members.
+    json["signature"] = "envelope";
+    AuthResponseMessage read;
+    ASSERT_TRUE(read.deserialize(json));
+    EXPECT_EQ(std::string(read.signature.c_str()), "envelope");
+    EXPECT_EQ(std::string(read.challenge_signature.c_str()), "answer");
+    EXPECT_EQ(std::string(read.challenge.c_str()), "c");
+    json["challenge"] = 1;
+    EXPECT_FALSE(read.deserialize(json));
+
+    AuthChallengeMessage challenge;
+    EXPECT_EQ(challenge.type, MessageTypeE::AUTH_CHALLENGE);
+    EXPECT_TRUE(challenge.deserialize(nlohmann::json::parse(R"({"type":"AUTH_CHALLENGE","challenge":"x"})")));
+    EXPECT_EQ(std::string(challenge.challenge.c_str()), "x");
 }
 
 }  // namespace
