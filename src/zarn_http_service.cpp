@@ -19,7 +19,7 @@
 #include "zarn/http/http_utils.h"
 #include "zarn/http/route_providers.h"
 #include "zarn/http/router.h"
-#include "zarn/security/rate_limiter.h"
+#include "rate_limiter.h"
 
 namespace zarn::http {
 

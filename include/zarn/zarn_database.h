@@ -20,7 +20,7 @@
 #include "stl/error.h"
 #include "stl/string.h"
 #include "zarn/cp/internal_id.h"
-#include "zarn/sqlite3.h"
+#include "zarn/zarn_sqlite.h"
 #include "zarn/zarn_enums.h"
 
 namespace zarn {

@@ -225,7 +225,7 @@ public:
     void setRandom(ISimulatorRandom* random);
     void setTickPeriodMs(long periodMs);
 
-    // ----- reporting (simulator_report.cpp) -------------------------------------------------
+    // ----- reporting (simulator_manager/report.cpp) -------------------------------------------------
     general::GeneralStatus buildGeneralStatus(const SimulatedCP& cp, int64_t nowMs) const;
     // "DC   ", "AC 1F" or "AC 3F".
     stl::String cpTypeLabel(const SimulatedCP& cp) const;

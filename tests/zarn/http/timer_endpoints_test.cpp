@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/rfid_api_fixture.h"
+#include "support/rfid_api_fixture.h"
 #include "zarn/zarn_database.h"
 
 namespace zarn::test {

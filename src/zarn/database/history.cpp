@@ -10,7 +10,7 @@
 #include "stl/time.h"
 #include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/zarn_database.h"
-#include "zarn_database_internal.h"
+#include "database_internal.h"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 // Station database: the sunrise/sunset cache (table sunset_data, at most the one row with id 1).
 #include "zarn/zarn_database.h"
-#include "zarn_database_internal.h"
+#include "database_internal.h"
 
 namespace zarn {
 

@@ -16,7 +16,7 @@
 #include "emulators/common/device_runner.h"
 #include "emulators/common/pty_master.h"
 #include "emulators/common/twn4_device.h"
-#include "http/rfid_api_fixture.h"
+#include "support/rfid_api_fixture.h"
 #include "support/test_support.h"
 
 namespace zarn::test {

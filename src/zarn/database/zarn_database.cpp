@@ -2,7 +2,7 @@
 // bring files of older firmware up to date.
 #include "zarn/zarn_database.h"
 
-#include "zarn_database_internal.h"
+#include "database_internal.h"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 // The charge-point simulator: creation and removal of simulated charge points, the tick thread,
 // the scenario, the charging model and the actions. What it shows (status records, the JSON list,
-// the log lines) is in simulator_report.cpp.
+// the log lines) is in report.cpp.
 #include "zarn/cp/manufacturer/simulator/simulator_manager.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Station database: the energy counters of a card at the end of its session.
 #include "stl/time.h"
 #include "zarn/zarn_database.h"
-#include "zarn_database_internal.h"
+#include "database_internal.h"
 
 namespace zarn {
 

@@ -1,4 +1,4 @@
-#include "zarn/protocol/ocpp_protocol_services.h"
+#include "zarn/ocpp/ocpp_protocol_services.h"
 
 #include <string>
 

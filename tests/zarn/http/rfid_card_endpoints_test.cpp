@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_clock.h"
-#include "http/rfid_api_fixture.h"
+#include "support/rfid_api_fixture.h"
 #include "zarn/rfid/rfid_events.h"
-#include "zarn/sqlite3.h"
+#include "zarn/zarn_sqlite.h"
 
 namespace zarn::test {
 namespace {

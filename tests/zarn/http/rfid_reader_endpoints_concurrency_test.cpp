@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/rfid_api_fixture.h"
+#include "support/rfid_api_fixture.h"
 
 namespace zarn::test {
 namespace {

@@ -2,7 +2,7 @@
 #include "stl/time.h"
 #include "zarn/rfid/rfid_card_data.h"
 #include "zarn/zarn_database.h"
-#include "zarn_database_internal.h"
+#include "database_internal.h"
 
 namespace zarn {
 

@@ -1,7 +1,7 @@
 // Station database: the weekly authorization time windows (table auth_timers).
 #include "zarn/zarn_auth_timer.h"
 #include "zarn/zarn_database.h"
-#include "zarn_database_internal.h"
+#include "database_internal.h"
 
 namespace zarn {
 

@@ -1,4 +1,4 @@
-#include "zarn/coordination/topological_group_sync_manager.h"
+#include "zarn/coordination/topological_sync_manager.h"
 
 #include "log/logging.h"
 

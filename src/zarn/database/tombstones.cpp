@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "zarn/zarn_database.h"
-#include "zarn_database_internal.h"
+#include "database_internal.h"
 
 namespace zarn {
 

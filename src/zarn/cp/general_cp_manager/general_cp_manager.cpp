@@ -539,7 +539,7 @@ stl::ErrorE GeneralCPManager::applySessionOverrides(InternalId id, const Session
     return stl::ErrorE::Ok;
 }
 
-// configSave is with the rest of the section's persistence in general_cp_manager_persistence.cpp.
+// configSave is with the rest of the section's persistence in general_cp_manager/persistence.cpp.
 
 void GeneralCPManager::propagatePowerLimitToConsumer(RegisteredCP& cp)
 {

@@ -8,7 +8,7 @@
 #include "support/log_capture.h"
 #include "support/reader_recorder.h"
 #include "support/rfid_station_fixture.h"
-#include "zarn/sqlite3.h"
+#include "zarn/zarn_sqlite.h"
 #include "zarn/zarn_database.h"
 
 namespace zarn::rfid {

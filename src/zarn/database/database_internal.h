@@ -15,7 +15,7 @@
 #include "stl/mutex.h"
 #include "stl/string.h"
 #include "stl/string_utils.h"
-#include "zarn/sqlite3.h"
+#include "zarn/zarn_sqlite.h"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 // The board driver's life cycle, its poll cycle (health, state machine, events, energy) and the
-// handle that owns it. The wire exchanges are in zarn_evse_io.cpp, the control request and the
-// authorization operations in zarn_evse_auth.cpp.
+// handle that owns it. The wire exchanges are in io.cpp, the control request and the
+// authorization operations in auth.cpp.
 #include "zarn/cp/manufacturer/dorvane/evse/zarn_evse.h"
 
 #include <atomic>
