@@ -817,14 +817,184 @@ void SimulatorManager::tickCharging(SimulatedCP& cp)
 
 // ----- actions ------------------------------------------------------------------------------
 
+// One function per action: it changes the charge point's record (the simulator's mutex held) and
+// names the event the registry is to hear, if any.
+struct SimulatorManager::ActionHandlers {
+    struct Outcome {
+        CPEventE code = CPEventE::None;  // None: the registry hears nothing
+        StopReasonE reason = StopReasonE::Unknown;
+    };
+    using Handler = Outcome (*)(SimulatorManager&, SimulatedCP&, const SimAction&);
+
+    static Outcome connectVehicle(SimulatorManager&, SimulatedCP& cp, const SimAction&)
+    {
+        SimulatorManager::connectVehicle(cp, nowMs());
+        return {CPEventE::VehicleConnected};
+    }
+
+    static Outcome disconnectVehicle(SimulatorManager&, SimulatedCP& cp, const SimAction&)
+    {
+        const bool wasCharging = cp.chargingActive;
+        cp.vehicleConnected = false;
+        cp.authorized = false;
+        cp.chargingActive = false;
+        clearFlow(cp);
+        return {CPEventE::VehicleDisconnected, wasCharging ? StopReasonE::EVDisconnected : StopReasonE::Unknown};
+    }
+
+    static Outcome authorize(SimulatorManager&, SimulatedCP& cp, const SimAction&)
+    {
+        cp.authorized = true;
+        return {CPEventE::Authorized};
+    }
+
+    static Outcome deauthorize(SimulatorManager&, SimulatedCP& cp, const SimAction&)
+    {
+        const bool wasCharging = cp.chargingActive;
+        cp.authorized = false;
+        cp.chargingActive = false;
+        clearFlow(cp);
+        if (!wasCharging) {
+            return {};
+        }
+        return {CPEventE::ChargingStopped, StopReasonE::Deauthorized};
+    }
+
+    static Outcome startCharging(SimulatorManager&, SimulatedCP& cp, const SimAction& action)
+    {
+        if (!cp.vehicleConnected || !cp.authorized) {
+            return {};
+        }
+        cp.chargingActive = true;
+        if (action.powerW != 0) {
+            cp.targetPowerW = action.powerW;
+        }
+        cp.powerPoints.clear();
+        return {CPEventE::ChargingStarted};
+    }
+
+    static Outcome stopCharging(SimulatorManager&, SimulatedCP& cp, const SimAction&)
+    {
+        cp.chargingActive = false;
+        clearFlow(cp);
+        return {CPEventE::ChargingStopped, StopReasonE::Remote};
+    }
+
+    static Outcome injectError(SimulatorManager&, SimulatedCP& cp, const SimAction& action)
+    {
+        cp.errors.push_back(action.error);
+        return {CPEventE::Error};
+    }
+
+    static Outcome clearErrors(SimulatorManager&, SimulatedCP& cp, const SimAction&)
+    {
+        cp.errors.clear();
+        return {CPEventE::ErrorsCleared};
+    }
+
+    static Outcome injectWarning(SimulatorManager&, SimulatedCP& cp, const SimAction& action)
+    {
+        cp.warnings.push_back(action.warning);
+        return {CPEventE::Warning};
+    }
+
+    static Outcome clearWarnings(SimulatorManager&, SimulatedCP& cp, const SimAction&)
+    {
+        cp.warnings.clear();
+        return {};
+    }
+
+    static Outcome setSoc(SimulatorManager&, SimulatedCP& cp, const SimAction& action)
+    {
+        if (cp.currentFlow != CurrentFlowE::DC) {
+            return {};
+        }
+        if (!(action.soc >= 0.0F && action.soc <= 100.0F)) {
+            LOG_WARN("[SIM] CP {} set_soc {} refused: outside 0..100 %", cp.internalId.value(), action.soc);
+            return {};
+        }
+        cp.soc = action.soc;
+        if (cp.soc > static_cast<float>(cp.dcTargetSoc)) {
+            cp.dcTargetSoc = static_cast<uint32_t>(cp.soc);
+        }
+        return {};
+    }
+
+    static Outcome reset(SimulatorManager& sim, SimulatedCP& cp, const SimAction&)
+    {
+        cp.vehicleConnected = false;
+        cp.authorized = false;
+        cp.chargingActive = false;
+        clearFlow(cp);
+        cp.sessionEnergyWh = 0.0F;
+        cp.chargingSeconds = 0;
+        cp.connectedSeconds = 0;
+        cp.connectedAt = 0;
+        cp.errors.clear();
+        cp.warnings.clear();
+        cp.powerPoints.clear();
+        if (cp.currentFlow == CurrentFlowE::DC) {
+            cp.soc = kResetSoc;
+        }
+        cp.autoScenario = true;
+        sim.enterPhase(cp, ScenarioPhaseE::Idle, sim.randomInt(5, 15));
+        cp.scenarioElapsedS = 0;
+        cp.scenarioIndex = 0;
+        cp.jitterTicks = 0;
+        cp.lastProgressLogS = 0;
+        cp.jitterFactor = 1.0F;
+        cp.jitterTarget = 1.0F;
+        return {};
+    }
+
+    static Outcome enableAuto(SimulatorManager& sim, SimulatedCP& cp, const SimAction&)
+    {
+        cp.autoScenario = true;
+        sim.enterPhase(cp, ScenarioPhaseE::Idle, sim.randomInt(3, 10));
+        sim.log(cp, "Auto-scenario enabled");
+        return {};
+    }
+
+    static Outcome disableAuto(SimulatorManager& sim, SimulatedCP& cp, const SimAction&)
+    {
+        cp.autoScenario = false;
+        sim.log(cp, "Auto-scenario disabled");
+        return {};
+    }
+
+    static Outcome none(SimulatorManager&, SimulatedCP&, const SimAction&) { return {}; }
+
+    // The handler of an action type; unknown types do nothing.
+    static Handler find(SimActionTypeE type)
+    {
+        struct Entry {
+            SimActionTypeE type;
+            Handler handler;
+        };
+        static constexpr Entry kHandlers[] = {
+            {SimActionTypeE::ConnectVehicle, &connectVehicle}, {SimActionTypeE::DisconnectVehicle, &disconnectVehicle},
+            {SimActionTypeE::Authorize, &authorize},           {SimActionTypeE::Deauthorize, &deauthorize},
+            {SimActionTypeE::StartCharging, &startCharging},   {SimActionTypeE::StopCharging, &stopCharging},
+            {SimActionTypeE::InjectError, &injectError},       {SimActionTypeE::ClearErrors, &clearErrors},
+            {SimActionTypeE::InjectWarning, &injectWarning},   {SimActionTypeE::ClearWarnings, &clearWarnings},
+            {SimActionTypeE::SetSoc, &setSoc},                 {SimActionTypeE::Reset, &reset},
+            {SimActionTypeE::EnableAuto, &enableAuto},         {SimActionTypeE::DisableAuto, &disableAuto},
+        };
+        for (const Entry& entry : kHandlers) {
+            if (entry.type == type) {
+                return entry.handler;
+            }
+        }
+        return &none;
+    }
+};
+
 bool SimulatorManager::applyAction(InternalId id, const SimAction& action)
 {
     const auto type = static_cast<SimActionTypeE>(action.type);
     bool wasActive = false;
     bool isActive = false;
-    bool sendEvent = false;
-    CPEventE code = CPEventE::None;
-    StopReasonE reason = StopReasonE::Unknown;
+    ActionHandlers::Outcome outcome;
     {
         stl::LockGuard<stl::Mutex> guard(mutex);
         const auto it = simulatedCPs.find(id);
@@ -833,153 +1003,16 @@ bool SimulatorManager::applyAction(InternalId id, const SimAction& action)
         }
         SimulatedCP& cp = it->second;
         wasActive = cp.active();
-        const bool wasCharging = cp.chargingActive;
-        switch (type) {
-        case SimActionTypeE::ConnectVehicle:
-            connectVehicle(cp, nowMs());
-            sendEvent = true;
-            code = CPEventE::VehicleConnected;
-            break;
-        case SimActionTypeE::DisconnectVehicle:
-            cp.vehicleConnected = false;
-            cp.authorized = false;
-            cp.chargingActive = false;
-            clearFlow(cp);
-            sendEvent = true;
-            code = CPEventE::VehicleDisconnected;
-            reason = wasCharging ? StopReasonE::EVDisconnected : StopReasonE::Unknown;
-            break;
-        case SimActionTypeE::Authorize:
-            cp.authorized = true;
-            sendEvent = true;
-            code = CPEventE::Authorized;
-            break;
-        case SimActionTypeE::Deauthorize:
-            cp.authorized = false;
-            cp.chargingActive = false;
-            clearFlow(cp);
-            if (wasCharging) {
-                sendEvent = true;
-                code = CPEventE::ChargingStopped;
-                reason = StopReasonE::Deauthorized;
-            }
-            break;
-        case SimActionTypeE::StartCharging:
-            if (cp.vehicleConnected && cp.authorized) {
-                cp.chargingActive = true;
-                if (action.powerW != 0) {
-                    cp.targetPowerW = action.powerW;
-                }
-                cp.powerPoints.clear();
-                sendEvent = true;
-                code = CPEventE::ChargingStarted;
-            }
-            break;
-        case SimActionTypeE::StopCharging:
-            cp.chargingActive = false;
-            clearFlow(cp);
-            sendEvent = true;
-            code = CPEventE::ChargingStopped;
-            reason = StopReasonE::Remote;
-            break;
-        case SimActionTypeE::InjectError:
-            cp.errors.push_back(action.error);
-            sendEvent = true;
-            code = CPEventE::Error;
-            break;
-        case SimActionTypeE::ClearErrors:
-            cp.errors.clear();
-            sendEvent = true;
-            code = CPEventE::ErrorsCleared;
-            break;
-        case SimActionTypeE::InjectWarning:
-            cp.warnings.push_back(action.warning);
-            sendEvent = true;
-            code = CPEventE::Warning;
-            break;
-        case SimActionTypeE::ClearWarnings:
-            cp.warnings.clear();
-            break;
-        case SimActionTypeE::SetSoc:
-            if (cp.currentFlow != CurrentFlowE::DC) {
-                break;
-            }
-            if (!(action.soc >= 0.0F && action.soc <= 100.0F)) {
-                LOG_WARN("[SIM] CP {} set_soc {} refused: outside 0..100 %", id.value(), action.soc);
-                break;
-            }
-            cp.soc = action.soc;
-            if (cp.soc > static_cast<float>(cp.dcTargetSoc)) {
-                cp.dcTargetSoc = static_cast<uint32_t>(cp.soc);
-            }
-            break;
-        case SimActionTypeE::Reset:
-            cp.vehicleConnected = false;
-            cp.authorized = false;
-            cp.chargingActive = false;
-            clearFlow(cp);
-            cp.sessionEnergyWh = 0.0F;
-            cp.chargingSeconds = 0;
-            cp.connectedSeconds = 0;
-            cp.connectedAt = 0;
-            cp.errors.clear();
-            cp.warnings.clear();
-            cp.powerPoints.clear();
-            if (cp.currentFlow == CurrentFlowE::DC) {
-                cp.soc = kResetSoc;
-            }
-            cp.autoScenario = true;
-            enterPhase(cp, ScenarioPhaseE::Idle, randomInt(5, 15));
-            cp.scenarioElapsedS = 0;
-            cp.scenarioIndex = 0;
-            cp.jitterTicks = 0;
-            cp.lastProgressLogS = 0;
-            cp.jitterFactor = 1.0F;
-            cp.jitterTarget = 1.0F;
-            break;
-        case SimActionTypeE::EnableAuto:
-            cp.autoScenario = true;
-            enterPhase(cp, ScenarioPhaseE::Idle, randomInt(3, 10));
-            log(cp, "Auto-scenario enabled");
-            break;
-        case SimActionTypeE::DisableAuto:
-            cp.autoScenario = false;
-            log(cp, "Auto-scenario disabled");
-            break;
-        default:
-            break;
-        }
+        outcome = ActionHandlers::find(type)(*this, cp, action);
         isActive = cp.active();
     }
 
     if (wasActive != isActive) {
         syncConsumerRegistration(id);
     }
-
-    if (sendEvent) {
-        general::GeneralStatus status;
-        CPEventData event;
-        bool found = false;
-        {
-            stl::LockGuard<stl::Mutex> guard(mutex);
-            const auto it = simulatedCPs.find(id);
-            if (it != simulatedCPs.end()) {
-                const int64_t now = nowMs();
-                status = buildGeneralStatus(it->second, now);
-                event = makeEvent(it->second, code, now, reason);
-                if (code == CPEventE::Error && !it->second.errors.empty()) {
-                    event.text = it->second.errors.back();
-                }
-                found = true;
-            }
-        }
-        if (found) {
-            GeneralCPManager& registry = GeneralCPManager::instance();
-            registry.updateCPStatus(id, status);
-            registry.handleCPEvent(event);
-        }
+    if (outcome.code != CPEventE::None) {
+        reportActionEvent(id, outcome.code, outcome.reason);
     }
-
     if (type == SimActionTypeE::EnableAuto || type == SimActionTypeE::DisableAuto) {
         stl::LockGuard<stl::Mutex> guard(mutex);
         const auto it = simulatedCPs.find(id);
@@ -988,6 +1021,28 @@ bool SimulatorManager::applyAction(InternalId id, const SimAction& action)
         }
     }
     return true;
+}
+
+void SimulatorManager::reportActionEvent(InternalId id, CPEventE code, StopReasonE reason)
+{
+    general::GeneralStatus status;
+    CPEventData event;
+    {
+        stl::LockGuard<stl::Mutex> guard(mutex);
+        const auto it = simulatedCPs.find(id);
+        if (it == simulatedCPs.end()) {
+            return;
+        }
+        const int64_t now = nowMs();
+        status = buildGeneralStatus(it->second, now);
+        event = makeEvent(it->second, code, now, reason);
+        if (code == CPEventE::Error && !it->second.errors.empty()) {
+            event.text = it->second.errors.back();
+        }
+    }
+    GeneralCPManager& registry = GeneralCPManager::instance();
+    registry.updateCPStatus(id, status);
+    registry.handleCPEvent(event);
 }
 
 void SimulatorManager::persistAutoScenarioLocked(const SimulatedCP& cp)

@@ -247,6 +247,9 @@ private:
 
     using CPMap = std::map<InternalId, SimulatedCP, stl::Less<InternalId>>;
     using EventList = std::vector<CPEventData>;
+    // The table of what each action does to a simulated charge point (simulator_manager.cpp).
+    struct ActionHandlers;
+    friend struct ActionHandlers;
 
     int32_t randomInt(int32_t lo, int32_t hi);
     uint32_t randomChoice(const std::vector<uint32_t>& values);
@@ -268,6 +271,8 @@ private:
     // Brings the consumer's registration with the current limit manager in line with the charge
     // point's present activity. No lock may be held by the caller.
     void syncConsumerRegistration(InternalId id);
+    // Sends the registry the charge point's status and the event of an action (no lock held).
+    void reportActionEvent(InternalId id, CPEventE code, common::StopReasonE reason);
     // Stores the "auto_scenario" flag in the registry's entry and saves (mutex held).
     void persistAutoScenarioLocked(const SimulatedCP& cp);
     void tickLoop();
