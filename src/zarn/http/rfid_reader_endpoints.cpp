@@ -14,6 +14,7 @@
 #include "zarn/rfid/rfid_manager.h"
 #include "zarn/rfid/rfid_manager_config.h"
 #include "zarn/zarn_database.h"
+#include "zarn/zarn_paths.h"
 
 namespace zarn::http {
 
@@ -25,7 +26,6 @@ using stl::driver::rfid::ModelE;
 using stl::driver::rfid::RFIDConnectionStateE;
 
 // The serial devices a reader may be configured on: each prefix is followed by digits only.
-constexpr const char* kSerialPrefixes[] = {"/dev/ttyAMA", "/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"};
 
 // How a virtual reader is named in the catalogue, in the list and in an add request.
 constexpr const char* kVirtualManufacturer = "ZARN tech";
@@ -38,15 +38,6 @@ stl::Mutex s_changeLock{stl::String("rfid_reader_endpoints")};
 rfid::RFIDManager& manager() { return rfid::RFIDManager::instance(); }
 
 stl::String toStl(const std::string& text) { return stl::String(text.c_str(), text.size()); }
-
-bool hasPrefixAndDigits(const std::string& path, const std::string& prefix)
-{
-    if (prefix.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    return std::all_of(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end(),
-                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-}
 
 // Texts of stored values; a value outside the named ones (a file written by hand) reads "Unknown".
 const char* manufacturerText(ManufacturerE value)
@@ -236,17 +227,6 @@ nlohmann::json catalogueModel(const char* model, const char* connection, const c
 
 }  // namespace
 
-bool RFIDReaderEndpoints::isAllowedSerialPath(const std::string& path)
-{
-    for (const char* prefix : kSerialPrefixes) {
-        if (hasPrefixAndDigits(path, prefix)) {
-            return true;
-        }
-    }
-    const char* extra = std::getenv(kExtraSerialPrefixVariable);
-    return extra != nullptr && hasPrefixAndDigits(path, extra);
-}
-
 void RFIDReaderEndpoints::handleRFIDReaderSupportList(const httplib::Request& request, httplib::Response& response)
 {
     serveUnguarded(request, response, [](nlohmann::json& reply) {
@@ -307,7 +287,7 @@ void RFIDReaderEndpoints::handleRFIDReaderAdd(const httplib::Request& request, h
             }
             if (const nlohmann::json* serial = member(body, "serial_port")) {
                 entry.serial.set(toStl(serial->get<std::string>()));
-                if (!isAllowedSerialPath(serial->get<std::string>())) {
+                if (!paths::isAllowedSerialDevice(serial->get<std::string>())) {
                     refuseSerialPath(response, reply, __LINE__, entry.serial.get());
                     return;
                 }
@@ -396,7 +376,7 @@ void RFIDReaderEndpoints::handleRFIDReaderEdit(const httplib::Request& request, 
                 }
                 value = member(body, "serial_port");
                 if (value != nullptr && value->is_string()) {
-                    if (!isAllowedSerialPath(value->get<std::string>())) {
+                    if (!paths::isAllowedSerialDevice(value->get<std::string>())) {
                         refuseSerialPath(response, reply, __LINE__, toStl(value->get<std::string>()));
                         return false;
                     }
@@ -623,7 +603,7 @@ void RFIDReaderEndpoints::handleRFIDConfigSet(const httplib::Request& request, h
                 const auto previous = findEntry(current, entry.internal_id.get());
                 const bool unchanged = entry.internal_id.get().isSet() && previous != current.readers_config.end() &&
                                        previous->serial.get() == entry.serial.get();
-                if (!unchanged && !isAllowedSerialPath(entry.serial.get().c_str())) {
+                if (!unchanged && !paths::isAllowedSerialDevice(entry.serial.get().c_str())) {
                     refuseSerialPath(response, reply, __LINE__, entry.serial.get());
                     return false;
                 }

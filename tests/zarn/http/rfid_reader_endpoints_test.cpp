@@ -18,6 +18,7 @@
 #include "emulators/common/twn4_device.h"
 #include "support/rfid_api_fixture.h"
 #include "support/test_support.h"
+#include "zarn/zarn_paths.h"
 
 namespace zarn::test {
 namespace {
@@ -219,16 +220,16 @@ TEST_F(RFIDReaderEndpointsTest, SerialDevicesOfTheStationKindsAreAcceptedAndOneE
         {"dev/ttyS0", false},    {"", false},             {"/dev/pts/4", false},  {"/dev/ttyACM-1", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(http::RFIDReaderEndpoints::isAllowedSerialPath(c.path), c.allowed) << c.path;
+        EXPECT_EQ(paths::isAllowedSerialDevice(c.path), c.allowed) << c.path;
         const Reply reply = post("/rfid/reader/add", {{"serial_port", c.path}, {"enable", false}});
         EXPECT_EQ(reply.status, c.allowed ? 200 : 400) << c.path;
     }
-    ASSERT_EQ(::setenv(http::RFIDReaderEndpoints::kExtraSerialPrefixVariable, "/dev/pts/", 1), 0);
-    EXPECT_TRUE(http::RFIDReaderEndpoints::isAllowedSerialPath("/dev/pts/4"));
-    EXPECT_FALSE(http::RFIDReaderEndpoints::isAllowedSerialPath("/dev/pts/"));
-    EXPECT_FALSE(http::RFIDReaderEndpoints::isAllowedSerialPath("/dev/pts/4/x"));
-    EXPECT_FALSE(http::RFIDReaderEndpoints::isAllowedSerialPath("/etc/passwd"));
-    ::unsetenv(http::RFIDReaderEndpoints::kExtraSerialPrefixVariable);
+    paths::setExtraSerialPrefix("/dev/pts/");
+    EXPECT_TRUE(paths::isAllowedSerialDevice("/dev/pts/4"));
+    EXPECT_FALSE(paths::isAllowedSerialDevice("/dev/pts/"));
+    EXPECT_FALSE(paths::isAllowedSerialDevice("/dev/pts/4/x"));
+    EXPECT_FALSE(paths::isAllowedSerialDevice("/etc/passwd"));
+    paths::resetExtraSerialPrefix();
 }
 
 TEST_F(RFIDReaderEndpointsTest, EditChangesTheChosenReaderOnlyAndIgnoresValuesOfAnotherType)
@@ -557,14 +558,14 @@ protected:
         ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
         ConfigManager::instance().setSection(
             "rfid", {{"twn4_firmware", {{"host", "fw.example"}, {"sha256", digest()}, {"curl_path", script}}}});
-        ASSERT_EQ(::setenv(http::RFIDReaderEndpoints::kExtraSerialPrefixVariable, "/dev/pts/", 1), 0);
+        paths::setExtraSerialPrefix("/dev/pts/");
     }
 
     void TearDown() override
     {
         RFIDReaderEndpointsTest::TearDown();
         m_device.stop();
-        ::unsetenv(http::RFIDReaderEndpoints::kExtraSerialPrefixVariable);
+        paths::resetExtraSerialPrefix();
     }
 
     virtual std::string digest() const { return stl::driver::rfid::FirmwareDownload::sha256Hex(m_image); }
