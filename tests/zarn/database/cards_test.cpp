@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_secure_random.h"
 #include "support/database_fixture.h"
 #include "support/log_capture.h"
 #include "zarn/rfid/rfid_card_data.h"
@@ -218,10 +219,7 @@ TEST_F(CardWhitelist, IdentifierReadFromTheTableIsNeverGeneratedAgain)
 {
     // The first value a generator seeded with 12345 draws (MT19937).
     const uint32_t firstDraw = 3992670690U;
-    struct FixedSeed final : zarn::cp::ISeedSource {
-        uint32_t seed() override { return 12345U; }
-    } seed;
-    zarn::cp::InternalId::setSeedSource(&seed);
+    zarn::test::FixedSecureRandom seed(12345U);
     fileExecute("INSERT INTO rfid_cards (uid, added_at, uuid) VALUES ('STORED', 1, '" + std::to_string(firstDraw) +
                 "');");
     RFIDCardData stored;
@@ -229,7 +227,6 @@ TEST_F(CardWhitelist, IdentifierReadFromTheTableIsNeverGeneratedAgain)
     EXPECT_EQ(stored.internal_id.get().value(), firstDraw);
 
     const zarn::cp::InternalId fresh = add("NEW");
-    zarn::cp::InternalId::setSeedSource(nullptr);
     EXPECT_TRUE(fresh.isSet());
     EXPECT_NE(fresh.value(), firstDraw);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_secure_random.h"
 #include "support/child_run.h"
 #include "support/database_fixture.h"
 #include "support/log_capture.h"
@@ -20,11 +21,8 @@ using zarn::cp::common::AuthorizedByE;
 using zarn::cp::common::StopReasonE;
 
 // Makes the generated record identifiers the same in every run.
-class FixedSeed final : public zarn::cp::ISeedSource {
-public:
-    FixedSeed() { zarn::cp::InternalId::setSeedSource(this); }
-    ~FixedSeed() override { zarn::cp::InternalId::setSeedSource(nullptr); }
-    uint32_t seed() override { return 12345U; }
+struct FixedSeed : zarn::test::FixedSecureRandom {
+    FixedSeed() : FixedSecureRandom(12345U) {}
 };
 
 class ChargingHistory : public zarn::test::StationDatabaseTest {

@@ -105,29 +105,18 @@ stl::Optional<SimActionTypeE> simActionTypeFromString(const stl::String& text)
 
 // ----- random numbers -----------------------------------------------------------------------
 
-int32_t SeededSimulatorRandom::randomInt(int32_t lo, int32_t hi)
-{
-    if (hi < lo) {
-        return lo;
-    }
-    std::lock_guard<std::mutex> guard(m_lock);
-    std::uniform_int_distribution<int32_t> distribution(lo, hi);
-    return distribution(m_engine);
-}
-
 int32_t SimulatorManager::randomInt(int32_t lo, int32_t hi)
 {
     if (hi < lo) {
         return lo;
     }
-    ISimulatorRandom* source = randomSource.load();
+    stl::random::ISeededSource* source = randomSource.load();
     if (source != nullptr) {
         return source->randomInt(lo, hi);
     }
-    // Each thread that uses the simulator has its own generator.
-    thread_local std::mt19937 engine(std::random_device{}());
-    std::uniform_int_distribution<int32_t> distribution(lo, hi);
-    return distribution(engine);
+    // Each thread that uses the simulator has its own generator, seeded once.
+    thread_local stl::random::SeededSource own(stl::random::seedValue());
+    return own.randomInt(lo, hi);
 }
 
 uint32_t SimulatorManager::randomChoice(const std::vector<uint32_t>& values)
@@ -138,7 +127,7 @@ uint32_t SimulatorManager::randomChoice(const std::vector<uint32_t>& values)
     return values[static_cast<size_t>(randomInt(0, static_cast<int32_t>(values.size()) - 1))];
 }
 
-void SimulatorManager::setRandom(ISimulatorRandom* random)
+void SimulatorManager::setRandom(stl::random::ISeededSource* random)
 {
     randomSource.store(random);
 }

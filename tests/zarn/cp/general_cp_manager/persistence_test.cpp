@@ -68,7 +68,7 @@ protected:
         return ids;
     }
 
-    simulator::SeededSimulatorRandom m_random{7};
+    stl::random::SeededSource m_random{7};
 };
 
 TEST_F(CPPersistenceTest, BootCreatesTheGoodEntryAndAChangeKeepsTheOnesItCouldNotCreate)

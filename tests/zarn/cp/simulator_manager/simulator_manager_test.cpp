@@ -97,7 +97,7 @@ TEST_F(SimulatorManagerTest, ScenarioChoosesPowerAndStateOfChargeByKind)
     };
     for (const Row& row : rows) {
         for (uint32_t seed = 1; seed <= 6; ++seed) {
-            SeededSimulatorRandom random(seed);
+            stl::random::SeededSource random(seed);
             sim().setRandom(&random);
             const InternalId id = create({{"current_flow", row.flow}, {"charging_mode", row.mode}, {"auto_scenario", true}});
             ASSERT_GT(tickUntil(id, CPEventE::ChargingStarted), 0) << row.flow << row.mode;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "log/logging.h"
-#include "stl/random.h"
+#include "stl/secure_random.h"
 #include "zarn/cp/manufacturer/dorvane/evse/zarn_evse.h"
 #include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/rfid/rfid_card_data.h"
@@ -29,11 +29,13 @@ constexpr uint8_t kDefaultCurrentMask = 0x7F;   // byte 11, bits 0 to 6
 
 stl::String generateToken()
 {
-    // 128 bits from the random source, each 32-bit draw as eight hex digits.
+    // 128 bits of the secure random source as 32 lower-case hex digits.
+    uint8_t bytes[16] = {};
+    (void)stl::secure_random::fill(bytes, sizeof(bytes));
     std::string text;
-    text.reserve(32);
-    for (int part = 0; part < 4; ++part) {
-        text += fmt::format("{:08x}", stl::random::seedValue());
+    text.reserve(2 * sizeof(bytes));
+    for (const uint8_t byte : bytes) {
+        text += fmt::format("{:02x}", byte);
     }
     return stl::String(text.c_str());
 }

@@ -2,6 +2,7 @@
 // defaults, and the authorization operations with their refusals.
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_evse_station_state.h"
+#include "fakes/fake_secure_random.h"
 #include "stl/random.h"
 #include "support/dorvane_board_fixture.h"
 #include "support/log_capture.h"
@@ -314,18 +316,17 @@ TEST_F(DorvaneControlTest, BoardBeforeTheDeviceManagerStartsAuthorizesNothingByI
     EXPECT_FALSE(device->evseGet().status.authorized.get());
 }
 
-TEST(DorvaneToken, TokensAre128BitsOfTheRandomSourceAsHex)
+TEST(DorvaneToken, TokensAre128BitsOfTheSecureRandomSourceAsHex)
 {
-    class Counting final : public stl::random::IRandomSource {
-    public:
-        uint32_t next() override { return ++m_value * 0x11111111U; }
-
-    private:
-        uint32_t m_value = 0;
-    } source;
-    stl::random::setRandomSource(&source);
-    EXPECT_EQ(zarn::generateToken(), stl::String("11111111222222223333333344444444"));
-    stl::random::resetRandomSource();
+    {
+        std::deque<uint8_t> bytes;
+        for (uint8_t b = 0; b < 16; ++b) {
+            bytes.push_back(static_cast<uint8_t>(0x10 * b + b));
+        }
+        zarn::test::ScriptedSecureRandom source(bytes);
+        EXPECT_EQ(zarn::generateToken(), stl::String("00112233445566778899aabbccddeeff"));
+        EXPECT_EQ(source.calls, 1);
+    }
 
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
