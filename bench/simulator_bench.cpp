@@ -38,7 +38,7 @@ using zarn::cp::simulator::SimActionTypeE;
 using zarn::cp::simulator::SimulatorFactory;
 using zarn::cp::simulator::SimulatorManager;
 
-zarn::cp::simulator::SeededSimulatorRandom g_random(42);
+stl::random::SeededSource g_random(42);
 std::vector<InternalId> g_charging;  // simulated charge points, all charging
 std::map<InternalId, float> g_meterWh;  // meter reading of each, rising across the runs
 

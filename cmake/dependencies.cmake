@@ -18,12 +18,16 @@ add_library(zarn::deps_base ALIAS zarn_deps_base)
 target_link_libraries(zarn_deps_base INTERFACE
   spdlog::spdlog fmt::fmt nlohmann_json::nlohmann_json OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 
-# Firmware dependencies on top of the utility library's.
-add_library(zarn_deps_fw INTERFACE)
-add_library(zarn::deps_fw ALIAS zarn_deps_fw)
-target_link_libraries(zarn_deps_fw INTERFACE
-  zarn::deps_base SQLite::SQLite3 ZLIB::ZLIB Boost::system websocketpp::websocketpp PkgConfig::HTTPLIB)
 # cpp-httplib is packaged as a compiled library: every unit that includes httplib.h must see the
-# same feature macros as the library itself, or its classes' layout differs.
-target_compile_definitions(zarn_deps_fw INTERFACE
+# same feature macros as the library itself, or its classes' layout differs. The firmware's public
+# HTTP headers include it, so whoever links the firmware links it too.
+add_library(zarn_deps_httplib INTERFACE)
+add_library(zarn::httplib ALIAS zarn_deps_httplib)
+target_link_libraries(zarn_deps_httplib INTERFACE PkgConfig::HTTPLIB)
+target_compile_definitions(zarn_deps_httplib INTERFACE
   CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
+
+# The local WebSocket server's library and its I/O layer.
+add_library(zarn_deps_websocket INTERFACE)
+add_library(zarn::websocket ALIAS zarn_deps_websocket)
+target_link_libraries(zarn_deps_websocket INTERFACE websocketpp::websocketpp Boost::system)

@@ -1,4 +1,4 @@
-#include "zarn/security/audit_logger.h"
+#include "audit_logger.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "zarn/security/rate_limiter.h"
+#include "rate_limiter.h"
 
 #include <algorithm>
 #include <cmath>

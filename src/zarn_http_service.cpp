@@ -21,7 +21,7 @@
 #include "zarn/http/refusal_log.h"
 #include "zarn/http/route_providers.h"
 #include "zarn/http/router.h"
-#include "zarn/security/rate_limiter.h"
+#include "rate_limiter.h"
 
 namespace zarn::http {
 

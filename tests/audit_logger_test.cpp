@@ -12,7 +12,7 @@
 
 #include "support/log_capture.h"
 #include "support/test_support.h"
-#include "zarn/security/audit_logger.h"
+#include "audit_logger.h"
 #include "zarn/zarn_paths.h"
 
 namespace {

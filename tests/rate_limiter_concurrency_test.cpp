@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fakes/fake_clock.h"
-#include "zarn/security/rate_limiter.h"
+#include "rate_limiter.h"
 
 TEST(RateLimitConcurrency, ParallelRequestsAdmitExactlyTheBurstOfEachAddress)
 {

@@ -6,7 +6,7 @@
 
 #include "fakes/fake_clock.h"
 #include "support/log_capture.h"
-#include "zarn/security/rate_limiter.h"
+#include "rate_limiter.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // Locking: every query operation of ZARNDatabase holds the module lock (zarn::g_lock, a
 // stl::Mutex private to the module) from its start to its return, so operations never overlap;
 // open and prepare run once at start-up before the database is shared. Lock order: the module
-// lock first, then the connection wrapper's mutex (zarn/sqlite3.h), the current limit manager's
+// lock first, then the connection wrapper's mutex (zarn/zarn_sqlite.h), the current limit manager's
 // lock (read for the active charging strategy) and the identifier registry's lock. No operation
 // calls another operation of the facade or any callback while holding the module lock.
 #pragma once
@@ -20,7 +20,7 @@
 #include "stl/error.h"
 #include "stl/string.h"
 #include "zarn/cp/internal_id.h"
-#include "zarn/sqlite3.h"
+#include "zarn/zarn_sqlite.h"
 #include "zarn/zarn_enums.h"
 
 namespace zarn {

@@ -1,4 +1,4 @@
-// The pairing code: six decimal digits drawn from the operating system's random source, valid for
+// The pairing code: six decimal digits drawn from the secure random source, valid for
 // one 120 s window on the monotonic clock and usable once. The code is handed out only through
 // code() and never written to the log.
 //
@@ -8,33 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stl/secure_random.h"
 #include "stl/string.h"
 #include "stl/time.h"
 #include "stl/timer.h"
 
 namespace zarn {
 
-// Where random bytes come from. The real source is the kernel's (getrandom(2)).
-class IRandomBytes {
-public:
-    virtual ~IRandomBytes() = default;
-    // Fills the buffer; false when the source failed.
-    virtual bool fill(uint8_t* buffer, size_t size) = 0;
-};
-
-// getrandom(2), falling back to /dev/urandom.
-class OsRandomBytes final : public IRandomBytes {
-public:
-    bool fill(uint8_t* buffer, size_t size) override;
-};
-
 class PairCodeGenerator {
 public:
     static constexpr size_t kCodeLength = 6;
     static constexpr long kWindowMs = 120000;
 
-    // `random` (not owned) replaces the operating system's source; null uses it.
-    explicit PairCodeGenerator(IRandomBytes* random = nullptr);
+    // `random` (not owned) replaces the process's secure random source; null uses it.
+    explicit PairCodeGenerator(stl::secure_random::ISecureRandomSource* random = nullptr);
 
     // A new code and a fresh window.
     void activate();
@@ -53,8 +40,9 @@ public:
     stl::time::TimeValue remaining() const;
 
 private:
-    IRandomBytes* m_random;
-    OsRandomBytes m_osRandom;
+    bool fill(uint8_t* buffer, size_t size);
+
+    stl::secure_random::ISecureRandomSource* m_random;
     stl::String m_code;
     mutable stl::timer::Countdown m_window{stl::time::Millis(kWindowMs)};
 };

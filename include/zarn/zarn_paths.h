@@ -2,8 +2,14 @@
 // data root ("/data" on the station: logs, identity and certificates). The root can be pointed
 // elsewhere (a test's temporary folder, a development machine) before the services start.
 //
-// Lock: the root is a stl::Atomic (its own leaf mutex, held only while the text is copied); no
-// other lock is taken by these functions, so they may be called while holding any lock.
+// Which serial devices a card reader may be configured on: "/dev/ttyAMA", "/dev/ttyS",
+// "/dev/ttyUSB" or "/dev/ttyACM" followed by digits. A development machine or a test that drives
+// a reader emulator on a pseudo-terminal sets one more accepted prefix in code (for example
+// "/dev/pts/"); a station has none.
+//
+// Lock: the root and the extra prefix are stl::Atomic values (each its own leaf mutex, held only
+// while the text is copied); no other lock is taken by these functions, so they may be called
+// while holding any lock.
 #pragma once
 
 #include <string>
@@ -27,5 +33,11 @@ std::string underDataRoot(const std::string& relative);
 
 // The folder of the audit log: <data root>/logs/audit.
 std::string auditLogDir();
+
+// Whether a reader may be configured on the serial device `path` (see above).
+bool isAllowedSerialDevice(const std::string& path);
+// One more accepted serial-device prefix (followed by digits); an empty text accepts none.
+void setExtraSerialPrefix(const std::string& prefix);
+void resetExtraSerialPrefix();
 
 }  // namespace zarn::paths

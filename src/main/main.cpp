@@ -8,7 +8,7 @@
 #include "stl/init.h"
 #include "stl/version.h"
 #include "zarn/process/process_entry.h"
-#include "zarn/security/audit_logger.h"
+#include "audit_logger.h"
 #include "zarn/zarn_paths.h"
 #include "zarn_service.h"
 

@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
+#include <string.h>
 
 #include "log/logging.h"
 #include "stl/assert.h"
@@ -17,46 +15,14 @@ namespace {
 // Bytes at or above this value are drawn again, so that byte % 10 is uniform over the digits.
 constexpr uint8_t kDigitByteLimit = 250;
 
-bool readUrandom(uint8_t* buffer, size_t size)
-{
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    ::close(fd);
-    return done == size;
-}
-
 }  // namespace
 
-bool OsRandomBytes::fill(uint8_t* buffer, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::getrandom(buffer + done, size - done, 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return readUrandom(buffer + done, size - done);
-        }
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
+PairCodeGenerator::PairCodeGenerator(stl::secure_random::ISecureRandomSource* random) : m_random(random) {}
 
-PairCodeGenerator::PairCodeGenerator(IRandomBytes* random) : m_random(random != nullptr ? random : &m_osRandom) {}
+bool PairCodeGenerator::fill(uint8_t* buffer, size_t size)
+{
+    return m_random != nullptr ? m_random->fill(buffer, size) : stl::secure_random::fill(buffer, size);
+}
 
 void PairCodeGenerator::renewPairCode()
 {
@@ -67,7 +33,7 @@ void PairCodeGenerator::renewPairCode()
     // Rejection sampling needs a few extra bytes now and then; a source that keeps failing or
     // keeps giving only rejected bytes leaves the code empty.
     for (int round = 0; round < 8 && count < kCodeLength; ++round) {
-        if (!m_random->fill(pool, sizeof(pool))) {
+        if (!fill(pool, sizeof(pool))) {
             break;
         }
         for (size_t i = 0; i < sizeof(pool) && count < kCodeLength; ++i) {

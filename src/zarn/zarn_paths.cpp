@@ -1,5 +1,8 @@
 #include "zarn/zarn_paths.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "stl/mutex.h"
 
 namespace zarn::paths {
@@ -10,6 +13,24 @@ stl::Atomic<std::string>& rootValue()
 {
     static stl::Atomic<std::string> s_root{std::string(kDefaultDataRoot)};
     return s_root;
+}
+
+stl::Atomic<std::string>& extraSerialPrefix()
+{
+    static stl::Atomic<std::string> s_prefix{std::string()};
+    return s_prefix;
+}
+
+// The serial devices of a station: these prefixes followed by digits.
+constexpr const char* kSerialPrefixes[] = {"/dev/ttyAMA", "/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"};
+
+bool hasPrefixAndDigits(const std::string& path, const std::string& prefix)
+{
+    if (prefix.empty() || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    return std::all_of(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 }  // namespace
@@ -44,5 +65,19 @@ std::string underDataRoot(const std::string& relative)
 }
 
 std::string auditLogDir() { return underDataRoot(kAuditLogSubdir); }
+
+bool isAllowedSerialDevice(const std::string& path)
+{
+    for (const char* prefix : kSerialPrefixes) {
+        if (hasPrefixAndDigits(path, prefix)) {
+            return true;
+        }
+    }
+    return hasPrefixAndDigits(path, extraSerialPrefix().load());
+}
+
+void setExtraSerialPrefix(const std::string& prefix) { extraSerialPrefix().store(prefix); }
+
+void resetExtraSerialPrefix() { setExtraSerialPrefix(std::string()); }
 
 }  // namespace zarn::paths

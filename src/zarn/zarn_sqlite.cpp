@@ -1,4 +1,4 @@
-#include "zarn/sqlite3.h"
+#include "zarn/zarn_sqlite.h"
 
 #include <sqlite3.h>
 

@@ -95,7 +95,7 @@ protected:
 
 // Always the middle of the range: every scenario phase lasts its mean, the jitter stays at 1.0 and
 // every drawn AC voltage is 230 V, so the charging model's values can be computed by hand.
-class MidpointSimulatorRandom final : public cp::simulator::ISimulatorRandom {
+class MidpointSimulatorRandom final : public stl::random::ISeededSource {
 public:
     int32_t randomInt(int32_t lo, int32_t hi) override { return hi < lo ? lo : lo + (hi - lo) / 2; }
 };
@@ -206,7 +206,7 @@ protected:
         return copy;
     }
 
-    cp::simulator::SeededSimulatorRandom m_random{kSeed};
+    stl::random::SeededSource m_random{kSeed};
     FakeCPEventListener m_listener;
 };
 

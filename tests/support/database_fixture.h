@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "zarn/sqlite3.h"
+#include "zarn/zarn_sqlite.h"
 #include "zarn/zarn_database.h"
 
 namespace zarn::test {

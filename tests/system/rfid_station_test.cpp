@@ -20,7 +20,7 @@
 #include "support/firmware_process.h"
 #include "support/http_reply.h"
 #include "support/test_support.h"
-#include "zarn/sqlite3.h"
+#include "zarn/zarn_sqlite.h"
 
 namespace zarn::test {
 namespace {

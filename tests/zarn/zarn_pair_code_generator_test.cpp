@@ -8,40 +8,17 @@
 #include <string>
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_secure_random.h"
 
 namespace zarn {
 namespace {
 
-// Hands out queued bytes, then fails (or repeats the last byte when asked).
-class ScriptedRandom final : public IRandomBytes {
-public:
+// Queued bytes handed to one generator only (the process's source stays as it is).
+struct ScriptedRandom : test::ScriptedSecureRandom {
     explicit ScriptedRandom(std::deque<uint8_t> bytes, bool failWhenEmpty = true)
-        : m_bytes(std::move(bytes)), m_failWhenEmpty(failWhenEmpty)
+        : ScriptedSecureRandom(std::move(bytes), failWhenEmpty, false)
     {
     }
-
-    bool fill(uint8_t* buffer, size_t size) override
-    {
-        ++calls;
-        for (size_t i = 0; i < size; ++i) {
-            if (m_bytes.empty()) {
-                if (m_failWhenEmpty) {
-                    return false;
-                }
-                buffer[i] = 0;
-                continue;
-            }
-            buffer[i] = m_bytes.front();
-            m_bytes.pop_front();
-        }
-        return true;
-    }
-
-    int calls = 0;
-
-private:
-    std::deque<uint8_t> m_bytes;
-    bool m_failWhenEmpty;
 };
 
 TEST(PairCodeGeneratorTest, CodeIsSixDigitsFromTheOperatingSystemSource)

@@ -1,6 +1,6 @@
 // The SQLite wrapper over real database files: bound values, results as texts, the standing
 // transaction, error states and the cell readers.
-#include "zarn/sqlite3.h"
+#include "zarn/zarn_sqlite.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

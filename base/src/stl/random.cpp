@@ -1,34 +1,27 @@
 #include "stl/random.h"
 
-#include <atomic>
+#include "stl/secure_random.h"
 
 namespace stl::random {
-namespace {
-
-class DeviceSource final : public IRandomSource {
-public:
-    uint32_t next() override
-    {
-        std::random_device device("default");
-        return static_cast<uint32_t>(device());
-    }
-};
-
-DeviceSource g_deviceSource;
-std::atomic<IRandomSource*> g_source{nullptr};
-
-}  // namespace
-
-void setRandomSource(IRandomSource* source) { g_source.store(source, std::memory_order_release); }
-
-void resetRandomSource() { g_source.store(nullptr, std::memory_order_release); }
 
 uint32_t seedValue()
 {
-    IRandomSource* source = g_source.load(std::memory_order_acquire);
-    return source != nullptr ? source->next() : g_deviceSource.next();
+    uint8_t bytes[4] = {};
+    (void)secure_random::fill(bytes, sizeof(bytes));
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 void seed(int) {}
+
+int32_t SeededSource::randomInt(int32_t lo, int32_t hi)
+{
+    if (hi < lo) {
+        return lo;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::uniform_int_distribution<int32_t> distribution(lo, hi);
+    return distribution(m_engine);
+}
 
 }  // namespace stl::random

@@ -123,7 +123,7 @@ public:
     static void creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid, float energyWh);
 
     // ----- start-up, persistence and session restoration --------------------------------
-    // (general_cp_manager_persistence.cpp)
+    // (general_cp_manager/persistence.cpp)
     using FactoryRegistrar = stl::Function<void(CPFactoryRegistry&)>;
 
     // Start-up under cpMutex: factory registration, configLoad, bootstrapFromConfig.

@@ -16,14 +16,6 @@
 
 namespace zarn::cp {
 
-// Source of the one 32-bit value that seeds the generator of each generate() call. The real
-// source reads the system's non-deterministic random device; tests swap in a fixed one.
-class ISeedSource {
-public:
-    virtual ~ISeedSource() = default;
-    virtual uint32_t seed() = 0;
-};
-
 class InternalId {
 public:
     using ValueT = uint32_t;
@@ -48,7 +40,8 @@ public:
     // value. Does not consult the registry.
     static stl::Optional<InternalId> fromString(const stl::String& text);
 
-    // A new non-zero identifier that is not in the registry; it is recorded there.
+    // A new non-zero identifier that is not in the registry; it is recorded there. Each call seeds
+    // its generator with one value of the secure random source (a test installs a fixed one).
     static InternalId generate();
     // Records an identifier loaded from storage so that generate() never returns it; 0 is ignored.
     static void reserve(const InternalId& id);
@@ -58,8 +51,6 @@ public:
     static std::unordered_set<ValueT>& registry();
     static stl::Mutex& registryMutex();
 
-    // Replaces the seed source (nullptr restores the system random device). Not owned.
-    static void setSeedSource(ISeedSource* source);
 
 private:
     ValueT m_value = 0;

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zarn/security/rate_limiter.h"
+#include "rate_limiter.h"
 
 namespace zarn::http {
 

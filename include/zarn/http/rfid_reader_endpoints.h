@@ -15,11 +15,10 @@
 // {"error":"Failed to save config","status":"general_error","success":false} (the new
 // configuration is in force until the next start).
 //
-// Serial paths: a reader's serial device must be "/dev/ttyAMA", "/dev/ttyS", "/dev/ttyUSB" or
-// "/dev/ttyACM" followed by digits; any other path is refused with 400 invalid_arguments. The
-// environment variable ZARN_RFID_SERIAL_EXTRA_PREFIX, when set and not empty, names one more
-// accepted prefix (again followed by digits), for development machines and tests that drive a
-// reader emulator on a pseudo-terminal (for example "/dev/pts/"); it is unset on a station.
+// Serial paths: a reader's serial device must be one that zarn::paths::isAllowedSerialDevice
+// accepts ("/dev/ttyAMA", "/dev/ttyS", "/dev/ttyUSB" or "/dev/ttyACM" followed by digits, plus the
+// prefix a development machine or a test sets in code); any other path is refused with 400
+// invalid_arguments.
 //
 // The download settings of reader firmware ("twn4_firmware" of the "rfid" section: server,
 // digest and download program) are not part of the REST document: GET does not show them and
@@ -42,13 +41,9 @@ namespace zarn::http {
 
 class RFIDReaderEndpoints {
 public:
-    // Environment variable naming one more accepted serial-device prefix.
-    static constexpr const char* kExtraSerialPrefixVariable = "ZARN_RFID_SERIAL_EXTRA_PREFIX";
     // The firmware version written by the flash route.
     static constexpr const char* kTargetFirmwareVersion = "2.0.0";
 
-    // Whether a reader may be configured on that serial device (see above).
-    static bool isAllowedSerialPath(const std::string& path);
 
     static void handleRFIDReaderSupportList(const httplib::Request& request, httplib::Response& response);
     static void handleRFIDReaderAdd(const httplib::Request& request, httplib::Response& response);

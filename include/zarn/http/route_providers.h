@@ -4,7 +4,7 @@
 // that no module provides is not bound and answers like an unknown path.
 //
 // A new endpoint module declares its function in its own header and appends it to the list in
-// src/http/route_providers.cpp, in the order of its first route in the table.
+// src/zarn/http/route_providers.cpp, in the order of its first route in the table.
 //
 // Lock: none; the list is constant.
 #pragma once

@@ -34,7 +34,7 @@ public:
     // The registered types, ascending.
     std::vector<ProtocolTypeE> registeredTypes() const;
 
-    // Service control (protocol_proxy_manager_control.cpp). startAll and stopAll hold m_lock for
+    // Service control (protocol_proxy_manager/control.cpp). startAll and stopAll hold m_lock for
     // their whole walk, including the services' start and stop; startService and stopService take
     // it only to look a service up.
     // Starts the cloud link always, the OCPP service of the configured version when OCPP is

@@ -2,21 +2,11 @@
 
 #include <random>
 
+#include "stl/random.h"
+
 namespace zarn::cp {
 
 namespace {
-
-class RandomDeviceSeedSource final : public ISeedSource {
-public:
-    uint32_t seed() override
-    {
-        std::random_device device;
-        return static_cast<uint32_t>(device());
-    }
-};
-
-RandomDeviceSeedSource g_randomDevice;
-ISeedSource* g_seedSource = &g_randomDevice;  // guarded by registryMutex()
 
 constexpr uint64_t kMaxValue = 0xFFFFFFFFULL;
 
@@ -56,7 +46,7 @@ stl::Optional<InternalId> InternalId::fromString(const stl::String& text)
 InternalId InternalId::generate()
 {
     stl::LockGuard<stl::Mutex> guard(registryMutex());
-    std::mt19937 generator(g_seedSource->seed());
+    std::mt19937 generator(stl::random::seedValue());
     auto& ids = registry();
     ValueT value = 0;
     do {
@@ -94,12 +84,6 @@ stl::Mutex& InternalId::registryMutex()
 {
     static stl::Mutex mutex("InternalIdRegistry");
     return mutex;
-}
-
-void InternalId::setSeedSource(ISeedSource* source)
-{
-    stl::LockGuard<stl::Mutex> guard(registryMutex());
-    g_seedSource = source != nullptr ? source : &g_randomDevice;
 }
 
 }  // namespace zarn::cp

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "fakes/fake_secure_random.h"
 #include "stl/random.h"
 
 namespace {
@@ -21,26 +22,30 @@ TEST(Random, DrawsStayInsideTheClosedRange)
     EXPECT_EQ(seen.size(), 10u);  // both ends included
 }
 
-class FixedSource : public stl::random::IRandomSource {
-public:
-    uint32_t next() override
-    {
-        ++calls;
-        return 12345;
-    }
-    int calls = 0;
-};
-
-TEST(Random, EveryDrawSeedsFromTheSourceAndKeepsNoState)
+TEST(Random, EveryDrawSeedsFromTheSecureSourceAndKeepsNoState)
 {
-    FixedSource source;
-    stl::random::setRandomSource(&source);
+    zarn::test::FixedSecureRandom source(12345U);
+    EXPECT_EQ(stl::random::seedValue(), 12345U);
     const int first = stl::random::random(0, 1000000);
     stl::random::seed(99);  // has no effect
     const int second = stl::random::random(0, 1000000);
-    stl::random::resetRandomSource();
     EXPECT_EQ(first, second);
-    EXPECT_EQ(source.calls, 2);
+    EXPECT_EQ(source.calls, 3);
+    std::mt19937 reference(12345U);
+    EXPECT_EQ(first, std::uniform_int_distribution<int>(0, 1000000)(reference));
+}
+
+TEST(Random, SeededSourceRepeatsItsDrawsForTheSameSeed)
+{
+    stl::random::SeededSource a(7U);
+    stl::random::SeededSource b(7U);
+    for (int i = 0; i < 100; ++i) {
+        const int32_t v = a.randomInt(-5, 5);
+        ASSERT_EQ(v, b.randomInt(-5, 5));
+        ASSERT_GE(v, -5);
+        ASSERT_LE(v, 5);
+    }
+    EXPECT_EQ(a.randomInt(3, 2), 3);  // an empty range gives its lower end
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "fakes/fake_secure_random.h"
 #include "zarn/cp/internal_id.h"
 
 #include <random>
@@ -58,21 +59,9 @@ TEST(InternalIdTest, ToStringIsPlainDecimal)
 
 // Draws are fixed by a known seed: the generator of seed 5489 (the standard default) yields a
 // known sequence, so the test can reserve its first value and see it skipped.
-class FixedSeed final : public zarn::cp::ISeedSource {
-public:
-    explicit FixedSeed(uint32_t seed) : m_seed(seed) {}
-    uint32_t seed() override { return m_seed; }
-
-private:
-    uint32_t m_seed;
-};
-
 class InternalIdGenerateTest : public ::testing::Test {
 protected:
-    void SetUp() override { InternalId::setSeedSource(&m_seed); }
-    void TearDown() override { InternalId::setSeedSource(nullptr); }
-
-    FixedSeed m_seed{5489U};
+    zarn::test::FixedSecureRandom m_seed{5489U};
 };
 
 TEST_F(InternalIdGenerateTest, GenerateSkipsReservedValuesAndRecordsItsResult)

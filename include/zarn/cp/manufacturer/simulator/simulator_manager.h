@@ -36,6 +36,7 @@
 #include "stl/less.h"
 #include "stl/mutex.h"
 #include "stl/optional.h"
+#include "stl/random.h"
 #include "stl/string.h"
 #include "stl/thread.h"
 #include "zarn/cp/cp_event.h"
@@ -146,25 +147,6 @@ struct SimulatedCP {
     bool active() const { return vehicleConnected && authorized; }
 };
 
-// The simulator's source of random numbers.
-class ISimulatorRandom {
-public:
-    virtual ~ISimulatorRandom() = default;
-    // Uniform over the integers lo..hi, both included (lo when hi < lo).
-    virtual int32_t randomInt(int32_t lo, int32_t hi) = 0;
-};
-
-// A generator with a fixed seed, for reproducible runs (tests, benchmarks). Its lock is a leaf.
-class SeededSimulatorRandom final : public ISimulatorRandom {
-public:
-    explicit SeededSimulatorRandom(uint32_t seed) : m_engine(seed) {}
-    int32_t randomInt(int32_t lo, int32_t hi) override;
-
-private:
-    std::mutex m_lock;
-    std::mt19937 m_engine;
-};
-
 class SimulatorManager {
 public:
     // Pause of the tick thread between two ticks.
@@ -222,10 +204,10 @@ public:
 
     // Seams: the random source (null restores the per-thread generators seeded from the system's
     // random device; not owned) and the pause between two ticks of the thread.
-    void setRandom(ISimulatorRandom* random);
+    void setRandom(stl::random::ISeededSource* random);
     void setTickPeriodMs(long periodMs);
 
-    // ----- reporting (simulator_report.cpp) -------------------------------------------------
+    // ----- reporting (simulator_manager/report.cpp) -------------------------------------------------
     general::GeneralStatus buildGeneralStatus(const SimulatedCP& cp, int64_t nowMs) const;
     // "DC   ", "AC 1F" or "AC 3F".
     stl::String cpTypeLabel(const SimulatedCP& cp) const;
@@ -247,6 +229,9 @@ private:
 
     using CPMap = std::map<InternalId, SimulatedCP, stl::Less<InternalId>>;
     using EventList = std::vector<CPEventData>;
+    // The table of what each action does to a simulated charge point (simulator_manager.cpp).
+    struct ActionHandlers;
+    friend struct ActionHandlers;
 
     int32_t randomInt(int32_t lo, int32_t hi);
     uint32_t randomChoice(const std::vector<uint32_t>& values);
@@ -268,6 +253,8 @@ private:
     // Brings the consumer's registration with the current limit manager in line with the charge
     // point's present activity. No lock may be held by the caller.
     void syncConsumerRegistration(InternalId id);
+    // Sends the registry the charge point's status and the event of an action (no lock held).
+    void reportActionEvent(InternalId id, CPEventE code, common::StopReasonE reason);
     // Stores the "auto_scenario" flag in the registry's entry and saves (mutex held).
     void persistAutoScenarioLocked(const SimulatedCP& cp);
     void tickLoop();
@@ -284,7 +271,7 @@ private:
     std::condition_variable wake;
     std::atomic<std::thread::id> tickThreadId{};
     std::atomic<long> tickPeriodMs{kTickPeriodMs};
-    std::atomic<ISimulatorRandom*> randomSource{nullptr};
+    std::atomic<stl::random::ISeededSource*> randomSource{nullptr};
 };
 
 }  // namespace zarn::cp::simulator

@@ -1,0 +1,234 @@
+// The card whitelist: validation of a tap, one row per uid, pages, rows without identifier, the
+// name look-up, edits and usage updates, and identifiers read from the table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_secure_random.h"
+#include "support/database_fixture.h"
+#include "support/log_capture.h"
+#include "zarn/rfid/rfid_card_data.h"
+#include "zarn/zarn_database.h"
+
+namespace {
+
+using stl::ErrorE;
+using zarn::rfid::RFIDCardData;
+
+class CardWhitelist : public zarn::test::StationDatabaseTest {
+protected:
+    void SetUp() override { openDatabase(); }
+
+    zarn::cp::InternalId add(const std::string& uid, const std::string& name = "card", bool active = true,
+                             bool expires = false, long expireAt = 0)
+    {
+        RFIDCardData card;
+        card.uid.set(stl::String(uid.c_str()));
+        card.name.set(stl::String(name.c_str()));
+        card.added_at.set(clock.utcSeconds() * 1000);
+        card.active.set(active);
+        card.expires.set(expires);
+        card.expire_at.set(expireAt);
+        zarn::cp::InternalId id;
+        EXPECT_EQ(db().addRFIDCard(card, id), ErrorE::Ok) << uid;
+        return id;
+    }
+
+    zarn::test::FakeClock clock;
+};
+
+TEST_F(CardWhitelist, TapValidationFollowsExpiryAndSuspension)
+{
+    const long now = clock.utcSeconds() * 1000;
+    struct Case {
+        const char* uid;
+        bool active;
+        bool expires;
+        long expireAt;
+        bool found;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"expired-a-second-ago", true, true, now - 1000, true, false},
+        {"expires-right-now", true, true, now, true, false},
+        {"expires-with-no-date", true, true, 0, true, true},
+        {"expires-tomorrow", true, true, now + 86400000L, true, true},
+        {"date-without-expiry", true, false, now - 1000, true, true},
+        {"suspended", false, false, 0, true, false},
+        {"suspended-and-expires-later", false, true, now + 1000, true, false},
+        {"plain", true, false, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        add(c.uid, "n", c.active, c.expires, c.expireAt);
+    }
+    for (const Case& c : cases) {
+        bool valid = !c.valid;
+        bool found = !c.found;
+        ASSERT_EQ(db().validateRFIDCard(stl::String(c.uid), valid, found), ErrorE::Ok) << c.uid;
+        EXPECT_EQ(found, c.found) << c.uid;
+        EXPECT_EQ(valid, c.valid) << c.uid;
+    }
+
+    zarn::test::LogCapture log;
+    bool valid = true;
+    bool found = true;
+    ASSERT_EQ(db().validateRFIDCard(stl::String("unknown"), valid, found), ErrorE::Ok);
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(valid);
+    EXPECT_TRUE(log.contains("debug", "[Database] No matching RFID card found for UID [unknown]"));
+
+    log.clear();
+    ASSERT_EQ(db().validateRFIDCard(stl::String("suspended-and-expires-later"), valid, found), ErrorE::Ok);
+    EXPECT_TRUE(log.contains("debug", "[Database] Valid RFID card found for UID [suspended-and-expires-later]"));
+    EXPECT_TRUE(log.contains("debug", "[Database] Suspended RFID card found for UID [suspended-and-expires-later]"));
+}
+
+TEST_F(CardWhitelist, SecondCardWithTheSameUidIsRefused)
+{
+    const zarn::cp::InternalId first = add("04AABB", "first");
+    RFIDCardData again;
+    again.uid.set(stl::String("04AABB"));
+    zarn::cp::InternalId id(5);
+    EXPECT_EQ(db().addRFIDCard(again, id), ErrorE::ItemAlreadyExists);
+    EXPECT_EQ(id, zarn::cp::InternalId(5));
+    unsigned long count = 0;
+    ASSERT_EQ(db().getRFIDCardCount(count), ErrorE::Ok);
+    EXPECT_EQ(count, 1UL);
+    RFIDCardData card;
+    ASSERT_EQ(db().getRFIDCardByUID(stl::String("04AABB"), card), ErrorE::Ok);
+    EXPECT_EQ(card.internal_id.get(), first);
+    EXPECT_STREQ(card.name.get().c_str(), "first");
+}
+
+TEST_F(CardWhitelist, ListPagesFollowTheOrderOfAdding)
+{
+    for (int i = 1; i <= 25; ++i) {
+        add("UID" + std::to_string(i));
+    }
+    std::vector<RFIDCardData> cards(3);  // the list is replaced, not appended to
+    ASSERT_EQ(db().getRFIDCardList(cards, 20, 10), ErrorE::Ok);
+    ASSERT_EQ(cards.size(), 5U);
+    for (size_t i = 0; i < cards.size(); ++i) {
+        EXPECT_STREQ(cards[i].uid.get().c_str(), ("UID" + std::to_string(21 + i)).c_str());
+    }
+    ASSERT_EQ(db().getRFIDCardList(cards, 0, ~0UL), ErrorE::Ok);
+    EXPECT_EQ(cards.size(), 25U);
+    ASSERT_EQ(db().getRFIDCardListUpdate(7, cards), ErrorE::Ok);
+    EXPECT_EQ(cards.size(), 7U);
+    for (const auto& card : cards) {
+        EXPECT_TRUE(card.updated.get());
+    }
+}
+
+TEST_F(CardWhitelist, RowWithoutValidIdentifierIsSkippedButStillValidatesAndCounts)
+{
+    add("GOOD1");
+    fileExecute("INSERT INTO rfid_cards (uid, name, added_at, uuid) VALUES ('BROKEN', 'x', 1, 'not-a-number');");
+    add("GOOD2");
+
+    zarn::test::LogCapture log;
+    std::vector<RFIDCardData> cards;
+    ASSERT_EQ(db().getRFIDCardList(cards, 0, 10), ErrorE::Ok);
+    ASSERT_EQ(cards.size(), 2U);
+    EXPECT_STREQ(cards[1].uid.get().c_str(), "GOOD2");
+    EXPECT_TRUE(log.contains("error", "[Database] RFID card row has missing or invalid UUID"));
+
+    RFIDCardData card;
+    card.name.set(stl::String("untouched"));
+    EXPECT_EQ(db().getRFIDCardByUID(stl::String("BROKEN"), card), ErrorE::ExecutionError);
+    EXPECT_STREQ(card.name.get().c_str(), "untouched");
+    EXPECT_EQ(db().getRFIDCardByUID(stl::String("MISSING"), card), ErrorE::NotFound);
+
+    bool valid = false;
+    bool found = false;
+    ASSERT_EQ(db().validateRFIDCard(stl::String("BROKEN"), valid, found), ErrorE::Ok);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(valid);
+    unsigned long count = 0;
+    ASSERT_EQ(db().getRFIDCardCount(count), ErrorE::Ok);
+    EXPECT_EQ(count, 3UL);
+}
+
+TEST_F(CardWhitelist, NameLookUpIgnoresCaseOfAsciiLettersOnly)
+{
+    add("1", "Garage");
+    add("2", "Ärger");
+    struct Case {
+        const char* asked;
+        ErrorE expected;
+        const char* uid;
+    };
+    const Case cases[] = {{"GARAGE", ErrorE::Ok, "1"},
+                          {"garage", ErrorE::Ok, "1"},
+                          {"ÄRGER", ErrorE::Ok, "2"},
+                          {"ärger", ErrorE::NotFound, ""},
+                          {"Garag", ErrorE::NotFound, ""}};
+    for (const Case& c : cases) {
+        RFIDCardData card;
+        EXPECT_EQ(db().getRFIDCardByName(stl::String(c.asked), card), c.expected) << c.asked;
+        EXPECT_STREQ(card.uid.get().c_str(), c.uid) << c.asked;
+    }
+}
+
+TEST_F(CardWhitelist, EditGoesByUidAndUsageUpdateByIdentifier)
+{
+    const zarn::cp::InternalId id = add("04AA", "before");
+    fileExecute("UPDATE rfid_cards SET updated = 0;");
+
+    zarn::rfid::RFIDCardConfig config;
+    config.name.set(stl::String("after"));
+    config.expire_at.set(1800000000000L);
+    config.expires.set(true);
+    config.active.set(false);
+    config.sync_version.set(9000000000UL);
+    ASSERT_EQ(db().editRFIDCard(stl::String("04AA"), config), ErrorE::Ok);
+
+    RFIDCardData card;
+    ASSERT_EQ(db().getRFIDCardByInternalId(id, card), ErrorE::Ok);
+    EXPECT_STREQ(card.name.get().c_str(), "after");
+    EXPECT_EQ(card.expire_at.get(), 1800000000000L);
+    EXPECT_TRUE(card.expires.get());
+    EXPECT_FALSE(card.active.get());
+    EXPECT_TRUE(card.updated.get());
+    EXPECT_EQ(card.sync_version.get(), 9000000000UL);
+
+    card.last_use_at.set(1767225600000L);
+    card.last_session_energy.set(12000UL);
+    card.overall_energy.set(5000000000UL);
+    card.uid.set(stl::String("ignored-by-the-update"));
+    ASSERT_EQ(db().updateRFIDCard(card), ErrorE::Ok);
+    RFIDCardData used;
+    ASSERT_EQ(db().getRFIDCardByUID(stl::String("04AA"), used), ErrorE::Ok);
+    EXPECT_EQ(used.last_use_at.get(), 1767225600000L);
+    EXPECT_EQ(used.last_session_energy.get(), 12000UL);
+    EXPECT_EQ(used.overall_energy.get(), 5000000000UL);
+
+    zarn::test::LogCapture log;
+    EXPECT_EQ(db().editRFIDCard(stl::String("nobody"), config), ErrorE::Ok);
+    EXPECT_EQ(db().deleteRFIDCard(stl::String("nobody")), ErrorE::Ok);
+    EXPECT_TRUE(log.contains("info", "[Database] Edited RFID card [nobody]"));
+    EXPECT_TRUE(log.contains("info", "[Database] Deleted RFID card [nobody]"));
+
+    ASSERT_EQ(db().deleteRFIDCard(stl::String("04AA")), ErrorE::Ok);
+    EXPECT_EQ(db().getRFIDCardByInternalId(id, used), ErrorE::NotFound);
+}
+
+TEST_F(CardWhitelist, IdentifierReadFromTheTableIsNeverGeneratedAgain)
+{
+    // The first value a generator seeded with 12345 draws (MT19937).
+    const uint32_t firstDraw = 3992670690U;
+    zarn::test::FixedSecureRandom seed(12345U);
+    fileExecute("INSERT INTO rfid_cards (uid, added_at, uuid) VALUES ('STORED', 1, '" + std::to_string(firstDraw) +
+                "');");
+    RFIDCardData stored;
+    ASSERT_EQ(db().getRFIDCardByUID(stl::String("STORED"), stored), ErrorE::Ok);
+    EXPECT_EQ(stored.internal_id.get().value(), firstDraw);
+
+    const zarn::cp::InternalId fresh = add("NEW");
+    EXPECT_TRUE(fresh.isSet());
+    EXPECT_NE(fresh.value(), firstDraw);
+}
+
+}  // namespace
