@@ -3,8 +3,9 @@
 # follows it; exit status 1 when anything was printed).
 #
 # The rule: a module's header is include/A/B.h, its source src/A/B.cpp, its test
-# tests/A/B_test.cpp (B_concurrency_test.cpp for its concurrency tests, B_emulator_test.cpp for a
-# driver driven through a standalone emulator program). A module of several sources keeps them in
+# tests/A/B_test.cpp (B_concurrency_test.cpp for its concurrency tests, B_<aspect>_test.cpp for
+# another group of its tests, such as B_emulator_test.cpp for a driver driven through a
+# standalone emulator program). A module of several sources keeps them in
 # a folder of its own, src/A/F/, next to its header include/A/F.h (or include/A/zarn_F.h), with any
 # private header beside them; its tests mirror the folder. The utility library is a tree of its own
 # (base/include, base/src, tests/base). The few places whose names the design gives are listed
@@ -96,9 +97,15 @@ for f in "${files[@]}"; do
         base/*) src_root=base/src; inc_root=base/include; rel="${rel#base/}" ;;
         *) src_root=src; inc_root=include ;;
       esac
+      # The test's name is its module's name, or the module's name and what the test is about
+      # (B_concurrency_test.cpp, B_restart_test.cpp, ...).
       ok=0
-      for q in "$rel" "${rel%_concurrency}" "${rel%_emulator}"; do
-        if has "$src_root/$q.cpp" || has "$inc_root/$q.h" || hasdir "$src_root/$q"; then ok=1; fi
+      q="$rel"
+      while :; do
+        if has "$src_root/$q.cpp" || has "$inc_root/$q.h" || hasdir "$src_root/$q"; then ok=1; break; fi
+        name="${q##*/}"
+        [[ "$name" == *_* ]] || break
+        q="${q%_*}"
       done
       [ $ok = 1 ] || fail "$f: tests nothing at $src_root/$rel.cpp or $inc_root/$rel.h"
       ;;

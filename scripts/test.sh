@@ -16,6 +16,9 @@ done_with() {
   if [ "${CI:-}" = true ]; then rm -rf "$1"; fi
 }
 
+echo "== layout"
+scripts/check_layout.sh
+
 echo "== normal build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_WERROR=ON -DZARN_SHARED_LIBS=ON
 ctest_run build
