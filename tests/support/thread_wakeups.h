@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,11 @@ namespace zarn::test {
 // Thread id -> voluntary context switches so far, for every thread of this process.
 inline std::map<pid_t, long> threadWakeups()
 {
+    // A sanitizer runtime starts a background thread of its own with the first thread of the
+    // process (ThreadSanitizer's wakes every 100 ms); one thread is started and joined first, so
+    // that such a thread is already in the snapshot and never counted as new.
+    static std::once_flag runtimeThreads;
+    std::call_once(runtimeThreads, [] { std::thread([] {}).join(); });
     std::map<pid_t, long> out;
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) {
