@@ -8,7 +8,8 @@
 //
 // Threads: the "WebSocket" I/O thread runs every connection handler and performs every send (a
 // send from another thread is posted to it); the publish thread takes one event per 100 ms cycle
-// and runs the periodic duties (zarn/ws/publish_duties.h) and the status push.
+// and runs the periodic duties (zarn/ws/publish_duties.h) and the status push. With nothing to
+// send it sleeps until an event, a status push request or the next idle duty pass.
 //
 // Lock: m_mutex (stl::Mutex, not recursive) guards the connection tables, the status message
 // state and the coordination handler. It is taken before the event source's lock (emit) and is
@@ -16,10 +17,12 @@
 // is taken, and the coordination handler runs without it because the coordination service
 // answers through this server from inside the handler. Callers may hold their own locks (the
 // button manager's, the RFID manager's) when they emit. The status-push request is an atomic
-// and is set without any lock.
+// and is set without any lock. m_publishWakeLock is a leaf lock that only wakes the publish
+// thread: emit takes it after releasing m_mutex, a status push request under the caller's locks.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -58,9 +61,12 @@ public:
     // disconnected when its backlog grows beyond this, so it can neither hold up the others nor
     // grow the process.
     static constexpr size_t kMaxSendBacklogBytes = 8U * 1024U * 1024U;
-    // Publish worker cycle, ms, and the cycles between duty passes of an idle server.
+    // Publish worker cycle, ms (the shortest time between two cycles that sent or did something),
+    // and the cycles between duty passes of an idle server. An idle worker sleeps through the
+    // cycles in which nothing is due: an event, a status push request or a stop wakes it.
     static constexpr long kPublishCycleMs = 100;
     static constexpr uint32_t kIdleDutyCycles = 50;
+    static constexpr long kIdleDutyPeriodMs = (kIdleDutyCycles + 1) * kPublishCycleMs;
 
     // Per-connection peer information, keyed by the remote address text ("[addr]:port").
     struct ConnectionInfo {
@@ -106,13 +112,22 @@ public:
             return false;
         }
         LOG_DEBUG("Emitting websocket event: {}", event->id);
-        stl::LockGuard<stl::Mutex> guard(m_mutex);
-        LOG_DEBUG("Event is serializable: {}", event->serializable);
-        return m_eventSource.emit(event->clone());
+        bool emitted = false;
+        {
+            stl::LockGuard<stl::Mutex> guard(m_mutex);
+            LOG_DEBUG("Event is serializable: {}", event->serializable);
+            emitted = m_eventSource.emit(event->clone());
+        }
+        wakePublisher();
+        return emitted;
     }
 
     // Asks for a charge-point status push on the publish thread's next cycle.
-    void requestCPStatusPush() { m_cpStatusPending.store(1); }
+    void requestCPStatusPush()
+    {
+        m_cpStatusPending.store(1);
+        wakePublisher();
+    }
     // Reads and clears the request (the publish thread's step at the start of each cycle).
     bool takeCPStatusPush() { return m_cpStatusPending.exchange(0) != 0; }
 
@@ -153,6 +168,11 @@ private:
     void publishLoop();
     // Waits one publish cycle; returns early when the stop is requested.
     void publishPause();
+    // Sleeps until an event or a status push request arrives, the stop is requested or the
+    // deadline (the next idle duty pass) is reached.
+    void publishIdleWait(std::chrono::steady_clock::time_point deadline);
+    // Wakes an idle publish thread: there is something to send.
+    void wakePublisher();
     void publishEvent(stl::event::EventBase& event);
     void emitChargePointStatus();
     void handleCoordinationMessage(const std::weak_ptr<void>& hdl, const nlohmann::json& json);
@@ -166,9 +186,10 @@ private:
     stl::UniquePtr<stl::event::EventReceiver> m_publishReceiver;
     ClientMessageRelay m_relay;
     stl::Thread m_publishThread;
-    // Wakes the publish thread for a stop; a leaf lock of its own.
+    // Wakes the publish thread for a stop or for work; a leaf lock of its own, taken after m_mutex.
     std::mutex m_publishWakeLock;
     std::condition_variable m_publishWake;
+    bool m_publishWork = false;  // guarded by m_publishWakeLock: something arrived to send
     CoordinationHandler m_coordinationHandler;
     std::atomic<uint8_t> m_cpStatusPending{0};
     ChargePointStatusMessage m_statusMessage;

@@ -32,7 +32,9 @@ constexpr size_t kKeepAliveMaxRequests = 20;  // requests served on one connecti
 constexpr time_t kKeepAliveTimeoutSec = 2;    // idle time after which a connection is closed
 constexpr time_t kReadTimeoutSec = 5;
 constexpr time_t kWriteTimeoutSec = 5;
-constexpr time_t kIdleIntervalUsec = 100000;  // longest wait of the accept loop between idle steps
+// The accept loop blocks until a client connects: the stop shuts the listening socket down,
+// which ends the wait at once, so the loop needs no idle steps (each was a wake-up).
+constexpr time_t kIdleIntervalUsec = 0;
 // Connections the system holds for the accept loop: as many as it allows. The library's own 5
 // made a burst of clients (a page loading its data in parallel) lose connections to resets.
 constexpr int kListenBacklog = SOMAXCONN;

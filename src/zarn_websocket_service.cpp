@@ -442,6 +442,10 @@ void ZARNWebsocketService::Impl::messageHandler(Hdl hdl, const Server::message_p
     }
     try {
         owner.m_relay.publish(std::move(json));
+        if (owner.m_relay.waiting() > 0) {
+            // Held back: the publish thread moves it on once the subscribers catch up.
+            owner.wakePublisher();
+        }
     } catch (const std::exception& e) {
         LOG_WARN("Failed to create websocket event: {}", e.what());
     }
@@ -563,24 +567,48 @@ void ZARNWebsocketService::publishPause()
     m_publishWake.wait_for(lock, std::chrono::milliseconds(kPublishCycleMs), [this] { return m_publishStop.load(); });
 }
 
+void ZARNWebsocketService::publishIdleWait(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(m_publishWakeLock);
+    m_publishWake.wait_until(lock, deadline, [this] { return m_publishStop.load() || m_publishWork; });
+}
+
+void ZARNWebsocketService::wakePublisher()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_publishWakeLock);
+        m_publishWork = true;
+    }
+    m_publishWake.notify_all();
+}
+
 void ZARNWebsocketService::publishLoop()
 {
-    uint32_t cycle = 0;
+    using Clock = std::chrono::steady_clock;
+    // The idle duty pass falls due every kIdleDutyCycles + 1 cycles, whatever the cycles carried.
+    Clock::time_point nextDuties = Clock::now() + std::chrono::milliseconds(kIdleDutyPeriodMs);
     while (!m_publishStop.load()) {
+        {
+            // Cleared before looking: whatever arrives from here on wakes the next wait.
+            std::lock_guard<std::mutex> guard(m_publishWakeLock);
+            m_publishWork = false;
+        }
         const bool requested = takeCPStatusPush();
         bool periodic = requested;
-        if (cycle == kIdleDutyCycles) {
+        if (Clock::now() >= nextDuties) {
             periodic = true;
-            cycle = 0;
-        } else {
-            ++cycle;
+            nextDuties = Clock::now() + std::chrono::milliseconds(kIdleDutyPeriodMs);
         }
         // Client messages held back move on as their subscribers catch up.
         m_relay.pump();
 
         auto event = m_publishReceiver->receive();
         if (!event.hasValue() && !periodic) {
-            publishPause();
+            if (m_relay.waiting() > 0) {
+                publishPause();  // the held-back messages are tried again next cycle
+            } else {
+                publishIdleWait(nextDuties);
+            }
             continue;
         }
         try {

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "support/thread_wakeups.h"
 #include "zarn/config_manager.h"
 
 namespace zarn::ws {
@@ -165,6 +167,23 @@ TEST(ZARNWebsocketService, SecondStartIsRefusedAndAStoppedServerStartsAgain)
     EXPECT_TRUE(server.running());
     EXPECT_TRUE(accepts(server.port()));
     server.stop();
+}
+
+TEST(ZARNWebsocketService, IdleServerThreadsSleepUntilSomethingIsDue)
+{
+    test::TempDir dir;
+    useConfig(dir, R"({"websocket":{"port":0}})");
+    ZARNWebsocketService& server = ZARNWebsocketService::instance();
+    const auto before = test::threadWakeups();
+    ASSERT_TRUE(server.start());
+    // The first idle duty pass is five seconds away: a publish cycle of 100 ms would wake the
+    // publish thread fifteen times in this window.
+    EXPECT_LE(test::wakeupsOfNewThreads(before, std::chrono::milliseconds(1500)), 3);
+
+    // The stop wakes the sleeping publish thread at once.
+    const auto stopping = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1000));
 }
 
 }  // namespace

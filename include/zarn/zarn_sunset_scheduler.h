@@ -8,11 +8,14 @@
 // Locks: m_fetchMutex is held for the whole of a fetch (worker and fetchNow alike); m_statusMutex
 // guards the status members and the settings and is only held while they are copied or stored.
 // Lock order: m_fetchMutex, then the configuration manager's lock, then the database's lock;
-// m_statusMutex is a leaf taken under any of them.
+// m_statusMutex is a leaf taken under any of them. m_wakeLock is a leaf that only wakes the
+// worker's waits for a stop.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -55,8 +58,9 @@ public:
     static constexpr long kStartDelayMs = 30L * 1000L;
     static constexpr long kRegularPeriodMs = 7L * 24L * 3600L * 1000L;
     static constexpr long kRetryPeriodMs = 3600L * 1000L;
-    // Longest single sleep of a wait, so that a stop request is seen quickly, ms.
-    static constexpr long kWaitStepMs = 250;
+    // Longest single sleep of a wait, ms: a stop wakes the worker at once, and each step reads
+    // the monotonic clock afresh (so that a clock a test moves by hand is followed).
+    static constexpr long kWaitStepMs = 1000;
     // Time-outs of the web request, s.
     static constexpr long kConnectTimeoutS = 10;
     static constexpr long kReadTimeoutS = 30;
@@ -106,9 +110,11 @@ private:
 
     static void worker(const stl::RunnableBase::Params* params, SunsetScheduler* self);
     void _run(const stl::RunnableBase::Params& params);
-    // Sleeps in short steps until the monotonic clock reaches `deadlineMs`; false when a stop was
+    // Sleeps in steps until the monotonic clock reaches `deadlineMs`; false when a stop was
     // requested.
-    static bool _waitUntil(long deadlineMs, const stl::RunnableBase::Params& params);
+    bool _waitUntil(long deadlineMs, const stl::RunnableBase::Params& params);
+    // Raises the stop request of the waits and wakes them.
+    void _wakeForStop();
     stl::ErrorE _fetchLocked();
 
     stl::ErrorE _fetchAndUpdateSunsetTimes();
@@ -133,6 +139,9 @@ private:
     // from whenever the new thread first runs.
     std::atomic<long> m_startedAtMs{0};
     Settings m_settings;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+    bool m_stopping = false;  // guarded by m_wakeLock
 };
 
 }  // namespace zarn

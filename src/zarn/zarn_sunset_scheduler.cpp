@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -116,6 +117,7 @@ SunsetScheduler::~SunsetScheduler()
 {
     // The worker uses this object's members: it ends before they go.
     if (running()) {
+        _wakeForStop();
         RunnableBase::stop();
     }
 }
@@ -127,6 +129,10 @@ bool SunsetScheduler::start()
             return true;
         }
         m_startedAtMs.store(stl::time::getUpTime().value());
+        {
+            std::lock_guard<std::mutex> guard(m_wakeLock);
+            m_stopping = false;
+        }
         if (!SunsetSchedulerRunnable::start(&SunsetScheduler::worker, this)) {
             LOG_CRITICAL("Sunset scheduler exception: {}", "worker could not be started");
             return false;
@@ -144,6 +150,7 @@ bool SunsetScheduler::start()
 void SunsetScheduler::stop()
 {
     try {
+        _wakeForStop();
         RunnableBase::stop();
         LOG_INFO("Sunset scheduler stopped");
     } catch (...) {
@@ -210,14 +217,25 @@ stl::ErrorE SunsetScheduler::_fetchLocked()
 
 void SunsetScheduler::worker(const stl::RunnableBase::Params* params, SunsetScheduler* self) { self->_run(*params); }
 
+void SunsetScheduler::_wakeForStop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+}
+
 bool SunsetScheduler::_waitUntil(long deadlineMs, const stl::RunnableBase::Params& params)
 {
-    while (!params.stopRequested.load()) {
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    while (!params.stopRequested.load() && !m_stopping) {
         const long left = deadlineMs - stl::time::getUpTime().value();
         if (left <= 0) {
             return true;
         }
-        stl::thread::sleepFor(left < kWaitStepMs ? left : kWaitStepMs);
+        m_wake.wait_for(lock, std::chrono::milliseconds(left < kWaitStepMs ? left : kWaitStepMs),
+                        [this] { return m_stopping; });
     }
     return false;
 }

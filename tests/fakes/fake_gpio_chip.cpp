@@ -26,6 +26,7 @@ struct FakeGPIOChip::State {
         int failedReads = 0;
         bool contactClosed = false;
         std::deque<uint32_t> events;
+        int wakeUps = 0;  // wake-ups of the line's wait not yet taken
     };
 
     mutable std::mutex mutex;
@@ -101,12 +102,25 @@ public:
         std::unique_lock<std::mutex> lock(m_state->mutex);
         State::Line& line = m_state->lines[m_pin];
         m_state->eventsChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            return !line.events.empty() || m_state->waitError != 0;
+            return !line.events.empty() || m_state->waitError != 0 || line.wakeUps > 0;
         });
         if (m_state->waitError != 0) {
             return -m_state->waitError;
         }
-        return line.events.empty() ? 0 : 1;
+        if (!line.events.empty()) {
+            return 1;
+        }
+        line.wakeUps = 0;
+        return 0;
+    }
+
+    void wakeWait() override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_state->mutex);
+            ++m_state->lines[m_pin].wakeUps;
+        }
+        m_state->eventsChanged.notify_all();
     }
 
     int readEdgeEvents(GPIOEdgeEvent* events, unsigned int maxEvents) override

@@ -9,6 +9,7 @@
 
 #include "support/log_capture_mt.h"
 #include "support/sunset_scheduler_fixture.h"
+#include "support/thread_wakeups.h"
 
 namespace {
 
@@ -112,6 +113,20 @@ TEST_F(SunsetSchedulerTest, StatusAnswersWhileFetchesRunOnSeveralThreads)
 
     EXPECT_EQ(scheduler().getStatus()["success_count"], 10);
     EXPECT_EQ(server->targets().size(), 10U);
+}
+
+TEST_F(SunsetSchedulerTest, WaitingWorkerWakesOnceASecondAtMostAndStopsAtOnce)
+{
+    const auto before = zarn::test::threadWakeups();
+    ASSERT_TRUE(scheduler().start());
+    // In its start delay; steps of 250 ms would wake it eight times in these two seconds.
+    EXPECT_LE(zarn::test::wakeupsOfNewThreads(before, std::chrono::milliseconds(2000)), 4);
+
+    const auto stopping = std::chrono::steady_clock::now();
+    scheduler().stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(500))
+        << "the stop wakes the wait instead of waiting for its step to end";
+    EXPECT_EQ(scheduler().getStatus()["fetch_count"], 0);
 }
 
 }  // namespace

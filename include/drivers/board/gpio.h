@@ -3,8 +3,11 @@
 // owner's callback. Inputs are active-low with a pull-up, so a contact that pulls the line to
 // ground reads as level high; the kernel debounces their edges for 50 ms.
 //
+// The worker sleeps in the line's event wait until an edge arrives or stop() wakes it; the wait's
+// bound (kGPIOEventWaitMs) only keeps it finite.
+//
 // Lock: m_mutex guards the callback, its argument and the edge, and is held by the worker while
-// it waits for (at most 10 ms) and handles events, so the callback runs with it held; a callback
+// it handles events (not while it waits for them), so the callback runs with it held; a callback
 // must not call watch() or unwatch() on its own GPIO. It is a leaf lock: nothing else is taken
 // under it except what the callback takes. set(), watch() and unwatch() belong to the owner,
 // which serialises them.
@@ -24,8 +27,8 @@ namespace stl::driver::board {
 inline constexpr const char* kGPIOChipPath = "/dev/gpiochip0";
 inline constexpr const char* kGPIOConsumer = "ZARNtech-STL";   // consumer name of every line request
 inline constexpr uint32_t kGPIODebounceUs = 50000;               // input edge debounce, 50 ms
-inline constexpr long kGPIOEventWaitMs = 10;                     // longest wait for events per pass
-inline constexpr long kGPIOPassSleepMs = 10;                     // pause between two passes
+inline constexpr long kGPIOEventWaitMs = 2000;                   // longest wait for events per pass
+inline constexpr long kGPIOPassSleepMs = 10;                     // pause after a pass that handled events
 inline constexpr unsigned int kGPIOEventsPerPass = 16;           // events read and handled per pass
 
 // The line request of one line; releasing the handle releases the line.
@@ -83,6 +86,7 @@ private:
     void* m_argument = nullptr;
     mutable stl::Mutex m_mutex{"gpio"};
     bool m_watchStarted = false;            // a watch was started and not yet unwatched (owner only)
+    std::atomic<bool> m_stopping{false};    // raised by stop() before it wakes the worker's wait
     GPIOEdgeEvent m_events[kGPIOEventsPerPass];  // the worker's event buffer
 };
 

@@ -65,8 +65,11 @@ public:
     virtual ~IGPIOLineRequest() = default;
     virtual int setValue(bool active) = 0;
     virtual int reconfigure(const GPIOLineSettings& settings) = 0;
-    // 1 when events are pending, 0 after the time-out, minus errno on failure.
+    // 1 when events are pending, 0 after the time-out or a wake-up, minus errno on failure.
     virtual int waitEdgeEvents(long timeoutMs) = 0;
+    // Ends the wait running on another thread at once; when none runs, the next wait returns at
+    // once instead. Wake-ups not yet taken end one wait together.
+    virtual void wakeWait() = 0;
     // Reads up to `maxEvents` pending events in arrival order; the count, or minus errno.
     virtual int readEdgeEvents(GPIOEdgeEvent* events, unsigned int maxEvents) = 0;
 };

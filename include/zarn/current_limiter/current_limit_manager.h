@@ -8,12 +8,16 @@
 // control, and is held for the whole of every operation; the limiter runs under it. Lock order:
 // a board's device lock and the station database's lock come before m_lock; a consumer's own
 // lock and the energy-meter receiver's lock come after it. m_threadLock only orders the start
-// and the stop of the event thread and is never held together with m_lock.
+// and the stop of the event thread and is never held together with m_lock. m_wakeLock is a leaf
+// lock: it guards only the event thread's wake-up flag and is taken last, also by the receiver's
+// push notification under the receiver's lock.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "stl/memory.h"
 #include "stl/mutex.h"
@@ -34,8 +38,9 @@ class CurrentLimitManager {
 public:
     // Throttle of the state report written on meter events, ms.
     static constexpr long kPrintPeriodMs = 3000;
-    // Sleep of the event thread when no event is waiting, ms.
-    static constexpr long kEventIdleSleepMs = 100;
+    // Longest sleep of the event thread, ms: it sleeps until an event is queued or it is told to
+    // stop, and this bound only keeps the wait finite.
+    static constexpr long kEventWaitMs = 60000;
 
     // Built on the first call (thread-safe) with the user strategy and the saved strategy both
     // Boost, every limit at 0 A, one phase and 230 V; the first call installs the Boost limiter.
@@ -92,7 +97,8 @@ public:
     bool energymeterAvailable() const;
     cp::InternalId getGridMeterId() const;
 
-    // Replaces the energy-meter event receiver (the previous one is destroyed).
+    // Replaces the energy-meter event receiver (the previous one is destroyed); events it queues
+    // wake the event thread.
     void setEventReceiver(stl::UniquePtr<stl::event::EventReceiver> receiver);
     // Starts the event thread unless it runs; logs "[CurrentLimiter] Event processing thread started".
     void startEventThread();
@@ -119,6 +125,10 @@ private:
     void _printInfo() const;
 
     void eventThreadFunc();
+    // Wakes the event thread (an event was queued, or it is told to stop).
+    void wakeEventThread();
+    // Sleeps until woken, at most kEventWaitMs.
+    void waitForEventOrStop();
     // Takes one waiting event from the receiver under the lock; empty when none waits.
     stl::Optional<stl::UniquePtr<stl::event::EventBase>> _takeEvent();
 
@@ -140,6 +150,9 @@ private:
     stl::Mutex m_threadLock;
     stl::Thread m_thread;
     std::atomic<bool> m_running{false};
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+    bool m_wakePending = false;  // guarded by m_wakeLock
 };
 
 }  // namespace zarn

@@ -4,7 +4,8 @@
 // Locking: the source's lock guards its kept events, its receiver list and every receiver's link
 // back to it; a receiver's lock guards its queue and its link. Lock order: source, then receiver,
 // everywhere. A receiver never holds its own lock while it takes the source's. Filters run under
-// these locks and must neither emit to the same source nor touch the receiver.
+// these locks and must neither emit to the same source nor touch the receiver. A receiver's push
+// notification runs under them too and may take only a leaf lock of its consumer's.
 #pragma once
 
 #include "stl/functional.h"
@@ -72,6 +73,8 @@ protected:
 
 // Decides whether a receiver takes an event; an empty filter accepts every event.
 using EventFilter = Function<bool(EventBase&)>;
+// Tells a receiver's consumer that an event was queued, so that it can sleep until then.
+using PushNotify = Function<void()>;
 
 // Events owned by a queue, oldest first.
 using EventList = std::deque<UniquePtr<EventBase>>;
@@ -150,6 +153,9 @@ public:
     bool push(UniquePtr<EventBase> event);
     // The oldest queued event, or an empty optional at once when nothing is queued.
     Optional<UniquePtr<EventBase>> receive();
+    // Called after every push that queued an event (or replaced a waiting one), with the
+    // receiver's lock held; an empty function (the default) calls nothing.
+    void setPushNotify(PushNotify notify);
 
 private:
     friend class EventSource;
@@ -159,6 +165,7 @@ private:
     detail::EventQueue m_queue;
     std::weak_ptr<EventSource::Core> m_source;  // empty once either side has unlinked
     EventFilter m_filter;
+    PushNotify m_notify;
 };
 
 }  // namespace stl::event

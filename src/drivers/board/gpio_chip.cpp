@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -87,7 +88,9 @@ gpio_v2_line_config toLineConfig(const GPIOLineSettings& settings)
 
 class CharDevLineRequest final : public IGPIOLineRequest {
 public:
-    explicit CharDevLineRequest(int fd) : m_fd(fd) {}
+    // The wake-up descriptor counts wake-ups not yet taken by a wait; without one (the system
+    // refused it) waits only end by events or their time-out.
+    explicit CharDevLineRequest(int fd) : m_fd(fd), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     int setValue(bool active) override
     {
@@ -106,8 +109,9 @@ public:
 
     int waitEdgeEvents(long timeoutMs) override
     {
-        pollfd descriptor{m_fd.get(), POLLIN | POLLPRI, 0};
-        const int result = ::poll(&descriptor, 1, static_cast<int>(timeoutMs));
+        pollfd descriptors[2] = {{m_fd.get(), POLLIN | POLLPRI, 0}, {m_wake.get(), POLLIN, 0}};
+        const nfds_t count = m_wake.get() >= 0 ? 2 : 1;
+        const int result = ::poll(descriptors, count, static_cast<int>(timeoutMs));
         if (result < 0) {
             // A signal only shortens this wait; the caller simply waits again.
             return errno == EINTR ? 0 : -errno;
@@ -115,10 +119,23 @@ public:
         if (result == 0) {
             return 0;
         }
-        if ((descriptor.revents & (POLLERR | POLLNVAL)) != 0) {
+        if ((descriptors[0].revents & (POLLERR | POLLNVAL)) != 0) {
             return -EIO;
         }
-        return 1;
+        if ((descriptors[0].revents & (POLLIN | POLLPRI)) != 0) {
+            return 1;
+        }
+        // Woken: take one wake-up (the descriptor counts them; the read takes them all).
+        eventfd_t taken = 0;
+        ::eventfd_read(m_wake.get(), &taken);
+        return 0;
+    }
+
+    void wakeWait() override
+    {
+        if (m_wake.get() >= 0) {
+            ::eventfd_write(m_wake.get(), 1);
+        }
     }
 
     int readEdgeEvents(GPIOEdgeEvent* events, unsigned int maxEvents) override
@@ -143,6 +160,7 @@ public:
 
 private:
     FdOwner m_fd;
+    FdOwner m_wake;
 };
 
 class CharDevChip final : public IGPIOChip {

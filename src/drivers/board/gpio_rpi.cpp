@@ -186,6 +186,7 @@ stl::ErrorE GPIO::unwatch()
 bool GPIO::start()
 {
     try {
+        m_stopping.store(false);
         return stl::Runnable<GPIOWorkerFn, GPIO*>::start(&GPIO::worker, this);
     } catch (...) {
         LOG_CRITICAL("Unknown exception");
@@ -193,7 +194,15 @@ bool GPIO::start()
     }
 }
 
-void GPIO::stop() { stl::RunnableBase::stop(); }
+void GPIO::stop()
+{
+    // Raised before the wake-up, so that the woken worker sees it and does not wait again.
+    m_stopping.store(true);
+    if (m_handle && m_handle->request) {
+        m_handle->request->wakeWait();
+    }
+    stl::RunnableBase::stop();
+}
 
 void GPIO::handleEvents()
 {
@@ -225,22 +234,23 @@ void GPIO::worker(const stl::RunnableBase::Params* params, GPIO* gpio)
     LOG_INFO("GPIO {} worker started", gpio->m_pin);
     IGPIOLineRequest& request = *gpio->m_handle->request;
     while (true) {
-        if (params->stopRequested.load()) {
+        if (params->stopRequested.load() || gpio->m_stopping.load()) {
             LOG_WARN("GPIO {} worker stopped", gpio->m_pin);
             return;
         }
-        {
-            stl::LockGuard<stl::Mutex> guard(gpio->m_mutex);
-            const int pending = request.waitEdgeEvents(kGPIOEventWaitMs);
-            if (pending < 0) {
-                LOG_ERROR("Failed to wait for edge events of GPIO {}", gpio->m_pin);
-                return;
-            }
-            if (pending > 0) {
+        // Waited for without the lock: the owner reads the edge meanwhile.
+        const int pending = request.waitEdgeEvents(kGPIOEventWaitMs);
+        if (pending < 0) {
+            LOG_ERROR("Failed to wait for edge events of GPIO {}", gpio->m_pin);
+            return;
+        }
+        if (pending > 0) {
+            {
+                stl::LockGuard<stl::Mutex> guard(gpio->m_mutex);
                 gpio->handleEvents();
             }
+            stl::thread::sleepFor(kGPIOPassSleepMs);
         }
-        stl::thread::sleepFor(kGPIOPassSleepMs);
     }
 }
 

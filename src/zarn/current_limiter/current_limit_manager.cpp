@@ -41,6 +41,7 @@ CurrentLimitManager::CurrentLimitManager()
 CurrentLimitManager::~CurrentLimitManager()
 {
     m_running.store(false, std::memory_order_release);
+    wakeEventThread();
     if (m_thread.joinable()) {
         m_thread.join();
     }
@@ -377,10 +378,15 @@ void CurrentLimitManager::_printInfo() const
 
 void CurrentLimitManager::setEventReceiver(stl::UniquePtr<stl::event::EventReceiver> receiver)
 {
+    if (receiver) {
+        receiver->setPushNotify([this] { wakeEventThread(); });
+    }
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
         std::swap(m_receiver, receiver);
     }
+    // Events the new receiver already holds (a source's kept events) are taken at once.
+    wakeEventThread();
     // The previous receiver unlinks from its source here, outside the manager's lock.
 }
 
@@ -403,6 +409,7 @@ void CurrentLimitManager::stopEventThread()
 {
     stl::LockGuard<stl::Mutex> guard(m_threadLock);
     m_running.store(false, std::memory_order_release);
+    wakeEventThread();
     if (m_thread.joinable()) {
         m_thread.join();
     }
@@ -443,9 +450,26 @@ void CurrentLimitManager::eventThreadFunc()
             }
         }
         if (!took) {
-            stl::thread::sleepFor(kEventIdleSleepMs);
+            waitForEventOrStop();
         }
     }
+}
+
+void CurrentLimitManager::wakeEventThread()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_wakePending = true;
+    }
+    m_wake.notify_all();
+}
+
+void CurrentLimitManager::waitForEventOrStop()
+{
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    m_wake.wait_for(lock, std::chrono::milliseconds(kEventWaitMs), [this] { return m_wakePending; });
+    // Taken before the queue is drained: a wake-up for an event queued meanwhile stays pending.
+    m_wakePending = false;
 }
 
 }  // namespace zarn

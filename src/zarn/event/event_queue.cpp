@@ -186,7 +186,17 @@ bool EventReceiver::push(UniquePtr<EventBase> event)
         LOG_DEBUG("Event filtered out by receiver filter");
         return false;
     }
-    return m_queue.push(std::move(event));
+    const bool queued = m_queue.push(std::move(event));
+    if (queued && m_notify) {
+        m_notify();
+    }
+    return queued;
+}
+
+void EventReceiver::setPushNotify(PushNotify notify)
+{
+    LockGuard<Mutex> guard(m_lock);
+    m_notify = std::move(notify);
 }
 
 Optional<UniquePtr<EventBase>> EventReceiver::receive()

@@ -11,6 +11,7 @@
 
 #include "fakes/fake_gpio_chip.h"
 #include "support/log_capture.h"
+#include "support/thread_wakeups.h"
 
 namespace {
 
@@ -207,6 +208,32 @@ TEST_F(GPIOWatchTest, DestroyingAWatchedLineStopsItsWorkerAndReleasesTheLine)
     ASSERT_EQ(m_gpio->watch(GPIOEdgeE::Both, &Levels::callback, &m_levels), ErrorE::Ok);
     m_gpio.reset();
     EXPECT_FALSE(m_chip.requested(kPin));
+}
+
+TEST_F(GPIOWatchTest, IdleWatcherSleepsUntilAnEdgeOrItsStop)
+{
+    ASSERT_EQ(m_gpio->set(GPIODirE::Input), ErrorE::Ok);
+    const auto before = zarn::test::threadWakeups();
+    ASSERT_EQ(m_gpio->watch(GPIOEdgeE::Both, &Levels::callback, &m_levels), ErrorE::Ok);
+    // Passes of a 10 ms wait and a 10 ms pause would wake the worker about a hundred times.
+    EXPECT_LE(zarn::test::wakeupsOfNewThreads(before, std::chrono::milliseconds(1000)), 3);
+
+    const auto pressed = std::chrono::steady_clock::now();
+    m_chip.setContact(kPin, true);
+    EXPECT_EQ(m_levels.waitFor(1), (std::vector<GPIOLvlE>{GPIOLvlE::High}));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(500));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_gpio->unwatch(), ErrorE::Ok);
+    EXPECT_FALSE(m_gpio->running());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(500))
+        << "the stop wakes the worker's wait";
+
+    // A watch started again waits afresh.
+    ASSERT_EQ(m_gpio->watch(GPIOEdgeE::Both, &Levels::callback, &m_levels), ErrorE::Ok);
+    m_chip.setContact(kPin, false);
+    EXPECT_EQ(m_levels.waitFor(2), (std::vector<GPIOLvlE>{GPIOLvlE::High, GPIOLvlE::Low}));
+    EXPECT_EQ(m_gpio->unwatch(), ErrorE::Ok);
 }
 
 }  // namespace

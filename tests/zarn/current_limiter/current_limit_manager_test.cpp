@@ -9,6 +9,7 @@
 #include "fakes/fake_clock.h"
 #include "support/current_limiter_fixture.h"
 #include "support/log_capture.h"
+#include "support/thread_wakeups.h"
 #include "zarn/current_limiter/current_consumer_base.h"
 
 namespace {
@@ -377,6 +378,33 @@ TEST(CurrentLimitManagerTest, EventThreadFeedsTheEnergyMeterManagersEventsToTheL
     EXPECT_TRUE(eventually([&] { return manager.getActiveStrategy() == ChargingStrategyE::Boost; }))
         << "a restarted thread takes what waited";
     manager.stopEventThread();
+}
+
+TEST(CurrentLimitManagerTest, IdleEventThreadSleepsUntilAnEventArrivesOrItIsStopped)
+{
+    auto& manager = CurrentLimitManager::instance();
+    auto& source = zarn::EnergymeterManager::instance().eventSource();
+    setLimits(manager, 32.0F);
+    manager.setGridMeterId(kGridMeterId);
+    manager.setEventReceiver(source.createReceiver());
+    const auto before = zarn::test::threadWakeups();
+    manager.startEventThread();
+
+    // A poll every 100 ms would wake the thread ten times in this second.
+    EXPECT_LE(zarn::test::wakeupsOfNewThreads(before, std::chrono::milliseconds(1000)), 2);
+
+    // An event wakes it at once.
+    const auto sent = std::chrono::steady_clock::now();
+    source.emit(stl::makeUnique<zarn::EnergymeterStatusEvent>(
+        gridReport({{0.0F, -1.0F, 227.0F}}, true, false, kGridMeterId)));
+    EXPECT_TRUE(eventually([&] { return manager.getNominalVoltage() == 227.0F; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
+
+    // So does the stop, long before the wait's bound.
+    const auto stopping = std::chrono::steady_clock::now();
+    manager.stopEventThread();
+    EXPECT_FALSE(manager.eventThreadRunning());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1000));
 }
 
 }  // namespace

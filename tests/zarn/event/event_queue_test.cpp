@@ -99,6 +99,36 @@ TEST(EventReceiver, RefusesNullAndFilteredEvents)
     EXPECT_EQ(drain(receiver), (std::vector<Seen>{{14, 2}}));
 }
 
+TEST(EventReceiver, PushNotificationFollowsEveryQueuedEventAndNothingElse)
+{
+    EventReceiver receiver([](EventBase& e) { return e.id != 13; });
+    int notified = 0;
+    receiver.setPushNotify([&] { ++notified; });
+    struct Row {
+        const char* what;
+        stl::UniquePtr<EventBase> pushed;
+        int notifiedAfter;
+    };
+    Row rows[] = {
+        {"a null event is refused", stl::UniquePtr<EventBase>(), 0},
+        {"a filtered event is refused", event(13, kModeAppend, 1), 0},
+        {"an appended event is queued", event(14, kModeReplace, 2), 1},
+        {"an event replacing a waiting one is queued", event(14, kModeReplace, 3), 2},
+    };
+    for (Row& row : rows) {
+        receiver.push(std::move(row.pushed));
+        EXPECT_EQ(notified, row.notifiedAfter) << row.what;
+    }
+    EXPECT_EQ(drain(receiver), (std::vector<Seen>{{14, 3}}));
+
+    EventSource source;
+    auto linked = source.createReceiver();
+    bool woken = false;
+    linked->setPushNotify([&] { woken = true; });
+    source.emit(event(1, kModeAppend, 1));
+    EXPECT_TRUE(woken) << "an emitted event notifies the receiver's consumer";
+}
+
 TEST(EventReceiver, ReceiveOnAnEmptyQueueGivesNothing)
 {
     EventReceiver receiver;
