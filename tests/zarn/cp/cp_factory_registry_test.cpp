@@ -97,17 +97,18 @@ TEST_F(CPFactoryRegistryTest, CreationWithoutAFactoryIsNotFound)
     EXPECT_EQ(log.count("error", "No factory found for CP creation"), 1U);
 }
 
-// The board settings derived from a configuration's power values (W at 230 V per phase).
+// The board settings derived from a configuration's power values (W at 230 V per phase, to the
+// nearest A, as the stored power is read back at every start).
 TEST(DorvaneBoardSettings, PowerValuesConvertToCurrentsByPhaseCount)
 {
     const struct {
         const char* config;
         uint32_t maxCurrentA;
     } rows[] = {
-        {R"({"charging_power_max":11000,"phase_count":3})", 15},
-        {R"({"charging_power_max":11000,"phase_count":0})", 47},
-        {R"({"phase_count":1})", 95},
-        {R"({})", 31},
+        {R"({"charging_power_max":11000,"phase_count":3})", 16},
+        {R"({"charging_power_max":11000,"phase_count":0})", 48},
+        {R"({"phase_count":1})", 96},
+        {R"({})", 32},
         {R"({"charging_current_max":20})", 20},
         {R"({"charging_current_max_custom":12,"charging_current_max":20})", 12},
     };

@@ -605,7 +605,8 @@ TEST_F(FlashFirmwareTest, FlashWritesTheImageIntoTheChosenTWN4ReaderAndReportsIt
         {"the id as text", json({{"internal_id", std::to_string(twn4)}}).dump(), 400,
          {{"status", "invalid_arguments"}}},
         {"no id", "{}", 400, {{"status", "invalid_arguments"}, {"error", "Missing internal_id"}}},
-        {"a body that is no object", "[1]", 400, {{"status", "invalid_arguments"}, {"error", "Missing internal_id"}}},
+        {"a body that is no object", "[1]", 400,
+         {{"status", "invalid_arguments"}, {"success", false}, {"error", "body must be a JSON object, but is array"}}},
         {"a body that is no JSON", "{", 500, {{"status", "general_error"}}},
     };
     for (const Case& c : refused) {
