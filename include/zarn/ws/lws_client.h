@@ -126,7 +126,7 @@ class Client {
   mutable std::mutex m_queueMutex;
   std::condition_variable m_roomCv;
   std::deque<Outgoing> m_queue;
-  std::vector<uint8_t> m_writeBuffer;  // headroom plus one message, reused
+  std::vector<uint8_t> m_writeBuffer;  // headroom plus one message, reused; service thread only
 
   std::mutex m_callbackMutex;
   ReceiveFn m_onReceive;

@@ -97,6 +97,7 @@ stl::ErrorE Client::connect(const ClientConfig& config, std::chrono::millisecond
   if (m_thread.joinable()) {
     m_thread.join();
   }
+  m_state.store(State::Connecting);  // the old context's close events may have changed it
   std::call_once(s_logOnce, [] { lws_set_log_level(LLL_ERR | LLL_WARN, emitLog); });
 
   m_config = config;
@@ -337,28 +338,34 @@ int Client::handleCallback(struct ::lws* wsi, int reason, void* in, size_t len) 
 }
 
 void Client::writeQueued(struct ::lws* wsi) {
-  std::unique_lock<std::mutex> lock(m_queueMutex);
-  unsigned written = 0;
-  while (!m_queue.empty() && written < m_config.writesPerCallback) {
+  // The queue mutex is not held while writing: a failing write may close the connection and
+  // report it through the callback on this thread, which wakes the senders under that mutex.
+  bool more = false;
+  for (unsigned written = 0; written < m_config.writesPerCallback; ++written) {
     if (written > 0 && lws_send_pipe_choked(wsi)) {
+      more = true;
       break;
     }
-    Outgoing message = std::move(m_queue.front());
-    m_queue.pop_front();
+    Outgoing message;
+    {
+      std::lock_guard<std::mutex> lock(m_queueMutex);
+      if (m_queue.empty()) {
+        break;
+      }
+      message = std::move(m_queue.front());
+      m_queue.pop_front();
+      more = !m_queue.empty();
+    }
+    m_roomCv.notify_all();
     m_writeBuffer.resize(LWS_PRE + message.bytes.size());
     std::memcpy(m_writeBuffer.data() + LWS_PRE, message.bytes.data(), message.bytes.size());
     const int result = lws_write(wsi, m_writeBuffer.data() + LWS_PRE, message.bytes.size(),
                                  LWS_WRITE_BINARY);
-    ++written;
     if (result < 0 || static_cast<size_t>(result) < message.bytes.size()) {
-      emitLog(LLL_ERR, result < 0 ? "Failed to write WebSocket data"
-                                  : "Partial WebSocket write");
-      break;
+      emitLog(LLL_ERR, result < 0 ? "Failed to write WebSocket data" : "Partial WebSocket write");
+      return;
     }
   }
-  const bool more = !m_queue.empty();
-  lock.unlock();
-  m_roomCv.notify_all();
   if (more) {
     lws_callback_on_writable(wsi);
   }
