@@ -11,6 +11,7 @@ find_package(ZLIB REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(websocketpp REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(LWS REQUIRED IMPORTED_TARGET libwebsockets)
 
 # Utility library dependencies.
 add_library(zarn_deps_base INTERFACE)

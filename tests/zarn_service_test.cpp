@@ -145,12 +145,12 @@ TEST_F(ServiceRootTest, StartAndStopRunEveryServiceInTheirOrder)
 
     // The transport's log hook is installed: levels 0 to 3 reach the log, others are dropped.
     log.clear();
-    wire::log(wire::LogLevel::Debug, "frame %d", 1);
-    wire::log(wire::LogLevel::Info, "frame %d", 2);
-    wire::log(wire::LogLevel::Warning, "frame %d", 3);
-    wire::log(wire::LogLevel::Error, "frame %d", 4);
-    wire::log(static_cast<wire::LogLevel>(4), "frame %d", 5);
-    wire::log(wire::LogLevel::Info, "%s", std::string(3000, 'x').c_str());
+    wire::logMessage(wire::LogLevel::Debug, "frame %d", 1);
+    wire::logMessage(wire::LogLevel::Info, "frame %d", 2);
+    wire::logMessage(wire::LogLevel::Warning, "frame %d", 3);
+    wire::logMessage(wire::LogLevel::Error, "frame %d", 4);
+    wire::logMessage(static_cast<wire::LogLevel>(4), "frame %d", 5);
+    wire::logMessage(wire::LogLevel::Info, "%s", std::string(3000, 'x').c_str());
     EXPECT_TRUE(log.contains("debug", "[wire] frame 1"));
     EXPECT_TRUE(log.contains("info", "[wire] frame 2"));
     EXPECT_TRUE(log.contains("warning", "[wire] frame 3"));

@@ -32,6 +32,16 @@ public:
     }
 
     bool ok() const { return m_ok; }
+    // A client certificate with the common name `cn`, issued by the authority `ca`.
+    bool addClient(const std::string& name, const std::string& ca, const std::string& cn) const
+    {
+        writeFile(m_dir.file(name + ".ext"),
+                  "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=clientAuth\n");
+        return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
+                   ".key -out " + name + ".csr -subj '/CN=" + cn + "'") &&
+               run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
+                   ".key -CAcreateserial -days 2 -extfile " + name + ".ext -out " + name + ".pem");
+    }
     std::string caFile() const { return m_dir.file("ca.pem"); }
     std::string certFile(const std::string& name) const { return m_dir.file(name + ".pem"); }
     std::string keyFile(const std::string& name) const { return m_dir.file(name + ".key"); }

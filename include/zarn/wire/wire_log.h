@@ -16,6 +16,6 @@ using LogFunction = void (*)(LogLevel level, const char* format, va_list args);
 // Installs the hook (null removes it).
 void setLogger(LogFunction function);
 // Hands one message to the hook; nothing when none is installed.
-void log(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logMessage(LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace zarn::wire

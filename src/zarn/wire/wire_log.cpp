@@ -12,7 +12,7 @@ std::atomic<LogFunction> s_logger{nullptr};
 
 void setLogger(LogFunction function) { s_logger.store(function); }
 
-void log(LogLevel level, const char* format, ...)
+void logMessage(LogLevel level, const char* format, ...)
 {
     const LogFunction function = s_logger.load();
     if (function == nullptr || format == nullptr) {

@@ -1,0 +1,132 @@
+// A cloud link server for the tests: HTTPS with mutual TLS and WebSocket (npm "ws"), with a frame
+// codec of its own. Commands arrive as JSON lines on standard input; every event goes out as one
+// JSON line on standard output. The peer leaves when its input ends.
+//
+// Start: node cloud_peer.js <cert.pem> <key.pem> <ca.pem>
+// Events: {"ev":"listening","port"}, {"ev":"connection","cn","protocol"}, {"ev":"frame",...header,
+//   "payload" (hex, up to 256 bytes),"size"}, {"ev":"close"}, {"ev":"bad"} (bytes that are no frame),
+//   {"ev":"tlsError","message"}.
+// Commands: {"cmd":"frame",...header fields,"payload":hex,"split":[byte offsets],"garbage":hex}
+//   sends one frame (or several joined when "frames" is a list), cut into WebSocket messages at
+//   the offsets; {"cmd":"raw","hex"}; {"cmd":"pause"}, {"cmd":"resume"} stop and restart reading;
+//   {"cmd":"drop","after":n} cuts TCP after n bytes of the next frame; {"cmd":"close"}.
+'use strict';
+
+const fs = require('fs');
+const https = require('https');
+const readline = require('readline');
+const { WebSocketServer } = require('ws');
+
+function crc32c(bytes, crc = 0) {
+  let reg = (~crc) >>> 0;
+  for (const b of bytes) {
+    reg = (reg ^ b) >>> 0;
+    for (let i = 0; i < 8; i++) reg = (reg & 1) ? ((reg >>> 1) ^ 0x82f63b78) >>> 0 : reg >>> 1;
+  }
+  return (~reg) >>> 0;
+}
+
+const FIELDS = ['version', 'streamId', 'seq', 'totalChunks', 'chunkIndex', 'chunkLen', 'totalLen'];
+
+function encodeHeader(h) {
+  const b = Buffer.alloc(40);
+  FIELDS.forEach((name, i) => b.writeUInt32BE((h[name] ?? (name === 'version' ? 1 : 0)) >>> 0, i * 4));
+  b.writeUInt16BE(h.flags ?? 0, 28);
+  b.writeUInt8(h.dataType ?? 1, 30);
+  b.writeUInt8(h.priority ?? 128, 31);
+  b.writeUInt32BE(h.status ?? 0, 32);
+  b.writeUInt32BE(h.crc ?? crc32c(b.subarray(0, 36)), 36);
+  return b;
+}
+
+function decodeHeader(b) {
+  if (crc32c(b.subarray(0, 36)) !== b.readUInt32BE(36)) return null;
+  const h = {};
+  FIELDS.forEach((name, i) => { h[name] = b.readUInt32BE(i * 4); });
+  h.flags = b.readUInt16BE(28);
+  h.dataType = b.readUInt8(30);
+  h.priority = b.readUInt8(31);
+  h.status = b.readUInt32BE(32);
+  return h;
+}
+
+// The worked example: a 14-byte JSON request on stream 1 as one frame.
+{
+  const h = encodeHeader({ streamId: 1, totalChunks: 1, chunkLen: 14, totalLen: 14, flags: 0x0d });
+  if (h.readUInt32BE(36) !== 0xf22edf78) {
+    process.stderr.write('frame codec self-check failed\n');
+    process.exit(2);
+  }
+}
+
+function emit(event) { process.stdout.write(JSON.stringify(event) + '\n'); }
+
+function frameBytes(spec) {
+  const payload = Buffer.from(spec.payload ?? '', 'hex');
+  const h = Object.assign({ totalChunks: 1, chunkLen: payload.length, totalLen: payload.length,
+    flags: 0x0d }, spec);
+  return Buffer.concat([encodeHeader(h), payload]);
+}
+
+const [certFile, keyFile, caFile] = process.argv.slice(2);
+const server = https.createServer({
+  cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile), ca: fs.readFileSync(caFile),
+  requestCert: true, rejectUnauthorized: true, minVersion: 'TLSv1.2',
+});
+server.on('tlsClientError', (err) => emit({ ev: 'tlsError', message: String(err.message) }));
+const wss = new WebSocketServer({ server, handleProtocols: (protocols) => protocols.values().next().value || false });
+let current = null;
+
+wss.on('connection', (ws, req) => {
+  current = ws;
+  const cert = req.socket.getPeerCertificate();
+  emit({ ev: 'connection', cn: cert && cert.subject ? cert.subject.CN : '', protocol: ws.protocol });
+  let rx = Buffer.alloc(0);
+  ws.on('message', (data) => {
+    rx = rx.length ? Buffer.concat([rx, data]) : Buffer.from(data);
+    while (rx.length >= 40) {
+      const h = decodeHeader(rx);
+      if (!h) { emit({ ev: 'bad' }); rx = rx.subarray(1); continue; }
+      if (rx.length < 40 + h.chunkLen) break;
+      const payload = rx.subarray(40, 40 + h.chunkLen);
+      emit(Object.assign({ ev: 'frame', size: payload.length,
+        payload: payload.subarray(0, 256).toString('hex') }, h));
+      rx = rx.subarray(40 + h.chunkLen);
+    }
+  });
+  ws.on('close', () => { emit({ ev: 'close' }); if (current === ws) current = null; });
+});
+
+readline.createInterface({ input: process.stdin }).on('line', (line) => {
+  const cmd = JSON.parse(line);
+  const ws = current;
+  if (cmd.cmd === 'frame' || cmd.cmd === 'raw') {
+    if (!ws) return emit({ ev: 'noConnection' });
+    const parts = [];
+    if (cmd.cmd === 'raw') {
+      parts.push(Buffer.from(cmd.hex, 'hex'));
+    } else {
+      for (const spec of (cmd.frames ?? [cmd])) {
+        parts.push(frameBytes(spec));
+        if (cmd.garbage) parts.push(Buffer.from(cmd.garbage, 'hex'));
+      }
+    }
+    const bytes = Buffer.concat(parts);
+    let from = 0;
+    for (const at of [...(cmd.split ?? []), bytes.length]) {
+      if (at > from) ws.send(bytes.subarray(from, at), { binary: true });
+      from = Math.max(from, at);
+    }
+    if (cmd.dropAfter !== undefined) ws._socket.destroy();
+  } else if (cmd.cmd === 'pause') {
+    if (ws) ws._socket.pause();
+  } else if (cmd.cmd === 'resume') {
+    if (ws) ws._socket.resume();
+  } else if (cmd.cmd === 'drop') {
+    if (ws) ws._socket.destroy();
+  } else if (cmd.cmd === 'close') {
+    if (ws) ws.close();
+  }
+}).on('close', () => process.exit(0));
+
+server.listen(0, '127.0.0.1', () => emit({ ev: 'listening', port: server.address().port }));
