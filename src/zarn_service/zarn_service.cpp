@@ -139,6 +139,8 @@ void ZARNService::initializeCoordinationService()
     StationCoordinationService& coordination = StationCoordinationService::instance();
     ws::ZARNWebsocketService& webSocket = ws::ZARNWebsocketService::instance();
     coordination.setWebSocketService(webSocket);
+    // Announcements carry the port this station's WebSocket server listens on.
+    coordination.setAnnouncedPort(webSocket.port());
 
     // The station id is the serial number.
     const stl::String stationId = DeviceManager::instance().deviceGet().info.serial_number.get();
@@ -162,6 +164,20 @@ void ZARNService::initializeCoordinationService()
     webSocket.setCoordinationHandler([](const nlohmann::json& message, const stl::String& peer) {
         StationCoordinationService::instance().handleMessage(message, peer);
     });
+
+    // Unsigned traffic is acted on only by explicit setting ("services"/"coordination"/"allow_unsigned").
+    try {
+        const nlohmann::json services = ConfigManager::instance().getSection("services");
+        const auto section = services.find("coordination");
+        bool allow = false;
+        if (section != services.end() && section->is_object()) {
+            const auto flag = section->find("allow_unsigned");
+            allow = flag != section->end() && flag->is_boolean() && flag->get<bool>();
+        }
+        coordination.setAllowUnsigned(allow);
+    } catch (const std::exception& error) {
+        LOG_WARN("Coordination settings unreadable, unsigned messages stay refused: {}", error.what());
+    }
 
     // The group's signing key comes from its seed file; without one the station signs nothing.
     if (group.discovery_enabled.get()) {
