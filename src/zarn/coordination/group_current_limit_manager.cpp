@@ -254,7 +254,9 @@ void GroupCurrentLimitManager::distribute(float total, std::map<std::string, Sla
     }
     // The map walks in station-id order; the stable sort keeps it among equal priorities.
     std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const SlaveStationStatus* a, const SlaveStationStatus* b) { return a->priority < b->priority; });
+                     [](const SlaveStationStatus* a, const SlaveStationStatus* b) {
+                         return a->priority < b->priority;
+                     });
     size_t served = 0;
     float rest = total;
     while (served < ordered.size() && rest >= kMinStationAmps) {

@@ -25,7 +25,8 @@ nlohmann::json displaySyncStatus()
             {"station_id", ""},
             {"last_sync_timestamp", 0},
             {"known_station_count", 0},
-            {"local_display_state", {{"screen_id", ""}, {"content_type", ""}, {"content_data", ""}, {"duration_ms", 0}}},
+            {"local_display_state",
+             {{"screen_id", ""}, {"content_type", ""}, {"content_data", ""}, {"duration_ms", 0}}},
             {"known_stations", nlohmann::json::array()}};
 }
 
@@ -133,7 +134,9 @@ void handleCoordinationStop(const httplib::Request& request, httplib::Response& 
         [](nlohmann::json& reply) {
             StationCoordinationService& coordination = StationCoordinationService::instance();
             coordination.stop();
-            reply = {{"success", true}, {"message", "Coordination service stopped"}, {"running", coordination.running()}};
+            reply = {{"success", true},
+                     {"message", "Coordination service stopped"},
+                     {"running", coordination.running()}};
         },
         [](nlohmann::json& reply, httplib::Response&, const char* what, int) {
             LOG_WARN("Coordination stop error [{}]", what);

@@ -42,7 +42,8 @@ protected:
     }
     static void setDiscovery(bool enabled)
     {
-        DeviceManager::instance().updateGroupConfig([enabled](DeviceGroupConfig& g) { g.discovery_enabled.set(enabled); });
+        DeviceManager::instance().updateGroupConfig(
+            [enabled](DeviceGroupConfig& g) { g.discovery_enabled.set(enabled); });
     }
 };
 
@@ -111,7 +112,11 @@ TEST_F(CoordinationEndpointsTest, GroupLimitEnableAndDisable)
 
     ASSERT_EQ(post("/coordination/key", {{"seed", kSeedHex}}).status, 200);
     const std::pair<json, uint32_t> cases[] = {
-        {json::object(), 100}, {json{{"priority", 5}}, 5}, {json{{"priority", -5}}, 100}, {json{{"priority", 2.5}}, 100}};
+        {json::object(), 100},
+        {json{{"priority", 5}}, 5},
+        {json{{"priority", -5}}, 100},
+        {json{{"priority", 2.5}}, 100},
+    };
     for (const auto& c : cases) {
         reply = post("/coordination/group-limit/enable", c.first);
         EXPECT_EQ(reply.status, 200) << c.first.dump();
