@@ -19,6 +19,7 @@
 
 #include "stl/thread.h"
 #include "zarn/zarn_cloud_stream_client.h"
+#include "zarn/zarn_device_info.h"
 
 namespace zarn::network {
 
@@ -46,6 +47,8 @@ public:
     void initializeProtocolManager();
     // Wires station coordination and topological sync and starts coordination.
     void initializeCoordinationService();
+    // Wires the group current limit manager and enables it when the group settings ask for it.
+    void initializeGroupCurrentLimit(const stl::String& stationId, const DeviceGroupConfig& group);
 
     // The cloud link operations of the HTTP API.
     static bool startCloudService();

@@ -290,7 +290,9 @@ TEST_F(ServiceRootTest, DisabledDiscoveryMakesNoKeyPairAndRunsNoCoordination)
     test::LogCapture log;
     ASSERT_TRUE(root.start());
     EXPECT_FALSE(log.contains("", "[PQAuth]"));
-    EXPECT_TRUE(log.contains("warning", "Failed to start coordination service - continuing without it"));
+    // Disabled discovery is no failure: the service declines to run a worker and says so.
+    EXPECT_TRUE(log.contains("info", "StationCoordinationService: Discovery disabled, not starting"));
+    EXPECT_FALSE(log.contains("warning", "Failed to start coordination service"));
     EXPECT_TRUE(log.contains("info", "TopologicalGroupSyncManager initialized for group 12"));
     EXPECT_FALSE(coordination::StationCoordinationService::instance().running());
     root.stop();

@@ -14,6 +14,8 @@
 // configuration saves) is called after m_lock is released.
 #pragma once
 
+#include "stl/functional.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -69,6 +71,9 @@ public:
     // Writes the "device" and "group" sections and saves the file when it changed.
     stl::ErrorE configSave();
     DeviceGroupConfig groupConfig() const;
+    // Changes the held group settings in one hold of the lock (no other change is lost in
+    // between) and returns a copy of the result; nothing is written to the file here.
+    DeviceGroupConfig updateGroupConfig(const stl::Function<void(DeviceGroupConfig&)>& change);
     // Whole seconds since the device manager was built (monotonic clock).
     stl::time::Sec uptime() const;
     ButtonManager& buttonManager() { return m_buttonManager; }

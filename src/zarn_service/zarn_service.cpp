@@ -9,7 +9,9 @@
 #include "stl/error.h"
 #include "stl/timer.h"
 #include "zarn/config_manager.h"
+#include "zarn/coordination/group_current_limit_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
+#include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/coordination/topological_sync_manager.h"
 #include "zarn/protocol/cloud_stream_protocol_adapter.h"
 #include "zarn/protocol/modbus_tcp_protocol_adapter.h"
@@ -139,6 +141,8 @@ void ZARNService::initializeCoordinationService()
     StationCoordinationService& coordination = StationCoordinationService::instance();
     ws::ZARNWebsocketService& webSocket = ws::ZARNWebsocketService::instance();
     coordination.setWebSocketService(webSocket);
+    // Announcements carry the port this station's WebSocket server listens on.
+    coordination.setAnnouncedPort(webSocket.port());
 
     // The station id is the serial number.
     const stl::String stationId = DeviceManager::instance().deviceGet().info.serial_number.get();
@@ -163,6 +167,20 @@ void ZARNService::initializeCoordinationService()
         StationCoordinationService::instance().handleMessage(message, peer);
     });
 
+    // Unsigned traffic is acted on only by explicit setting ("services"/"coordination"/"allow_unsigned").
+    try {
+        const nlohmann::json services = ConfigManager::instance().getSection("services");
+        const auto section = services.find("coordination");
+        bool allow = false;
+        if (section != services.end() && section->is_object()) {
+            const auto flag = section->find("allow_unsigned");
+            allow = flag != section->end() && flag->is_boolean() && flag->get<bool>();
+        }
+        coordination.setAllowUnsigned(allow);
+    } catch (const std::exception& error) {
+        LOG_WARN("Coordination settings unreadable, unsigned messages stay refused: {}", error.what());
+    }
+
     // The group's signing key comes from its seed file; without one the station signs nothing.
     if (group.discovery_enabled.get()) {
         coordination.loadGroupKey();
@@ -174,6 +192,54 @@ void ZARNService::initializeCoordinationService()
         LOG_WARN("Failed to start coordination service - continuing without it");
     }
     LOG_INFO("TopologicalGroupSyncManager initialized for group {}", group.topological_group_id.get());
+
+    initializeGroupCurrentLimit(stationId, group);
+}
+
+void ZARNService::initializeGroupCurrentLimit(const stl::String& stationId, const DeviceGroupConfig& group)
+{
+    using coordination::GroupCurrentLimitManager;
+    using coordination::StationCoordinationService;
+
+    GroupCurrentLimitManager& limit = GroupCurrentLimitManager::instance();
+    StationCoordinationService& coordination = StationCoordinationService::instance();
+    limit.setCoordinationService(&coordination);
+    limit.setStationId(stationId);
+    coordination.setGroupCurrentLimitManager(&limit);
+    limit.setTimings(group.update_interval_ms.get(), group.failover_timeout_ms.get(), group.slave_timeout_ms.get());
+    limit.setFiguresSource([] {
+        const CurrentLimitManager& current = CurrentLimitManager::instance();
+        coordination::LocalCurrentFigures figures;
+        const float available = current.getAvailableI();
+        const float drawn = current.getMainCBIMax() - available;
+        figures.consumption_amps = drawn > 0.0F ? drawn : 0.0F;
+        figures.requested_amps = current.getUserILimit();
+        figures.available_amps = available;
+        return figures;
+    });
+    // The group's share caps what this station's charge points divide: 0 A pauses them, and
+    // 0 A without pause (disable) removes the cap.
+    limit.setOnAllocation([](float amps, bool pause) {
+        CurrentLimitManager& current = CurrentLimitManager::instance();
+        if (pause) {
+            current.setGroupCap(0.0F);
+        } else if (amps > 0.0F) {
+            current.setGroupCap(amps);
+        } else {
+            current.clearGroupCap();
+        }
+    });
+    limit.setOnEnabledChanged([](bool enabled) {
+        if (!enabled) {
+            CurrentLimitManager::instance().clearGroupCap();
+        }
+    });
+    if (group.group_current_limit_enabled.get()) {
+        std::string error;
+        if (!limit.enable(group.station_priority.get(), error)) {
+            LOG_WARN("Group current limit not enabled: {}", error);
+        }
+    }
 }
 
 void ZARNService::stop()
@@ -222,6 +288,11 @@ void ZARNService::stop()
         LOG_INFO("Discovery server stopped");
     } else {
         LOG_DEBUG("Discovery server was not running");
+    }
+
+    coordination::GroupCurrentLimitManager& groupLimit = coordination::GroupCurrentLimitManager::instance();
+    if (groupLimit.running()) {
+        groupLimit.stop();
     }
 
     coordination::StationCoordinationService& coordination = coordination::StationCoordinationService::instance();

@@ -78,6 +78,9 @@ public:
     void handleAuthChallenge(const nlohmann::json& message, const stl::String& source);
     void handleAuthResponse(const nlohmann::json& message, const stl::String& source);
     bool hasPendingChallenge(const stl::String& stationId) const;
+    // Drops one station's open challenge, or all of them (an emptied station table).
+    void dropPendingChallenge(const stl::String& stationId);
+    void clearPendingChallenges();
 
     // The members sorted by key, compact, UTF-8 unescaped; false for text that is not UTF-8.
     static bool canonicalText(const nlohmann::json& message, std::string& out);

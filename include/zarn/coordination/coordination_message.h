@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +41,22 @@ enum class MessageTypeE : uint32_t {
     GROUP_POWER_ALLOCATION = 23,
     GROUP_CONFIG_SYNC = 24,
 };
+
+// The kind of data a sync carries; ALL stands for every kind 1 to 5 in requests only.
+enum class SyncDataTypeE : uint8_t {
+    NONE = 0,
+    RFID_CARDS = 1,
+    LED_COLORS = 2,
+    TIMERS = 3,
+    DEVICE_CONFIG = 4,
+    DISPLAY_CONTENT = 5,
+    ALL = 255,
+};
+
+// The wire name ("none" for a value outside the table) and its exact, case-sensitive reverse
+// (any other text, "none" included, gives NONE).
+const char* syncDataTypeToString(SyncDataTypeE type);
+SyncDataTypeE stringToSyncDataType(const stl::String& text);
 
 // Exact, case-sensitive match of a type name; any other text gives UNKNOWN.
 MessageTypeE stringToMessageType(const stl::String& text);
@@ -73,6 +91,38 @@ namespace message_fields {
 // another JSON kind fails. Unsigned numbers must be non-negative integers.
 bool readString(const nlohmann::json& json, const char* key, stl::String& out);
 bool readUnsigned(const nlohmann::json& json, const char* key, uint64_t& out);
+// Narrower unsigned members: a value above the member's range fails like a mistyped one.
+bool readU32(const nlohmann::json& json, const char* key, uint32_t& out);
+bool readU16(const nlohmann::json& json, const char* key, uint16_t& out);
+bool readU8(const nlohmann::json& json, const char* key, uint8_t& out);
+// Any JSON number (integer or not) as a 32-bit float.
+bool readFloat(const nlohmann::json& json, const char* key, float& out);
+bool readBool(const nlohmann::json& json, const char* key, bool& out);
+// A list of texts: read only when the member is an array (another kind is ignored); emptied
+// first; an element that is not a string fails.
+bool readStringList(const nlohmann::json& json, const char* key, std::vector<stl::String>& out);
+// A list of records: read only when the member is an array; emptied first; each element is read
+// into a default record and kept only when its read succeeds.
+template <typename RecordT>
+void readRecordList(const nlohmann::json& json, const char* key, std::vector<RecordT>& out)
+{
+    if (!json.is_object()) {
+        return;
+    }
+    const auto found = json.find(key);
+    if (found == json.end() || !found->is_array()) {
+        return;
+    }
+    out.clear();
+    for (const nlohmann::json& element : *found) {
+        RecordT record;
+        if (record.deserialize(element)) {
+            out.push_back(std::move(record));
+        }
+    }
+}
+// The text of a stl::String as a JSON string.
+std::string text(const stl::String& value);
 }  // namespace message_fields
 
 }  // namespace zarn::coordination

@@ -1,33 +1,40 @@
-// Station coordination: the station's part in its group of stations (announcements, heartbeats,
-// current reports, master election, group current allocation, data sync), spoken over the local
-// WebSocket server with every message signed with the group key (CoordinationAuth).
-// This build holds the service's settings, the group key, its running state, the table of
-// stations that announced themselves with a verified signature, the challenge handshake and the
-// handler slots of the topological sync messages; the coordination worker and the other
-// messages are not built yet.
+// Station coordination: the station's end of the station-to-station message layer, spoken over
+// the local WebSocket server with every message signed with the group key (CoordinationAuth).
+// It keeps the table of stations that announced themselves with a verified signature, announces
+// this station and sends heartbeats every 5 s from its worker ("Station-Coord"), expires
+// stations silent for more than 30 s, and dispatches every incoming message by its "type" to
+// the handshake, the station table, the group current limit manager, the sync handlers or one
+// of the callbacks.
 //
-// With the group key, a message is acted on only when its envelope verifies; a verified
-// announcement makes its connection a station of the local WebSocket server, and a master then
-// challenges the station. Without a key (and without "allow unsigned") nothing changes state:
-// announcements and heartbeats are information only, everything else is dropped with a warning.
+// The signed announcement goes to every open client connection of the local WebSocket server
+// (a station becomes a station peer only once its own announcement verified, so announcing only
+// to known stations would never start); all other traffic goes to verified station peers.
+// Without a key (and without "allow unsigned") nothing changes state: announcements and
+// heartbeats are information only, everything else is dropped with a warning.
 //
-// Lock: m_lock (stl::Mutex, not recursive) guards the settings, the server pointer, the running
-// flag, the station table and the handler slots. Lock order: m_lock, then CoordinationAuth's
-// lock, then the authenticator's lock. handleMessage runs without the local WebSocket server's
-// lock, and calls the server, the handshake and the handlers after releasing m_lock.
+// Lock: m_lock (stl::Mutex, not recursive) guards the settings, the transport, the station
+// table, the callbacks and the references. Lock order: m_lock, then CoordinationAuth's lock,
+// then the authenticator's lock. Nothing is called out of the service (transport, handshake,
+// group current limit manager, callbacks) while m_lock is held: handlers copy what they need
+// under the lock and call after releasing it.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "stl/functional.h"
 #include "stl/mutex.h"
+#include "stl/runnable.h"
 #include "stl/string.h"
 #include "zarn/coordination/coordination_auth.h"
+#include "zarn/coordination/election_messages.h"
 #include "zarn/coordination/group_key_store.h"
+#include "zarn/coordination/station_messages.h"
 
 namespace zarn::ws {
 class ZARNWebsocketService;
@@ -35,33 +42,111 @@ class ZARNWebsocketService;
 
 namespace zarn::coordination {
 
-class StationCoordinationService {
+// The receiver of the election and group-limit messages of the own energy group (the group
+// current limit manager).
+class GroupMessageHandler {
 public:
+    virtual ~GroupMessageHandler() = default;
+    virtual void handleElectionBroadcast(const ElectionBroadcastMessage& message) = 0;
+    virtual void handleElectionConflict(const ElectionConflictMessage& message) = 0;
+    virtual void handleSlaveStatus(const GroupSlaveStatusMessage& message) = 0;
+    virtual void handlePowerAllocation(const GroupPowerAllocationMessage& message) = 0;
+    virtual void handleConfigSync(const GroupConfigSyncMessage& message) = 0;
+};
+
+// One entry of the station table.
+struct ConnectedStation {
+    stl::String station_id;
+    stl::String serial_number;
+    stl::String ip_address;  // the remote address of the connection the announcement came on
+    uint16_t port = 0;
+    uint8_t role = kRoleUnknown;
+    uint64_t topological_group_id = 0;
+    uint64_t energy_group_id = 0;
+    bool authenticated = false;
+    uint64_t last_seen_ms = 0;  // UTC milliseconds
+    CurrentStatusReportMessage last_status_report;
+};
+
+// Where the service's messages go: the local WebSocket server, or a fake in tests.
+class CoordinationTransport {
+public:
+    virtual ~CoordinationTransport() = default;
+    // To the one connection under `address`; false when there is none.
+    virtual bool sendTo(const stl::String& address, const nlohmann::json& message) = 0;
+    // To every open client connection (the announcement only).
+    virtual void sendToAllConnections(const nlohmann::json& message) = 0;
+    virtual void broadcastToTopologicalGroup(uint64_t group, const nlohmann::json& message) = 0;
+    virtual void broadcastToEnergyGroup(uint64_t group, const nlohmann::json& message) = 0;
+    // Marks the connection under `address` as a station peer with the announcement's ids.
+    virtual void markStation(const stl::String& address, const nlohmann::json& announcement) = 0;
+};
+
+class StationCoordinationService
+    : public stl::Runnable<void (*)(const stl::RunnableBase::Params*, StationCoordinationService*),
+                           StationCoordinationService*> {
+public:
+    static constexpr uint64_t kAnnounceIntervalMs = 5000;
+    static constexpr uint64_t kHeartbeatIntervalMs = 5000;
+    static constexpr uint64_t kCleanupIntervalMs = 15000;
+    static constexpr uint64_t kStationTimeoutMs = 30000;
+    static constexpr uint64_t kMaxMessageAgeMs = 30000;
+    static constexpr long kRoundMs = 500;
+
     // A handler of one kind of topological sync message: the message and the sender's station.
     using SyncHandler = stl::Function<void(const nlohmann::json&, const stl::String&)>;
+    using Clock = stl::Function<uint64_t()>;
 
     static StationCoordinationService& instance();
+    ~StationCoordinationService() override;
 
     StationCoordinationService(const StationCoordinationService&) = delete;
     StationCoordinationService& operator=(const StationCoordinationService&) = delete;
 
     void setWebSocketService(ws::ZARNWebsocketService& service);
+    // Replaces the transport (tests); null removes it.
+    void setTransport(std::shared_ptr<CoordinationTransport> transport);
+    // The UTC milliseconds clock (tests).
+    void setClock(Clock clock);
     // The station id under which this station speaks (its serial number).
     void setStationId(const stl::String& stationId);
+    // The WebSocket port that announcements carry.
+    void setAnnouncedPort(uint16_t port);
     void initialize(uint64_t topologicalGroupId, uint64_t energyGroupId, bool isMaster, bool discoveryEnabled);
+    // Copies the same values; when one changed while the worker runs, the station table and the
+    // pending challenges are emptied. Neither starts nor stops the worker.
+    void updateConfig(uint64_t topologicalGroupId, uint64_t energyGroupId, bool isMaster, bool discoveryEnabled);
+    void setGroupCurrentLimitManager(GroupMessageHandler* manager);
 
-    // False when it already runs or when discovery is disabled.
+    // False when it already runs; true without a worker when discovery is disabled.
     bool start();
     void stop();
-    bool running() const;
 
     // One coordination message received by the local WebSocket server, with the sender's remote
     // address text.
     void handleMessage(const nlohmann::json& message, const stl::String& peer);
 
+    // ----- sending ---------------------------------------------------------------------
+    // Signs and sends to a station of the table; an unknown id is a warning.
+    void sendToStation(const stl::String& stationId, const CoordinationMessageBase& message);
+    // Signs and sends to the connections of this station's energy or topological group.
+    void broadcastToEnergyGroup(const CoordinationMessageBase& message);
+    void broadcastToTopologicalGroup(const CoordinationMessageBase& message);
+    void broadcastDisplayStateUpdate(const DisplayStateUpdateMessage& message);
+    // The worker's two periodic sends and its clean-up (public for tests).
+    void announceStation();
+    void sendHeartbeat();
+    void cleanupExpiredStations();
+
+    // ----- callbacks -------------------------------------------------------------------
     void setTopologicalSyncRequestHandler(SyncHandler handler);
     void setTopologicalSyncDataHandler(SyncHandler handler);
+    void setOnStationDiscovered(stl::Function<void(const ConnectedStation&)> callback);
+    void setOnStationLost(stl::Function<void(const stl::String&)> callback);
+    void setOnCurrentAllocation(stl::Function<void(const CurrentAllocationMessage&)> callback);
+    void setOnDisplayStateUpdate(stl::Function<void(const DisplayStateUpdateMessage&)> callback);
 
+    // ----- key -------------------------------------------------------------------------
     // Whether the group key is held, and a random one (for tests).
     bool hasKeyPair() const;
     bool generateKeyPair();
@@ -78,14 +163,23 @@ public:
     const char* signingBackend() const;
     // Whether unsigned messages are acted on while no key is held (default false).
     void setAllowUnsigned(bool allow);
+    bool allowUnsigned() const;
+    // Whether peers can be verified: a key is held, or unsigned traffic is allowed.
+    bool canVerifyPeers() const;
 
     // The signed wire form of a message, and the check of an incoming one.
     nlohmann::json signAndSerialize(const CoordinationMessageBase& message);
     bool verifyIncomingMessage(const nlohmann::json& message);
 
+    // ----- state -----------------------------------------------------------------------
     // Whether the station announced itself (verified) and passed the handshake.
     bool isStationKnown(const stl::String& stationId) const;
     bool isStationAuthenticated(const stl::String& stationId) const;
+    // The active stations (seen within 30 s) in ascending station-id order.
+    std::vector<ConnectedStation> getConnectedStationsVector() const;
+    nlohmann::json getStatus() const;
+    // Empties the station table (tests, and a changed configuration).
+    void clearStations();
 
     stl::String stationId() const;
     uint64_t topologicalGroupId() const;
@@ -97,30 +191,42 @@ public:
     CoordinationAuth& auth() { return m_auth; }
 
 private:
-    struct StationEntry {
-        stl::String address;
-        bool authenticated = false;
-        uint64_t lastSeenMs = 0;
-    };
-
     StationCoordinationService();
+    static void worker(const stl::RunnableBase::Params* params, StationCoordinationService* service);
+    void _workerInternal(const stl::RunnableBase::Params& params);
+    uint64_t _now() const;
+    uint8_t _roleLocked() const;
+    void _fillEnvelopeLocked(CoordinationMessageBase& message) const;
+
     void _handleAnnouncement(const nlohmann::json& message, const stl::String& peer);
+    void _handleHeartbeat(const nlohmann::json& message);
+    void _handleStatusReport(const nlohmann::json& message);
+    void _handleAllocation(const nlohmann::json& message);
+    void _handleDisplayState(const nlohmann::json& message);
+    void _handleGroupMessage(MessageTypeE type, const nlohmann::json& message);
     bool _markAuthenticated(const stl::String& stationId);
     void _clearAuthenticated();
 
     mutable stl::Mutex m_lock{stl::String("StationCoordination")};
-    ws::ZARNWebsocketService* m_webSocket = nullptr;
+    mutable stl::Mutex m_controlLock{stl::String("StationCoordCtl")};  // start and stop only
+    std::shared_ptr<CoordinationTransport> m_transport;
+    Clock m_clock;
     stl::String m_stationId;
+    uint16_t m_announcedPort = 25433;
     uint64_t m_topologicalGroupId = 0;
     uint64_t m_energyGroupId = 0;
     bool m_isMaster = false;
-    bool m_discoveryEnabled = false;
-    bool m_running = false;
+    bool m_discoveryEnabled = true;
     SyncHandler m_syncRequestHandler;
     SyncHandler m_syncDataHandler;
+    stl::Function<void(const ConnectedStation&)> m_onStationDiscovered;
+    stl::Function<void(const stl::String&)> m_onStationLost;
+    stl::Function<void(const CurrentAllocationMessage&)> m_onCurrentAllocation;
+    stl::Function<void(const DisplayStateUpdateMessage&)> m_onDisplayStateUpdate;
+    GroupMessageHandler* m_groupLimit = nullptr;
     bool m_allowUnsigned = false;
     GroupKeyStore m_keyStore;
-    std::map<std::string, StationEntry> m_stations;  // station id -> entry
+    std::map<std::string, ConnectedStation> m_stations;  // station id -> entry
     CoordinationAuth m_auth;
 };
 

@@ -76,6 +76,10 @@ public:
     // alone. Once set, an external limit stays in force whatever user limit follows.
     void setUserILimit(float amperes);
     void setExternILimit(float amperes);
+    // The energy group's share for this station (0 A pauses every charge point) and its removal;
+    // both redistribute at once. getAvailableI stays the figure before the cap.
+    void setGroupCap(float amperes);
+    void clearGroupCap();
     void setNominalVoltage(float volts);
     // The station's grid meter (the device configuration's main energy meter): only its status
     // events reach the limiters. 0 (none) ignores every meter's status.

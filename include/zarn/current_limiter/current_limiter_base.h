@@ -33,6 +33,10 @@ struct CurrentLimiterPrivateVars {
 struct CurrentLimiterSharedVars {
     float m_availableI = 0.0F;  // A handed out to the consumers
     float m_mainCBIBuf = 0.0F;  // A, last measured main-breaker headroom (meter-driven strategies)
+    // The share of an energy group's budget this station may draw; the charge points divide the
+    // lower of it and m_availableI. Unset outside a group current limit.
+    bool m_groupCapSet = false;
+    float m_groupCapI = 0.0F;  // A
     std::set<CurrentConsumerBase*> m_consumers;
 };
 

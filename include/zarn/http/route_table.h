@@ -31,7 +31,7 @@ struct RouteSpec {
 };
 
 // Number of routes of the API.
-inline constexpr size_t kRouteCount = 153;
+inline constexpr size_t kRouteCount = 154;
 
 // The routes in registration order (kRouteCount entries).
 const RouteSpec* routeTableBegin();

@@ -2,9 +2,7 @@
 
 namespace zarn::coordination {
 
-namespace {
-std::string text(const stl::String& value) { return std::string(value.c_str(), value.length()); }
-}  // namespace
+using message_fields::text;
 
 nlohmann::json AuthChallengeMessage::serialize() const
 {

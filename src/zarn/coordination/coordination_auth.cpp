@@ -340,4 +340,16 @@ bool CoordinationAuth::hasPendingChallenge(const stl::String& stationId) const
     return m_pendingChallenges.count(text(stationId)) != 0;
 }
 
+void CoordinationAuth::dropPendingChallenge(const stl::String& stationId)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_pendingChallenges.erase(text(stationId));
+}
+
+void CoordinationAuth::clearPendingChallenges()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_pendingChallenges.clear();
+}
+
 }  // namespace zarn::coordination

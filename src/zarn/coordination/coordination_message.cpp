@@ -1,6 +1,9 @@
 #include "zarn/coordination/coordination_message.h"
 
 #include <cstring>
+#include <limits>
+
+#include "zarn/json_number.h"
 
 namespace zarn::coordination {
 
@@ -35,13 +38,49 @@ constexpr TypeName kTypeNames[] = {
     {MessageTypeE::GROUP_CONFIG_SYNC, "GROUP_CONFIG_SYNC"},
 };
 
+struct SyncDataName {
+    SyncDataTypeE type;
+    const char* name;
+};
+
+constexpr SyncDataName kSyncDataNames[] = {
+    {SyncDataTypeE::RFID_CARDS, "rfid_cards"},   {SyncDataTypeE::LED_COLORS, "led_colors"},
+    {SyncDataTypeE::TIMERS, "timers"},           {SyncDataTypeE::DEVICE_CONFIG, "device_config"},
+    {SyncDataTypeE::DISPLAY_CONTENT, "display_content"}, {SyncDataTypeE::ALL, "all"},
+};
+
+bool sameText(const stl::String& text, const char* name)
+{
+    // Length first: a text with an embedded NUL must not match the name it starts with.
+    return text.length() == std::strlen(name) && std::memcmp(text.c_str(), name, text.length()) == 0;
+}
+
 }  // namespace
+
+const char* syncDataTypeToString(SyncDataTypeE type)
+{
+    for (const SyncDataName& entry : kSyncDataNames) {
+        if (entry.type == type) {
+            return entry.name;
+        }
+    }
+    return "none";
+}
+
+SyncDataTypeE stringToSyncDataType(const stl::String& text)
+{
+    for (const SyncDataName& entry : kSyncDataNames) {
+        if (sameText(text, entry.name)) {
+            return entry.type;
+        }
+    }
+    return SyncDataTypeE::NONE;
+}
 
 MessageTypeE stringToMessageType(const stl::String& text)
 {
     for (const TypeName& entry : kTypeNames) {
-        // Length first: a text with an embedded NUL must not match the name it starts with.
-        if (text.length() == std::strlen(entry.name) && std::memcmp(text.c_str(), entry.name, text.length()) == 0) {
+        if (sameText(text, entry.name)) {
             return entry.type;
         }
     }
@@ -86,12 +125,88 @@ bool readUnsigned(const nlohmann::json& json, const char* key, uint64_t& out)
     if (found == json.end()) {
         return true;
     }
-    if (!found->is_number_unsigned()) {
+    // A parsed text gives non-negative integers as unsigned; a built value may hold them signed.
+    if (found->is_number_unsigned()) {
+        out = found->get<uint64_t>();
+        return true;
+    }
+    if (found->is_number_integer() && found->get<int64_t>() >= 0) {
+        out = static_cast<uint64_t>(found->get<int64_t>());
+        return true;
+    }
+    return false;
+}
+
+namespace {
+template <typename T>
+bool readNarrow(const nlohmann::json& json, const char* key, T& out)
+{
+    uint64_t value = out;
+    if (!readUnsigned(json, key, value)) {
         return false;
     }
-    out = found->get<uint64_t>();
+    if (value > std::numeric_limits<T>::max()) {
+        return false;
+    }
+    out = static_cast<T>(value);
     return true;
 }
+}  // namespace
+
+bool readU32(const nlohmann::json& json, const char* key, uint32_t& out) { return readNarrow(json, key, out); }
+bool readU16(const nlohmann::json& json, const char* key, uint16_t& out) { return readNarrow(json, key, out); }
+bool readU8(const nlohmann::json& json, const char* key, uint8_t& out) { return readNarrow(json, key, out); }
+
+bool readFloat(const nlohmann::json& json, const char* key, float& out)
+{
+    if (!json.is_object()) {
+        return true;
+    }
+    const auto found = json.find(key);
+    if (found == json.end()) {
+        return true;
+    }
+    // Amperes beyond the float range would become infinities.
+    return number::floatOf(*found, out);
+}
+
+bool readBool(const nlohmann::json& json, const char* key, bool& out)
+{
+    if (!json.is_object()) {
+        return true;
+    }
+    const auto found = json.find(key);
+    if (found == json.end()) {
+        return true;
+    }
+    if (!found->is_boolean()) {
+        return false;
+    }
+    out = found->get<bool>();
+    return true;
+}
+
+bool readStringList(const nlohmann::json& json, const char* key, std::vector<stl::String>& out)
+{
+    if (!json.is_object()) {
+        return true;
+    }
+    const auto found = json.find(key);
+    if (found == json.end() || !found->is_array()) {
+        return true;
+    }
+    out.clear();
+    for (const nlohmann::json& element : *found) {
+        if (!element.is_string()) {
+            return false;
+        }
+        const std::string& value = element.get_ref<const std::string&>();
+        out.emplace_back(value.data(), value.size());
+    }
+    return true;
+}
+
+std::string text(const stl::String& value) { return std::string(value.c_str(), value.length()); }
 
 }  // namespace message_fields
 

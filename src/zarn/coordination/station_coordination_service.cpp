@@ -2,12 +2,53 @@
 
 #include <openssl/crypto.h>
 
+#include <stdexcept>
+
 #include "log/logging.h"
+#include "stl/assert.h"
+#include "stl/thread.h"
 #include "stl/time.h"
 #include "zarn/coordination/coordination_message.h"
 #include "zarn_websocket_service.h"
 
 namespace zarn::coordination {
+
+namespace {
+
+// The local WebSocket server as the service's transport.
+class WebSocketTransport : public CoordinationTransport {
+public:
+    explicit WebSocketTransport(ws::ZARNWebsocketService& server) : m_server(server) {}
+    bool sendTo(const stl::String& address, const nlohmann::json& message) override
+    {
+        return m_server.sendCoordinationMessage(address, message);
+    }
+    void sendToAllConnections(const nlohmann::json& message) override
+    {
+        for (const ws::ZARNWebsocketService::ConnectionInfo& connection : m_server.connections()) {
+            m_server.sendCoordinationMessage(connection.ip, message);
+        }
+    }
+    void broadcastToTopologicalGroup(uint64_t group, const nlohmann::json& message) override
+    {
+        m_server.broadcastToTopologicalGroup(group, message);
+    }
+    void broadcastToEnergyGroup(uint64_t group, const nlohmann::json& message) override
+    {
+        m_server.broadcastToEnergyGroup(group, message);
+    }
+    void markStation(const stl::String& address, const nlohmann::json& announcement) override
+    {
+        m_server.updateConnectionInfo(address, announcement);
+    }
+
+private:
+    ws::ZARNWebsocketService& m_server;
+};
+
+std::string key(const stl::String& id) { return std::string(id.c_str(), id.length()); }
+
+}  // namespace
 
 StationCoordinationService& StationCoordinationService::instance()
 {
@@ -15,22 +56,49 @@ StationCoordinationService& StationCoordinationService::instance()
     return s_instance;
 }
 
-StationCoordinationService::StationCoordinationService()
+StationCoordinationService::StationCoordinationService() : Runnable(stl::String("Station-Coord"))
 {
     m_auth.setMarkAuthenticated([this](const stl::String& stationId) { return _markAuthenticated(stationId); });
+    m_auth.setSend([this](const stl::String& address, const nlohmann::json& message) {
+        std::shared_ptr<CoordinationTransport> transport;
+        {
+            stl::LockGuard<stl::Mutex> guard(m_lock);
+            transport = m_transport;
+        }
+        return transport != nullptr && transport->sendTo(address, message);
+    });
 }
+
+StationCoordinationService::~StationCoordinationService() { stop(); }
 
 void StationCoordinationService::setWebSocketService(ws::ZARNWebsocketService& service)
 {
+    setTransport(std::make_shared<WebSocketTransport>(service));
+    LOG_INFO("StationCoordinationService: WebSocket service connected");
+}
+
+void StationCoordinationService::setTransport(std::shared_ptr<CoordinationTransport> transport)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_transport = std::move(transport);
+}
+
+void StationCoordinationService::setClock(Clock clock)
+{
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
-        m_webSocket = &service;
+        m_clock = clock;
     }
-    ws::ZARNWebsocketService* server = &service;
-    m_auth.setSend([server](const stl::String& address, const nlohmann::json& message) {
-        return server->sendCoordinationMessage(address, message);
-    });
-    LOG_INFO("StationCoordinationService: WebSocket service connected");
+    m_auth.setClock(std::move(clock));
+}
+
+uint64_t StationCoordinationService::_now() const
+{
+    // Called with m_lock held or not: the clock itself takes no lock.
+    if (m_clock) {
+        return m_clock();
+    }
+    return static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
 }
 
 void StationCoordinationService::setStationId(const stl::String& stationId)
@@ -38,6 +106,12 @@ void StationCoordinationService::setStationId(const stl::String& stationId)
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_stationId = stationId;
     m_auth.setIdentity(m_stationId, m_topologicalGroupId, m_energyGroupId, m_isMaster);
+}
+
+void StationCoordinationService::setAnnouncedPort(uint16_t port)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_announcedPort = port;
 }
 
 void StationCoordinationService::initialize(uint64_t topologicalGroupId, uint64_t energyGroupId, bool isMaster,
@@ -53,58 +127,276 @@ void StationCoordinationService::initialize(uint64_t topologicalGroupId, uint64_
              isMaster, discoveryEnabled, topologicalGroupId, energyGroupId);
 }
 
-bool StationCoordinationService::start()
+void StationCoordinationService::updateConfig(uint64_t topologicalGroupId, uint64_t energyGroupId, bool isMaster,
+                                              bool discoveryEnabled)
+{
+    const bool workerRuns = running();
+    bool changed;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        changed = m_topologicalGroupId != topologicalGroupId || m_energyGroupId != energyGroupId ||
+                  m_isMaster != isMaster || m_discoveryEnabled != discoveryEnabled;
+        m_topologicalGroupId = topologicalGroupId;
+        m_energyGroupId = energyGroupId;
+        m_isMaster = isMaster;
+        m_discoveryEnabled = discoveryEnabled;
+        m_auth.setIdentity(m_stationId, m_topologicalGroupId, m_energyGroupId, m_isMaster);
+        if (changed) {
+            LOG_INFO("StationCoordinationService config updated: master={}, discovery={}", isMaster,
+                     discoveryEnabled);
+            if (workerRuns) {
+                m_stations.clear();
+            }
+        }
+    }
+    if (changed && workerRuns) {
+        // The pending challenges go with the table; the replay cache stays.
+        m_auth.clearPendingChallenges();
+    }
+}
+
+void StationCoordinationService::setGroupCurrentLimitManager(GroupMessageHandler* manager)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    if (m_running) {
+    m_groupLimit = manager;
+}
+
+bool StationCoordinationService::start()
+{
+    stl::LockGuard<stl::Mutex> control(m_controlLock);
+    if (running()) {
         LOG_WARN("StationCoordinationService already running");
         return false;
     }
-    if (!m_discoveryEnabled) {
+    bool master;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        if (!m_discoveryEnabled) {
+            LOG_INFO("StationCoordinationService: Discovery disabled, not starting");
+            return true;
+        }
+        master = m_isMaster;
+    }
+    LOG_INFO("Starting StationCoordinationService as {}", master ? "MASTER" : "SLAVE");
+    try {
+        return Runnable::start(&StationCoordinationService::worker, this);
+    } catch (const std::exception& error) {
+        LOG_ERROR("StationCoordinationService failed to start: {}", error.what());
         return false;
     }
-    LOG_INFO("Starting StationCoordinationService as {}", m_isMaster ? "MASTER" : "SLAVE");
-    m_running = true;
-    return true;
 }
 
 void StationCoordinationService::stop()
 {
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    m_running = false;
+    stl::LockGuard<stl::Mutex> control(m_controlLock);
+    if (!running()) {
+        return;
+    }
+    LOG_INFO("Stopping StationCoordinationService");
+    try {
+        Runnable::stop();
+    } catch (const std::exception&) {
+        LOG_ERROR("StationCoordinationService stop error");
+    }
 }
 
-bool StationCoordinationService::running() const
+void StationCoordinationService::worker(const stl::RunnableBase::Params* params, StationCoordinationService* service)
 {
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    return m_running;
+    stl::_Assert(params != nullptr && service != nullptr, __FILE__, __LINE__, "coordination worker without its state");
+    service->_workerInternal(*params);
+}
+
+void StationCoordinationService::_workerInternal(const stl::RunnableBase::Params& params)
+{
+    LOG_INFO("StationCoordinationService worker started");
+    uint64_t lastHeartbeat = _now();
+    uint64_t lastCleanup = lastHeartbeat;
+    uint64_t lastAnnouncement = 0;  // the first round announces at once
+    while (!params.stopRequested.load()) {
+        const uint64_t now = _now();
+        if (now - lastAnnouncement >= kAnnounceIntervalMs || now < lastAnnouncement) {
+            announceStation();
+            lastAnnouncement = now;
+        }
+        if (now - lastHeartbeat >= kHeartbeatIntervalMs || now < lastHeartbeat) {
+            sendHeartbeat();
+            lastHeartbeat = now;
+        }
+        if (now - lastCleanup >= kCleanupIntervalMs || now < lastCleanup) {
+            cleanupExpiredStations();
+            m_auth.evictExpiredNonces();
+            lastCleanup = now;
+        }
+        stl::thread::sleepFor(kRoundMs);
+    }
+    LOG_INFO("StationCoordinationService worker stopped");
+}
+
+uint8_t StationCoordinationService::_roleLocked() const { return m_isMaster ? kRoleMaster : kRoleSlave; }
+
+void StationCoordinationService::_fillEnvelopeLocked(CoordinationMessageBase& message) const
+{
+    message.station_id = m_stationId;
+    message.timestamp = _now();
+    message.topological_group_id = m_topologicalGroupId;
+    message.energy_group_id = m_energyGroupId;
+}
+
+void StationCoordinationService::announceStation()
+{
+    StationAnnounceMessage announcement;
+    std::shared_ptr<CoordinationTransport> transport;
+    nlohmann::json wire;
+    stl::String id;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        _fillEnvelopeLocked(announcement);
+        announcement.role = _roleLocked();
+        announcement.serial_number = m_stationId;
+        announcement.port = m_announcedPort;
+        transport = m_transport;
+        if (transport == nullptr) {
+            return;
+        }
+        wire = m_auth.signAndSerialize(announcement);
+        id = m_stationId;
+    }
+    transport->sendToAllConnections(wire);
+    LOG_DEBUG("StationCoordinationService: Announced station {}", id);
+}
+
+void StationCoordinationService::sendHeartbeat()
+{
+    HeartbeatMessage heartbeat;
+    std::shared_ptr<CoordinationTransport> transport;
+    nlohmann::json wire;
+    uint64_t group;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        _fillEnvelopeLocked(heartbeat);
+        heartbeat.role = _roleLocked();
+        heartbeat.authenticated = true;
+        transport = m_transport;
+        if (transport == nullptr) {
+            return;
+        }
+        wire = m_auth.signAndSerialize(heartbeat);
+        group = m_energyGroupId;
+    }
+    transport->broadcastToEnergyGroup(group, wire);
+    LOG_DEBUG("StationCoordinationService: Sent heartbeat");
+}
+
+void StationCoordinationService::cleanupExpiredStations()
+{
+    std::vector<stl::String> lost;
+    stl::Function<void(const stl::String&)> onLost;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        const uint64_t now = _now();
+        for (auto it = m_stations.begin(); it != m_stations.end();) {
+            if (now > it->second.last_seen_ms && now - it->second.last_seen_ms > kStationTimeoutMs) {
+                LOG_WARN("StationCoordinationService: Station {} expired, removing", it->first);
+                lost.push_back(it->second.station_id);
+                it = m_stations.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        onLost = m_onStationLost;
+    }
+    for (const stl::String& id : lost) {
+        m_auth.dropPendingChallenge(id);
+        if (onLost) {
+            onLost(id);
+        }
+    }
+}
+
+void StationCoordinationService::sendToStation(const stl::String& stationId, const CoordinationMessageBase& message)
+{
+    std::shared_ptr<CoordinationTransport> transport;
+    stl::String address;
+    nlohmann::json wire;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        const auto found = m_stations.find(key(stationId));
+        if (found == m_stations.end()) {
+            LOG_WARN("StationCoordinationService: Station {} not found", stationId);
+            return;
+        }
+        transport = m_transport;
+        if (transport == nullptr) {
+            return;
+        }
+        address = found->second.ip_address;
+        wire = m_auth.signAndSerialize(message);
+    }
+    transport->sendTo(address, wire);
+}
+
+void StationCoordinationService::broadcastToEnergyGroup(const CoordinationMessageBase& message)
+{
+    std::shared_ptr<CoordinationTransport> transport;
+    nlohmann::json wire;
+    uint64_t group;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        transport = m_transport;
+        if (transport == nullptr) {
+            return;
+        }
+        wire = m_auth.signAndSerialize(message);
+        group = m_energyGroupId;
+    }
+    transport->broadcastToEnergyGroup(group, wire);
+}
+
+void StationCoordinationService::broadcastToTopologicalGroup(const CoordinationMessageBase& message)
+{
+    std::shared_ptr<CoordinationTransport> transport;
+    nlohmann::json wire;
+    uint64_t group;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        transport = m_transport;
+        if (transport == nullptr) {
+            return;
+        }
+        wire = m_auth.signAndSerialize(message);
+        group = m_topologicalGroupId;
+    }
+    transport->broadcastToTopologicalGroup(group, wire);
+    LOG_DEBUG("StationCoordinationService: Broadcast message to topological group {}", group);
+}
+
+void StationCoordinationService::broadcastDisplayStateUpdate(const DisplayStateUpdateMessage& message)
+{
+    broadcastToTopologicalGroup(message);
 }
 
 void StationCoordinationService::handleMessage(const nlohmann::json& message, const stl::String& peer)
 {
-    stl::String typeName;
-    if (message.is_object()) {
-        const auto type = message.find("type");
-        if (type != message.end() && type->is_string()) {
-            typeName = stl::String(type->get<std::string>().c_str());
-        }
-    }
-    const MessageTypeE type = stringToMessageType(typeName);
-    const char* name = messageTypeToString(type);
-
-    if (m_auth.hasKey()) {
-        if (!m_auth.verifyIncomingMessage(message)) {
+    try {
+        if (!message.is_object() || !message.contains("type")) {
+            LOG_WARN("StationCoordinationService: Message missing type");
             return;
         }
-    } else {
-        bool allowUnsigned;
-        {
-            stl::LockGuard<stl::Mutex> guard(m_lock);
-            allowUnsigned = m_allowUnsigned;
+        stl::String typeName;
+        if (!message_fields::readString(message, "type", typeName)) {
+            LOG_WARN("StationCoordinationService: Unknown message type");
+            return;
         }
-        if (!allowUnsigned) {
-            // Nothing unsigned proves its sender: announcements and heartbeats are information only,
-            // and nothing else is acted on.
+        const MessageTypeE type = stringToMessageType(typeName);
+        const char* name = messageTypeToString(type);
+
+        if (m_auth.hasKey()) {
+            if (!m_auth.verifyIncomingMessage(message)) {
+                return;
+            }
+        } else if (!allowUnsigned()) {
+            // Nothing unsigned proves its sender: announcements and heartbeats are information
+            // only, and nothing else is acted on.
             if (type == MessageTypeE::STATION_ANNOUNCE || type == MessageTypeE::HEARTBEAT) {
                 LOG_DEBUG("[Coordination] {} from {} taken as information only: no group key loaded", name, peer);
             } else {
@@ -112,81 +404,378 @@ void StationCoordinationService::handleMessage(const nlohmann::json& message, co
             }
             return;
         }
-    }
 
-    switch (type) {
-    case MessageTypeE::STATION_ANNOUNCE:
-        _handleAnnouncement(message, peer);
-        return;
-    case MessageTypeE::AUTH_CHALLENGE:
-        m_auth.handleAuthChallenge(message, peer);
-        return;
-    case MessageTypeE::AUTH_RESPONSE:
-        m_auth.handleAuthResponse(message, peer);
-        return;
-    case MessageTypeE::TOPOLOGICAL_SYNC_REQUEST:
-    case MessageTypeE::TOPOLOGICAL_SYNC_DATA: {
-        SyncHandler handler;
-        {
-            stl::LockGuard<stl::Mutex> guard(m_lock);
-            handler = type == MessageTypeE::TOPOLOGICAL_SYNC_REQUEST ? m_syncRequestHandler : m_syncDataHandler;
+        const auto stamp = message.find("timestamp");
+        if (stamp != message.end()) {
+            if (!stamp->is_number_unsigned()) {
+                throw std::invalid_argument("timestamp is not an unsigned number");
+            }
+            const uint64_t sent = stamp->get<uint64_t>();
+            const uint64_t now = _now();
+            if (now > sent && now - sent > kMaxMessageAgeMs) {
+                LOG_WARN("[Coordination] Rejecting stale message (age: {}ms)", now - sent);
+                return;
+            }
         }
-        const auto sender = message.find("station_id");
-        if (handler && sender != message.end() && sender->is_string()) {
-            handler(message, stl::String(sender->get<std::string>().c_str()));
+
+        switch (type) {
+        case MessageTypeE::AUTH_CHALLENGE:
+            if (!isMaster()) {
+                m_auth.handleAuthChallenge(message, peer);
+            }
+            return;
+        case MessageTypeE::AUTH_RESPONSE:
+            if (isMaster()) {
+                m_auth.handleAuthResponse(message, peer);
+            }
+            return;
+        case MessageTypeE::STATION_ANNOUNCE:
+            _handleAnnouncement(message, peer);
+            return;
+        case MessageTypeE::HEARTBEAT:
+            _handleHeartbeat(message);
+            return;
+        case MessageTypeE::CURRENT_STATUS_REPORT:
+            _handleStatusReport(message);
+            return;
+        case MessageTypeE::CURRENT_ALLOCATION:
+            _handleAllocation(message);
+            return;
+        case MessageTypeE::DISPLAY_STATE_UPDATE:
+            _handleDisplayState(message);
+            return;
+        case MessageTypeE::TOPOLOGICAL_SYNC_REQUEST:
+        case MessageTypeE::TOPOLOGICAL_SYNC_DATA: {
+            CoordinationMessageBase envelope;
+            if (!envelope.deserialize(message)) {
+                LOG_ERROR("StationCoordinationService: Failed to parse {}",
+                          type == MessageTypeE::TOPOLOGICAL_SYNC_REQUEST ? "topological sync request"
+                                                                         : "topological sync data");
+                return;
+            }
+            SyncHandler handler;
+            {
+                stl::LockGuard<stl::Mutex> guard(m_lock);
+                if (envelope.topological_group_id != m_topologicalGroupId) {
+                    return;
+                }
+                handler =
+                    type == MessageTypeE::TOPOLOGICAL_SYNC_REQUEST ? m_syncRequestHandler : m_syncDataHandler;
+            }
+            if (handler) {
+                handler(message, envelope.station_id);
+            }
+            return;
         }
-        return;
-    }
-    default:
-        LOG_DEBUG("[Coordination] {} message from {} is not handled by this build", name, peer);
-        return;
+        case MessageTypeE::SYNC_INIT:
+            // Point-to-point sync sessions are not part of this build.
+            LOG_WARN("StationCoordinationService: No sync session manager configured");
+            return;
+        case MessageTypeE::SYNC_AUTH_RESPONSE:
+        case MessageTypeE::SYNC_DATA_HEADER:
+        case MessageTypeE::SYNC_DATA_CHUNK:
+        case MessageTypeE::SYNC_DATA_ACK:
+        case MessageTypeE::SYNC_COMPLETE:
+        case MessageTypeE::SYNC_RESULT:
+            return;
+        case MessageTypeE::ELECTION_BROADCAST:
+        case MessageTypeE::ELECTION_CONFLICT:
+        case MessageTypeE::GROUP_SLAVE_STATUS:
+        case MessageTypeE::GROUP_POWER_ALLOCATION:
+        case MessageTypeE::GROUP_CONFIG_SYNC:
+            _handleGroupMessage(type, message);
+            return;
+        case MessageTypeE::UNKNOWN:
+        default:
+            LOG_WARN("StationCoordinationService: Unknown message type");
+            return;
+        }
+    } catch (const std::exception& error) {
+        LOG_ERROR("StationCoordinationService: Error handling message: {}", error.what());
     }
 }
 
 void StationCoordinationService::_handleAnnouncement(const nlohmann::json& message, const stl::String& peer)
 {
-    CoordinationMessageBase announcement;
-    if (!announcement.deserialize(message) || announcement.station_id.empty()) {
-        LOG_WARN("[Coordination] Dropping malformed STATION_ANNOUNCE from {}", peer);
+    StationAnnounceMessage announcement;
+    if (!announcement.deserialize(message)) {
+        LOG_ERROR("StationCoordinationService: Failed to parse station announce");
         return;
     }
+    LOG_DEBUG("StationCoordinationService: Received announcement from station {}", announcement.station_id);
     bool isNew;
     bool challenge;
-    ws::ZARNWebsocketService* server;
+    ConnectedStation entry;
+    std::shared_ptr<CoordinationTransport> transport;
+    stl::Function<void(const ConnectedStation&)> onDiscovered;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
-        const std::string id(announcement.station_id.c_str());
-        const auto found = m_stations.find(id);
-        // A station that comes back from another address must prove itself again.
-        isNew = found == m_stations.end() || !(found->second.address == peer);
-        StationEntry& entry = m_stations[id];
-        if (isNew) {
-            entry.authenticated = false;
+        if (announcement.station_id.empty() || announcement.station_id == m_stationId) {
+            return;
         }
-        entry.address = peer;
-        entry.lastSeenMs = static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
-        challenge = isNew && m_isMaster;
-        server = m_webSocket;
+        if (announcement.energy_group_id != m_energyGroupId) {
+            LOG_DEBUG("StationCoordinationService: Station {} in different energy group, ignoring",
+                      announcement.station_id);
+            return;
+        }
+        const auto found = m_stations.find(key(announcement.station_id));
+        isNew = found == m_stations.end();
+        // A station that comes back from another address must prove itself again.
+        const bool sameAddress = !isNew && found->second.ip_address == peer;
+        entry.station_id = announcement.station_id;
+        entry.serial_number = announcement.serial_number;
+        entry.ip_address = peer;
+        entry.port = announcement.port;
+        entry.role = announcement.role;
+        entry.topological_group_id = announcement.topological_group_id;
+        entry.energy_group_id = announcement.energy_group_id;
+        entry.authenticated = sameAddress && found->second.authenticated;
+        entry.last_seen_ms = _now();
+        m_stations[key(announcement.station_id)] = entry;
+        challenge = !sameAddress && m_isMaster && m_auth.hasKey();
+        transport = m_transport;
+        onDiscovered = m_onStationDiscovered;
     }
     // Only a verified (or, by setting, accepted unsigned) announcement makes the connection a
     // station of the local WebSocket server.
-    if (server != nullptr) {
-        server->updateConnectionInfo(peer, message);
+    if (transport != nullptr) {
+        transport->markStation(peer, message);
+    }
+    if (isNew) {
+        LOG_INFO("StationCoordinationService: New station discovered: {} ({})", entry.station_id,
+                 entry.serial_number);
     }
     if (challenge) {
         m_auth.initiateAuthentication(announcement.station_id, peer);
     }
+    if (isNew && onDiscovered) {
+        onDiscovered(entry);
+    }
+}
+
+void StationCoordinationService::_handleHeartbeat(const nlohmann::json& message)
+{
+    HeartbeatMessage heartbeat;
+    if (!heartbeat.deserialize(message)) {
+        return;
+    }
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const auto found = m_stations.find(key(heartbeat.station_id));
+    if (found != m_stations.end()) {
+        found->second.last_seen_ms = _now();
+    }
+}
+
+void StationCoordinationService::_handleStatusReport(const nlohmann::json& message)
+{
+    CurrentStatusReportMessage report;
+    if (!report.deserialize(message)) {
+        LOG_ERROR("StationCoordinationService: Failed to parse current status report");
+        return;
+    }
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (!m_isMaster) {
+        return;
+    }
+    const auto found = m_stations.find(key(report.station_id));
+    if (found != m_stations.end()) {
+        found->second.last_status_report = report;
+        found->second.last_seen_ms = _now();
+    }
+}
+
+void StationCoordinationService::_handleAllocation(const nlohmann::json& message)
+{
+    CurrentAllocationMessage allocation;
+    if (!allocation.deserialize(message)) {
+        LOG_ERROR("StationCoordinationService: Failed to parse current allocation");
+        return;
+    }
+    stl::Function<void(const CurrentAllocationMessage&)> callback;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        if (m_isMaster || !(allocation.target_station_id == m_stationId)) {
+            return;
+        }
+        callback = m_onCurrentAllocation;
+    }
+    if (callback) {
+        callback(allocation);
+    }
+}
+
+void StationCoordinationService::_handleDisplayState(const nlohmann::json& message)
+{
+    DisplayStateUpdateMessage update;
+    if (!update.deserialize(message)) {
+        LOG_ERROR("StationCoordinationService: Failed to parse display state update");
+        return;
+    }
+    stl::Function<void(const DisplayStateUpdateMessage&)> callback;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        if (update.topological_group_id != m_topologicalGroupId || update.station_id == m_stationId) {
+            return;
+        }
+        callback = m_onDisplayStateUpdate;
+    }
+    if (callback) {
+        callback(update);
+    }
+}
+
+namespace {
+template <typename MessageT>
+bool parseGroupMessage(const nlohmann::json& json, MessageT& out, const char* name)
+{
+    if (!out.deserialize(json)) {
+        LOG_ERROR("StationCoordinationService: Failed to parse {}", name);
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+void StationCoordinationService::_handleGroupMessage(MessageTypeE type, const nlohmann::json& message)
+{
+    CoordinationMessageBase envelope;
+    if (!envelope.deserialize(message)) {
+        LOG_ERROR("StationCoordinationService: Failed to parse {}", messageTypeToString(type));
+        return;
+    }
+    GroupMessageHandler* manager;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        if (envelope.energy_group_id != m_energyGroupId || envelope.station_id == m_stationId) {
+            return;
+        }
+        manager = m_groupLimit;
+    }
+    const char* name = messageTypeToString(type);
+    switch (type) {
+    case MessageTypeE::ELECTION_BROADCAST: {
+        ElectionBroadcastMessage parsed;
+        if (parseGroupMessage(message, parsed, name) && manager != nullptr) {
+            manager->handleElectionBroadcast(parsed);
+        }
+        return;
+    }
+    case MessageTypeE::ELECTION_CONFLICT: {
+        ElectionConflictMessage parsed;
+        if (parseGroupMessage(message, parsed, name) && manager != nullptr) {
+            manager->handleElectionConflict(parsed);
+        }
+        return;
+    }
+    case MessageTypeE::GROUP_SLAVE_STATUS: {
+        GroupSlaveStatusMessage parsed;
+        if (parseGroupMessage(message, parsed, name) && manager != nullptr) {
+            manager->handleSlaveStatus(parsed);
+        }
+        return;
+    }
+    case MessageTypeE::GROUP_POWER_ALLOCATION: {
+        GroupPowerAllocationMessage parsed;
+        if (parseGroupMessage(message, parsed, name) && manager != nullptr) {
+            manager->handlePowerAllocation(parsed);
+        }
+        return;
+    }
+    case MessageTypeE::GROUP_CONFIG_SYNC: {
+        GroupConfigSyncMessage parsed;
+        if (parseGroupMessage(message, parsed, name) && manager != nullptr) {
+            manager->handleConfigSync(parsed);
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+std::vector<ConnectedStation> StationCoordinationService::getConnectedStationsVector() const
+{
+    std::vector<ConnectedStation> active;
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const uint64_t now = _now();
+    for (const auto& entry : m_stations) {
+        if (now <= entry.second.last_seen_ms || now - entry.second.last_seen_ms <= kStationTimeoutMs) {
+            active.push_back(entry.second);
+        }
+    }
+    return active;
+}
+
+nlohmann::json StationCoordinationService::getStatus() const
+{
+    nlohmann::json stations = nlohmann::json::array();
+    for (const ConnectedStation& station : getConnectedStationsVector()) {
+        stations.push_back({{"station_id", message_fields::text(station.station_id)},
+                            {"serial_number", message_fields::text(station.serial_number)},
+                            {"ip_address", message_fields::text(station.ip_address)},
+                            {"port", station.port},
+                            {"role", station.role},
+                            {"authenticated", station.authenticated}});
+    }
+    nlohmann::json status;
+    status["running"] = running();
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        status["is_master"] = m_isMaster;
+        status["discovery_enabled"] = m_discoveryEnabled;
+        status["station_id"] = message_fields::text(m_stationId);
+        status["topological_group_id"] = m_topologicalGroupId;
+        status["energy_group_id"] = m_energyGroupId;
+    }
+    status["has_auth_key"] = m_auth.hasKey();
+    status["auth_key_id"] = message_fields::text(m_auth.keyId());
+    status["connected_stations"] = std::move(stations);
+    return status;
+}
+
+void StationCoordinationService::clearStations()
+{
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        m_stations.clear();
+    }
+    m_auth.clearPendingChallenges();
+}
+
+void StationCoordinationService::setOnStationDiscovered(stl::Function<void(const ConnectedStation&)> callback)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_onStationDiscovered = std::move(callback);
+}
+
+void StationCoordinationService::setOnStationLost(stl::Function<void(const stl::String&)> callback)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_onStationLost = std::move(callback);
+}
+
+void StationCoordinationService::setOnCurrentAllocation(stl::Function<void(const CurrentAllocationMessage&)> callback)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_onCurrentAllocation = std::move(callback);
+}
+
+void StationCoordinationService::setOnDisplayStateUpdate(
+    stl::Function<void(const DisplayStateUpdateMessage&)> callback)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_onDisplayStateUpdate = std::move(callback);
 }
 
 bool StationCoordinationService::_markAuthenticated(const stl::String& stationId)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    const auto found = m_stations.find(std::string(stationId.c_str()));
+    const auto found = m_stations.find(key(stationId));
     if (found == m_stations.end()) {
         return false;
     }
     found->second.authenticated = true;
-    found->second.lastSeenMs = static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+    found->second.last_seen_ms = _now();
     return true;
 }
 
@@ -201,13 +790,13 @@ void StationCoordinationService::_clearAuthenticated()
 bool StationCoordinationService::isStationKnown(const stl::String& stationId) const
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    return m_stations.count(std::string(stationId.c_str())) != 0;
+    return m_stations.count(key(stationId)) != 0;
 }
 
 bool StationCoordinationService::isStationAuthenticated(const stl::String& stationId) const
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    const auto found = m_stations.find(std::string(stationId.c_str()));
+    const auto found = m_stations.find(key(stationId));
     return found != m_stations.end() && found->second.authenticated;
 }
 
@@ -216,6 +805,14 @@ void StationCoordinationService::setAllowUnsigned(bool allow)
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_allowUnsigned = allow;
 }
+
+bool StationCoordinationService::allowUnsigned() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_allowUnsigned;
+}
+
+bool StationCoordinationService::canVerifyPeers() const { return m_auth.hasKey() || allowUnsigned(); }
 
 nlohmann::json StationCoordinationService::signAndSerialize(const CoordinationMessageBase& message)
 {

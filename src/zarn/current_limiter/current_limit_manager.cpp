@@ -188,6 +188,25 @@ void CurrentLimitManager::setUserILimit(float amperes)
     _printInfo();
 }
 
+void CurrentLimitManager::setGroupCap(float amperes)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_sharedVars.m_groupCapSet = true;
+    m_sharedVars.m_groupCapI = amperes > 0.0F ? amperes : 0.0F;
+    if (m_limiter) {
+        m_limiter->distributeAvailableCurrent();
+    }
+}
+
+void CurrentLimitManager::clearGroupCap()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_sharedVars.m_groupCapSet = false;
+    if (m_limiter) {
+        m_limiter->distributeAvailableCurrent();
+    }
+}
+
 void CurrentLimitManager::setExternILimit(float amperes)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);

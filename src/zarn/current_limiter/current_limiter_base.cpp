@@ -56,7 +56,7 @@ void CurrentLimiterCommon::distributeAvailableCurrent()
     std::stable_sort(consumers.begin(), consumers.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    float remaining = shared.m_availableI;
+    float remaining = shared.m_groupCapSet ? std::min(shared.m_availableI, shared.m_groupCapI) : shared.m_availableI;
     size_t toSatisfy = 0;
     while (toSatisfy < consumers.size() && remaining / static_cast<float>(toSatisfy + 1) >= kMinConsumerCurrentA) {
         ++toSatisfy;

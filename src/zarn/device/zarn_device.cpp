@@ -51,6 +51,13 @@ DeviceGroupConfig DeviceManager::groupConfig() const
     return m_group;
 }
 
+DeviceGroupConfig DeviceManager::updateGroupConfig(const stl::Function<void(DeviceGroupConfig&)>& change)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    change(m_group);
+    return m_group;
+}
+
 bool DeviceManager::start()
 {
     m_stopping.store(false);

@@ -8,7 +8,7 @@ namespace zarn::http {
 
 namespace {
 
-bool isSecretKey(const std::string& key) { return key == "password" || key == "api_key"; }
+bool isSecretKey(const std::string& key) { return key == "password" || key == "api_key" || key == "seed"; }
 
 bool debugEnabled() { return logging::getLogger()->should_log(spdlog::level::debug); }
 

@@ -1,5 +1,6 @@
 #include "zarn/http/route_providers.h"
 
+#include "zarn/http/coordination_endpoints.h"
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
 #include "zarn/http/history_endpoints.h"
@@ -23,6 +24,8 @@ const std::vector<RouteProvider>& routeProviders()
         registerTimerRoutes,
         registerPingRoutes,
         registerSimulatorRoutes,
+        registerCoordinationRoutes,
+        registerGroupLimitRoutes,
     };
     return s_providers;
 }

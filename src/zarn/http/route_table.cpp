@@ -147,6 +147,7 @@ constexpr RouteSpec kRoutes[] = {
     {MethodE::Post, "/coordination/config", "handleCoordinationConfigSet"},
     {MethodE::Post, "/coordination/start", "handleCoordinationStart"},
     {MethodE::Post, "/coordination/stop", "handleCoordinationStop"},
+    {MethodE::Post, "/coordination/key", "handleCoordinationKeySet"},
     {MethodE::Get, "/display-sync/status", "handleDisplaySyncStatus"},
     {MethodE::Post, "/display-sync/trigger", "handleDisplaySyncTrigger"},
     {MethodE::Post, "/display-sync/enable", "handleDisplaySyncEnable"},
@@ -162,7 +163,7 @@ constexpr RouteSpec kRoutes[] = {
     {MethodE::Get, "/protocols/modbus_tcp/registers", "handleModbusRegistersGet"},
 };
 
-static_assert(sizeof(kRoutes) / sizeof(kRoutes[0]) == kRouteCount, "the API has 153 routes");
+static_assert(sizeof(kRoutes) / sizeof(kRoutes[0]) == kRouteCount, "the API has 154 routes");
 
 }  // namespace
 

@@ -40,6 +40,8 @@ protected:
         service().setKeyFolder(folder);
         service().setStationId("B");
         service().initialize(3, 7, false, true);
+        service().setAllowUnsigned(false);
+        service().clearStations();
     }
     static StationCoordinationService& service() { return StationCoordinationService::instance(); }
     std::string seedFile() const { return folder + "/group.seed"; }
@@ -107,6 +109,7 @@ nlohmann::json announcement(const char* stationId)
     CoordinationMessageBase message(MessageTypeE::STATION_ANNOUNCE);
     message.station_id = stationId;
     message.timestamp = static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+    message.energy_group_id = 7;  // the service's own energy group
     return message.serialize();
 }
 
@@ -139,6 +142,7 @@ TEST_F(CoordinationServiceKey, WithTheKeyOnlyAVerifiedAnnouncementMakesAStation)
     CoordinationMessageBase message(MessageTypeE::STATION_ANNOUNCE);
     message.station_id = "A";
     message.timestamp = static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+    message.energy_group_id = 7;
 
     LogCapture log;
     service().handleMessage(announcement("A"), "peer-A");  // unsigned

@@ -87,6 +87,31 @@ TEST(CurrentLimiterDistributionTest, EqualPrioritiesAreServedInAddressOrder)
     EXPECT_FLOAT_EQ(consumers[firstIsLower ? 1 : 0].getAvailablePower(), 0.0F);
 }
 
+TEST(CurrentLimiterDistributionTest, AGroupCapLimitsTheSharesAndZeroPausesAll)
+{
+    CurrentLimiterPrivateVars limits = zarn::test::limitsAt(100.0F);
+    CurrentLimiterSharedVars shared;
+    ConsumerSet consumers(shared, {{1, 23000.0F}, {2, 23000.0F}});
+    DistributingLimiter limiter(ChargingStrategyE::Boost, limits, shared);
+    shared.m_availableI = 32.0F;
+    shared.m_groupCapSet = true;
+    shared.m_groupCapI = 12.0F;  // the station's share of its energy group
+    limiter.distributeAvailableCurrent();
+    const float sum = consumers[0].getAvailablePower() + consumers[1].getAvailablePower();
+    EXPECT_LE(sum, 12.0F * 230.0F * 1.001F);
+    EXPECT_GT(sum, 0.0F);
+    EXPECT_FLOAT_EQ(shared.m_availableI, 32.0F) << "the budget before the cap stays";
+
+    shared.m_groupCapI = 0.0F;
+    limiter.distributeAvailableCurrent();
+    EXPECT_FLOAT_EQ(consumers[0].getAvailablePower(), 0.0F);
+    EXPECT_FLOAT_EQ(consumers[1].getAvailablePower(), 0.0F);
+
+    shared.m_groupCapSet = false;
+    limiter.distributeAvailableCurrent();
+    EXPECT_GT(consumers[0].getAvailablePower() + consumers[1].getAvailablePower(), 12.0F * 230.0F * 1.01F);
+}
+
 TEST(CurrentLimiterDistributionTest, NoConsumersIsHarmless)
 {
     CurrentLimiterPrivateVars limits = zarn::test::limitsAt(32.0F);

@@ -1,4 +1,4 @@
-// The route table's shape (153 routes: 95 POST, 57 GET, one DELETE; the paths bound for both GET
+// The route table's shape (154 routes: 96 POST, 57 GET, one DELETE; the paths bound for both GET
 // and POST; no route twice) and the router's rules: only routes of the table, one handler each,
 // exact paths, HEAD served by GET, bound routes listed in table order.
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ TEST(RouteTable, HasTheApiRoutesEachOnceWithItsMethod)
         EXPECT_EQ(std::string(route->handler).rfind("handle", 0), 0U) << key;
     }
     EXPECT_EQ(seen.size(), zarn::http::kRouteCount);
-    EXPECT_EQ(perMethod[MethodE::Post], 95U);
+    EXPECT_EQ(perMethod[MethodE::Post], 96U);
     EXPECT_EQ(perMethod[MethodE::Get], 57U);
     EXPECT_EQ(perMethod[MethodE::Delete], 1U);
 

@@ -1,0 +1,274 @@
+#include "zarn/http/coordination_endpoints.h"
+
+#include <string>
+
+#include "audit_logger.h"
+#include "log/logging.h"
+#include "zarn/coordination/group_current_limit_manager.h"
+#include "zarn/coordination/station_coordination_service.h"
+#include "zarn/http/http_utils.h"
+#include "zarn/zarn_device.h"
+
+namespace zarn::http {
+
+namespace {
+
+using coordination::GroupCurrentLimitManager;
+using coordination::StationCoordinationService;
+
+// The status of display sync, which this build does not run: what a fresh display sync manager
+// reports.
+nlohmann::json displaySyncStatus()
+{
+    return {{"topological_group_id", 0},
+            {"sync_enabled", true},
+            {"station_id", ""},
+            {"last_sync_timestamp", 0},
+            {"known_station_count", 0},
+            {"local_display_state",
+             {{"screen_id", ""}, {"content_type", ""}, {"content_data", ""}, {"duration_ms", 0}}},
+            {"known_stations", nlohmann::json::array()}};
+}
+
+// One handler in the banners, with the reply set whatever the handler throws: `fail` turns a
+// caught exception into the reply and status of the route.
+template <typename Body, typename Fail>
+void serve(const httplib::Request& request, httplib::Response& response, Body&& body, Fail&& fail)
+{
+    printRequest(request);
+    nlohmann::json reply = nlohmann::json::object();
+    try {
+        body(reply);
+    } catch (const BadBody& e) {
+        fail(reply, response, e.what(), 400);
+    } catch (const nlohmann::json::exception& e) {
+        fail(reply, response, e.what(), 400);
+    } catch (const std::exception& e) {
+        fail(reply, response, e.what(), 500);
+    } catch (...) {
+        fail(reply, response, "Unknown error", 500);
+    }
+    printRequestEnd(request);
+    setJsonReply(response, reply);
+}
+
+void applyGroupFlags(const nlohmann::json& body, DeviceGroupConfig& group)
+{
+    const auto master = body.find("is_master");
+    if (master != body.end() && master->is_boolean()) {
+        group.is_master.set(master->get<bool>());
+    }
+    const auto discovery = body.find("discovery_enabled");
+    if (discovery != body.end() && discovery->is_boolean()) {
+        group.discovery_enabled.set(discovery->get<bool>());
+    }
+}
+
+}  // namespace
+
+void handleCoordinationStatusGet(const httplib::Request& request, httplib::Response& response)
+{
+    serve(
+        request, response,
+        [](nlohmann::json& reply) {
+            reply["coordination"] = StationCoordinationService::instance().getStatus();
+            reply["display_sync"] = displaySyncStatus();
+        },
+        [](nlohmann::json& reply, httplib::Response& r, const char* what, int) {
+            LOG_WARN("Coordination status error: {}", what);
+            reply["error"] = what;
+            r.status = 500;
+        });
+}
+
+void handleCoordinationConfigSet(const httplib::Request& request, httplib::Response& response)
+{
+    serve(
+        request, response,
+        [&request](nlohmann::json& reply) {
+            const nlohmann::json body = readObjectBody(request);
+            const DeviceGroupConfig group = DeviceManager::instance().updateGroupConfig(
+                [&body](DeviceGroupConfig& held) { applyGroupFlags(body, held); });
+            StationCoordinationService::instance().updateConfig(group.topological_group_id.get(),
+                                                                group.energy_group_id.get(), group.is_master.get(),
+                                                                group.discovery_enabled.get());
+            reply = {{"success", true}, {"config", group.serialize()}};
+        },
+        [](nlohmann::json& reply, httplib::Response& r, const char* what, int status) {
+            LOG_WARN(status == 400 ? "Coordination config parse error: {}" : "Coordination config error: {}", what);
+            reply = {{"success", false}, {"error", what}};
+            r.status = status;
+        });
+}
+
+void handleCoordinationStart(const httplib::Request& request, httplib::Response& response)
+{
+    serve(
+        request, response,
+        [](nlohmann::json& reply) {
+            StationCoordinationService& coordination = StationCoordinationService::instance();
+            if (coordination.running()) {
+                reply["success"] = true;
+                reply["message"] = "Coordination service already running";
+            } else {
+                const DeviceGroupConfig group = DeviceManager::instance().groupConfig();
+                coordination.initialize(group.topological_group_id.get(), group.energy_group_id.get(),
+                                        group.is_master.get(), group.discovery_enabled.get());
+                coordination.setStationId(DeviceManager::instance().deviceGet().info.serial_number.get());
+                const bool ok = coordination.start();
+                reply["success"] = ok;
+                reply["message"] = ok ? "Coordination service started" : "Failed to start coordination service";
+            }
+            reply["running"] = coordination.running();
+        },
+        [](nlohmann::json& reply, httplib::Response&, const char* what, int) {
+            LOG_WARN("Coordination start error: {}", what);
+            reply = {{"success", false}, {"message", what}};
+        });
+}
+
+void handleCoordinationStop(const httplib::Request& request, httplib::Response& response)
+{
+    serve(
+        request, response,
+        [](nlohmann::json& reply) {
+            StationCoordinationService& coordination = StationCoordinationService::instance();
+            coordination.stop();
+            reply = {{"success", true},
+                     {"message", "Coordination service stopped"},
+                     {"running", coordination.running()}};
+        },
+        [](nlohmann::json& reply, httplib::Response&, const char* what, int) {
+            LOG_WARN("Coordination stop error [{}]", what);
+            reply = {{"success", false}, {"message", "Failed to stop coordination service"}};
+        });
+}
+
+void handleCoordinationKeySet(const httplib::Request& request, httplib::Response& response)
+{
+    serve(
+        request, response,
+        [&request, &response](nlohmann::json& reply) {
+            const nlohmann::json body = readObjectBody(request);
+            StationCoordinationService& coordination = StationCoordinationService::instance();
+            std::string error;
+            const auto seed = body.find("seed");
+            const auto remove = body.find("remove");
+            bool ok = false;
+            if (seed != body.end() && remove == body.end()) {
+                if (seed->is_string()) {
+                    ok = coordination.setGroupKey(seed->get_ref<const std::string&>(), error);
+                } else {
+                    error = "seed must be 64 lowercase hexadecimal digits";
+                }
+            } else if (remove != body.end() && seed == body.end() && remove->is_boolean() && remove->get<bool>()) {
+                ok = coordination.removeGroupKey(error);
+            } else {
+                error = "give either \"seed\" or \"remove\": true";
+            }
+            if (!ok) {
+                reply = {{"success", false}, {"error", error}};
+                response.status = 400;
+                return;
+            }
+            const std::string keyId(coordination.authKeyId().c_str());
+            reply = {{"success", true}, {"auth_key_id", keyId}};
+            const auto audit = security::AuditLogger::instance().logger();
+            if (audit) {
+                if (keyId.empty()) {
+                    audit->info("Coordination group key removed");
+                } else {
+                    audit->info("Coordination group key set: key id {}", keyId);
+                }
+            }
+            LOG_INFO("Coordination group key {}", keyId.empty() ? std::string("removed") : "set: " + keyId);
+        },
+        [](nlohmann::json& reply, httplib::Response& r, const char* what, int status) {
+            LOG_WARN("Coordination key error: {}", what);
+            reply = {{"success", false}, {"error", what}};
+            r.status = status;
+        });
+}
+
+void handleGroupLimitStatusGet(const httplib::Request& request, httplib::Response& response)
+{
+    serve(
+        request, response, [](nlohmann::json& reply) { reply = GroupCurrentLimitManager::instance().getStatus(); },
+        [](nlohmann::json& reply, httplib::Response& r, const char* what, int) {
+            LOG_WARN("Group limit status error: {}", what);
+            reply = {{"error", what}};
+            r.status = 500;
+        });
+}
+
+void handleGroupLimitElectionGet(const httplib::Request& request, httplib::Response& response)
+{
+    serve(
+        request, response,
+        [](nlohmann::json& reply) { reply = GroupCurrentLimitManager::instance().getElectionStatus(); },
+        [](nlohmann::json& reply, httplib::Response& r, const char* what, int) {
+            LOG_WARN("Group limit election status error: {}", what);
+            reply = {{"error", what}};
+            r.status = 500;
+        });
+}
+
+void handleGroupLimitEnable(const httplib::Request& request, httplib::Response& response)
+{
+    serve(
+        request, response,
+        [&request, &response](nlohmann::json& reply) {
+            const nlohmann::json body = readObjectBody(request);
+            uint32_t priority = 100;
+            const auto given = body.find("priority");
+            if (given != body.end() && given->is_number_unsigned()) {
+                priority = static_cast<uint32_t>(given->get<uint64_t>());
+            }
+            std::string error;
+            if (GroupCurrentLimitManager::instance().enable(priority, error)) {
+                reply = {{"success", true}, {"message", "Group current limit enabled"}, {"priority", priority}};
+            } else {
+                reply = {{"success", false}, {"message", "Failed to enable group current limit"}};
+                response.status = 500;
+            }
+        },
+        [](nlohmann::json& reply, httplib::Response& r, const char* what, int status) {
+            LOG_WARN("Group limit enable error: {}", what);
+            reply = {{"success", false}, {"error", what}};
+            r.status = status;
+        });
+}
+
+void handleGroupLimitDisable(const httplib::Request& request, httplib::Response& response)
+{
+    serve(
+        request, response,
+        [](nlohmann::json& reply) {
+            GroupCurrentLimitManager::instance().disable();
+            reply = {{"success", true}, {"message", "Group current limit disabled"}};
+        },
+        [](nlohmann::json& reply, httplib::Response& r, const char* what, int) {
+            LOG_WARN("Group limit disable error: {}", what);
+            reply = {{"success", false}, {"error", what}};
+            r.status = 500;
+        });
+}
+
+void registerCoordinationRoutes(Router& router)
+{
+    router.add(MethodE::Get, "/coordination/status", handleCoordinationStatusGet);
+    router.add(MethodE::Post, "/coordination/config", handleCoordinationConfigSet);
+    router.add(MethodE::Post, "/coordination/start", handleCoordinationStart);
+    router.add(MethodE::Post, "/coordination/stop", handleCoordinationStop);
+    router.add(MethodE::Post, "/coordination/key", handleCoordinationKeySet);
+}
+
+void registerGroupLimitRoutes(Router& router)
+{
+    router.add(MethodE::Get, "/coordination/group-limit/status", handleGroupLimitStatusGet);
+    router.add(MethodE::Post, "/coordination/group-limit/enable", handleGroupLimitEnable);
+    router.add(MethodE::Post, "/coordination/group-limit/disable", handleGroupLimitDisable);
+    router.add(MethodE::Get, "/coordination/group-limit/election", handleGroupLimitElectionGet);
+}
+
+}  // namespace zarn::http
