@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drivers/energymeter/energymeter_device_base.h"
 #include "stl/memory.h"
 #include "stl/mutex.h"
 #include "stl/optional.h"
@@ -20,32 +21,6 @@
 #include "zarn/cp/internal_id.h"
 #include "zarn/event/event_queue.h"
 #include "zarn/zarn_enums.h"
-
-namespace stl::driver::energymeter {
-
-// State a meter's driver reports: 1 offline, 2 online; 0 when none was set.
-enum class ConnectionStateE : uint32_t { Unknown = 0, Offline = 1, Online = 2 };
-// The meter's role: the meter of one charge point, or the one at the station's grid connection.
-enum class UsageE : uint32_t { Unknown = 0, EVSEMonitor = 1, ENetMonitor = 2 };
-// Who counts the pulses of a pulse meter: the charge point's EVSE board, or a controller pin.
-enum class PulseModeE : uint32_t { Evse = 0, Gpio = 1 };
-
-// The reading of one line.
-struct LineMeasurement {
-    float current = 0.0F;       // A
-    float voltage = 0.0F;       // V, line to neutral
-    float frequency = 0.0F;     // Hz
-    float power_factor = 0.0F;  // sign: direction of the power on the line
-};
-
-// One complete reading.
-struct Measurement {
-    LineMeasurement phases[3];  // L1, L2, L3
-    float total_power = 0.0F;   // W
-    float total_energy = 0.0F;  // Wh
-};
-
-}  // namespace stl::driver::energymeter
 
 namespace zarn {
 
