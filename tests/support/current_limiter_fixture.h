@@ -30,15 +30,17 @@ inline EnergymeterGet gridReport(std::initializer_list<PhaseReading> phases, boo
     EnergymeterGet meter;
     meter.config.internal_id.set(cp::InternalId(meterId));
     meter.config.pause_charging_on_connection_loss.set(pauseOnLoss);
-    meter.connectionState.set(online ? stl::driver::energymeter::ConnectionStateE::Online
+    meter.status.connectionState.set(online ? stl::driver::energymeter::ConnectionStateE::Online
                                      : stl::driver::energymeter::ConnectionStateE::Offline);
+    stl::driver::energymeter::Measurement measurement;
     size_t i = 0;
     for (const PhaseReading& phase : phases) {
-        meter.measurement.phases[i].current = phase.current;
-        meter.measurement.phases[i].power_factor = phase.powerFactor;
-        meter.measurement.phases[i].voltage = phase.voltage;
+        measurement.phases[i].current = phase.current;
+        measurement.phases[i].power_factor = phase.powerFactor;
+        measurement.phases[i].voltage = phase.voltage;
         ++i;
     }
+    meter.status.measurement.set(measurement);
     return meter;
 }
 

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drivers/energymeter/energymeter_device_base.h"
 #include "stl/error.h"
 #include "stl/functional.h"
 #include "stl/less.h"
@@ -170,6 +171,9 @@ public:
     // Stores the status a driver keeps of its own, keeping the registry's authorization (and,
     // with a paired meter, the meter's measurements and a "charging_done" state).
     void updateCPStatus(InternalId id, const general::GeneralStatus& status);
+    // Puts an online paired meter's reading in place of the charge point's own measurements;
+    // nothing for a charge point the registry does not hold. Takes cpMutex.
+    void applyPairedMeterReading(InternalId id, uint32_t meterId, const stl::driver::energymeter::Measurement& reading);
     void addEventListener(CPEventListener* listener);
     void removeEventListener(CPEventListener* listener);
     // Calls every listener, then the event callback; takes listenerMutex.

@@ -340,7 +340,7 @@ void CurrentLimitManager::handleEnergymeterStatusUpdateEvent(const EnergymeterGe
     float voltageSum = 0.0F;
     unsigned int voltageCount = 0;
     for (uint64_t i = 0; i < phases; ++i) {
-        const float voltage = meter.measurement.phases[i].voltage;
+        const float voltage = meter.status.measurement->phases[i].voltage;
         if (voltage > kMinPlausibleVoltage && voltage < kMaxPlausibleVoltage) {
             voltageSum += voltage;
             ++voltageCount;
@@ -355,7 +355,7 @@ void CurrentLimitManager::handleEnergymeterStatusUpdateEvent(const EnergymeterGe
     }
     switch (m_limiter->getStrategy()) {
     case ChargingStrategyE::Boost:
-        if (meter.connectionState.get() != em::ConnectionStateE::Online &&
+        if (meter.status.connectionState.get() != em::ConnectionStateE::Online &&
             meter.config.pause_charging_on_connection_loss.get()) {
             m_sharedVars.m_availableI = 0.0F;
             m_limiter->distributeAvailableCurrent();

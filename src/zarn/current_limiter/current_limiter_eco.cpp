@@ -55,7 +55,7 @@ void CurrentLimiterEco::handleEnergymeterStatusUpdateEvent(const EnergymeterGet&
                 "[CurrentLimiterEco] Energy meter offline, maintaining last current (pauseChargingOnConnectionLoss=false)");
         }
     } else {
-        const float surplus = -getGridIOCurrent(meter.measurement);
+        const float surplus = -getGridIOCurrent(meter.status.measurement.get());
         if (!m_ecoActive) {
             if (surplus >= kActivationSurplusA) {
                 m_ecoActive = true;

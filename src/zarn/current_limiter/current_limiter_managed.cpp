@@ -32,7 +32,7 @@ float CurrentLimiterManaged::getGridIOCurrent(const em::Measurement& measurement
 
 bool CurrentLimiterManaged::_meterOnline(const EnergymeterGet& meter)
 {
-    return meter.connectionState.get() == em::ConnectionStateE::Online;
+    return meter.status.connectionState.get() == em::ConnectionStateE::Online;
 }
 
 bool CurrentLimiterManaged::_pauseOnMeterLoss(const EnergymeterGet& meter)
@@ -64,7 +64,7 @@ float CurrentLimiterManaged::_pacedIncrease(float room)
 void CurrentLimiterManaged::updateFromGrid(const EnergymeterGet& meter)
 {
     CurrentLimiterSharedVars& shared = m_sharedVars.get();
-    const float import = std::max(0.0F, getGridIOCurrent(meter.measurement));
+    const float import = std::max(0.0F, getGridIOCurrent(meter.status.measurement.get()));
     const float headroom = _getMainCBIMax() - import;
     shared.m_mainCBIBuf = headroom;
 

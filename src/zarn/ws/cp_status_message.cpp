@@ -145,7 +145,7 @@ bool anyEnabledEnergymeterOffline()
 {
     for (const EnergymeterGet& meter : EnergymeterManager::instance().get()) {
         if (meter.config.enable.get() &&
-            meter.connectionState.get() == stl::driver::energymeter::ConnectionStateE::Offline) {
+            meter.status.connectionState.get() == stl::driver::energymeter::ConnectionStateE::Offline) {
             return true;
         }
     }

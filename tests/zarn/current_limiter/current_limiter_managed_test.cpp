@@ -49,7 +49,7 @@ TEST(GridCurrentTest, LargestSignedPhaseCurrentOverThePhasesInUse)
         CurrentLimiterPrivateVars limits = zarn::test::limitsAt(32.0F, c.phaseCount);
         CurrentLimiterSharedVars shared;
         ProbeLimiter limiter(ChargingStrategyE::Normal, limits, shared);
-        EXPECT_FLOAT_EQ(limiter.getGridIOCurrent(zarn::test::gridReport(c.phases).measurement), c.expected);
+        EXPECT_FLOAT_EQ(limiter.getGridIOCurrent(zarn::test::gridReport(c.phases).status.measurement.get()), c.expected);
     }
 }
 

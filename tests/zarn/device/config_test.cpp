@@ -125,10 +125,12 @@ EnergymeterGet meterReading(uint32_t id, float volts)
 {
     EnergymeterGet meter;
     meter.config.internal_id.set(cp::InternalId(id));
-    meter.connectionState.set(stl::driver::energymeter::ConnectionStateE::Online);
-    for (auto& line : meter.measurement.phases) {
+    meter.status.connectionState.set(stl::driver::energymeter::ConnectionStateE::Online);
+    stl::driver::energymeter::Measurement reading;
+    for (auto& line : reading.phases) {
         line.voltage = volts;
     }
+    meter.status.measurement.set(reading);
     return meter;
 }
 

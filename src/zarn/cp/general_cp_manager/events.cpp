@@ -328,4 +328,30 @@ void GeneralCPManager::updateCPStatus(InternalId id, const general::GeneralStatu
     }
 }
 
+void GeneralCPManager::applyPairedMeterReading(InternalId id, uint32_t meterId,
+                                               const stl::driver::energymeter::Measurement& reading)
+{
+    stl::LockGuard<stl::Mutex> guard(cpMutex);
+    RegisteredCP* cp = findCPNoLock(id);
+    if (cp == nullptr) {
+        return;
+    }
+    general::GeneralStatus& status = cp->status;
+    status.measurement_source.set(static_cast<uint8_t>(general::MeasurementSourceE::Energymeter));
+    status.measurement_source_energymeter_id.set(meterId);
+    status.active_power.set(reading.total_power);
+    status.charging_power.set(reading.total_power);
+    status.overall_energy.set(reading.total_energy);
+    status.voltage_l1.set(reading.phases[0].voltage);
+    status.voltage_l2.set(reading.phases[1].voltage);
+    status.voltage_l3.set(reading.phases[2].voltage);
+    status.current_l1.set(reading.phases[0].current);
+    status.current_l2.set(reading.phases[1].current);
+    status.current_l3.set(reading.phases[2].current);
+    status.charging_voltage.set(
+        std::max({reading.phases[0].voltage, reading.phases[1].voltage, reading.phases[2].voltage}));
+    status.charging_current.set(
+        std::max({reading.phases[0].current, reading.phases[1].current, reading.phases[2].current}));
+}
+
 }  // namespace zarn::cp

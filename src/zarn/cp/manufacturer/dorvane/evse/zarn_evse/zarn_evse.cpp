@@ -465,8 +465,8 @@ double EVSE::EVSEDevice::energyReading(bool& fromMeter)
 {
     fromMeter = false;
     const stl::Optional<EnergymeterGet> meter = EnergymeterManager::instance().getForEvse(m_configInternal.internalId.get());
-    if (meter && meter.value().connectionState.get() == ConnectionStateE::Online) {
-        const stl::driver::energymeter::Measurement& reading = meter.value().measurement;
+    if (meter && meter.value().status.connectionState.get() == ConnectionStateE::Online) {
+        const stl::driver::energymeter::Measurement& reading = meter.value().status.measurement.get();
         for (size_t phase = 0; phase < 3; ++phase) {
             m_measurement.voltage[phase] = reading.phases[phase].voltage;
             m_measurement.current[phase] = reading.phases[phase].current;
