@@ -11,6 +11,9 @@ find_package(ZLIB REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(websocketpp REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# libmodbus: its headers are reached as <modbus/modbus.h> under the system include directory, so
+# only its link flags are taken.
+pkg_check_modules(MODBUS REQUIRED libmodbus)
 
 # Utility library dependencies.
 add_library(zarn_deps_base INTERFACE)
