@@ -3,6 +3,7 @@
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
 #include "zarn/http/history_endpoints.h"
+#include "zarn/http/modbus_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
 #include "zarn/http/rfid_card_endpoints.h"
 #include "zarn/http/rfid_reader_endpoints.h"
@@ -22,6 +23,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerHistoryRoutes,
         registerTimerRoutes,
         registerPingRoutes,
+        registerModbusRoutes,
         registerSimulatorRoutes,
     };
     return s_providers;
