@@ -6,7 +6,8 @@
 //
 // Lock: m_clientLock (std::mutex) guards the Paho client pointer between init/establish/disband
 // (the owner's threads) and the callbacks' reconnect (the library's threads); it is never held
-// while waiting. The stop request and the count of running retries are atomics.
+// while waiting. The stop request and the count of running retries are atomics. The helper
+// thread that releases a disbanded client is started and joined by the owner's threads only.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <mqtt/async_client.h>
 #include <nlohmann/json.hpp>
@@ -80,6 +82,7 @@ private:
     void on_failure(const ::mqtt::token& token) override;
     void on_success(const ::mqtt::token& token) override;
     void connectAsync();
+    void joinReaper();
 
     MqttClientConfig m_config;
     std::mutex m_clientLock;
@@ -90,6 +93,7 @@ private:
     std::condition_variable m_stopChanged;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_retries{0};  // reconnect() calls in progress
+    std::thread m_reaper;           // releases a disbanded client (owner's threads only)
 };
 
 }  // namespace zarn::mqtt

@@ -109,10 +109,15 @@ std::string MqttClientConfig::serverUri() const
     return std::string(use_tls ? "mqtts://" : "mqtt://") + broker_ip.c_str() + ":" + std::to_string(broker_port);
 }
 
-MqttClientBase::~MqttClientBase() { disband(); }
+MqttClientBase::~MqttClientBase()
+{
+    disband();
+    joinReaper();
+}
 
 bool MqttClientBase::init(const nlohmann::json& config)
 {
+    joinReaper();
     MqttClientConfig settings = m_config;
     if (settings.deserialize(config) != stl::ErrorE::Ok) {
         LOG_ERROR("Failed to parse MQTT client config");
@@ -259,7 +264,18 @@ void MqttClientBase::disband()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     client->disable_callbacks();
-    client.reset();
+    // The library's own threads take up to a few hundred milliseconds to wind down when a client
+    // goes; that wait runs on a helper joined at the next init or at destruction, so a stop
+    // returns at once.
+    joinReaper();
+    m_reaper = std::thread([gone = std::move(client)]() mutable { gone.reset(); });
+}
+
+void MqttClientBase::joinReaper()
+{
+    if (m_reaper.joinable()) {
+        m_reaper.join();
+    }
 }
 
 void MqttClientBase::connected(const std::string& /*cause*/)

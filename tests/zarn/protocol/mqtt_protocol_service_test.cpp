@@ -190,7 +190,8 @@ TEST_F(MqttServiceTest, TheStateFollowsTheBrokerLink)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto started = Clock::now();
     m_service->stop();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(), 200);
+    const long stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    EXPECT_LT(stopMs, 200);
     EXPECT_EQ(status(), ProtocolConnectionStatusE::Disconnected);
 }
 
