@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include "support/cp_registry_fixture.h"
@@ -157,8 +156,10 @@ TEST_F(ModbusServerTest, FlagsAuthorizeAndDeauthorizeWithTheirOwnSource)
     EXPECT_EQ(holding(client.get(), 0x2001), 0) << "the flag is reset after handling";
     const cp::RegisteredCP record = snapshot(7);
     EXPECT_EQ(record.status.authorized_by.get(), cp::common::AuthorizedByE::Modbus);
-    EXPECT_TRUE(std::regex_match(record.status.token.get().c_str(), std::regex("modbus-[0-9a-f]{16}")))
-        << record.status.token.get().c_str();
+    const std::string token = record.status.token.get().c_str();
+    EXPECT_TRUE(token.size() == 23 && token.rfind("modbus-", 0) == 0 &&
+                token.find_first_not_of("0123456789abcdef", 7) == std::string::npos)
+        << token;
 
     // A card's authorization is not Modbus's to end.
     ASSERT_EQ(modbus_write_register(client.get(), 0x2080 + 2, 1), 1);
