@@ -12,6 +12,13 @@ find_package(Boost 1.74 REQUIRED COMPONENTS system)
 find_package(websocketpp REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LWS REQUIRED IMPORTED_TARGET libwebsockets)
+# libmodbus: its headers are reached as <modbus/modbus.h> under the system include directory, so
+# only its link flags are taken.
+pkg_check_modules(MODBUS REQUIRED libmodbus)
+# Eclipse Paho MQTT C++ over the asynchronous C client with TLS; headers under /usr/include.
+find_library(PAHO_MQTTPP_LIBRARY paho-mqttpp3 REQUIRED)
+find_library(PAHO_MQTT_C_LIBRARY paho-mqtt3as REQUIRED)
+set(ZARN_PAHO_LIBRARIES ${PAHO_MQTTPP_LIBRARY} ${PAHO_MQTT_C_LIBRARY})
 
 # Utility library dependencies.
 add_library(zarn_deps_base INTERFACE)

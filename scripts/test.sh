@@ -29,6 +29,7 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O
   -DZARN_SANITIZE=address,undefined -DZARN_BUILD_BENCH=OFF -DZARN_SHARED_LIBS=ON
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
   ctest_run build-asan
 done_with build-asan
 

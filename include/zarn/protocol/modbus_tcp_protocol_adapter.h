@@ -1,32 +1,37 @@
-// The Modbus TCP server behind the protocol-service interface. The server itself is not part of
-// this build: a start fails with a warning and the adapter reports it as not running.
+// The Modbus TCP server behind the protocol-service interface: starts, stops and reports the
+// station's server (zarn::modbus::ModbusTCPService::instance()), or the server it was given.
 //
-// Lock: none; the running flag is an atomic.
+// Lock: none of its own; the server guards its last error and settings.
 #pragma once
 
-#include <atomic>
-
+#include "zarn/modbus/modbus_tcp_service.h"
 #include "zarn/protocol/protocol_service.h"
 
 namespace zarn::protocol {
 
 class ModbusTcpProtocolAdapter final : public IProtocolService {
 public:
-    bool start() override;
-    void stop() override { m_running.store(false); }
-    bool running() const override { return m_running.load(); }
-    stl::ErrorE configLoad() override { return stl::ErrorE::Ok; }
-    stl::ErrorE configSave() const override { return stl::ErrorE::Ok; }
+    ModbusTcpProtocolAdapter() : m_server(modbus::ModbusTCPService::instance()) {}
+    explicit ModbusTcpProtocolAdapter(modbus::ModbusTCPService& server) : m_server(server) {}
+
+    bool start() override { return m_server.start(); }
+    void stop() override { m_server.stop(); }
+    bool running() const override { return m_server.running(); }
+    stl::ErrorE configLoad() override { return m_server.configLoad(); }
+    stl::ErrorE configSave() const override { return m_server.configSave(); }
     ProtocolTypeE type() const override { return ProtocolTypeE::ModbusTcp; }
     const char* name() const override { return "modbus_tcp"; }
     // Connected while running, else Disconnected.
     ProtocolConnectionStatusE connectionStatus() const override;
+    // "running", "connection_status", "connected", and "last_error" when there is one.
     nlohmann::json statusJson() const override;
     nlohmann::json configJson() const override { return {{"type", "modbus_tcp"}}; }
+    // Its only setting is "enabled", which the protocol services manager reads itself.
     bool applyConfig(const nlohmann::json& /*config*/) override { return false; }
+    stl::String lastError() const override { return m_server.lastError(); }
 
 private:
-    std::atomic<bool> m_running{false};
+    modbus::ModbusTCPService& m_server;
 };
 
 }  // namespace zarn::protocol

@@ -5,9 +5,12 @@
 // Lock: m_lock (stl::Mutex, not recursive) guards the service map for the whole of every
 // operation here. It is taken after the callers' own locks are released where those callers say
 // so (the RFID manager asks for a service without holding its lock); no callback into another
-// module is made while it is held, apart from the registered service's name() and type().
+// module is made while it is held, apart from the registered services' own operations (start,
+// stop, status and test in the walks below, and the reader handed to withServiceConst, which
+// must not call back into the manager).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -33,6 +36,20 @@ public:
     IProtocolService* getService(ProtocolTypeE type);
     // The registered types, ascending.
     std::vector<ProtocolTypeE> registeredTypes() const;
+    // Calls `reader` with the service of that type under the manager lock; false when the type
+    // is not registered. An empty reader throws std::bad_function_call.
+    bool withServiceConst(ProtocolTypeE type, const std::function<void(const IProtocolService&)>& reader) const;
+    // The service's applyConfig(config) (called outside the manager lock), or false when the
+    // type is not registered.
+    bool applyConfig(ProtocolTypeE type, const nlohmann::json& config);
+    // {"protocols": [...]}: one object per registered service in type order with "type" (its
+    // name), "running", "enabled" (from the "protocols" section; the cloud link by its own
+    // "cloud_stream" flag there), "connection_status", "last_error" and "uptime_sec".
+    nlohmann::json getStatus() const;
+    // The service's own connection test under the manager lock, or {"success": false,
+    // "message": "Protocol service not registered"}.
+    nlohmann::json testConnection(ProtocolTypeE type, const stl::String& serverUrl, const stl::String& stationId,
+                                  uint32_t timeoutMs);
 
     // Service control (protocol_proxy_manager/control.cpp). startAll and stopAll hold m_lock for
     // their whole walk, including the services' start and stop; startService and stopService take

@@ -4,7 +4,9 @@
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
 #include "zarn/http/history_endpoints.h"
+#include "zarn/http/modbus_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
+#include "zarn/http/protocol_endpoints.h"
 #include "zarn/http/rfid_card_endpoints.h"
 #include "zarn/http/rfid_reader_endpoints.h"
 #include "zarn/http/simulator_endpoints.h"
@@ -23,6 +25,8 @@ const std::vector<RouteProvider>& routeProviders()
         registerHistoryRoutes,
         registerTimerRoutes,
         registerPingRoutes,
+        registerProtocolRoutes,
+        registerModbusRoutes,
         registerSimulatorRoutes,
         registerCoordinationRoutes,
         registerGroupLimitRoutes,

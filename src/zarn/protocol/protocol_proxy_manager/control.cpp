@@ -171,3 +171,50 @@ bool ProtocolProxyManager::stopService(ProtocolTypeE type)
 }
 
 }  // namespace zarn::protocol
+
+namespace zarn::protocol {
+
+nlohmann::json ProtocolProxyManager::getStatus() const
+{
+    const nlohmann::json protocols = ConfigManager::instance().getSection("protocols");
+    nlohmann::json list = nlohmann::json::array();
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    for (const auto& entry : m_services) {
+        const IProtocolService& service = *entry.second;
+        // The cloud link reports its own flag of the section, though startAll brings it up
+        // whenever its server is named.
+        const bool enabled =
+            entry.first == ProtocolTypeE::CloudStream
+                ? config::safeGetBool(protocols.is_object() && protocols.contains("cloud_stream")
+                                          ? protocols["cloud_stream"]
+                                          : nlohmann::json::object(),
+                                      "enabled", false)
+                : enabledInConfig(entry.first, service.name(), protocols, false);
+        list.push_back({{"type", service.name()},
+                        {"running", service.running()},
+                        {"enabled", enabled},
+                        {"connection_status", protocolConnectionStatusToString(service.connectionStatus())},
+                        {"last_error", std::string(service.lastError().c_str())},
+                        {"uptime_sec", service.uptimeSec()}});
+    }
+    return {{"protocols", std::move(list)}};
+}
+
+nlohmann::json ProtocolProxyManager::testConnection(ProtocolTypeE type, const stl::String& serverUrl,
+                                                    const stl::String& stationId, uint32_t timeoutMs)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const auto it = m_services.find(type);
+    if (it == m_services.end()) {
+        return {{"success", false}, {"message", "Protocol service not registered"}};
+    }
+    return it->second->testConnection(serverUrl, stationId, timeoutMs);
+}
+
+bool ProtocolProxyManager::applyConfig(ProtocolTypeE type, const nlohmann::json& config)
+{
+    IProtocolService* service = getService(type);
+    return service != nullptr && service->applyConfig(config);
+}
+
+}  // namespace zarn::protocol

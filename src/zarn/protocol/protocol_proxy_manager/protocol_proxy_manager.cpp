@@ -36,6 +36,18 @@ IProtocolService* ProtocolProxyManager::getService(ProtocolTypeE type)
     return it == m_services.end() ? nullptr : it->second.get();
 }
 
+bool ProtocolProxyManager::withServiceConst(ProtocolTypeE type,
+                                            const std::function<void(const IProtocolService&)>& reader) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const auto it = m_services.find(type);
+    if (it == m_services.end()) {
+        return false;
+    }
+    reader(*it->second);
+    return true;
+}
+
 std::vector<ProtocolTypeE> ProtocolProxyManager::registeredTypes() const
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);

@@ -141,5 +141,48 @@ TEST_F(ProtocolControlTest, StoppingOneServiceEndsTheSessionsItAuthorizedAndStop
     EXPECT_TRUE(snapshot(2).status.authorized.get()) << "a service that does not run ends nothing";
 }
 
+
+TEST_F(ProtocolControlTest, StatusListsEveryServiceInTypeOrderWithItsSettingsFlag)
+{
+    ConfigManager::instance().setSection(
+        "protocols", json::parse(R"({"ocpp":{"enabled":true,"version":"2.0.1"},"mqtt":{"enabled":"true"}})"));
+    ASSERT_TRUE(manager().startService(ProtocolTypeE::Mqtt));
+    const json status = manager().getStatus();
+    const char* names[] = {"cloud_stream", "ocpp16", "ocpp21", "modbus_tcp", "mqtt"};
+    const bool enabled[] = {false, false, true, false, false};
+    ASSERT_EQ(status["protocols"].size(), 5U) << status.dump();
+    for (size_t i = 0; i < 5; ++i) {
+        const json& entry = status["protocols"][i];
+        EXPECT_EQ(entry["type"], names[i]);
+        EXPECT_EQ(entry["enabled"], enabled[i]) << names[i];
+        EXPECT_EQ(entry["running"], i == 4) << names[i];
+        EXPECT_EQ(entry["connection_status"], i == 4 ? "Connected" : "Disconnected") << names[i];
+        EXPECT_EQ(entry["last_error"], "");
+        EXPECT_EQ(entry["uptime_sec"], 0U);
+    }
+    // The cloud link's flag is its own key of the section, whatever starts it.
+    ConfigManager::instance().setSection("protocols", json::parse(R"({"cloud_stream":{"enabled":true}})"));
+    EXPECT_EQ(manager().getStatus()["protocols"][0]["enabled"], true);
+}
+
+TEST_F(ProtocolControlTest, ReadersTestsAndSettingsReachOnlyRegisteredServices)
+{
+    const char* seen = nullptr;
+    EXPECT_TRUE(manager().withServiceConst(ProtocolTypeE::Mqtt,
+                                           [&](const IProtocolService& service) { seen = service.name(); }));
+    EXPECT_STREQ(seen, "mqtt");
+    EXPECT_FALSE(manager().withServiceConst(static_cast<ProtocolTypeE>(7), [&](const IProtocolService&) {
+        ADD_FAILURE() << "no service of type 7";
+    }));
+    EXPECT_THROW(manager().withServiceConst(ProtocolTypeE::Mqtt, {}), std::bad_function_call);
+
+    EXPECT_EQ(manager().testConnection(static_cast<ProtocolTypeE>(7), "ws://x", "CP1", 10000),
+              (json{{"success", false}, {"message", "Protocol service not registered"}}));
+    EXPECT_EQ(manager().testConnection(ProtocolTypeE::ModbusTcp, "ws://x", "CP1", 10000)["message"],
+              "Test connection not supported for this protocol");
+    EXPECT_FALSE(manager().applyConfig(static_cast<ProtocolTypeE>(7), json::object()));
+    EXPECT_FALSE(manager().applyConfig(ProtocolTypeE::ModbusTcp, json::object())) << "the fake applies nothing";
+}
+
 }  // namespace
 }  // namespace zarn::protocol

@@ -1,0 +1,237 @@
+// The Modbus TCP server at the wire: a libmodbus client on loopback against a server of its own
+// on a claimed port, over a registry of fake-vendor charge points.
+#include "zarn/modbus/modbus_tcp_service.h"
+
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "support/cp_registry_fixture.h"
+#include "support/firmware_process.h"
+#include "zarn/current_limiter/current_limit_manager.h"
+#include "zarn/modbus/modbus_register_map.h"
+#include "zarn/protocol/modbus_tcp_protocol_adapter.h"
+
+namespace zarn::modbus {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ClientDeleter {
+    void operator()(modbus_t* ctx) const
+    {
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }
+};
+using Client = std::unique_ptr<modbus_t, ClientDeleter>;
+
+class ModbusServerTest : public test::CPRegistryTest {
+protected:
+    void SetUp() override
+    {
+        CPRegistryTest::SetUp();
+        CurrentLimitManager& limits = CurrentLimitManager::instance();
+        limits.setNominalVoltage(230.0F);
+        limits.setPhaseCount(3);
+        limits.setMainCBIMax(32.0F);
+        limits.setChrgCBIMax(32.0F);
+        limits.setUserILimit(32.0F);
+        limits.setExternILimit(32.0F);
+        m_port = test::freeTcpPort();
+        m_server = std::make_unique<ModbusTCPService>(stl::String("127.0.0.1"), m_port);
+        ASSERT_TRUE(m_server->start());
+        ASSERT_TRUE(test::waitForListener(m_port, 5000)) << "the server listens";
+    }
+    void TearDown() override
+    {
+        m_server.reset();
+        CPRegistryTest::TearDown();
+    }
+
+    Client connect() const
+    {
+        Client client(modbus_new_tcp("127.0.0.1", m_port));
+        EXPECT_TRUE(client);
+        modbus_set_response_timeout(client.get(), 3, 0);
+        EXPECT_EQ(modbus_connect(client.get()), 0) << modbus_strerror(errno);
+        return client;
+    }
+
+    static std::vector<uint16_t> input(modbus_t* client, int address, int count)
+    {
+        std::vector<uint16_t> regs(static_cast<size_t>(count));
+        EXPECT_EQ(modbus_read_input_registers(client, address, count, regs.data()), count) << modbus_strerror(errno);
+        return regs;
+    }
+    static uint16_t holding(modbus_t* client, int address)
+    {
+        uint16_t value = 0xDEAD;
+        EXPECT_EQ(modbus_read_registers(client, address, 1, &value), 1) << modbus_strerror(errno);
+        return value;
+    }
+    static int32_t i32(const std::vector<uint16_t>& regs, size_t at)
+    {
+        return static_cast<int32_t>((static_cast<uint32_t>(regs[at]) << 16) | regs[at + 1]);
+    }
+
+    // Reads until `done` holds (a refresh runs before each wait, so a change shows a pass later).
+    static bool eventually(const std::function<bool()>& done)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < deadline) {
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+
+    uint16_t m_port = 0;
+    std::unique_ptr<ModbusTCPService> m_server;
+};
+
+TEST_F(ModbusServerTest, BlocksFollowTheRegistryOrderAndGoneChargePointsReadZero)
+{
+    addCP(2309737967U);
+    withCP(2309737967U, [](cp::RegisteredCP& record) {
+        record.status.voltage_l1.set(230.0F);
+        record.status.battery_soc.set(24.5F);
+    });
+    Client client = connect();
+    ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x2000, 2), 0) == static_cast<int32_t>(2309737967U); }));
+    const std::vector<uint16_t> block = input(client.get(), 0x2000, 0x27);
+    EXPECT_EQ(block[0x0E], 0x4366);
+    EXPECT_EQ(block[0x0F], 0x0000);
+    EXPECT_EQ(block[0x26], 245);
+    EXPECT_EQ(i32(input(client.get(), 0x100A, 2), 0), 1) << "connector count";
+    EXPECT_EQ(input(client.get(), 0x1005, 1)[0], 22080) << "32 A x 230 V x 3 phases";
+
+    // A lower id takes block 0 and moves the other one up.
+    addCP(5);
+    ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x2000, 2), 0) == 5; }));
+    EXPECT_EQ(i32(input(client.get(), 0x2080, 2), 0), static_cast<int32_t>(2309737967U));
+    EXPECT_EQ(input(client.get(), 0x2080 + 0x0E, 1)[0], 0x4366);
+
+    // The removed charge point's data is never served again.
+    registry().unregisterCP(cp::InternalId(5));
+    ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x2000, 2), 0) == static_cast<int32_t>(2309737967U); }));
+    EXPECT_EQ(input(client.get(), 0x2080, 0x27), std::vector<uint16_t>(0x27, 0));
+}
+
+TEST_F(ModbusServerTest, AnExternalPowerLimitIsSetInAmperesAndReadBackInWatts)
+{
+    Client client = connect();
+    ASSERT_EQ(modbus_write_register(client.get(), 0x1002, 11000), 1) << modbus_strerror(errno);
+    ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x1100, 2), 0) == 1; }));
+    EXPECT_NEAR(CurrentLimitManager::instance().getExternILimit(), 15.94F, 0.01F);
+    EXPECT_TRUE(eventually([&] { return holding(client.get(), 0x1002) >= 10999; }));
+
+    // Without a nominal voltage nothing can be divided: the limit stays, the result says why.
+    CurrentLimitManager::instance().setNominalVoltage(0.0F);
+    ASSERT_EQ(modbus_write_register(client.get(), 0x1002, 5000), 1);
+    ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x1100, 2), 0) == 40; }));
+    EXPECT_NEAR(CurrentLimitManager::instance().getExternILimit(), 15.94F, 0.01F);
+}
+
+TEST_F(ModbusServerTest, FlagsAuthorizeAndDeauthorizeWithTheirOwnSource)
+{
+    addCP(7);
+    addCP(9);
+    withCP(9, [](cp::RegisteredCP& record) {
+        record.status.authorized.set(true);
+        record.status.authorized_by.set(cp::common::AuthorizedByE::RFID);
+        record.authorizedBy = cp::common::AuthorizedByE::RFID;
+    });
+    Client client = connect();
+    ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x100A, 2), 0) == 2; }));
+    ASSERT_EQ(modbus_write_register(client.get(), 0x2001, 1), 1);
+    ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x1100, 2), 0) == 1; }));
+    EXPECT_EQ(holding(client.get(), 0x2001), 0) << "the flag is reset after handling";
+    const cp::RegisteredCP record = snapshot(7);
+    EXPECT_EQ(record.status.authorized_by.get(), cp::common::AuthorizedByE::Modbus);
+    const std::string token = record.status.token.get().c_str();
+    EXPECT_TRUE(token.size() == 23 && token.rfind("modbus-", 0) == 0 &&
+                token.find_first_not_of("0123456789abcdef", 7) == std::string::npos)
+        << token;
+
+    // A card's authorization is not Modbus's to end.
+    ASSERT_EQ(modbus_write_register(client.get(), 0x2080 + 2, 1), 1);
+    ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x1100, 2), 0) == 45; }));
+    EXPECT_TRUE(snapshot(9).status.authorized.get());
+
+    EXPECT_NE(ModbusTCPService::generateModbusToken(), ModbusTCPService::generateModbusToken());
+}
+
+TEST_F(ModbusServerTest, OutOfRangeReadsAreRefusedAndOneClientIsServedAtATime)
+{
+    Client first = connect();
+    uint16_t value = 0;
+    EXPECT_EQ(modbus_read_input_registers(first.get(), 0x7000, 1, &value), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+
+    Client second(modbus_new_tcp("127.0.0.1", m_port));
+    modbus_set_response_timeout(second.get(), 0, 500000);
+    ASSERT_EQ(modbus_connect(second.get()), 0) << "the backlog takes it";
+    EXPECT_EQ(modbus_read_input_registers(second.get(), 0x1000, 1, &value), -1) << "it waits";
+    first.reset();
+    modbus_set_response_timeout(second.get(), 3, 0);
+    // The request sent while it waited is answered first: drop that late answer before each try.
+    EXPECT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // one server pass and more
+        modbus_flush(second.get());
+        return modbus_read_input_registers(second.get(), 0x1000, 1, &value) == 1;
+    }));
+}
+
+TEST_F(ModbusServerTest, StopIsPromptWithAClientAndARestartStartsFromZero)
+{
+    addCP(3);
+    protocol::ModbusTcpProtocolAdapter adapter(*m_server);
+    EXPECT_TRUE(adapter.running());
+    EXPECT_EQ(adapter.statusJson(), (nlohmann::json{{"running", true}, {"connection_status", "Connected"},
+                                                    {"connected", true}}));
+    {
+        Client client = connect();
+        ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x2000, 2), 0) == 3; }));
+        ASSERT_EQ(modbus_write_register(client.get(), 0x3000, 77), 1);
+        const auto started = Clock::now();
+        adapter.stop();
+        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
+        EXPECT_FALSE(adapter.running());
+        EXPECT_EQ(adapter.connectionStatus(), protocol::ProtocolConnectionStatusE::Disconnected);
+    }
+    registry().unregisterCP(cp::InternalId(3));
+    ASSERT_TRUE(adapter.start());
+    ASSERT_TRUE(test::waitForListener(m_port, 5000));
+    Client client = connect();
+    EXPECT_EQ(holding(client.get(), 0x3000), 0) << "a new start has fresh tables";
+    EXPECT_EQ(input(client.get(), 0x2000, 0x27), std::vector<uint16_t>(0x27, 0));
+}
+
+TEST(ModbusServer, AnAddressInUseEndsTheWorkerWithItsError)
+{
+    const uint16_t port = test::freeTcpPort();
+    ModbusTCPService first(stl::String("127.0.0.1"), port);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(test::waitForListener(port, 5000));
+    ModbusTCPService second(stl::String("127.0.0.1"), port);
+    ASSERT_TRUE(second.start());
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (second.running() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(second.running());
+    EXPECT_EQ(std::string(second.lastError().c_str()), "Failed to bind Modbus TCP listener");
+    protocol::ModbusTcpProtocolAdapter adapter(second);
+    EXPECT_EQ(adapter.statusJson()["last_error"], "Failed to bind Modbus TCP listener");
+}
+
+}  // namespace
+}  // namespace zarn::modbus

@@ -1,0 +1,261 @@
+// The MQTT service against a real broker: mosquitto started by the test on a claimed loopback
+// port with a password file, killed and restarted; commands published with mosquitto_pub.
+// ctest-timeout: 180
+#include "zarn/protocol/mqtt_protocol_service.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/cp_registry_fixture.h"
+#include "support/firmware_process.h"
+#include "support/log_capture.h"
+#include "support/test_support.h"
+#include "zarn/config_manager.h"
+
+namespace zarn::protocol {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+bool eventually(const std::function<bool()>& done, long ms = 5000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// A mosquitto broker on 127.0.0.1:port with one user, anonymous logins refused.
+class Broker {
+public:
+    Broker(const std::string& dir, uint16_t port) : m_dir(dir), m_port(port)
+    {
+        EXPECT_EQ(run("mosquitto_passwd -b -c " + dir + "/passwd station s3cret-pass >/dev/null 2>&1"), 0);
+        std::ofstream conf(dir + "/mosquitto.conf");
+        conf << "listener " << port << " 127.0.0.1\n"
+             << "persistence false\nallow_anonymous false\n"
+             << "password_file " << dir << "/passwd\n"
+             << "log_dest file " << dir << "/broker.log\nlog_type all\nuser root\n";
+    }
+    ~Broker() { kill(); }
+
+    void start()
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execlp("mosquitto", "mosquitto", "-c", (m_dir + "/mosquitto.conf").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_TRUE(test::waitForListener(m_port, 5000)) << "mosquitto listens";
+    }
+    void kill()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    std::string log() const
+    {
+        std::ifstream in(m_dir + "/broker.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void publish(const std::string& payload) const
+    {
+        ASSERT_EQ(run("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(m_port) +
+                      " -u station -P s3cret-pass -q 2 -t station/cmd -m '" + payload + "'"),
+                  0);
+    }
+
+private:
+    std::string m_dir;
+    uint16_t m_port;
+    pid_t m_pid = -1;
+};
+
+class MqttServiceTest : public test::CPRegistryTest {
+protected:
+    void SetUp() override
+    {
+        CPRegistryTest::SetUp();
+        m_port = test::freeTcpPort();
+        m_broker = std::make_unique<Broker>(m_brokerDir.path(), m_port);
+        m_broker->start();
+    }
+    void TearDown() override
+    {
+        m_service.reset();
+        m_broker.reset();
+        CPRegistryTest::TearDown();
+    }
+
+    void configure(const std::string& password)
+    {
+        ConfigManager::instance().setSection(
+            "protocols", {{"mqtt",
+                           {{"enabled", true},
+                            {"broker_address", "127.0.0.1"},
+                            {"port", m_port},
+                            {"topic", "station/#"},
+                            {"username", "station"},
+                            {"password", password}}}});
+    }
+
+    ProtocolConnectionStatusE status() const { return m_service->connectionStatus(); }
+
+    test::TempDir m_brokerDir;
+    uint16_t m_port = 0;
+    std::unique_ptr<Broker> m_broker;
+    std::unique_ptr<MqttProtocolService> m_service = std::make_unique<MqttProtocolService>();
+};
+
+TEST_F(MqttServiceTest, ConnectsWithItsLoginAndTurnsCommandsIntoAuthorizations)
+{
+    addCP(7);
+    addCP(9);
+    withCP(7, [](cp::RegisteredCP& record) { record.status.vehicle_state.set(cp::common::VehicleStateE::Connected); });
+    withCP(9, [](cp::RegisteredCP& record) {
+        record.status.authorized.set(true);
+        record.status.authorized_by.set(cp::common::AuthorizedByE::RFID);
+        record.authorizedBy = cp::common::AuthorizedByE::RFID;
+    });
+    configure("s3cret-pass");
+    test::LogCapture log;
+    ASSERT_TRUE(m_service->start());
+    ASSERT_TRUE(eventually([&] { return status() == ProtocolConnectionStatusE::Connected; }));
+    EXPECT_TRUE(eventually([&] { return m_broker->log().find("(p5, c0, k3, u'station')") != std::string::npos; }))
+        << m_broker->log();
+    EXPECT_EQ(m_service->statusJson().dump().find("s3cret"), std::string::npos);
+    // The subscription is made once the link is up.
+    ASSERT_TRUE(eventually([&] { return m_broker->log().find("station/#") != std::string::npos; }));
+
+    // Messages that are no commands change nothing.
+    for (const char* payload : {"not json", R"({"cmd":"authorize"})", R"({"cmd":"authorize","token":""})", "{}",
+                                R"({"cmd":"reboot"})", R"({"cmd":"authorize","token":5})"}) {
+        m_service->handleMessage("station/cmd", payload);
+    }
+    EXPECT_FALSE(snapshot(7).status.authorized.get());
+
+    m_broker->publish(R"({"cmd":"authorize","token":"T1","internal_id":7})");
+    ASSERT_TRUE(eventually([&] { return snapshot(7).status.authorized.get(); }, 1000));
+    EXPECT_EQ(snapshot(7).status.authorized_by.get(), cp::common::AuthorizedByE::MQTT);
+    EXPECT_EQ(std::string(snapshot(7).status.token.get().c_str()), "T1");
+
+    m_broker->publish(R"({"cmd":"deauthorize"})");
+    ASSERT_TRUE(eventually([&] { return !snapshot(7).status.authorized.get(); }, 1000));
+    EXPECT_TRUE(snapshot(9).status.authorized.get()) << "a card's session is not MQTT's to end";
+    m_service->stop();
+    EXPECT_EQ(log.text().find("s3cret-pass"), std::string::npos) << "no password in a log line";
+}
+
+TEST_F(MqttServiceTest, TheStateFollowsTheBrokerLink)
+{
+    configure("s3cret-pass");
+    ASSERT_TRUE(m_service->start());
+    ASSERT_TRUE(eventually([&] { return status() == ProtocolConnectionStatusE::Connected; }));
+    m_broker->kill();
+    EXPECT_TRUE(eventually([&] { return status() == ProtocolConnectionStatusE::Connecting; }));
+    EXPECT_EQ(m_service->statusJson()["connected"], false);
+    m_broker->start();
+    ASSERT_TRUE(eventually([&] { return status() == ProtocolConnectionStatusE::Connected; }, 8000));
+    addCP(4);
+    withCP(4, [](cp::RegisteredCP& record) { record.status.vehicle_state.set(cp::common::VehicleStateE::Connected); });
+    EXPECT_TRUE(eventually([&] {
+        m_broker->publish(R"({"cmd":"authorize","token":"T2","internal_id":4})");
+        return eventually([&] { return snapshot(4).status.authorized.get(); }, 500);
+    }));
+
+    // A stop while a retry waits returns at once.
+    m_broker->kill();
+    ASSERT_TRUE(eventually([&] { return status() == ProtocolConnectionStatusE::Connecting; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto started = Clock::now();
+    m_service->stop();
+    const long stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    EXPECT_LT(stopMs, 200);
+    EXPECT_EQ(status(), ProtocolConnectionStatusE::Disconnected);
+}
+
+TEST_F(MqttServiceTest, AWrongPasswordIsNeverConnected)
+{
+    configure("wrong");
+    ASSERT_TRUE(m_service->start()) << "the service runs and keeps trying";
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < until) {
+        ASSERT_NE(status(), ProtocolConnectionStatusE::Connected);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status(), ProtocolConnectionStatusE::Connecting);
+}
+
+TEST_F(MqttServiceTest, StartsOnlyWithABrokerAddressAndAppliesSettingsByRestart)
+{
+    struct Case {
+        json mqtt;
+        const char* error;
+    };
+    const Case cases[] = {
+        {json::object(), "No MQTT config found in protocols section"},
+        {{{"enabled", false}, {"broker_address", "127.0.0.1"}}, "MQTT disabled in config"},
+        {{{"enabled", true}}, "MQTT broker address not configured"},
+        {{{"enabled", true}, {"broker_address", ""}}, "MQTT broker address not configured"},
+    };
+    for (const Case& c : cases) {
+        ConfigManager::instance().setSection("protocols", {{"mqtt", c.mqtt}});
+        EXPECT_FALSE(m_service->start()) << c.mqtt.dump();
+        EXPECT_EQ(std::string(m_service->lastError().c_str()), c.error);
+        EXPECT_EQ(m_service->statusJson()["last_error"], c.error);
+        EXPECT_FALSE(m_service->running());
+    }
+    EXPECT_TRUE(m_service->applyConfig(json::object())) << "a stopped service stays stopped";
+    EXPECT_FALSE(m_service->running());
+
+    configure("wrong");
+    ASSERT_TRUE(m_service->start());
+    EXPECT_NE(status(), ProtocolConnectionStatusE::Connected);
+    configure("s3cret-pass");
+    EXPECT_TRUE(m_service->applyConfig(json::object()));
+    EXPECT_TRUE(eventually([&] { return status() == ProtocolConnectionStatusE::Connected; }));
+    EXPECT_TRUE(m_service->lastError().empty());
+}
+
+TEST(MqttClientSettings, MembersMapToTheClientsNamesAndUnsetOnesTakeDefaults)
+{
+    EXPECT_EQ(MqttProtocolService::clientSettings(
+                  {{"broker_address", "b"}, {"port", 1884}, {"password", "p"}, {"qos", 1}, {"enabled", true}}),
+              (json{{"broker_ip", "b"}, {"broker_port", 1884}, {"password", "p"}}));
+    mqtt::MqttClientConfig config;
+    test::LogCapture log;
+    EXPECT_EQ(config.deserialize(json::array()), stl::ErrorE::ParserError);
+    EXPECT_EQ(config.deserialize({{"broker_port", "1884"}, {"topic", ""}, {"password", "hunter2"}}), stl::ErrorE::Ok);
+    EXPECT_EQ(config.broker_port, 1883);
+    EXPECT_TRUE(config.topic.empty());
+    EXPECT_EQ(config.serverUri(), "mqtt://127.0.0.1:1883");
+    EXPECT_TRUE(log.contains("warning", "MQTT broker port not found in config, using default 1883"));
+    EXPECT_EQ(config.deserialize({{"use_tls", true}, {"broker_ip", "h"}, {"broker_port", 8883}}), stl::ErrorE::Ok);
+    EXPECT_EQ(config.serverUri(), "mqtts://h:8883");
+    EXPECT_EQ(std::string(config.password.c_str()), mqtt::defaultBrokerPassword());
+    EXPECT_EQ(log.text().find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn::protocol
