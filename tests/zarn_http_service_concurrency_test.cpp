@@ -105,8 +105,10 @@ TEST_F(HttpServiceConcurrency, ParallelRequestsOfOneHostAreAdmittedExactlyUpToTh
     loadConfig();
     startService(pingRouter());
     warmUp();
-    constexpr int kThreads = 8;
-    constexpr int kRequests = 5;
+    // Four clients at once: a non-loopback address may hold at most eight connections, and a
+    // connection a client has just closed still counts until the server has seen it close.
+    constexpr int kThreads = 4;
+    constexpr int kRequests = 10;
     std::atomic<int> admitted{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
