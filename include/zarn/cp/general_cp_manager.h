@@ -17,6 +17,10 @@
 // handleChargingStopped and endChargingSession run only with cpMutex held by their caller, as do
 // registerFactories, configLoad and bootstrapFromConfig (run by init), which call the factory
 // registry (its lock comes after cpMutex) and the factories with cpMutex held.
+// The registry's parts run under cpMutex as its own code does and take no lock of their own: the
+// session accounting (CPSessionRecorder: history rows, card credit) and the persistence,
+// bootstrap and session restoration (CPPersistence); the registry's members of those names take
+// or hold cpMutex before they delegate.
 #pragma once
 
 #include <map>
@@ -35,6 +39,8 @@
 #include "stl/string.h"
 #include "zarn/cp/cp_config.h"
 #include "zarn/cp/cp_event.h"
+#include "zarn/cp/cp_persistence.h"
+#include "zarn/cp/cp_session_recorder.h"
 #include "zarn/cp/cp_status.h"
 #include "zarn/cp/internal_id.h"
 #include "zarn/cp/registered_cp.h"
@@ -124,7 +130,7 @@ public:
     static void creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid, float energyWh);
 
     // ----- start-up, persistence and session restoration --------------------------------
-    // (general_cp_manager/persistence.cpp)
+    // (general_cp_manager/persistence.cpp; the work is CPPersistence's)
     using FactoryRegistrar = stl::Function<void(CPFactoryRegistry&)>;
 
     // Start-up under cpMutex: factory registration, configLoad, bootstrapFromConfig.
@@ -181,7 +187,7 @@ public:
     // The one callback that hears every event after the listeners.
     void setCPEventCallback(EventCallback callback);
 
-    // ----- charging sessions (caller holds cpMutex) ----------------------------------------
+    // ----- charging sessions (caller holds cpMutex; the work is CPSessionRecorder's) --------
     // Closes the record's open session with the event's values and completes its history row;
     // nothing when no session is open.
     void handleChargingStopped(RegisteredCP& cp, const CPEventData& event);
@@ -241,6 +247,9 @@ public:
     mutable stl::Mutex cpMutex{stl::String("cpMutex")};
 
 private:
+    // Works on the records and the start-up state under cpMutex.
+    friend class CPPersistence;
+
     GeneralCPManager();
 
     using CPMap = std::map<InternalId, RegisteredCP, stl::Less<InternalId>>;
@@ -248,9 +257,6 @@ private:
 
     // Adds a record with the power defaults of its flow; null when the id is registered.
     RegisteredCP* insertNoLock(InternalId id, common::CurrentFlowE flow, CurrentConsumerBase* consumer);
-    // The work of restoreInterruptedSessions under cpMutex; appends what the controllers of the
-    // restored sessions must be told.
-    void restoreInterruptedSessionsNoLock(bool restore, long maxDowntimeSec, DeferredList& restored);
     // Carries out deferred vendor calls in order; no registry lock may be held.
     void runDeferredActions(const DeferredList& actions, bool logAuthorize);
 
@@ -258,8 +264,6 @@ private:
     void applyEventNoLock(RegisteredCP& cp, const CPEventData& event, DeferredList& deferred);
     void onVehicleConnectedNoLock(RegisteredCP& cp, DeferredList& deferred);
     void onVehicleDisconnectedNoLock(RegisteredCP& cp, const CPEventData& event);
-    void onChargingStartedNoLock(RegisteredCP& cp, const CPEventData& event);
-    void onChargingUpdateNoLock(RegisteredCP& cp, const CPEventData& event, DeferredList& deferred);
     void onAuthorizedNoLock(RegisteredCP& cp, const CPEventData& event);
     void showRestingEffectNoLock(const RegisteredCP& cp);
 
@@ -276,10 +280,9 @@ private:
     EventCallback cpEventCallback;
     stl::event::channel::EventReceiver m_rfidEventReceiver;
     std::vector<FactoryRegistrar> factoryRegistrars;
-    // "charging_points" entries that no registered charge point holds (skipped or failed at the
-    // bootstrap), in file order; configSave writes them after the registered ones and drops an
-    // entry once a charge point with its id is registered. Guarded by cpMutex.
-    mutable std::vector<nlohmann::json> unheldEntries;
+    // The session accounting and the persistence; both work under cpMutex.
+    CPSessionRecorder sessions;
+    CPPersistence persistence{*this};
 };
 
 }  // namespace zarn::cp

@@ -8,27 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// Blocks until the flag is raised or the deadline passes.
-bool waitFor(const std::atomic<bool>& flag, long timeoutMs = 5000)
-{
-    const auto start = Clock::now();
-    while (!flag.load()) {
-        if (msSince(start) > timeoutMs) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using zarn::test::msSince;
+using zarn::test::waitFor;
 
 }  // namespace
 

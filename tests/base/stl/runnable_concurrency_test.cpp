@@ -4,6 +4,7 @@
 
 #include "fakes/fake_clock.h"
 #include "support/log_capture_mt.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +16,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-bool waitFor(const std::atomic<bool>& flag, long timeoutMs = 10000)
-{
-    const auto start = Clock::now();
-    while (!flag.load()) {
-        if (msSince(start) > timeoutMs) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using zarn::test::msSince;
+using zarn::test::waitFor;
 
 enum class Behaviour { LoopUntilStop, ReturnAtOnce, ThrowStd, ThrowOther, IgnoreStopUntilReleased };
 

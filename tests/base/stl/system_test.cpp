@@ -19,17 +19,14 @@
 
 #include "stl/system.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 using stl::ErrorE;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using zarn::test::msSince;
 
 // Processes (zombies aside) whose process group is `group`.
 int liveProcessesInGroup(pid_t group)

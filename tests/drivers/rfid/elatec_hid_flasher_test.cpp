@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_hidraw.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -16,22 +17,9 @@ namespace {
 using stl::driver::rfid::ElatecHidFlasher;
 using stl::driver::rfid::ElatecHidFlashStateE;
 using stl::driver::rfid::IHidrawDevice;
+using zarn::test::FakeHidraw;
 using zarn::test::LogCapture;
 using zarn::test::TempDir;
-
-class FakeHidraw final : public IHidrawDevice {
-public:
-    ResultE sendFeatureReport(const std::string& node, const std::vector<uint8_t>& report, int& error) override
-    {
-        nodes.push_back(node);
-        reports.push_back(report);
-        error = result == ResultE::Ok ? 0 : 13;
-        return result;
-    }
-    ResultE result = ResultE::Ok;
-    std::vector<std::string> nodes;
-    std::vector<std::vector<uint8_t>> reports;
-};
 
 class HidFlasher : public ::testing::Test {
 protected:

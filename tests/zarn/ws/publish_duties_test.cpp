@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/rfid/elatec_hid_flasher.h"
+#include "fakes/fake_hidraw.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "zarn/ws/cp_status_message.h"
@@ -17,24 +18,7 @@ namespace {
 using stl::driver::rfid::ElatecHidFlasher;
 using stl::driver::rfid::ElatecHidFlashStateE;
 using stl::driver::rfid::IHidrawDevice;
-
-// Records the feature reports instead of writing to a device node.
-class FakeHidraw : public IHidrawDevice {
-public:
-    ResultE sendFeatureReport(const std::string& node, const std::vector<uint8_t>& report, int& error) override
-    {
-        nodes.push_back(node);
-        reports.push_back(report);
-        stateWhileSending.push_back(ElatecHidFlasher::instance().status().state);
-        error = result == ResultE::Ok ? 0 : 13;
-        return result;
-    }
-
-    ResultE result = ResultE::Ok;
-    std::vector<std::string> nodes;
-    std::vector<std::vector<uint8_t>> reports;
-    std::vector<ElatecHidFlashStateE> stateWhileSending;
-};
+using zarn::test::FakeHidraw;
 
 // A USB devices directory as sysfs shows it, with one TWN4 reader whose product id the test
 // changes as the reader re-enumerates.

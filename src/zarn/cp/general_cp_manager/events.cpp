@@ -1,5 +1,6 @@
 // Charge-point events: the dispatch, the effect of each event code on its charge point and LED
-// zone, the listeners and the event callback, and the status hand-over of drivers.
+// zone (the session accounting of the charging events is CPSessionRecorder's), the listeners and
+// the event callback, and the status hand-over of drivers.
 #include <algorithm>
 
 #include "log/logging.h"
@@ -58,11 +59,13 @@ void GeneralCPManager::applyEventNoLock(RegisteredCP& cp, const CPEventData& eve
         onVehicleDisconnectedNoLock(cp, event);
         break;
     case CPEventE::ChargingStarted:
-        onChargingStartedNoLock(cp, event);
+        sessions.start(cp, event);
         led.setPersistentEffectIfZoned(cp.ledZone(), PersistentEffectE::Charging);
         break;
     case CPEventE::ChargingUpdate:
-        onChargingUpdateNoLock(cp, event, deferred);
+        if (sessions.update(cp, event)) {
+            deferred.push_back(DeferredVendorAction{cp.id, stl::String(), common::AuthorizedByE::NotCharging, false});
+        }
         break;
     case CPEventE::ChargingPaused:
         status.charging.set(false);
@@ -218,6 +221,27 @@ void GeneralCPManager::showRestingEffectNoLock(const RegisteredCP& cp)
         effect = PersistentEffectE::AuthorizationNotRequired;
     }
     LEDStripManager::instance().setPersistentEffectIfZoned(cp.ledZone(), effect);
+}
+
+// ----- sessions -----------------------------------------------------------------------------
+
+void GeneralCPManager::handleChargingStopped(RegisteredCP& cp, const CPEventData& event)
+{
+    sessions.close(cp, event);
+}
+
+void GeneralCPManager::endChargingSession(InternalId id)
+{
+    RegisteredCP* cp = findCPNoLock(id);
+    if (cp != nullptr) {
+        sessions.closeWithOwnValues(*cp);
+    }
+}
+
+void GeneralCPManager::creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid,
+                                             float energyWh)
+{
+    CPSessionRecorder::creditAuthorizingCard(source, cardUid, energyWh);
 }
 
 // ----- listeners ----------------------------------------------------------------------------

@@ -1,104 +1,13 @@
-// The registry's start-up and persistence: the factory registrars, the "charging_points" section
-// of the configuration (load, save, merge of vendor keys), the bootstrap of the configured charge
-// points through their factories, the restoration of sessions that a restart interrupted and the
-// close of every session at stop.
-//
-// The section is the one durable list of the station's charge points. An entry that the bootstrap
-// could not turn into a charge point (bad identifier, no factory, refused by its factory) is not
-// lost by the next save: it is kept beside the registered ones and written back, so that a
-// temporary fault (a missing factory, a board that is not there yet) never erases an installer's
-// configuration. Only the removal of a registered charge point takes its entry out of the file.
-#include <cstdint>
-#include <exception>
-#include <limits>
-#include <set>
+// The registry's start-up (the factory registrars, init) and its members of the persistence,
+// bootstrap and restoration that CPPersistence carries out: these take cpMutex where their
+// callers do not hold it, and make the vendor-manager calls of the restoration after its release.
+#include <utility>
 
 #include "log/logging.h"
-#include "stl/time.h"
-#include "zarn/config_manager.h"
 #include "zarn/cp/cp_factory_registry.h"
 #include "zarn/cp/general_cp_manager.h"
-#include "zarn/current_limiter/current_consumer_base.h"
-#include "zarn/zarn_database.h"
-#include "zarn/zarn_device.h"
 
 namespace zarn::cp {
-
-namespace {
-
-using common::CurrentFlowE;
-using common::StopReasonE;
-
-constexpr const char* kSection = "charging_points";
-constexpr uint32_t kDefaultRs485Channel = 1;
-
-// The keys a charge point's factory is found by at the next start. An empty value of the
-// configuration never replaces a stored one: it would hand the entry to another factory or to
-// none. (The saved "current_flow" is the record's flow in any case.)
-constexpr const char* kFactoryKeys[] = {"manufacturer", "model", "current_flow"};
-
-bool isFactoryKey(const std::string& key)
-{
-    for (const char* factoryKey : kFactoryKeys) {
-        if (key == factoryKey) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The identifier of an entry: an object whose "internal_id" is a JSON unsigned number that fits
-// an identifier. Empty for anything else.
-stl::Optional<InternalId> entryId(const nlohmann::json& entry)
-{
-    if (!entry.is_object()) {
-        return stl::Optional<InternalId>();
-    }
-    const auto it = entry.find("internal_id");
-    if (it == entry.end() || !it->is_number_unsigned()) {
-        return stl::Optional<InternalId>();
-    }
-    const uint64_t value = it->get<uint64_t>();
-    if (value > std::numeric_limits<InternalId::ValueT>::max()) {
-        return stl::Optional<InternalId>();
-    }
-    return stl::Optional<InternalId>(InternalId(static_cast<InternalId::ValueT>(value)));
-}
-
-// "dc" in any case selects dc; any other text or no key selects ac. A value that is not a string
-// throws nlohmann::json::type_error.
-CurrentFlowE entryFlow(const nlohmann::json& entry)
-{
-    const auto it = entry.find("current_flow");
-    if (it == entry.end()) {
-        return CurrentFlowE::AC;
-    }
-    const stl::String text(it->get_ref<const std::string&>().c_str());
-    return text.ciCompare("dc") == 0 ? CurrentFlowE::DC : CurrentFlowE::AC;
-}
-
-uint32_t entryRs485Channel(const nlohmann::json& entry)
-{
-    const auto it = entry.find("rs485_channel_id");
-    if (it == entry.end() || !it->is_number_unsigned() ||
-        it->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
-        return kDefaultRs485Channel;
-    }
-    return it->get<uint32_t>();
-}
-
-// The charge point named by a history row: the internal id column, else the older evse_id.
-const stl::String& recordCPText(const HistoryRecord& record)
-{
-    return record.evse_internal_id.length() > 0 ? record.evse_internal_id : record.evse_id;
-}
-
-int64_t nowMs()
-{
-    return static_cast<int64_t>(stl::time::getUTCTimestamp().value());
-}
-
-}  // namespace
 
 // ----- start-up -----------------------------------------------------------------------------
 
@@ -138,423 +47,69 @@ void GeneralCPManager::registerFactories()
     }
 }
 
-// ----- the "charging_points" section --------------------------------------------------------
+// ----- persistence --------------------------------------------------------------------------
+
+stl::ErrorE GeneralCPManager::configLoad() { return persistence.load(); }
+
+stl::ErrorE GeneralCPManager::configSave() const { return persistence.save(); }
+
+stl::ErrorE GeneralCPManager::bootstrapFromConfig() { return persistence.bootstrap(); }
 
 void GeneralCPManager::mirrorPersistedKeys(nlohmann::json& entry, const general::DeveloperConfig& config)
 {
-    const nlohmann::json serialized = config.serialize();
-    for (const auto& item : serialized.items()) {
-        const nlohmann::json& value = item.value();
-        if (isFactoryKey(item.key()) && value.is_string() && value.get_ref<const std::string&>().empty()) {
-            continue;
-        }
-        entry[item.key()] = value;
-    }
-}
-
-stl::ErrorE GeneralCPManager::configLoad()
-{
-    const nlohmann::json section = ConfigManager::instance().getSection(kSection);
-    if (!section.is_array() || section.empty()) {
-        LOG_INFO("[GeneralCPManager] CP config section empty, using defaults");
-        return stl::ErrorE::NotFound;
-    }
-    try {
-        for (const nlohmann::json& entry : section) {
-            const stl::Optional<InternalId> id = entryId(entry);
-            if (!id.hasValue()) {
-                continue;
-            }
-            RegisteredCP* cp = findCPNoLock(*id);
-            if (cp != nullptr) {
-                cp->config.deserialize(entry);
-            }
-        }
-    } catch (const std::exception& e) {
-        LOG_ERROR("[GeneralCPManager] Failed to parse CP config: {}", e.what());
-        return stl::ErrorE::ParserError;
-    }
-    LOG_INFO("[GeneralCPManager] CP config loaded successfully");
-    return stl::ErrorE::Ok;
-}
-
-stl::ErrorE GeneralCPManager::configSave() const
-{
-    nlohmann::json entries = nlohmann::json::array();
-    for (const auto& entry : cps) {
-        const RegisteredCP& cp = entry.second;
-        nlohmann::json element;
-        if (cp.vendorConfig.is_object() && !cp.vendorConfig.empty()) {
-            // The stored entry with the registry's keys as they are now: a change made through any
-            // setter (not only the developer level) reaches the file.
-            element = cp.vendorConfig;
-            mirrorPersistedKeys(element, cp.config);
-        } else {
-            element = cp.config.serialize();
-        }
-        element["internal_id"] = entry.first.value();
-        element["current_flow"] = common::currentFlowToString(cp.currentFlow).c_str();
-        entries.push_back(std::move(element));
-    }
-    // An unheld entry gives way for good to a charge point registered under its id, so that the
-    // later removal of that charge point does not bring the old entry back.
-    for (auto it = unheldEntries.begin(); it != unheldEntries.end();) {
-        const stl::Optional<InternalId> id = entryId(*it);
-        if (id.hasValue() && cps.count(*id) != 0) {
-            it = unheldEntries.erase(it);
-            continue;
-        }
-        entries.push_back(*it);
-        ++it;
-    }
-
-    ConfigManager& config = ConfigManager::instance();
-    config.setSection(kSection, entries);
-    const stl::ErrorE result = config.saveIfDirty();
-    if (result == stl::ErrorE::Ok) {
-        LOG_DEBUG("[GeneralCPManager] CP config saved successfully");
-    } else {
-        LOG_ERROR("[GeneralCPManager] Failed to save CP config");
-    }
-    return result;
+    CPPersistence::mirrorPersistedKeys(entry, config);
 }
 
 void GeneralCPManager::keepUnheldEntry(const nlohmann::json& entry)
 {
-    const stl::Optional<InternalId> id = entryId(entry);
-    if (!entry.is_object() || !id.hasValue()) {
-        LOG_WARN("[GeneralCPManager] Entry without a valid internal_id is not kept");
-        return;
-    }
     stl::LockGuard<stl::Mutex> guard(cpMutex);
-    for (nlohmann::json& kept : unheldEntries) {
-        const stl::Optional<InternalId> keptId = entryId(kept);
-        if (keptId.hasValue() && *keptId == *id) {
-            kept = entry;
-            return;
-        }
-    }
-    unheldEntries.push_back(entry);
-    LOG_INFO("[GeneralCPManager] CP {} kept in the config until it can be created", id->value());
+    persistence.keepUnheldEntry(entry);
 }
 
 stl::ErrorE GeneralCPManager::removeUnheldEntry(InternalId id)
 {
     stl::LockGuard<stl::Mutex> guard(cpMutex);
-    for (auto it = unheldEntries.begin(); it != unheldEntries.end(); ++it) {
-        const stl::Optional<InternalId> keptId = entryId(*it);
-        if (keptId.hasValue() && *keptId == id) {
-            unheldEntries.erase(it);
-            addEvseTombstone(id);
-            InternalId::release(id);
-            LOG_INFO("[GeneralCPManager] Removed CP {} that was awaiting creation", id.value());
-            return configSave();
-        }
-    }
-    return stl::ErrorE::NotFound;
+    return persistence.removeUnheldEntry(id);
 }
 
 stl::ErrorE GeneralCPManager::updateVendorConfigsAndSave(
     const std::vector<std::pair<InternalId, nlohmann::json>>& updates)
 {
     stl::LockGuard<stl::Mutex> guard(cpMutex);
-    for (const auto& update : updates) {
-        RegisteredCP* cp = findCPNoLock(update.first);
-        if (cp == nullptr) {
-            continue;
-        }
-        if (!update.second.is_object()) {
-            LOG_WARN("[GeneralCPManager] Vendor config of CP {} is not a JSON object, ignored", update.first.value());
-            continue;
-        }
-        if (!cp->vendorConfig.is_object()) {
-            cp->vendorConfig = nlohmann::json::object();
-        }
-        for (const auto& item : update.second.items()) {
-            cp->vendorConfig[item.key()] = item.value();
-        }
-    }
-    return configSave();
-}
-
-// ----- bootstrap ----------------------------------------------------------------------------
-
-stl::ErrorE GeneralCPManager::bootstrapFromConfig()
-{
-    LOG_INFO("[GeneralCPManager] Bootstrapping charging points from config...");
-    CPFactoryRegistry& factories = CPFactoryRegistry::instance();
-    const nlohmann::json section = ConfigManager::instance().getSection(kSection);
-
-    if (factories.factoryCount() == 0) {
-        LOG_WARN("[GeneralCPManager] No CP factories registered yet - skipping bootstrap");
-        // Nothing could be created: every entry is kept for the next save.
-        if (section.is_array()) {
-            unheldEntries.assign(section.begin(), section.end());
-        }
-        return stl::ErrorE::NotFound;
-    }
-    unheldEntries.clear();
-    if (!section.is_array() || section.empty()) {
-        LOG_INFO("[GeneralCPManager] No charging points in config to bootstrap");
-        return stl::ErrorE::NotFound;
-    }
-
-    unsigned int succeeded = 0;
-    unsigned int failed = 0;
-    size_t index = 0;
-    try {
-        for (; index < section.size(); ++index) {
-            const nlohmann::json& entry = section[index];
-            if (!entry.is_object()) {
-                LOG_WARN("[GeneralCPManager] Skipping non-object CP config entry");
-                unheldEntries.push_back(entry);
-                ++failed;
-                continue;
-            }
-            if (!entry.contains("internal_id")) {
-                LOG_WARN("[GeneralCPManager] Skipping CP config without internal_id");
-                unheldEntries.push_back(entry);
-                ++failed;
-                continue;
-            }
-            const stl::Optional<InternalId> parsed = entryId(entry);
-            if (!parsed.hasValue()) {
-                LOG_WARN("[GeneralCPManager] Skipping CP config with invalid internal_id");
-                unheldEntries.push_back(entry);
-                ++failed;
-                continue;
-            }
-            const InternalId id = *parsed;
-            // Reserved before any further test, so that an entry kept in the file never sees its
-            // identifier handed to another item.
-            InternalId::reserve(id);
-
-            ICPFactory* factory = factories.findFactory(entry);
-            if (factory == nullptr) {
-                LOG_WARN("[GeneralCPManager] No factory found for CP {} config", id.value());
-                unheldEntries.push_back(entry);
-                ++failed;
-                continue;
-            }
-            // A second entry for a registered identifier (by this factory or another one) would
-            // otherwise create a second device and overwrite the first one's configuration.
-            if (factory->exists(id) || (id.isSet() && findCPNoLock(id) != nullptr)) {
-                LOG_DEBUG("[GeneralCPManager] CP {} already exists, skipping", id.value());
-                continue;
-            }
-
-            const CurrentFlowE flow = entryFlow(entry);
-            LOG_INFO("[GeneralCPManager] Bootstrapping CP {} (vendor: {}, flow: {})", id.value(),
-                     factory->vendorName(), common::currentFlowToString(flow));
-
-            CPCreationContext context;
-            context.internalId = id;
-            context.currentFlow = flow;
-            context.config = entry;
-            context.rs485ChannelId = entryRs485Channel(entry);
-            context.fromConfig = true;
-            const CPCreationResult result = factories.createCP(context);
-
-            if (result.status != stl::ErrorE::Ok) {
-                LOG_WARN("[GeneralCPManager] Failed to bootstrap CP {}: {}", id.value(), result.message);
-                unheldEntries.push_back(entry);
-                ++failed;
-                continue;
-            }
-
-            registerCPNoLock(result.internalId, flow, result.consumer);
-            RegisteredCP* cp = findCPNoLock(result.internalId);
-            if (cp != nullptr) {
-                cp->config.deserialize(entry);
-                if (cp->consumer != nullptr) {
-                    cp->consumer->setPriority(cp->config.priority.get());
-                }
-                propagatePowerLimitToConsumer(*cp);
-                cp->vendorConfig = entry;
-                cp->status.charging_state.set(stl::String(general::kChargingStateNotCharging));
-                cp->status.internal_id.set(result.internalId);
-                cp->status.current_flow.set(flow);
-            }
-            LOG_INFO("[GeneralCPManager] Bootstrapped CP {} successfully", result.internalId.value());
-            ++succeeded;
-        }
-    } catch (const std::exception& e) {
-        LOG_ERROR("[GeneralCPManager] Exception during CP bootstrap: {}", e.what());
-        // The entry that broke the walk and every one after it were not looked at: keep them.
-        for (; index < section.size(); ++index) {
-            unheldEntries.push_back(section[index]);
-        }
-        return stl::ErrorE::ParserError;
-    }
-
-    LOG_INFO("[GeneralCPManager] CP bootstrap complete: {} succeeded, {} failed", succeeded, failed);
-    return succeeded > 0 ? stl::ErrorE::Ok : stl::ErrorE::NotFound;
+    return persistence.mergeVendorConfigs(updates);
 }
 
 // ----- sessions across a restart ------------------------------------------------------------
 
 void GeneralCPManager::restoreInterruptedSessions(bool restore, long maxDowntimeSec)
 {
-    DeferredList restored;
+    std::vector<CPPersistence::RestoredSession> restored;
     {
         stl::LockGuard<stl::Mutex> guard(cpMutex);
-        restoreInterruptedSessionsNoLock(restore, maxDowntimeSec, restored);
+        restored = persistence.restoreInterruptedSessions(restore, maxDowntimeSec);
     }
     // The controller takes each session up before it next polls its board: a board that is not
     // told would be sent "not enabled" while the registry shows the session authorized.
-    for (const DeferredVendorAction& action : restored) {
-        IVendorManager* manager = findVendorManager(action.cpId);
+    for (const CPPersistence::RestoredSession& session : restored) {
+        IVendorManager* manager = findVendorManager(session.cpId);
         if (manager == nullptr) {
             continue;
         }
-        const stl::ErrorE held = manager->holdAuthorization(action.cpId, action.token, action.source, true);
+        const stl::ErrorE held = manager->holdAuthorization(session.cpId, session.token, session.source, true);
         if (held == stl::ErrorE::Ok) {
             continue;
         }
         LOG_WARN("[GeneralCPManager] Controller of CP {} did not take up the restored session ({}); closing it",
-                 action.cpId.value(), static_cast<uint32_t>(held));
+                 session.cpId.value(), static_cast<uint32_t>(held));
         stl::LockGuard<stl::Mutex> guard(cpMutex);
-        RegisteredCP* cp = findCPNoLock(action.cpId);
-        if (cp == nullptr) {
-            continue;
-        }
-        CPEventData close;
-        close.event = CPEventE::ChargingStopped;
-        close.internalId = cp->id;
-        close.session = cp->session;
-        close.session.energyWh = cp->session.lastEnergyWh;
-        close.session.stopReason = StopReasonE::Reboot;
-        // Nothing is known of the vehicle then: its controller reports it when it sees one.
-        cp->status.vehicle_state.set(common::VehicleStateE::NotConnected);
-        handleChargingStopped(*cp, close);
-        cp->clearAuthorization();
-        propagatePowerLimitToConsumer(*cp);
-    }
-}
-
-void GeneralCPManager::restoreInterruptedSessionsNoLock(bool restore, long maxDowntimeSec, DeferredList& restored)
-{
-    ZARNDatabase& database = ZARNDatabase::instance();
-
-    std::vector<HistoryRecord> records;
-    const stl::ErrorE query = database.getUnfinalisedSessions(records);
-    if (query != stl::ErrorE::Ok) {
-        LOG_ERROR("[GeneralCPManager] Failed to query unfinalised sessions: {}", static_cast<uint32_t>(query));
-        return;
-    }
-    if (records.empty()) {
-        LOG_INFO("[GeneralCPManager] No unfinalised charging sessions found");
-        return;
-    }
-
-    const int64_t now = nowMs();
-    // A session closed here never reaches the session close: its card is credited here.
-    const auto finalise = [&](const HistoryRecord& record) {
-        if (database.finalizeInterruptedSession(record.id, now, StopReasonE::Reboot) == stl::ErrorE::Ok) {
-            creditAuthorizingCard(record.auth_by, record.rfid_uid,
-                                  record.eko_energy + record.normal_energy + record.boost_energy);
-        }
-    };
-
-    if (!restore) {
-        for (const HistoryRecord& record : records) {
-            finalise(record);
-            LOG_INFO("[GeneralCPManager] Finalized interrupted session (record {}, CP {}) with reason 'reboot' "
-                     "(restoration disabled)",
-                     record.id, recordCPText(record));
-        }
-        return;
-    }
-
-    for (const HistoryRecord& record : records) {
-        const stl::String& cpText = recordCPText(record);
-        const int64_t downtime = (now - record.start_timestamp) / 1000;
-        if (maxDowntimeSec > 0 && downtime > maxDowntimeSec) {
-            finalise(record);
-            LOG_INFO("[GeneralCPManager] Finalized interrupted session (record {}, CP {}) - downtime {}s exceeds max "
-                     "{}s",
-                     record.id, cpText, downtime, maxDowntimeSec);
-            continue;
-        }
-        const stl::Optional<InternalId> id = InternalId::fromString(cpText);
-        if (!id.hasValue()) {
-            finalise(record);
-            LOG_WARN("[GeneralCPManager] Could not parse CP internal ID '{}' for session restoration, finalizing",
-                     cpText);
-            continue;
-        }
-        RegisteredCP* cp = findCPNoLock(*id);
-        if (cp == nullptr) {
-            finalise(record);
-            LOG_WARN("[GeneralCPManager] CP {} not found for session restoration, finalizing", cpText);
-            continue;
-        }
-        // Records come newest first: a charge point holds one session, so an older open row of a
-        // charge point whose newer session was taken up is closed.
-        if (cp->sessionActive) {
-            finalise(record);
-            LOG_INFO("[GeneralCPManager] Finalized interrupted session (record {}, CP {}) with reason 'reboot' - a "
-                     "newer session is open on it",
-                     record.id, cpText);
-            continue;
-        }
-        // The history row goes on: later updates and the close address this row.
-        if (database.resumeChargingSession(record.id) != stl::ErrorE::Ok) {
-            finalise(record);
-            LOG_WARN("[GeneralCPManager] Could not resume history record {} of CP {}, finalizing", record.id, cpText);
-            continue;
-        }
-
-        const float sessionEnergy = record.eko_energy + record.normal_energy + record.boost_energy;
-        cp->sessionActive = true;
-        ChargingSessionData& session = cp->session;
-        session.internalId = *id;
-        session.startTimeMs = record.start_timestamp;
-        session.startEnergyWh = record.start_energy;
-        session.energyWh = record.stop_energy;
-        session.lastEnergyWh = record.stop_energy;
-        session.token = record.token;
-        session.rfidUid = record.rfid_uid;
-        session.authorizedBy = record.auth_by;
-        session.sessionEnergyWh = sessionEnergy;
-
-        general::GeneralStatus& status = cp->status;
-        status.charging.set(true);
-        // Also the token, so that the card that started the session can end it after the restart.
-        cp->grantAuthorization(record.token, record.auth_by);
-        status.session_start.set(record.start_timestamp);
-        status.session_energy.set(sessionEnergy);
-        status.session_duration.set((now - record.start_timestamp) / 1000);
-        status.charging_state.set(stl::String(general::kChargingStateNotCharging));
-        // The session had its vehicle: it counts as there, and is offered power, until its
-        // controller reports otherwise.
-        status.vehicle_state.set(common::VehicleStateE::Connected);
-        propagatePowerLimitToConsumer(*cp);
-        restored.push_back(DeferredVendorAction{*id, record.token, record.auth_by, true});
-
-        LOG_INFO("[GeneralCPManager] Restored charging session on CP {} (record {}, downtime {}s, energy {:.1f} Wh)",
-                 cpText, record.id, downtime, sessionEnergy);
+        persistence.closeRefusedSession(session.cpId);
     }
 }
 
 void GeneralCPManager::finalizeAllActiveSessions()
 {
     stl::LockGuard<stl::Mutex> guard(cpMutex);
-    for (auto& entry : cps) {
-        RegisteredCP& cp = entry.second;
-        if (!cp.sessionActive) {
-            continue;
-        }
-        CPEventData event;
-        event.event = CPEventE::ChargingStopped;
-        event.internalId = entry.first;
-        event.currentFlow = cp.currentFlow;
-        event.timestampMs = nowMs();
-        event.session = cp.session;
-        event.session.stopReason = StopReasonE::SoftReset;
-        handleChargingStopped(cp, event);
-        LOG_INFO("[GeneralCPManager] Finalized active session on CP {} with reason 'soft_reset'", entry.first.value());
-    }
+    persistence.finalizeAllActiveSessions();
 }
 
 }  // namespace zarn::cp

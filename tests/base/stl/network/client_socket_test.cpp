@@ -17,6 +17,7 @@
 #include "stl/network/server_socket.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 using network::ComTypeE;
 using network::ConnectionlessClientSocket;
@@ -32,11 +33,7 @@ using zarn::test::LogCapture;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+using zarn::test::msSince;
 
 // A listening TCP socket on an ephemeral loopback port.
 struct Listener {

@@ -1,5 +1,5 @@
 // Charging sessions: the accounting of ChargingStarted and ChargingUpdate, the session close and
-// the history rows of the station database. Everything here runs with cpMutex held.
+// the history rows of the station database. Everything here runs with the registry's cpMutex held.
 //
 // Each charge point's session has its own history row, addressed through the charge point's id:
 // two charge points charging at once keep two rows. A running update leaves the row open (only
@@ -14,7 +14,7 @@
 
 #include "log/logging.h"
 #include "stl/time.h"
-#include "zarn/cp/general_cp_manager.h"
+#include "zarn/cp/cp_session_recorder.h"
 #include "zarn/rfid/rfid_card_data.h"
 #include "zarn/rfid/rfid_manager.h"
 #include "zarn/zarn_database.h"
@@ -55,8 +55,8 @@ void takeRecordedAuthorization(const RegisteredCP& cp, ChargingSessionData& sess
 
 }  // namespace
 
-void GeneralCPManager::creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid,
-                                             float energyWh)
+void CPSessionRecorder::creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid,
+                                              float energyWh)
 {
     if (source != common::AuthorizedByE::RFID || cardUid.empty()) {
         return;
@@ -70,20 +70,20 @@ void GeneralCPManager::creditAuthorizingCard(common::AuthorizedByE source, const
     rfid::RFIDManager::cardSessionEnded(card.internal_id.get(), static_cast<uint64_t>(std::llround(energy)));
 }
 
-void GeneralCPManager::onChargingStartedNoLock(RegisteredCP& cp, const CPEventData& event)
+void CPSessionRecorder::start(RegisteredCP& cp, const CPEventData& event)
 {
     // A start while a session is open closes that session first, so that its row is completed
     // and not left open beside the new one.
     if (cp.sessionActive) {
         LOG_WARN("[GeneralCPManager] CP {} started charging with a session open; closing it first", cp.id.value());
-        CPEventData close;
-        close.event = CPEventE::ChargingStopped;
-        close.internalId = cp.id;
-        close.currentFlow = cp.currentFlow;
-        close.session = cp.session;
-        close.session.energyWh = cp.session.lastEnergyWh;
-        close.session.stopReason = common::StopReasonE::Other;
-        handleChargingStopped(cp, close);
+        CPEventData previous;
+        previous.event = CPEventE::ChargingStopped;
+        previous.internalId = cp.id;
+        previous.currentFlow = cp.currentFlow;
+        previous.session = cp.session;
+        previous.session.energyWh = cp.session.lastEnergyWh;
+        previous.session.stopReason = common::StopReasonE::Other;
+        close(cp, previous);
     }
 
     const int64_t now = nowMs();
@@ -109,14 +109,14 @@ void GeneralCPManager::onChargingStartedNoLock(RegisteredCP& cp, const CPEventDa
     LOG_INFO("[GeneralCPManager] Charging started on CP {}", cp.id.value());
 }
 
-void GeneralCPManager::onChargingUpdateNoLock(RegisteredCP& cp, const CPEventData& event, DeferredList& deferred)
+bool CPSessionRecorder::update(RegisteredCP& cp, const CPEventData& event)
 {
     general::GeneralStatus& status = cp.status;
     if (event.session.overallEnergyWh > 0.0F) {
         status.overall_energy.set(event.session.overallEnergyWh);
     }
     if (!cp.sessionActive) {
-        return;
+        return false;
     }
 
     ChargingSessionData& session = cp.session;
@@ -129,13 +129,14 @@ void GeneralCPManager::onChargingUpdateNoLock(RegisteredCP& cp, const CPEventDat
     accumulateEnergy(session, event.session.energyWh);
 
     // The cap ends the authorization once; the session itself ends when the device reports it.
+    bool capReached = false;
     if (cp.sessionEnergyCapWh < kNoSessionEnergyCapWh && status.authorized.get() &&
         session.sessionEnergyWh >= static_cast<float>(cp.sessionEnergyCapWh)) {
         LOG_WARN("[GeneralCPManager] CP {} hit session energy cap ({:.0f} Wh >= {} Wh) \u2014 deauthorizing",
                  cp.id.value(), session.sessionEnergyWh, cp.sessionEnergyCapWh);
         status.auth_pending.set(false);
         cp.clearAuthorization();
-        deferred.push_back(DeferredVendorAction{cp.id, stl::String(), common::AuthorizedByE::NotCharging, false});
+        capReached = true;
     }
 
     const int64_t now = nowMs();
@@ -161,9 +162,10 @@ void GeneralCPManager::onChargingUpdateNoLock(RegisteredCP& cp, const CPEventDat
 
     ZARNDatabase::instance().updateLastCharging(cp.id.toString(), event.session.energyWh,
                                                 common::StopReasonE::Unknown);
+    return capReached;
 }
 
-void GeneralCPManager::handleChargingStopped(RegisteredCP& cp, const CPEventData& event)
+void CPSessionRecorder::close(RegisteredCP& cp, const CPEventData& event)
 {
     if (!cp.sessionActive) {
         return;
@@ -205,19 +207,18 @@ void GeneralCPManager::handleChargingStopped(RegisteredCP& cp, const CPEventData
              status.last_session_energy.get(), common::stopReasonToString(session.stopReason));
 }
 
-void GeneralCPManager::endChargingSession(InternalId id)
+void CPSessionRecorder::closeWithOwnValues(RegisteredCP& cp)
 {
-    RegisteredCP* cp = findCPNoLock(id);
-    if (cp == nullptr || !cp->sessionActive) {
+    if (!cp.sessionActive) {
         return;
     }
     // The latest reading counts as the stop reading.
-    CPEventData close;
-    close.event = CPEventE::ChargingStopped;
-    close.internalId = id;
-    close.session = cp->session;
-    close.session.energyWh = cp->session.lastEnergyWh;
-    handleChargingStopped(*cp, close);
+    CPEventData stop;
+    stop.event = CPEventE::ChargingStopped;
+    stop.internalId = cp.id;
+    stop.session = cp.session;
+    stop.session.energyWh = cp.session.lastEnergyWh;
+    close(cp, stop);
 }
 
 }  // namespace zarn::cp

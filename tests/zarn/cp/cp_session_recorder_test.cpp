@@ -7,6 +7,7 @@
 
 #include "support/child_run.h"
 #include "support/cp_registry_fixture.h"
+#include "zarn/cp/cp_session_recorder.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/rfid/rfid_card_data.h"
 
@@ -432,6 +433,41 @@ TEST_F(CPSessionsTest, HistoryRowCarriesTheRegistrysAuthorizationAndTheCardIsCre
     const rfid::RFIDCardData a = card("CARD-A");
     EXPECT_EQ(a.last_session_energy.get(), 750U);
     EXPECT_GT(a.last_use_at.get(), 0);
+}
+
+// The recorder on a record of its own, outside the registry: what it hands back to its owner.
+// The registry turns a reached cap into one vendor call; the recorder must report it once, and
+// only while the authorization it ends is still there.
+TEST_F(CPSessionsTest, RecorderReportsAReachedEnergyCapOnceAndOnlyWhileAuthorized)
+{
+    CPSessionRecorder recorder;
+    RegisteredCP cp;
+    cp.id = InternalId(9);
+    cp.sessionEnergyCapWh = 500;
+    cp.grantAuthorization(stl::String("CARD"), AuthorizedByE::RFID);
+
+    EXPECT_FALSE(recorder.update(cp, update(9, 1000.0F))) << "no session open yet";
+    recorder.start(cp, start(9, 1000.0F));
+    EXPECT_FALSE(recorder.update(cp, update(9, 1499.0F)));
+    EXPECT_TRUE(cp.status.authorized.get());
+    EXPECT_TRUE(recorder.update(cp, update(9, 1500.0F)));
+    EXPECT_FALSE(cp.status.authorized.get());
+    EXPECT_FALSE(recorder.update(cp, update(9, 1600.0F))) << "the authorization has ended already";
+    EXPECT_TRUE(cp.sessionActive) << "the session ends when the device reports it";
+
+    m_clock.advanceMs(30000);
+    recorder.closeWithOwnValues(cp);
+    recorder.closeWithOwnValues(cp);  // nothing open any more
+    EXPECT_FALSE(cp.sessionActive);
+    EXPECT_FLOAT_EQ(cp.status.last_session_energy.get(), 600.0F);
+    EXPECT_EQ(cp.status.last_session_duration.get(), 30);
+
+    const std::vector<HistoryRecord> rows = history();
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].evse_id, "9");
+    EXPECT_EQ(rows[0].token, "CARD");
+    EXPECT_FLOAT_EQ(rows[0].stop_energy, 1600.0F);
+    EXPECT_EQ(rows[0].stop_reason, StopReasonE::Other) << "a close without a reason is recorded as other";
 }
 
 }  // namespace
