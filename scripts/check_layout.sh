@@ -9,7 +9,8 @@
 # a folder of its own, src/A/F/, next to its header include/A/F.h (or include/A/zarn_F.h), with any
 # private header beside them; its tests mirror the folder. The utility library is a tree of its own
 # (base/include, base/src, tests/base). The few places whose names the design gives are listed
-# with their headers in scripts/layout_exceptions.txt.
+# with their headers in scripts/layout_exceptions.txt. tests/fuzz/ replays the fuzz targets of
+# fuzz/ (outside these trees) and mirrors that folder, not src/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -91,7 +92,7 @@ for f in "${files[@]}"; do
       done
       ;;
     tests/*_test.cpp)
-      case "$f" in tests/system/*|tests/support/*|tests/emulators/*|tests/fakes/*|tests/data/*) continue ;; esac
+      case "$f" in tests/system/*|tests/support/*|tests/emulators/*|tests/fakes/*|tests/data/*|tests/fuzz/*) continue ;; esac
       rel="${f#tests/}"; rel="${rel%_test.cpp}"
       case "$rel" in
         base/*) src_root=base/src; inc_root=base/include; rel="${rel#base/}" ;;

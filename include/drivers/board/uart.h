@@ -98,6 +98,9 @@ public:
     static void setDirectionLineProvider(IDirectionLineProvider* provider);
 
 private:
+    // The plain file open stays out of reach: a port is only opened with its line settings.
+    using stl::stream::FStream::open;
+
     bool _open(const std::filesystem::path& path, unsigned int mode, const UARTConfig& config);
 
     UARTKindE m_kind;

@@ -38,7 +38,7 @@ using RFIDSerialWorkerFn = void (*)(const stl::RunnableBase::Params*, RFIDSerial
 
 class RFIDSerialBase : public stl::Runnable<RFIDSerialWorkerFn, RFIDSerialBase*, std::shared_ptr<RFIDSerialBase>>,
                        public std::enable_shared_from_this<RFIDSerialBase>,
-                       private stl::driver::board::UART {
+                       protected stl::driver::board::UART {
 public:
     static constexpr uint32_t kAcmScanCount = 32;        // ttyACM0 .. ttyACM31
     static constexpr uint32_t kReconnectFailures = 10;   // failed cycles before the port is reopened

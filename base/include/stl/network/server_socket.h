@@ -62,7 +62,7 @@ private:
     stl::UniquePtr<ServerClientSocket> m_socket;
     NetworkAddress m_remote;
     stl::timer::Countdown m_timeout;
-    uint64_t m_spare = 0;  // not carried over by a move
+    [[maybe_unused]] uint64_t m_spare = 0;  // not carried over by a move
 };
 
 class ServerSocket : public ServerSocketCommon {
