@@ -38,8 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kChargePoints = 16;
 constexpr int kStatusClients = 4;
-constexpr long kChargingMs = 3000;   // a few simulator ticks of energy per session
-constexpr long kIdleMs = 1000;       // between two sessions of one charge point
+constexpr long kChargingMs = 3000;  // a few simulator ticks of energy per session
+constexpr long kIdleMs = 1000;      // between two sessions of one charge point
 constexpr long kStartTimeoutMs = 30000;
 
 uint16_t freePort()
@@ -243,7 +243,8 @@ int main(int argc, char** argv)
                 drivers.emplace_back([&, id] {
                     httplib::Client c = client(port);
                     while (!stop.load()) {
-                        if (!postOk(c, "/cp/authorize", {{"internal_id", id}, {"token", "bench-" + std::to_string(id)}})) {
+                        if (!postOk(c, "/cp/authorize",
+                                    {{"internal_id", id}, {"token", "bench-" + std::to_string(id)}})) {
                             refusedAuthorizations.fetch_add(1);
                         }
                         action(c, id, "connect_vehicle");
@@ -307,10 +308,11 @@ int main(int argc, char** argv)
             std::printf("firmware:                        %s\n", binary.c_str());
             std::printf("simulated charge points:         %d, driven through sessions for %.1f s\n", kChargePoints,
                         elapsedS);
-            std::printf("sessions ended over the API:     %ld, %ld of them seen charging; history records: %s;\n"
-                        "                                 refused authorizations: %ld\n",
-                        sessions.load(), charged.load(), history && history->status == 200 ? history->body.c_str() : "?",
-                        refusedAuthorizations.load());
+            std::printf(
+                "sessions ended over the API:     %ld, %ld of them seen charging; history records: %s;\n"
+                "                                 refused authorizations: %ld\n",
+                sessions.load(), charged.load(), history && history->status == 200 ? history->body.c_str() : "?",
+                refusedAuthorizations.load());
             std::printf("POST /general/cp/status:         %zu reads by %d clients (%.0f/s), %ld failed\n", reads,
                         kStatusClients, static_cast<double>(reads) / elapsedS, failedReads.load());
             std::printf("  latency p50 / p99 / max:       %.3f / %.3f / %.3f ms\n", p50, p99, worst);

@@ -73,8 +73,8 @@ void ensureCards(unsigned long count)
     }
     {
         RawConnection raw;
-        sqlite3_stmt* insert = raw.prepare(
-            "INSERT INTO rfid_cards (uid, name, added_at, uuid, updated) VALUES (?, 'bench', 1, ?, 1);");
+        sqlite3_stmt* insert =
+            raw.prepare("INSERT INTO rfid_cards (uid, name, added_at, uuid, updated) VALUES (?, 'bench', 1, ?, 1);");
         for (unsigned long i = g_cardCount; i < count; ++i) {
             const std::string uid = "CARD" + std::to_string(i);
             const std::string uuid = std::to_string(1000000 + i);
@@ -109,8 +109,9 @@ void BM_UpdateLastCharging_Wrapper(benchmark::State& state)
 void BM_UpdateLastCharging_Direct(benchmark::State& state)
 {
     RawConnection raw;
-    raw.exec("INSERT INTO charging_reports (start_timestamp, stop_timestamp, internal_id, stop_reason) VALUES (1, 1, "
-             "'4242', 'in_progress'); COMMIT; BEGIN;");
+    raw.exec(
+        "INSERT INTO charging_reports (start_timestamp, stop_timestamp, internal_id, stop_reason) VALUES (1, 1, "
+        "'4242', 'in_progress'); COMMIT; BEGIN;");
     sqlite3_stmt* update = raw.prepare(
         "UPDATE charging_reports SET stop_timestamp = ?,stop_energy = ?,charging_time = ?, eko_energy = ?, eko_time = "
         "?, normal_energy = ?, normal_time = ?, boost_energy = ?, boost_time = ?, sent = ?,stop_reason = ?, revision "
@@ -121,8 +122,8 @@ void BM_UpdateLastCharging_Direct(benchmark::State& state)
     for (auto _ : state) {
         ++step;
         const std::string n = std::to_string(step);
-        const char* values[] = {n.c_str(), n.c_str(), "0", "0.0", "0", "0.0", "0", n.c_str(), n.c_str(),
-                                "0",       "in_progress", "4242"};
+        const char* values[] = {n.c_str(), n.c_str(), "0",       "0.0", "0",           "0.0",
+                                "0",       n.c_str(), n.c_str(), "0",   "in_progress", "4242"};
         for (int i = 0; i < 12; ++i) {
             sqlite3_bind_text(update, i + 1, values[i], -1, SQLITE_TRANSIENT);
         }

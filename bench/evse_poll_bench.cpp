@@ -40,7 +40,7 @@ using dorvane_emu::Request;
 using zarn::cp::CPEventE;
 using zarn::cp::InternalId;
 
-constexpr long kWindowMs = 12000;  // measuring window of the poll periods
+constexpr long kWindowMs = 12000;       // measuring window of the poll periods
 constexpr long kOfflineAfterMs = 8000;  // a silent board is offline by then (5 s debounce, 3 s time-outs)
 
 // Counts the registry's events by code.
@@ -64,7 +64,10 @@ private:
     std::map<CPEventE, size_t> m_counts;
 };
 
-bool isControl(const Request& r) { return r.id() == 0x55DD || r.id() == 0x54DD || r.id() == 0x53DD; }
+bool isControl(const Request& r)
+{
+    return r.id() == 0x55DD || r.id() == 0x54DD || r.id() == 0x53DD;
+}
 
 double percentile(std::vector<long> values, double p)
 {
@@ -164,7 +167,7 @@ public:
         stl::thread::sleepFor(stl::random::random<long>(0, 999));
         const int64_t start = dorvane_emu::monotonicMs();
         zarn::cp::GeneralCPManager::instance().authorizeSession("bench", zarn::cp::common::AuthorizedByE::Remote,
-                                                               stl::Optional<InternalId>(id));
+                                                                stl::Optional<InternalId>(id));
         int64_t seen = 0;
         m_emulator.waitFor(
             [&](const std::vector<Request>& log) {
@@ -246,7 +249,7 @@ int main()
     }
     zarn::ConfigManager::instance().init("./config.json");
     zarn::ZARNDatabase::instance().open();  // removed boards leave their tombstones there
-    zarn::test::FakeDirectionLine line;  // no transceiver line on a development machine
+    zarn::test::FakeDirectionLine line;     // no transceiver line on a development machine
     zarn::CurrentLimitManager& limiter = zarn::CurrentLimitManager::instance();
     limiter.setPhaseCount(3);
     limiter.setNominalVoltage(230.0F);

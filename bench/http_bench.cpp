@@ -67,8 +67,8 @@ double toMillis(const std::string& text)
 WrkFigures runWrk(uint16_t port, const std::string& path, int seconds)
 {
     const std::string command = "wrk -t" + std::to_string(kWrkThreads) + " -c" + std::to_string(kWrkConnections) +
-                                " -d" + std::to_string(seconds) + "s --latency http://127.0.0.1:" +
-                                std::to_string(port) + path + " 2>&1";
+                                " -d" + std::to_string(seconds) +
+                                "s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
     WrkFigures figures;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -100,7 +100,10 @@ public:
     static constexpr int kSlow = 40;
     static constexpr int kPerAddress = 8;
 
-    explicit Disturbance(uint16_t port) : m_port(port) { m_thread = std::thread([this] { run(); }); }
+    explicit Disturbance(uint16_t port) : m_port(port)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
     ~Disturbance()
     {
         m_stop.store(true);
@@ -256,8 +259,10 @@ int main(int argc, char** argv)
                                "X-Requested-With, Access-Control-Allow-Credentials"},
                               {"Access-Control-Allow-Credentials", "true"},
                               {"Access-Control-Allow-Methods", "POST"}});
-    bare.Get("/ping", [&](const httplib::Request&, httplib::Response& res) { res.set_content(pong, "application/json"); });
-    bare.Get("/cp/list", [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+    bare.Get("/ping",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(pong, "application/json"); });
+    bare.Get("/cp/list",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
     const int barePort = bare.bind_to_any_port("127.0.0.1");
     std::thread bareThread([&] { bare.listen_after_bind(); });
 
@@ -291,11 +296,13 @@ int main(int argc, char** argv)
             slowCut = disturbance.slowCut();
         }
         printRow("disturbed", "/ping", disturbed);
-        const double ratio = alone.requestsPerSecond > 0.0 ? disturbed.requestsPerSecond / alone.requestsPerSecond : 0.0;
-        std::printf("beside %d idle and %d slow clients (%ld idle closes, %ld slow cuts): %.2f of the undisturbed "
-                    "rate, p99 %.3f ms (bound: >= 0.80, < 10 ms) %s\n",
-                    Disturbance::kIdle, Disturbance::kSlow, idleClosed, slowCut, ratio, disturbed.p99Ms,
-                    ratio >= 0.8 && disturbed.p99Ms < 10.0 ? "ok" : "OUT OF BOUND");
+        const double ratio =
+            alone.requestsPerSecond > 0.0 ? disturbed.requestsPerSecond / alone.requestsPerSecond : 0.0;
+        std::printf(
+            "beside %d idle and %d slow clients (%ld idle closes, %ld slow cuts): %.2f of the undisturbed "
+            "rate, p99 %.3f ms (bound: >= 0.80, < 10 ms) %s\n",
+            Disturbance::kIdle, Disturbance::kSlow, idleClosed, slowCut, ratio, disturbed.p99Ms,
+            ratio >= 0.8 && disturbed.p99Ms < 10.0 ? "ok" : "OUT OF BOUND");
     }
 
     const long before = residentKiB();

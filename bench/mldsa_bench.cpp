@@ -138,9 +138,8 @@ void envelopeOverhead()
     heartbeat.station_id = "ZRN-0001";
     heartbeat.timestamp = kNow;
     long refused = 0;
-    const double enveloped = perSecond([&] {
-        refused += receiver.verifyIncomingMessage(sender.signAndSerialize(heartbeat)) ? 0 : 1;
-    });
+    const double enveloped =
+        perSecond([&] { refused += receiver.verifyIncomingMessage(sender.signAndSerialize(heartbeat)) ? 0 : 1; });
 
     PQAuthenticator bare;
     bare.loadSeed(seed, sizeof(seed));
@@ -153,9 +152,10 @@ void envelopeOverhead()
         bare.signData(data, canonical.size(), PQAuthenticator::kMessageContext, signature);
         bare.verifyData(data, canonical.size(), PQAuthenticator::kMessageContext, signature);
     });
-    std::printf("envelope   HEARTBEAT signAndSerialize+verifyIncomingMessage/s %8.0f  bare sign+verify/s %8.0f  "
-                "cost ratio %.2f%s\n",
-                enveloped, plain, plain / enveloped, refused > 0 ? "  (SOME REFUSED)" : "");
+    std::printf(
+        "envelope   HEARTBEAT signAndSerialize+verifyIncomingMessage/s %8.0f  bare sign+verify/s %8.0f  "
+        "cost ratio %.2f%s\n",
+        enveloped, plain, plain / enveloped, refused > 0 ? "  (SOME REFUSED)" : "");
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ constexpr uint32_t kBoard = 1;
 constexpr int kTaps = 8;
 const std::vector<uint8_t> kCardBytes{0x78, 0x56, 0x34, 0x12, 0x00};  // reads as "12345678"
 
-int64_t nowMs() { return dorvane_emu::monotonicMs(); }
+int64_t nowMs()
+{
+    return dorvane_emu::monotonicMs();
+}
 
 // One RS-485 bus with two devices on it: the firmware's port is this bus's terminal; reader
 // frames are answered by the Netronix emulator, everything else goes to the board emulator's

@@ -39,7 +39,7 @@ using zarn::cp::simulator::SimulatorFactory;
 using zarn::cp::simulator::SimulatorManager;
 
 stl::random::SeededSource g_random(42);
-std::vector<InternalId> g_charging;  // simulated charge points, all charging
+std::vector<InternalId> g_charging;     // simulated charge points, all charging
 std::map<InternalId, float> g_meterWh;  // meter reading of each, rising across the runs
 
 void act(InternalId id, SimActionTypeE type)

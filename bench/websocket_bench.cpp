@@ -141,10 +141,10 @@ void ensureChargePoints(size_t count)
     bool added = false;
     while (simulator.count() < count) {
         const bool dc = simulator.count() % 4 == 3;
-        const zarn::cp::InternalId id = simulator.addCP(
-            dc ? zarn::cp::common::CurrentFlowE::DC : zarn::cp::common::CurrentFlowE::AC, stl::String("bench"),
-            stl::String("socket"), stl::String("type2"), stl::String(""), 1, 0.3F, 0.0F, zarn::cp::InternalId(0), false,
-            false);
+        const zarn::cp::InternalId id =
+            simulator.addCP(dc ? zarn::cp::common::CurrentFlowE::DC : zarn::cp::common::CurrentFlowE::AC,
+                            stl::String("bench"), stl::String("socket"), stl::String("type2"), stl::String(""), 1, 0.3F,
+                            0.0F, zarn::cp::InternalId(0), false, false);
         for (const SimActionTypeE type :
              {SimActionTypeE::ConnectVehicle, SimActionTypeE::Authorize, SimActionTypeE::StartCharging}) {
             SimAction action;

@@ -25,7 +25,7 @@ zarn::coordination::CoordinationAuth& keyedAuthenticator()
         auth.setSend([](const stl::String&, const nlohmann::json&) { return true; });
         auth.setMarkAuthenticated([](const stl::String&) { return true; });
         auth.setIdentity(stl::String("fuzz-station"), 1, 1, true);
-        const uint8_t seed[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+        const uint8_t seed[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
         return auth.loadSeed(seed, sizeof(seed));
     }();

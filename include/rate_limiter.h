@@ -67,8 +67,8 @@ private:
     mutable stl::Mutex m_lock{stl::String("RateLimiter")};
     std::map<std::string, Bucket, stl::Less<std::string>> m_buckets;
     std::map<std::string, bool, stl::Less<std::string>> m_exemptions;
-    double m_rate = 1.0;   // tokens a second
-    double m_burst = 10.0; // bucket capacity
+    double m_rate = 1.0;    // tokens a second
+    double m_burst = 10.0;  // bucket capacity
     long m_lastSweepNs = 0;
     bool m_swept = false;  // m_lastSweepNs holds a time
 };

@@ -75,7 +75,7 @@ public:
         uint64_t energyGroupId = 0;
         uint64_t topologicalGroupId = 0;
         stl::String stationId;
-        bool isStation = false;   // set once the coordination service verified its announcement
+        bool isStation = false;  // set once the coordination service verified its announcement
     };
 
     // Receives every coordination message with the sender's remote address text.

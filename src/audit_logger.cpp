@@ -67,7 +67,10 @@ bool AuditLogger::init(const std::string& directory, unsigned long maxFileSize, 
     return true;
 }
 
-bool AuditLogger::initDefault() { return init(paths::auditLogDir(), kMaxFileSize, kMaxFiles); }
+bool AuditLogger::initDefault()
+{
+    return init(paths::auditLogDir(), kMaxFileSize, kMaxFiles);
+}
 
 bool AuditLogger::initialized() const
 {

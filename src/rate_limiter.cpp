@@ -13,7 +13,10 @@ namespace {
 
 constexpr double kNanosPerSecond = 1e9;
 
-long nowNs() { return stl::time::currentClock().monotonicNanos(); }
+long nowNs()
+{
+    return stl::time::currentClock().monotonicNanos();
+}
 
 // Milliseconds until `tokens` has grown to one token at `rate` tokens a second, rounded half up
 // to whole milliseconds and never 0.

@@ -104,8 +104,7 @@ private:
 // refusal summaries that are due. The end of the accept loop stops the connections.
 class AcceptQueue final : public httplib::TaskQueue {
 public:
-    AcceptQueue(ClientConnections& connections, RefusalLog& refusals)
-        : m_connections(connections), m_refusals(refusals)
+    AcceptQueue(ClientConnections& connections, RefusalLog& refusals) : m_connections(connections), m_refusals(refusals)
     {
     }
 
@@ -168,7 +167,7 @@ public:
     Router m_router;
     ApiAccess m_access;
     RefusalLog m_refusals;
-    ClientConnections m_connections;  // after the server and the log it calls into
+    ClientConnections m_connections;       // after the server and the log it calls into
     std::atomic<bool> m_listening{false};  // run() is inside the accept loop
     int m_listenSocket = -1;               // the last socket the library made to listen on
 };
@@ -256,10 +255,8 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::init()
 
     m_server.set_error_handler(
         [](const httplib::Request& request, httplib::Response& response) { handleError(request, response); });
-    m_server.set_exception_handler(
-        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr error) {
-            handleException(request, response, error);
-        });
+    m_server.set_exception_handler([](const httplib::Request& request, httplib::Response& response,
+                                      std::exception_ptr error) { handleException(request, response, error); });
     m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         return handlePreRouting(request, response);
     });
@@ -327,8 +324,8 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::stop()
     LOG_WARN("HTTP server did not stop within timeout");
 }
 
-httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePreRouting(
-    const httplib::Request& request, httplib::Response& response)
+httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePreRouting(const httplib::Request& request,
+                                                                                        httplib::Response& response)
 {
     unsigned int retryMs = 0;
     if (!security::RateLimiter::instance().allow(request.remote_addr, retryMs)) {
@@ -343,8 +340,7 @@ httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePre
         response.status = 204;
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (!m_access.admits(request.remote_addr, request.method, request.path,
-                         request.get_header_value(kApiKeyHeader))) {
+    if (!m_access.admits(request.remote_addr, request.method, request.path, request.get_header_value(kApiKeyHeader))) {
         m_refusals.note(request.remote_addr, RefusalLog::KindE::Unauthorized);
         response.status = 401;
         setJsonReply(response, statusReply("unauthorized"));
@@ -375,8 +371,7 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::handleError(const httplib::Request& r
     printRequestEnd(request);
 }
 
-void ZARNHTTPService::ZARNHTTPServiceImpl::handleException(const httplib::Request& request,
-                                                           httplib::Response& response,
+void ZARNHTTPService::ZARNHTTPServiceImpl::handleException(const httplib::Request& request, httplib::Response& response,
                                                            const std::exception_ptr& /*error*/)
 {
     printRequest(request);
@@ -402,8 +397,7 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::handlePostRouting(const httplib::Requ
     }
 }
 
-void ZARNHTTPService::ZARNHTTPServiceImpl::dispatch(const httplib::Request& request,
-                                                    httplib::Response& response) const
+void ZARNHTTPService::ZARNHTTPServiceImpl::dispatch(const httplib::Request& request, httplib::Response& response) const
 {
     const Handler* handler = m_router.find(request.method, request.path);
     if (handler == nullptr) {
@@ -419,7 +413,9 @@ ZARNHTTPService& ZARNHTTPService::instance()
     return s_instance;
 }
 
-ZARNHTTPService::ZARNHTTPService() : ZARNHTTPService(buildApiRouter()) {}
+ZARNHTTPService::ZARNHTTPService() : ZARNHTTPService(buildApiRouter())
+{
+}
 
 ZARNHTTPService::ZARNHTTPService(Router routes)
     : Runnable(stl::String("HTTP")), m_impl(new ZARNHTTPServiceImpl(std::move(routes)))
@@ -488,9 +484,15 @@ DeviceManager& ZARNHTTPService::deviceManager()
     return *manager;
 }
 
-const stl::String& ZARNHTTPService::address() const { return m_impl->m_address; }
+const stl::String& ZARNHTTPService::address() const
+{
+    return m_impl->m_address;
+}
 
-uint16_t ZARNHTTPService::port() const { return m_impl->m_port; }
+uint16_t ZARNHTTPService::port() const
+{
+    return m_impl->m_port;
+}
 
 void ZARNHTTPService::worker(const stl::RunnableBase::Params* params, ZARNHTTPService* self)
 {

@@ -233,10 +233,9 @@ bool ZARNWebsocketService::start()
         if (server.stopped()) {
             server.reset();
         }
-        const boost::asio::ip::tcp::endpoint endpoint(ipv6Available(server.get_io_service())
-                                                          ? boost::asio::ip::tcp::v6()
-                                                          : boost::asio::ip::tcp::v4(),
-                                                      m_port.load());
+        const boost::asio::ip::tcp::endpoint endpoint(
+            ipv6Available(server.get_io_service()) ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(),
+            m_port.load());
         // Listening happens here, not on the I/O thread, so that a port that cannot be bound
         // fails the start.
         websocketpp::lib::error_code ec;
@@ -714,8 +713,8 @@ void ZARNWebsocketService::updateConnectionInfo(const stl::String& address, cons
                 *field = value->get<uint64_t>();
             }
         }
-        LOG_DEBUG("Updated connection info for {}: station={}, energy_group={}, topo_group={}", address,
-                  info.stationId, info.energyGroupId, info.topologicalGroupId);
+        LOG_DEBUG("Updated connection info for {}: station={}, energy_group={}, topo_group={}", address, info.stationId,
+                  info.energyGroupId, info.topologicalGroupId);
     } catch (const std::exception& e) {
         LOG_WARN("Failed to update connection info: {}", e.what());
     }

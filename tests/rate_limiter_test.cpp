@@ -68,14 +68,13 @@ TEST_F(RateLimit, BurstOfTenThenOneRequestASecond)
 TEST_F(RateLimit, RetryTimeIsTheWaitForTheNextTokenRoundedHalfUp)
 {
     const struct {
-        long waitNs;            // after the burst was spent
+        long waitNs;  // after the burst was spent
         unsigned int retryMs;
     } cases[] = {
-        {0, 1000},
-        {250000000, 750},       // 0.25 tokens left
-        {999000000, 1},         // 0.999 tokens: 1.0 ms
-        {999600000, 1},         // 0.9996 tokens: 0.4 + 0.5 truncates to 0, reported as 1
-        {998400000, 2},         // 1.6 ms + 0.5 truncates to 2
+        {0, 1000},      {250000000, 750},  // 0.25 tokens left
+        {999000000, 1},                    // 0.999 tokens: 1.0 ms
+        {999600000, 1},                    // 0.9996 tokens: 0.4 + 0.5 truncates to 0, reported as 1
+        {998400000, 2},                    // 1.6 ms + 0.5 truncates to 2
         {1000000, 999},
     };
     int row = 0;

@@ -136,10 +136,9 @@ TEST_F(HttpServiceConcurrency, HistoryReadsRacingADeleteSeeBeforeOrAfter)
     loadConfig();
     ASSERT_EQ(zarn::ZARNDatabase::instance().open(), stl::ErrorE::Ok);
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(zarn::ZARNDatabase::instance().writeChargingStart(stl::String("04AA"), stl::String(""), 0.0F,
-                                                                    stl::String(std::to_string(100 + i).c_str()),
-                                                                    zarn::cp::common::AuthorizedByE::RFID, 1,
-                                                                    zarn::ChargingRecordPricing()),
+        ASSERT_EQ(zarn::ZARNDatabase::instance().writeChargingStart(
+                      stl::String("04AA"), stl::String(""), 0.0F, stl::String(std::to_string(100 + i).c_str()),
+                      zarn::cp::common::AuthorizedByE::RFID, 1, zarn::ChargingRecordPricing()),
                   stl::ErrorE::Ok);
     }
     startApiService();

@@ -121,15 +121,13 @@ TEST_F(HttpService, RequestsThatNoHandlerAnswersEndAsGeneralErrorWithCorsHeaders
         const char* method;
         const char* path;
     } cases[] = {
-        {"GET", "/nonexistent"},  // unknown path
-        {"GET", "/ping/"},        // no trailing-slash folding
-        {"GET", "/PING"},         // paths are case-sensitive
-        {"GET", "/pin"},          // no prefix matching
-        {"POST", "/ping"},        // wrong method
-        {"DELETE", "/ping"},
-        {"PUT", "/ping"},         // a method that no route uses
-        {"PATCH", "/ping"},
-        {"GET", "/cp/list"},      // a route of the table that no module provides
+        {"GET", "/nonexistent"},                       // unknown path
+        {"GET", "/ping/"},                             // no trailing-slash folding
+        {"GET", "/PING"},                              // paths are case-sensitive
+        {"GET", "/pin"},                               // no prefix matching
+        {"POST", "/ping"},                             // wrong method
+        {"DELETE", "/ping"},     {"PUT", "/ping"},     // a method that no route uses
+        {"PATCH", "/ping"},      {"GET", "/cp/list"},  // a route of the table that no module provides
     };
     for (const auto& c : cases) {
         const WireResponse response = from("127.0.0.1", request(c.method, c.path));
@@ -198,9 +196,8 @@ TEST_F(HttpService, OtherHostsNeedTheApiKeyForEveryRouteButPing)
 {
     loadConfig({{"port", 0}, {"api_key", kKey}});
     Router router = pingRouter();
-    router.add(MethodE::Get, "/history/count", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("7", "application/json");
-    });
+    router.add(MethodE::Get, "/history/count",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("7", "application/json"); });
     std::atomic<int> pageCalls{0};
     router.add(MethodE::Post, "/history/page", [&](const httplib::Request&, httplib::Response& res) {
         ++pageCalls;
@@ -347,8 +344,8 @@ TEST_F(HttpService, ListenSettingsOfTheWrongTypeKeepTheDefaults)
         const zarn::http::ZARNHTTPService service(pingRouter());
         EXPECT_EQ(service.port(), c.port) << c.http.dump();
         EXPECT_STREQ(service.address().c_str(), c.address) << c.http.dump();
-        EXPECT_TRUE(log.contains("debug", std::string("HTTP service will listen on ") + c.address + ":" +
-                                              std::to_string(c.port)))
+        EXPECT_TRUE(log.contains(
+            "debug", std::string("HTTP service will listen on ") + c.address + ":" + std::to_string(c.port)))
             << c.http.dump();
     }
     for (const nlohmann::json& services : {nlohmann::json::array(), nlohmann::json{{"http", "x"}}}) {
@@ -389,12 +386,10 @@ TEST_F(HttpService, HandlerFailuresGetTheirFixedReplies)
 {
     loadConfig();
     Router router;
-    router.add(MethodE::Post, "/cp/add", [](const httplib::Request&, httplib::Response&) {
-        throw std::runtime_error("boom");
-    });
+    router.add(MethodE::Post, "/cp/add",
+               [](const httplib::Request&, httplib::Response&) { throw std::runtime_error("boom"); });
     router.add(MethodE::Post, "/cp/remove", [](const httplib::Request&, httplib::Response&) { throw 42; });
-    router.add(MethodE::Post, "/cp/update",
-               [](const httplib::Request&, httplib::Response& res) { res.status = 400; });
+    router.add(MethodE::Post, "/cp/update", [](const httplib::Request&, httplib::Response& res) { res.status = 400; });
     router.add(MethodE::Get, "/cp/list", [](const httplib::Request&, httplib::Response& res) {
         res.status = 409;
         res.set_content("{\"status\":\"invalid_state\"}", "application/json");
@@ -405,8 +400,10 @@ TEST_F(HttpService, HandlerFailuresGetTheirFixedReplies)
         zarn::http::serveJson(req, res, __LINE__, [](nlohmann::json& reply) { reply = std::string("\xff\xfe"); });
     });
     router.add(MethodE::Get, "/rfid/config", [](const httplib::Request& req, httplib::Response& res) {
-        zarn::http::serveJson(req, res, __LINE__,
-                              [](nlohmann::json&) { const nlohmann::json parsed = nlohmann::json::parse("{not json"); (void)parsed; });
+        zarn::http::serveJson(req, res, __LINE__, [](nlohmann::json&) {
+            const nlohmann::json parsed = nlohmann::json::parse("{not json");
+            (void)parsed;
+        });
     });
     startService(std::move(router));
     zarn::test::LogCapture log;
@@ -416,13 +413,13 @@ TEST_F(HttpService, HandlerFailuresGetTheirFixedReplies)
         int status;
         const char* body;
     } cases[] = {
-        {request("POST", "/cp/add", "{}"), 500, kGeneralError},            // std::exception
-        {request("POST", "/cp/remove", "{}"), 500, kGeneralError},         // anything else
-        {request("POST", "/cp/update", "{}"), 500, kGeneralError},         // error status, no body
+        {request("POST", "/cp/add", "{}"), 500, kGeneralError},               // std::exception
+        {request("POST", "/cp/remove", "{}"), 500, kGeneralError},            // anything else
+        {request("POST", "/cp/update", "{}"), 500, kGeneralError},            // error status, no body
         {request("GET", "/cp/list"), 409, "{\"status\":\"invalid_state\"}"},  // error status with a body
-        {request("GET", "/cp/support-list"), 200, "[]"},                  // no status set
-        {request("GET", "/rfid/status"), 500, kGeneralError},             // reply not valid UTF-8
-        {request("GET", "/rfid/config"), 500, kGeneralError},             // caught by the reply frame
+        {request("GET", "/cp/support-list"), 200, "[]"},                      // no status set
+        {request("GET", "/rfid/status"), 500, kGeneralError},                 // reply not valid UTF-8
+        {request("GET", "/rfid/config"), 500, kGeneralError},                 // caught by the reply frame
     };
     for (const auto& c : cases) {
         const WireResponse response = from("127.0.0.1", c.request);
@@ -456,8 +453,8 @@ TEST_F(HttpService, ResponseLogKeeps512BytesAndMarksLongerBodiesTruncated)
     m_service->stop();
     EXPECT_TRUE(log.contains("debug", "HTTP response: /cp/list (512 bytes) — " + body512));
     EXPECT_FALSE(log.contains("debug", "/cp/list (512 bytes) — " + body512 + "...[truncated]"));
-    EXPECT_TRUE(log.contains("debug", "HTTP response: /general/cp/list (513 bytes) — " + std::string(512, 'b') +
-                                          "...[truncated]"));
+    EXPECT_TRUE(log.contains(
+        "debug", "HTTP response: /general/cp/list (513 bytes) — " + std::string(512, 'b') + "...[truncated]"));
 }
 
 TEST_F(HttpService, RequestBannerMasksPasswordsAndSummarisesUploads)
@@ -492,9 +489,11 @@ TEST_F(HttpService, RequestBannerMasksPasswordsAndSummarisesUploads)
     EXPECT_NE(text.find("\"password\":\"***\""), std::string::npos) << text;
     EXPECT_EQ(text.find("PRIVATEBYTES"), std::string::npos);
     EXPECT_NE(text.find("\"file\" (" + std::to_string(pem.size()) + " bytes)"), std::string::npos) << text;
-    EXPECT_NE(text.find("HTTP service received following request:\n" + std::string(54, '#') +
-                        "\nPath: /protocols/config\nBody: {\"mqtt\":{\"password\":\"***\",\"username\":\"u\"}}\nMethod: POST\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(
+            "HTTP service received following request:\n" + std::string(54, '#') +
+            "\nPath: /protocols/config\nBody: {\"mqtt\":{\"password\":\"***\",\"username\":\"u\"}}\nMethod: POST\n"),
+        std::string::npos);
 }
 
 TEST_F(HttpService, BodiesOverOneMebibyteAreRefusedBeforeTheirHandler)
@@ -535,7 +534,8 @@ TEST_F(HttpService, PostWithoutLengthHasNoBodyAndIsAnsweredAtOnce)
                [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     startService(std::move(router));
     zarn::test::WireConnection connection("127.0.0.1", port());
-    for (const char* line : {"POST /cloud/start HTTP/1.1\r\nHost: x\r\n\r\n", "DELETE /history HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+    for (const char* line :
+         {"POST /cloud/start HTTP/1.1\r\nHost: x\r\n\r\n", "DELETE /history HTTP/1.1\r\nHost: x\r\n\r\n"}) {
         const auto before = std::chrono::steady_clock::now();
         ASSERT_TRUE(connection.sendRaw(line));
         const WireResponse response = connection.read(false, 4000);  // below the 5 s read time-out
@@ -686,8 +686,8 @@ TEST_F(HttpService, ApiServiceServesTheProvidedRoutesOnly)
     startApiService();
     const Router provided = zarn::http::buildApiRouter();
     httplib::Client client = local();
-    const std::set<std::string> own = {"GET /ping",        "GET /history/count", "GET /history/resend",
-                                       "DELETE /history", "GET /timer/count"};
+    const std::set<std::string> own = {"GET /ping", "GET /history/count", "GET /history/resend", "DELETE /history",
+                                       "GET /timer/count"};
     size_t unbound = 0;
     for (const zarn::http::RouteSpec* route = zarn::http::routeTableBegin(); route != zarn::http::routeTableEnd();
          ++route) {

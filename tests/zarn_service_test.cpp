@@ -66,8 +66,7 @@ protected:
     void writeConfig(uint16_t httpPort, const json& extra = json::object())
     {
         json doc = {{"version", "1.0"},
-                    {"services",
-                     {{"http", {{"ip", "127.0.0.1"}, {"port", httpPort}}}, {"websocket", {{"port", 0}}}}},
+                    {"services", {{"http", {{"ip", "127.0.0.1"}, {"port", httpPort}}}, {"websocket", {{"port", 0}}}}},
                     {"cloud_stream", {{"address", "cloud.example.test"}}}};
         for (const auto& item : extra.items()) {
             doc[item.key()] = item.value();
@@ -95,8 +94,8 @@ TEST_F(ServiceRootTest, CloudStatusTextsAndNoRoot)
 {
     EXPECT_STREQ(ZARNService::cloudConnectionStatusString(), "disconnected") << "before main built the root";
     const std::pair<int, const char*> table[] = {
-        {0, "connected"}, {1, "disconnected"}, {2, "certificate_not_found"}, {3, "unknown_error"},
-        {4, "unknown_error"}, {-1, "unknown_error"},
+        {0, "connected"},     {1, "disconnected"},  {2, "certificate_not_found"},
+        {3, "unknown_error"}, {4, "unknown_error"}, {-1, "unknown_error"},
     };
     for (const auto& row : table) {
         EXPECT_STREQ(ZARNService::cloudConnectionStatusText(row.first), row.second) << row.first;
@@ -285,7 +284,7 @@ TEST_F(ServiceRootTest, DisabledDiscoveryMakesNoKeyPairAndRunsNoCoordination)
 {
     // The group is read only beside a device section.
     writeConfig(0, {{"device", {{"custom_name", "Bay"}}},
-                             {"group", {{"discovery_enabled", false}, {"topological_group_id", 12}}}});
+                    {"group", {{"discovery_enabled", false}, {"topological_group_id", 12}}}});
     ZARNService root;
     test::LogCapture log;
     ASSERT_TRUE(root.start());

@@ -136,14 +136,15 @@ public:
     stl::driver::energymeter::EnergymeterDeviceBase* driver() const { return m_driver.get(); }
 
     // The driver for a configuration; empty (logged) when none fits.
-    static stl::UniquePtr<stl::driver::energymeter::EnergymeterDeviceBase> createDevice(const EnergymeterConfig& config);
+    static stl::UniquePtr<stl::driver::energymeter::EnergymeterDeviceBase> createDevice(
+        const EnergymeterConfig& config);
 
     // The records lock of the owner, taken by reports (set before the driver starts).
     void setRecordsLock(stl::Mutex* lock) { m_recordsLock = lock; }
 
 private:
-    static void statusUpdateCb(stl::driver::energymeter::Measurement m, stl::driver::energymeter::ConnectionStateE state,
-                               void* arg);
+    static void statusUpdateCb(stl::driver::energymeter::Measurement m,
+                               stl::driver::energymeter::ConnectionStateE state, void* arg);
 
     EnergymeterGet m_record;
     stl::UniquePtr<stl::driver::energymeter::EnergymeterDeviceBase> m_driver;

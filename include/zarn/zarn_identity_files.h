@@ -9,12 +9,12 @@
 
 namespace zarn::identity {
 
-std::string deviceCertificatePath();   // <data root>/cert/client/device.crt
-std::string deviceKeyPath();           // <data root>/cert/client/device.key
-std::string serverCaChainPath();       // <data root>/cert/ca/server-ca-chain.cert.pem
-std::string machinePlatformPath();     // <data root>/config/machine_platform
-std::string machineModelPath();        // <data root>/config/machine_model
-std::string machineVersionPath();      // <data root>/config/machine_version
+std::string deviceCertificatePath();  // <data root>/cert/client/device.crt
+std::string deviceKeyPath();          // <data root>/cert/client/device.key
+std::string serverCaChainPath();      // <data root>/cert/ca/server-ca-chain.cert.pem
+std::string machinePlatformPath();    // <data root>/config/machine_platform
+std::string machineModelPath();       // <data root>/config/machine_model
+std::string machineVersionPath();     // <data root>/config/machine_version
 
 // The kernel's processor information, "/proc/cpuinfo" unless replaced (an empty text restores
 // it). Its "Serial" line is the board serial.

@@ -46,7 +46,8 @@ const char* sqlite3TypeToText(SQLite3TypeE type);
 
 namespace stl::string {
 // Text of a column type, as it is written into a schema change.
-template <> stl::String toString<SQLite3TypeE>(const SQLite3TypeE& type);
+template <>
+stl::String toString<SQLite3TypeE>(const SQLite3TypeE& type);
 }  // namespace stl::string
 
 // One statement template with "?" placeholders and the texts bound to them, in order.
@@ -180,11 +181,17 @@ bool getBool(const ResultRow& row, const ColumnIndex& index, const char* column,
 template <typename T>
 T getNum(const ResultRow& row, const ColumnIndex& index, const char* column, T defaultValue);
 
-template <> int getNum<int>(const ResultRow&, const ColumnIndex&, const char*, int);
-template <> unsigned int getNum<unsigned int>(const ResultRow&, const ColumnIndex&, const char*, unsigned int);
-template <> long getNum<long>(const ResultRow&, const ColumnIndex&, const char*, long);
-template <> unsigned long getNum<unsigned long>(const ResultRow&, const ColumnIndex&, const char*, unsigned long);
-template <> float getNum<float>(const ResultRow&, const ColumnIndex&, const char*, float);
-template <> double getNum<double>(const ResultRow&, const ColumnIndex&, const char*, double);
+template <>
+int getNum<int>(const ResultRow&, const ColumnIndex&, const char*, int);
+template <>
+unsigned int getNum<unsigned int>(const ResultRow&, const ColumnIndex&, const char*, unsigned int);
+template <>
+long getNum<long>(const ResultRow&, const ColumnIndex&, const char*, long);
+template <>
+unsigned long getNum<unsigned long>(const ResultRow&, const ColumnIndex&, const char*, unsigned long);
+template <>
+float getNum<float>(const ResultRow&, const ColumnIndex&, const char*, float);
+template <>
+double getNum<double>(const ResultRow&, const ColumnIndex&, const char*, double);
 
 }  // namespace zarn

@@ -57,9 +57,9 @@ int main()
         }
         LOG_INFO("[Main] Required libraries initialized");
 
-        if (!zarn::security::AuditLogger::instance().init(
-                zarn::paths::auditLogDir(), zarn::security::AuditLogger::kMaxFileSize,
-                zarn::security::AuditLogger::kMaxFiles)) {
+        if (!zarn::security::AuditLogger::instance().init(zarn::paths::auditLogDir(),
+                                                          zarn::security::AuditLogger::kMaxFileSize,
+                                                          zarn::security::AuditLogger::kMaxFiles)) {
             LOG_WARN("[Main] Audit logger not initialized — audit logging disabled");
         }
 

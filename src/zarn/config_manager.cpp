@@ -26,7 +26,10 @@ using json = nlohmann::json;
 // At most this many unusable copies are kept beside the file (".corrupt", ".corrupt.1", ...).
 constexpr unsigned int kMaxAsideCopies = 100;
 
-std::string key(const stl::String& name) { return std::string(name.c_str(), name.length()); }
+std::string key(const stl::String& name)
+{
+    return std::string(name.c_str(), name.length());
+}
 
 bool entryExists(const std::filesystem::path& path)
 {
@@ -69,7 +72,10 @@ stl::ErrorE moveAside(const std::filesystem::path& file)
     return stl::ErrorE::FilesystemError;
 }
 
-json colour(int red, int green, int blue) { return json::array({red, green, blue}); }
+json colour(int red, int green, int blue)
+{
+    return json::array({red, green, blue});
+}
 
 }  // namespace
 
@@ -110,7 +116,9 @@ ConfigManager& ConfigManager::instance()
     return manager;
 }
 
-ConfigManager::ConfigManager() : m_lock("ConfigManager") {}
+ConfigManager::ConfigManager() : m_lock("ConfigManager")
+{
+}
 
 stl::ErrorE ConfigManager::init(const std::filesystem::path& path)
 {
@@ -366,13 +374,20 @@ void ConfigManager::generateDefaultSection(const stl::String& name)
             const char* key;
             int red, green, blue;
         } colours[] = {
-            {"led_color_auth_required", 0, 100, 255},       {"led_color_auth_not_required", 0, 255, 20},
-            {"led_color_charging", 0, 255, 20},             {"led_color_charging_done", 255, 255, 255},
-            {"led_color_ev_connected", 0, 100, 255},        {"led_color_cannot_authorize_error", 0, 0, 255},
-            {"led_color_init", 255, 255, 255},              {"led_color_rfid_rejected", 255, 0, 0},
-            {"led_color_rfid_accepted", 0, 255, 0},         {"led_color_general_error", 255, 0, 0},
-            {"led_color_energymeter_offline", 255, 0, 255}, {"led_color_rfid_reader_offline", 255, 255, 0},
-            {"led_color_timer_idle", 0, 100, 255},          {"led_color_insufficient_current", 0, 255, 20},
+            {"led_color_auth_required", 0, 100, 255},
+            {"led_color_auth_not_required", 0, 255, 20},
+            {"led_color_charging", 0, 255, 20},
+            {"led_color_charging_done", 255, 255, 255},
+            {"led_color_ev_connected", 0, 100, 255},
+            {"led_color_cannot_authorize_error", 0, 0, 255},
+            {"led_color_init", 255, 255, 255},
+            {"led_color_rfid_rejected", 255, 0, 0},
+            {"led_color_rfid_accepted", 0, 255, 0},
+            {"led_color_general_error", 255, 0, 0},
+            {"led_color_energymeter_offline", 255, 0, 255},
+            {"led_color_rfid_reader_offline", 255, 255, 0},
+            {"led_color_timer_idle", 0, 100, 255},
+            {"led_color_insufficient_current", 0, 255, 20},
         };
         for (const auto& c : colours) {
             s[c.key] = colour(c.red, c.green, c.blue);
@@ -443,9 +458,9 @@ void ConfigManager::generateDefaultSection(const stl::String& name)
         s["address"] = ZARN_DEFAULT_CLOUD_ADDRESS;
         s["port"] = 20020U;
         s["log_dir"] = "/var/log/zarn";
-        s["max_request_size"] = 1048576;     // 1 MiB
-        s["max_response_size"] = 1048576;    // 1 MiB
-        s["max_file_size"] = 1073741824;     // 1 GiB
+        s["max_request_size"] = 1048576;   // 1 MiB
+        s["max_response_size"] = 1048576;  // 1 MiB
+        s["max_file_size"] = 1073741824;   // 1 GiB
         s["reconnect_timeout_sec"] = 10;
         s["cert_chain_path"] = "/data/cert/ca/server-ca-chain.cert.pem";
         s["cert_path"] = "/data/cert/client/device.crt";

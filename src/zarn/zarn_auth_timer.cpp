@@ -20,7 +20,10 @@ long secondsOfDay(const stl::time::TimeValue& value)
     return seconds < 0 ? seconds + kSecondsPerDay : seconds;
 }
 
-stl::time::TimeValue minutesToTime(long minutes) { return stl::time::Mins(minutes); }
+stl::time::TimeValue minutesToTime(long minutes)
+{
+    return stl::time::Mins(minutes);
+}
 
 }  // namespace
 
@@ -35,7 +38,9 @@ std::string weekDaysText(const std::vector<uint32_t>& days)
 }
 
 // A new window is enabled; every other field starts at its type's default.
-AuthTimer::AuthTimer() : enable(true) {}
+AuthTimer::AuthTimer() : enable(true)
+{
+}
 
 nlohmann::json AuthTimer::serialize() const
 {

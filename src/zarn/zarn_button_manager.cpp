@@ -30,7 +30,10 @@ T readNumber(const nlohmann::json& entry, const char* key, const char* missingWa
 
 }  // namespace
 
-ButtonManager::~ButtonManager() { deinit(); }
+ButtonManager::~ButtonManager()
+{
+    deinit();
+}
 
 std::vector<ButtonConfig> ButtonManager::defaultButtons()
 {
@@ -47,7 +50,8 @@ std::vector<ButtonConfig> ButtonManager::parseConfig(const nlohmann::json& secti
         const nlohmann::json& entry = section[position];
         ButtonConfig config;
         if (entry.is_object()) {
-            config.contact_gpio = readNumber<uint16_t>(entry, "contact_gpio", "Missing 'contact_gpio' in button config");
+            config.contact_gpio =
+                readNumber<uint16_t>(entry, "contact_gpio", "Missing 'contact_gpio' in button config");
             config.led_gpio = readNumber<uint16_t>(entry, "led_gpio", "Missing 'led_gpio' in button config");
             const auto index = entry.find("index");
             config.index = index != entry.end() && (index->is_number() || index->is_boolean())

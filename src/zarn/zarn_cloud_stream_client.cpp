@@ -8,7 +8,10 @@
 
 namespace zarn {
 
-CloudStreamClient::~CloudStreamClient() { stop(); }
+CloudStreamClient::~CloudStreamClient()
+{
+    stop();
+}
 
 bool CloudStreamClient::start()
 {

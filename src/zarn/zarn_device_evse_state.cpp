@@ -6,11 +6,20 @@
 
 namespace zarn {
 
-bool DeviceEVSEStationState::maintenance() const { return DeviceManager::instance().inMaintenance(); }
+bool DeviceEVSEStationState::maintenance() const
+{
+    return DeviceManager::instance().inMaintenance();
+}
 
-bool DeviceEVSEStationState::autoAuthorize() const { return DeviceManager::instance().autoAuthorize(); }
+bool DeviceEVSEStationState::autoAuthorize() const
+{
+    return DeviceManager::instance().autoAuthorize();
+}
 
-bool DeviceEVSEStationState::timersEnabled() const { return AuthTimerManager::enabled(); }
+bool DeviceEVSEStationState::timersEnabled() const
+{
+    return AuthTimerManager::enabled();
+}
 
 bool DeviceEVSEStationState::timerOpen(cp::InternalId& id) const
 {

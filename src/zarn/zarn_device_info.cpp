@@ -17,7 +17,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kVendorDefault = "ZARN tech";
-constexpr float kFallbackVoltage = 230.0F;  // V, replaces a nominal voltage of 0 or less
+constexpr float kFallbackVoltage = 230.0F;   // V, replaces a nominal voltage of 0 or less
 constexpr uint32_t kFallbackPhaseCount = 1;  // replaces a phase count of 0
 
 // The member `key` of `obj`, or null when `obj` is no object or has no such member.
@@ -31,9 +31,15 @@ const json* memberOf(const json& obj, const char* key)
 }
 
 // A text up to its first NUL character.
-stl::String textOf(const json& value) { return stl::String(value.get_ref<const std::string&>().c_str()); }
+stl::String textOf(const json& value)
+{
+    return stl::String(value.get_ref<const std::string&>().c_str());
+}
 
-uint64_t unsignedOf(const json& value) { return value.get_ref<const json::number_unsigned_t&>(); }
+uint64_t unsignedOf(const json& value)
+{
+    return value.get_ref<const json::number_unsigned_t&>();
+}
 
 // --- Field readers: each applies the value when its kind is accepted and says whether it did.
 
@@ -350,14 +356,16 @@ void DeviceConfig::_read(const json& root, bool fillDefaults)
                 readBool(restrict_charging_on_electrical_network_anomaly_detection,
                          in.flat("restrict_charging_on_electrical_network_anomaly_detection")),
                 kRestrictions);
-    in.fallback(restrict_charging_on_ocpp_connection_loss, def.restrict_charging_on_ocpp_connection_loss,
-                readBool(restrict_charging_on_ocpp_connection_loss, in.flat("restrict_charging_on_ocpp_connection_loss")),
-                kRestrictions);
+    in.fallback(
+        restrict_charging_on_ocpp_connection_loss, def.restrict_charging_on_ocpp_connection_loss,
+        readBool(restrict_charging_on_ocpp_connection_loss, in.flat("restrict_charging_on_ocpp_connection_loss")),
+        kRestrictions);
     in.fallback(ocpp_connection_loss_deauth_delay_sec, def.ocpp_connection_loss_deauth_delay_sec,
                 readUnsigned32(ocpp_connection_loss_deauth_delay_sec, in.flat("ocpp_connection_loss_deauth_delay_sec")),
                 kRestrictions);
-    in.fallback(restrict_charging_on_critical_temperature, def.restrict_charging_on_critical_temperature,
-                readBool(restrict_charging_on_critical_temperature, in.flat("restrict_charging_on_critical_temperature")));
+    in.fallback(
+        restrict_charging_on_critical_temperature, def.restrict_charging_on_critical_temperature,
+        readBool(restrict_charging_on_critical_temperature, in.flat("restrict_charging_on_critical_temperature")));
 
     // 5. Voltage, main energy meter, LED zone and log level. The meter and the zone never return
     // to a default; a present "led_zone_index" of any kind decides the zone.
@@ -443,7 +451,8 @@ json DeviceConfig::serialize() const
     j["charging_restoration_max_downtime_sec"] =
         static_cast<json::number_integer_t>(charging_restoration_max_downtime_sec.get());
     j["charging_power_user_max_w"] = static_cast<json::number_unsigned_t>(charging_power_user_max_w.get());
-    j["main_circuit_breaker_current_max"] = static_cast<json::number_unsigned_t>(main_circuit_breaker_current_max.get());
+    j["main_circuit_breaker_current_max"] =
+        static_cast<json::number_unsigned_t>(main_circuit_breaker_current_max.get());
     j["charger_circuit_breaker_current_max"] =
         static_cast<json::number_unsigned_t>(charger_circuit_breaker_current_max.get());
     j["input_phase_count"] = static_cast<json::number_unsigned_t>(input_phase_count.get());
@@ -455,7 +464,8 @@ json DeviceConfig::serialize() const
         static_cast<json::number_unsigned_t>(ocpp_connection_loss_deauth_delay_sec.get());
     j["restrict_charging_on_critical_temperature"] = restrict_charging_on_critical_temperature.get();
     j["nominal_voltage"] = static_cast<double>(nominal_voltage.get());
-    j["main_energymeter_internal_id"] = static_cast<json::number_unsigned_t>(main_energymeter_internal_id.get().value());
+    j["main_energymeter_internal_id"] =
+        static_cast<json::number_unsigned_t>(main_energymeter_internal_id.get().value());
     j["led_zone_index"] = encodeLedZoneIndex(led_zone_index.get());
     j["log_level"] = text(log_level);
     j["timezone_gmt"] = static_cast<json::number_integer_t>(timezone_gmt.get());
@@ -598,7 +608,9 @@ json DeviceInfo::serialize() const
 // ---------------------------------------------------------------------------------------------
 // DeviceStatus and its event
 
-DeviceStatus::DeviceStatus() : status(device::StateE::Init) {}
+DeviceStatus::DeviceStatus() : status(device::StateE::Init)
+{
+}
 
 json DeviceStatus::serialize() const
 {

@@ -26,9 +26,8 @@ constexpr long kRS485PeriodMs = 1000;
 constexpr long kNetworkPeriodMs = 1500;
 constexpr unsigned short kNetworkPort = 80;
 
-const std::vector<device::ChargingStrategyE> kAllStrategies{device::ChargingStrategyE::Boost,
-                                                             device::ChargingStrategyE::Eco,
-                                                             device::ChargingStrategyE::Normal};
+const std::vector<device::ChargingStrategyE> kAllStrategies{
+    device::ChargingStrategyE::Boost, device::ChargingStrategyE::Eco, device::ChargingStrategyE::Normal};
 const std::vector<device::ChargingStrategyE> kBoostOnly{device::ChargingStrategyE::Boost};
 
 bool pairedWith(const EnergymeterGet& meter, const cp::InternalId& id)
@@ -90,14 +89,12 @@ EnergymeterConfig fromJson(const nlohmann::json& o)
 {
     using J = nlohmann::json;
     EnergymeterConfig c;
-    readKey(o, "manufacturer", &J::is_string, [&](const J& v) {
-        c.manufacturer.set(em::stringToEmManufacturer(v.get<std::string>().c_str()));
-    });
+    readKey(o, "manufacturer", &J::is_string,
+            [&](const J& v) { c.manufacturer.set(em::stringToEmManufacturer(v.get<std::string>().c_str())); });
     readKey(o, "model", &J::is_string,
             [&](const J& v) { c.model.set(em::stringToEmModel(v.get<std::string>().c_str())); });
-    readKey(o, "communication", &J::is_string, [&](const J& v) {
-        c.communication.set(em::stringToEmConnectionType(v.get<std::string>().c_str()));
-    });
+    readKey(o, "communication", &J::is_string,
+            [&](const J& v) { c.communication.set(em::stringToEmConnectionType(v.get<std::string>().c_str())); });
     readKey(o, "usage", &J::is_string,
             [&](const J& v) { c.usage.set(em::stringToEmUsage(v.get<std::string>().c_str())); });
     readKey(o, "enable", &J::is_boolean, [&](const J& v) { c.enable.set(v.get<bool>()); });
@@ -238,7 +235,8 @@ DevicePtr createNoarkDevice(const EnergymeterConfig& c)
     if (c.communication.get() == em::ConnectionTypeE::RS485) {
         return makeRS485<em::NoarkEX9EMS_RS485>(c, "Noark Ex9EMS");
     }
-    if (c.communication.get() == em::ConnectionTypeE::Pulse || c.communication.get() == em::ConnectionTypeE::PulseEvse) {
+    if (c.communication.get() == em::ConnectionTypeE::Pulse ||
+        c.communication.get() == em::ConnectionTypeE::PulseEvse) {
         return DevicePtr(new em::NoarkEX9EMS_PulseEVSE(c.usage.get()));
     }
     return unsupportedConnection(c);
@@ -310,7 +308,10 @@ stl::UniquePtr<stl::event::EventBase> EnergymeterStatusEvent::clone() const
     return stl::UniquePtr<stl::event::EventBase>(new EnergymeterStatusEvent(meter));
 }
 
-nlohmann::json EnergymeterStatusEvent::serialize() const { return nullptr; }
+nlohmann::json EnergymeterStatusEvent::serialize() const
+{
+    return nullptr;
+}
 
 EnergymeterENetEvent::EnergymeterENetEvent(bool present)
     : EventBase(kId, stl::event::kModeReplace, stl::event::kNotPersistent), gridMeterPresent(present)
@@ -324,7 +325,10 @@ stl::UniquePtr<stl::event::EventBase> EnergymeterENetEvent::clone() const
 
 // ----- one meter -------------------------------------------------------------------------------
 
-Energymeter::~Energymeter() { dropDriver(); }
+Energymeter::~Energymeter()
+{
+    dropDriver();
+}
 
 void Energymeter::setArg(void* arg)
 {
@@ -386,10 +390,11 @@ stl::ErrorE Energymeter::set(const EnergymeterSet& config, stl::Mutex& recordsLo
     {
         stl::LockGuard<stl::Mutex> guard(recordsLock);
         if (!driver) {
-            LOG_WARN("Could not create energymeter device — manufacturer={} model={} communication={} (keeping "
-                     "config; device marked unavailable)",
-                     static_cast<uint32_t>(config.manufacturer.get()), static_cast<uint32_t>(config.model.get()),
-                     static_cast<uint32_t>(config.communication.get()));
+            LOG_WARN(
+                "Could not create energymeter device — manufacturer={} model={} communication={} (keeping "
+                "config; device marked unavailable)",
+                static_cast<uint32_t>(config.manufacturer.get()), static_cast<uint32_t>(config.model.get()),
+                static_cast<uint32_t>(config.communication.get()));
             m_record.status.connectionState.set(em::ConnectionStateE::Offline);
             return stl::ErrorE::UnsupportedDevice;
         }
@@ -449,7 +454,8 @@ void Energymeter::statusUpdateCb(em::Measurement m, em::ConnectionStateE state, 
     }
     const bool enabled = copy.config.enable.get();
     if (state == em::ConnectionStateE::Online || !enabled) {
-        LEDStripManager::instance().setPersistentEffectIfZoned(copy.config.led_zone_index.get(), PersistentEffectE::None);
+        LEDStripManager::instance().setPersistentEffectIfZoned(copy.config.led_zone_index.get(),
+                                                               PersistentEffectE::None);
     } else if (state == em::ConnectionStateE::Offline) {
         LEDStripManager::instance().setPersistentEffectIfZoned(copy.config.led_zone_index.get(),
                                                                PersistentEffectE::EnergymeterOffline);
@@ -779,7 +785,9 @@ bool EnergymeterManager::setSimulatorScenario(const stl::String& internalId, con
     return false;
 }
 
-void EnergymeterManager::migrateCollisionsAtBoot() {}
+void EnergymeterManager::migrateCollisionsAtBoot()
+{
+}
 
 void EnergymeterManager::energymeterStatusUpdateCb(EnergymeterGet meter, void* arg)
 {

@@ -32,8 +32,8 @@ uint32_t indexOf(const stl::String (&table)[N], const stl::String& text)
 namespace zarn::cp::common {
 
 const stl::String currentFlowLUT[3] = {"unknown", "ac", "dc"};
-const stl::String acConnectorTypeLUT[7] = {"unknown", "type1_or_j1772", "type2_or_mennekes", "gbt",
-                                           "socket",  "socket_with_lock", "chademo"};
+const stl::String acConnectorTypeLUT[7] = {"unknown",          "type1_or_j1772", "type2_or_mennekes", "gbt", "socket",
+                                           "socket_with_lock", "chademo"};
 const stl::String dcConnectorTypeLUT[5] = {"unknown", "chademo", "ccs1", "ccs2", "gbt"};
 const stl::String authorizedByLUT[9] = {"unknown", "not_charging", "rfid", "timer", "remote",
                                         "auto",    "modbus",       "mqtt", "ocpp"};
@@ -45,9 +45,9 @@ const stl::String evCommunicationLUT[3] = {"unknown", "pwm_analog", "pwm_5perc_d
 const stl::String vehicleStateLUT[6] = {"unknown",         "not_connected",      "connected",
                                         "wants_to_charge", "needs_to_ventilate", "error"};
 const stl::String connectionStateLUT[3] = {"unknown", "offline", "online"};
-const stl::String featureLUT[7] = {"unknown",         "current_measurement",     "voltage_measurement",
-                                   "energy_measurement", "socket_state",         "temperature_measurement",
-                                   "line_frequency_measurement"};
+const stl::String featureLUT[7] = {
+    "unknown",      "current_measurement",     "voltage_measurement",       "energy_measurement",
+    "socket_state", "temperature_measurement", "line_frequency_measurement"};
 
 }  // namespace zarn::cp::common
 
@@ -94,13 +94,14 @@ const stl::String outletTypeLUT[5] = {"unknown", "socket", "cable", "socket_with
 
 namespace zarn::device {
 
-const stl::String hwTypeLUT[11] = {"unknown", "Vireo",  "Wren",   "Heron",  "Finch", "Linnet",
+const stl::String hwTypeLUT[11] = {"unknown",  "Vireo",  "Wren",   "Heron",  "Finch", "Linnet",
                                    "VireoMax", "VireoS", "VireoQ", "VireoR", "Petrel"};
 const stl::String pairingStatusLUT[3] = {"unknown", "not_in_progress", "in_progress"};
-const stl::String pairingResponseLUT[8] = {"unknown",      "not_in_progress", "none",            "success",
-                                           "invalid_serial_number", "invalid_code", "invalid_request", "timeout"};
-const stl::String deviceStateLUT[7] = {"unknown",     "init",              "operational", "out_of_order",
-                                       "maintenance", "auth_not_possible", "deactivated"};
+const stl::String pairingResponseLUT[8] = {
+    "unknown",      "not_in_progress", "none",   "success", "invalid_serial_number",
+    "invalid_code", "invalid_request", "timeout"};
+const stl::String deviceStateLUT[7] = {"unknown",           "init",       "operational", "out_of_order", "maintenance",
+                                       "auth_not_possible", "deactivated"};
 const stl::String chargingStrategyLUT[4] = {"unknown", "normal", "eco", "boost"};
 const stl::String chargingStrategySupportLUT[4] = {"unknown", "no_energy_meter", "not_supported", "supported"};
 const stl::String phaseCountLUT[4] = {"unknown", "1-phase", "2-phase", "3-phase"};
@@ -115,7 +116,10 @@ const stl::String rfidAddStatusLUT[5] = {"unknown", "not_in_progress", "in_progr
 
 namespace zarn::cp::common {
 
-const stl::String& currentFlowToString(CurrentFlowE value) { return entryOf(currentFlowLUT, static_cast<uint32_t>(value)); }
+const stl::String& currentFlowToString(CurrentFlowE value)
+{
+    return entryOf(currentFlowLUT, static_cast<uint32_t>(value));
+}
 
 const stl::String& authorizedByToString(AuthorizedByE value)
 {
@@ -127,7 +131,10 @@ AuthorizedByE stringToAuthorizedBy(const stl::String& text)
     return static_cast<AuthorizedByE>(indexOf(authorizedByLUT, text));
 }
 
-const stl::String& stopReasonToString(StopReasonE value) { return entryOf(stopReasonLUT, static_cast<uint8_t>(value)); }
+const stl::String& stopReasonToString(StopReasonE value)
+{
+    return entryOf(stopReasonLUT, static_cast<uint8_t>(value));
+}
 
 StopReasonE stringToStopReason(const stl::String& text)
 {
@@ -148,16 +155,28 @@ const stl::String& connectionStateToString(ConnectionStateE value)
 
 namespace zarn::cp::ac {
 
-const stl::String& warningToString(WarningE value) { return entryOf(warningLUT, static_cast<uint32_t>(value)); }
-const stl::String& errorToString(ErrorE value) { return entryOf(errorLUT, static_cast<uint32_t>(value)); }
+const stl::String& warningToString(WarningE value)
+{
+    return entryOf(warningLUT, static_cast<uint32_t>(value));
+}
+const stl::String& errorToString(ErrorE value)
+{
+    return entryOf(errorLUT, static_cast<uint32_t>(value));
+}
 
 }  // namespace zarn::cp::ac
 
 namespace zarn::device {
 
-const stl::String& deviceModelToString(DeviceModelE value) { return entryOf(hwTypeLUT, static_cast<uint32_t>(value)); }
+const stl::String& deviceModelToString(DeviceModelE value)
+{
+    return entryOf(hwTypeLUT, static_cast<uint32_t>(value));
+}
 
-DeviceModelE stringToDeviceModel(const stl::String& text) { return static_cast<DeviceModelE>(indexOf(hwTypeLUT, text)); }
+DeviceModelE stringToDeviceModel(const stl::String& text)
+{
+    return static_cast<DeviceModelE>(indexOf(hwTypeLUT, text));
+}
 
 const stl::String& pairingStatusToString(PairingStatusE value)
 {
@@ -169,7 +188,10 @@ const stl::String& pairingResponseToString(PairingResponseE value)
     return entryOf(pairingResponseLUT, static_cast<uint32_t>(value));
 }
 
-const stl::String& deviceStateToString(StateE value) { return entryOf(deviceStateLUT, static_cast<uint32_t>(value)); }
+const stl::String& deviceStateToString(StateE value)
+{
+    return entryOf(deviceStateLUT, static_cast<uint32_t>(value));
+}
 
 const stl::String& chargingStrategyToString(ChargingStrategyE value)
 {
@@ -186,7 +208,10 @@ const stl::String& chargingStrategySupportToString(ChargingStrategySupportE valu
     return entryOf(chargingStrategySupportLUT, static_cast<uint32_t>(value));
 }
 
-const stl::String& phaseCountToString(unsigned int phaseCount) { return entryOf(phaseCountLUT, phaseCount); }
+const stl::String& phaseCountToString(unsigned int phaseCount)
+{
+    return entryOf(phaseCountLUT, phaseCount);
+}
 
 unsigned int stringToPhaseCount(const stl::String& text)
 {

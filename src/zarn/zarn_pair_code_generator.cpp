@@ -17,7 +17,9 @@ constexpr uint8_t kDigitByteLimit = 250;
 
 }  // namespace
 
-PairCodeGenerator::PairCodeGenerator(stl::secure_random::ISecureRandomSource* random) : m_random(random) {}
+PairCodeGenerator::PairCodeGenerator(stl::secure_random::ISecureRandomSource* random) : m_random(random)
+{
+}
 
 bool PairCodeGenerator::fill(uint8_t* buffer, size_t size)
 {
@@ -63,7 +65,10 @@ void PairCodeGenerator::activate()
     m_window.reset();
 }
 
-void PairCodeGenerator::deactivate() { m_window.stop(); }
+void PairCodeGenerator::deactivate()
+{
+    m_window.stop();
+}
 
 bool PairCodeGenerator::active() const
 {

@@ -35,7 +35,10 @@ bool hasPrefixAndDigits(const std::string& path, const std::string& prefix)
 
 }  // namespace
 
-std::string dataRoot() { return rootValue().load(); }
+std::string dataRoot()
+{
+    return rootValue().load();
+}
 
 void setDataRoot(const std::string& root)
 {
@@ -46,7 +49,10 @@ void setDataRoot(const std::string& root)
     rootValue().store(value.empty() ? std::string(kDefaultDataRoot) : value);
 }
 
-void resetDataRoot() { setDataRoot(std::string()); }
+void resetDataRoot()
+{
+    setDataRoot(std::string());
+}
 
 std::string underDataRoot(const std::string& relative)
 {
@@ -64,7 +70,10 @@ std::string underDataRoot(const std::string& relative)
     return root + "/" + relative.substr(start);
 }
 
-std::string auditLogDir() { return underDataRoot(kAuditLogSubdir); }
+std::string auditLogDir()
+{
+    return underDataRoot(kAuditLogSubdir);
+}
 
 bool isAllowedSerialDevice(const std::string& path)
 {
@@ -76,8 +85,14 @@ bool isAllowedSerialDevice(const std::string& path)
     return hasPrefixAndDigits(path, extraSerialPrefix().load());
 }
 
-void setExtraSerialPrefix(const std::string& prefix) { extraSerialPrefix().store(prefix); }
+void setExtraSerialPrefix(const std::string& prefix)
+{
+    extraSerialPrefix().store(prefix);
+}
 
-void resetExtraSerialPrefix() { setExtraSerialPrefix(std::string()); }
+void resetExtraSerialPrefix()
+{
+    setExtraSerialPrefix(std::string());
+}
 
 }  // namespace zarn::paths

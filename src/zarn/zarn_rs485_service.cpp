@@ -58,7 +58,10 @@ void readString(const json& object, const char* key, stl::String& field)
     }
 }
 
-const char* availability(bool available) { return available ? "available" : "unavailable"; }
+const char* availability(bool available)
+{
+    return available ? "available" : "unavailable";
+}
 
 }  // namespace
 
@@ -101,14 +104,18 @@ RS485Service::RS485Service()
     RS485Manager::instance();
 }
 
-RS485Service::~RS485Service() { stop(); }
+RS485Service::~RS485Service()
+{
+    stop();
+}
 
 bool RS485Service::initChannel(const RS485ChannelConfig& entry)
 {
     if (!entry.dummy && entry.serialPort.empty()) {
-        LOG_WARN("RS485: channel {} has no serial_port configured — skipping. Set rs485.channels[].serial_port in "
-                 "config.json.",
-                 entry.channelId);
+        LOG_WARN(
+            "RS485: channel {} has no serial_port configured — skipping. Set rs485.channels[].serial_port in "
+            "config.json.",
+            entry.channelId);
         return false;
     }
     stl::driver::board::RS485ChannelConfig settings;

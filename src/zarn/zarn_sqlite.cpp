@@ -59,7 +59,10 @@ SQLITE3::SQLITE3(const std::string& path)
     }
 }
 
-SQLITE3::~SQLITE3() { close(); }
+SQLITE3::~SQLITE3()
+{
+    close();
+}
 
 void SQLITE3::finalizeStatements()
 {
@@ -356,7 +359,10 @@ ColumnIndex makeColumnIndex(const std::vector<std::string>& columnNames)
     return index;
 }
 
-ColumnIndex makeColumnIndex(const SQLITE3& db) { return makeColumnIndex(*db.copy_column_names()); }
+ColumnIndex makeColumnIndex(const SQLITE3& db)
+{
+    return makeColumnIndex(*db.copy_column_names());
+}
 
 namespace {
 

@@ -97,7 +97,10 @@ void utcToLocal(int utcHour, int utcMinute, int& hour, int& minute)
     minute = local.tm_min;
 }
 
-int64_t utcNowSeconds() { return stl::time::currentClock().utcSeconds(); }
+int64_t utcNowSeconds()
+{
+    return stl::time::currentClock().utcSeconds();
+}
 
 }  // namespace
 
@@ -108,7 +111,8 @@ SunsetScheduler& SunsetScheduler::instance()
 }
 
 SunsetScheduler::SunsetScheduler()
-    : SunsetSchedulerRunnable(stl::String("Sunset-Scheduler")), m_fetchMutex("sunsetFetch"),
+    : SunsetSchedulerRunnable(stl::String("Sunset-Scheduler")),
+      m_fetchMutex("sunsetFetch"),
       m_statusMutex("sunsetStatus")
 {
 }
@@ -207,7 +211,10 @@ void SunsetScheduler::setSettings(const Settings& settings)
     m_settings = settings;
 }
 
-stl::ErrorE SunsetScheduler::fetchNow() { return _fetchLocked(); }
+stl::ErrorE SunsetScheduler::fetchNow()
+{
+    return _fetchLocked();
+}
 
 stl::ErrorE SunsetScheduler::_fetchLocked()
 {
@@ -215,7 +222,10 @@ stl::ErrorE SunsetScheduler::_fetchLocked()
     return _fetchAndUpdateSunsetTimes();
 }
 
-void SunsetScheduler::worker(const stl::RunnableBase::Params* params, SunsetScheduler* self) { self->_run(*params); }
+void SunsetScheduler::worker(const stl::RunnableBase::Params* params, SunsetScheduler* self)
+{
+    self->_run(*params);
+}
 
 void SunsetScheduler::_wakeForStop()
 {

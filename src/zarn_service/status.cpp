@@ -25,7 +25,10 @@ namespace zarn::network {
 
 namespace {
 
-const char* stateWord(bool running) { return running ? "RUNNING" : "STOPPED"; }
+const char* stateWord(bool running)
+{
+    return running ? "RUNNING" : "STOPPED";
+}
 
 int32_t truncateToInt32(double value)
 {
@@ -106,8 +109,8 @@ std::vector<std::string> ZARNService::serviceStatusLines() const
     lines.push_back(fmt::format("  Sunset Scheduler: {}", stateWord(SunsetScheduler::instance().running())));
     lines.push_back(fmt::format("  LED Strip Manager: {}", stateWord(LEDStripManager::instance().running())));
     lines.push_back(fmt::format("  RFID Manager: {}", stateWord(rfid::RFIDManager::instance().running())));
-    lines.push_back(fmt::format("  Energymeter Manager: {} energymeters configured",
-                                EnergymeterManager::instance().get().size()));
+    lines.push_back(
+        fmt::format("  Energymeter Manager: {} energymeters configured", EnergymeterManager::instance().get().size()));
 
     size_t enabled = 0;
     size_t windows = 0;
@@ -127,8 +130,8 @@ std::vector<std::string> ZARNService::serviceStatusLines() const
     const int32_t watts = statusAvailablePowerW(limiter.getMainCBIMax(), limiter.getChrgCBIMax(),
                                                 limiter.getUserILimit(), limiter.getExternILimit(), voltage, phases);
     const int32_t amperes = truncateToInt32(limiter.getAvailableI());
-    lines.push_back(fmt::format("  Current Limiter: available={}W ({}A), voltage={}V, phases={}", watts, amperes,
-                                voltage, phases));
+    lines.push_back(
+        fmt::format("  Current Limiter: available={}W ({}A), voltage={}V, phases={}", watts, amperes, voltage, phases));
 
     const DeviceGet device = DeviceManager::instance().deviceGet();
     lines.push_back(fmt::format("  Device: {} (status={}, runtime={}s)", device.info.serial_number.get(),

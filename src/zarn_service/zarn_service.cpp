@@ -60,7 +60,10 @@ void wireLogHook(wire::LogLevel level, const char* format, va_list args)
 
 }  // namespace
 
-ZARNService::~ZARNService() { stopStatusTicker(); }
+ZARNService::~ZARNService()
+{
+    stopStatusTicker();
+}
 
 bool ZARNService::start()
 {

@@ -90,8 +90,8 @@ int main(int argc, char** argv)
             }
             if (line.rfind("last ", 0) == 0) {
                 const dorvane_emu::Board board = emulator.board(static_cast<uint32_t>(std::stoul(line.substr(5))));
-                printLine("COMMAND " + std::to_string(board.lastCommand) + " CURRENT " + std::to_string(board.lastCurrent) +
-                          " DEFAULTS " + std::to_string(board.lastDefaults));
+                printLine("COMMAND " + std::to_string(board.lastCommand) + " CURRENT " +
+                          std::to_string(board.lastCurrent) + " DEFAULTS " + std::to_string(board.lastDefaults));
                 printLine("OK");
                 continue;
             }

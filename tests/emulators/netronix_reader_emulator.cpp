@@ -23,7 +23,10 @@
 
 namespace {
 
-bool onOff(const std::string& word) { return word == "on" || word == "1" || word == "true"; }
+bool onOff(const std::string& word)
+{
+    return word == "on" || word == "1" || word == "true";
+}
 
 }  // namespace
 
@@ -36,59 +39,59 @@ int main()
     }
     zarn::emu::DeviceRunner<zarn::emu::NetronixDevice> runner(pty);
     runner.start();
-    const int status = zarn::emu::runCommandLine(pty.slavePath(), [&](const std::vector<std::string>& w,
-                                                                      std::string& error) {
-        return runner.with([&](zarn::emu::NetronixDevice& device) {
-            const std::string& command = w[0];
-            if (command == "card" && w.size() == 2) {
-                std::vector<uint8_t> uid;
-                if (!zarn::emu::parseHexText(w[1], uid) || uid.size() != 5) {
-                    error = "card needs 10 hex digits";
-                    return false;
-                }
-                device.presentCard(uid);
-            } else if (command == "tap" && w.size() == 2) {
-                std::vector<uint8_t> uid;
-                if (!zarn::emu::parseHexText(w[1], uid) || uid.size() != 5) {
-                    error = "tap needs 10 hex digits";
-                    return false;
-                }
-                device.tapCard(uid);
-            } else if (command == "nocard") {
-                device.removeCard();
-            } else if (command == "address" && w.size() == 2) {
-                device.setAddress(static_cast<uint8_t>(std::strtoul(w[1].c_str(), nullptr, 0)));
-            } else if (command == "status" && w.size() == 2) {
-                device.setStatus(static_cast<uint8_t>(std::strtoul(w[1].c_str(), nullptr, 16)));
-            } else if (command == "silent" && w.size() == 2) {
-                device.setSilent(onOff(w[1]));
-            } else if (command == "badcrc" && w.size() == 2) {
-                device.setBadCrc(onOff(w[1]));
-            } else if (command == "from" && w.size() == 2) {
-                if (w[1] == "off") {
-                    device.setReplyAddress(std::nullopt);
+    const int status =
+        zarn::emu::runCommandLine(pty.slavePath(), [&](const std::vector<std::string>& w, std::string& error) {
+            return runner.with([&](zarn::emu::NetronixDevice& device) {
+                const std::string& command = w[0];
+                if (command == "card" && w.size() == 2) {
+                    std::vector<uint8_t> uid;
+                    if (!zarn::emu::parseHexText(w[1], uid) || uid.size() != 5) {
+                        error = "card needs 10 hex digits";
+                        return false;
+                    }
+                    device.presentCard(uid);
+                } else if (command == "tap" && w.size() == 2) {
+                    std::vector<uint8_t> uid;
+                    if (!zarn::emu::parseHexText(w[1], uid) || uid.size() != 5) {
+                        error = "tap needs 10 hex digits";
+                        return false;
+                    }
+                    device.tapCard(uid);
+                } else if (command == "nocard") {
+                    device.removeCard();
+                } else if (command == "address" && w.size() == 2) {
+                    device.setAddress(static_cast<uint8_t>(std::strtoul(w[1].c_str(), nullptr, 0)));
+                } else if (command == "status" && w.size() == 2) {
+                    device.setStatus(static_cast<uint8_t>(std::strtoul(w[1].c_str(), nullptr, 16)));
+                } else if (command == "silent" && w.size() == 2) {
+                    device.setSilent(onOff(w[1]));
+                } else if (command == "badcrc" && w.size() == 2) {
+                    device.setBadCrc(onOff(w[1]));
+                } else if (command == "from" && w.size() == 2) {
+                    if (w[1] == "off") {
+                        device.setReplyAddress(std::nullopt);
+                    } else {
+                        device.setReplyAddress(static_cast<uint8_t>(std::strtoul(w[1].c_str(), nullptr, 0)));
+                    }
+                } else if (command == "cut" && w.size() == 2) {
+                    device.setCutAfter(std::strtoul(w[1].c_str(), nullptr, 0));
+                } else if (command == "garbage" && w.size() == 3) {
+                    device.setGarbageLength(static_cast<uint8_t>(std::strtoul(w[1].c_str(), nullptr, 0)),
+                                            std::strtoul(w[2].c_str(), nullptr, 0));
+                } else if (command == "delay" && w.size() == 2) {
+                    device.setReplyDelayMs(std::strtol(w[1].c_str(), nullptr, 0));
+                } else if (command == "log") {
+                    for (const auto& request : device.requests()) {
+                        std::cout << "RX " << zarn::emu::toHexText(request) << '\n';
+                    }
+                    device.clearRequests();
                 } else {
-                    device.setReplyAddress(static_cast<uint8_t>(std::strtoul(w[1].c_str(), nullptr, 0)));
+                    error = "unknown command";
+                    return false;
                 }
-            } else if (command == "cut" && w.size() == 2) {
-                device.setCutAfter(std::strtoul(w[1].c_str(), nullptr, 0));
-            } else if (command == "garbage" && w.size() == 3) {
-                device.setGarbageLength(static_cast<uint8_t>(std::strtoul(w[1].c_str(), nullptr, 0)),
-                                        std::strtoul(w[2].c_str(), nullptr, 0));
-            } else if (command == "delay" && w.size() == 2) {
-                device.setReplyDelayMs(std::strtol(w[1].c_str(), nullptr, 0));
-            } else if (command == "log") {
-                for (const auto& request : device.requests()) {
-                    std::cout << "RX " << zarn::emu::toHexText(request) << '\n';
-                }
-                device.clearRequests();
-            } else {
-                error = "unknown command";
-                return false;
-            }
-            return true;
+                return true;
+            });
         });
-    });
     runner.stop();
     return status;
 }

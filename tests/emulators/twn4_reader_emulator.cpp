@@ -26,7 +26,10 @@
 
 namespace {
 
-bool onOff(const std::string& word) { return word == "on" || word == "1" || word == "true"; }
+bool onOff(const std::string& word)
+{
+    return word == "on" || word == "1" || word == "true";
+}
 
 }  // namespace
 
@@ -42,76 +45,76 @@ int main()
     runner.start();
     size_t loggedFrames = 0;
     size_t loggedBlocks = 0;
-    const int status = zarn::emu::runCommandLine(pty.slavePath(), [&](const std::vector<std::string>& w,
-                                                                      std::string& error) {
-        return runner.with([&](TWN4Device& device) {
-            const std::string& command = w[0];
-            if (command == "mode" && w.size() == 2) {
-                if (w[1] == "command") {
-                    device.setMode(TWN4Device::ModeE::Command);
-                } else if (w[1] == "text") {
-                    device.setMode(TWN4Device::ModeE::Text);
-                } else if (w[1] == "bootloader") {
-                    device.setMode(TWN4Device::ModeE::Bootloader);
+    const int status =
+        zarn::emu::runCommandLine(pty.slavePath(), [&](const std::vector<std::string>& w, std::string& error) {
+            return runner.with([&](TWN4Device& device) {
+                const std::string& command = w[0];
+                if (command == "mode" && w.size() == 2) {
+                    if (w[1] == "command") {
+                        device.setMode(TWN4Device::ModeE::Command);
+                    } else if (w[1] == "text") {
+                        device.setMode(TWN4Device::ModeE::Text);
+                    } else if (w[1] == "bootloader") {
+                        device.setMode(TWN4Device::ModeE::Bootloader);
+                    } else {
+                        error = "mode is command, text or bootloader";
+                        return false;
+                    }
+                } else if (command == "version" && w.size() == 2) {
+                    device.setVersion(w[1]);
+                } else if (command == "flashed" && w.size() == 2) {
+                    device.setFlashedVersion(w[1]);
+                } else if (command == "card" && w.size() == 3) {
+                    std::vector<uint8_t> uid;
+                    if (!zarn::emu::parseHexText(w[2], uid)) {
+                        error = "uid must be hex digits";
+                        return false;
+                    }
+                    device.presentCard(static_cast<uint8_t>(std::strtoul(w[1].c_str(), nullptr, 0)), uid);
+                } else if (command == "nocard") {
+                    device.removeCard();
+                } else if (command == "type" && w.size() == 2) {
+                    device.type(w[1] + "\r");
+                } else if (command == "apdu" && w.size() == 2) {
+                    std::vector<uint8_t> answer;
+                    if (!zarn::emu::parseHexText(w[1], answer)) {
+                        error = "answer must be hex digits";
+                        return false;
+                    }
+                    device.setApduAnswer(answer);
+                } else if (command == "silent" && w.size() == 2) {
+                    device.setSilent(onOff(w[1]));
+                } else if (command == "noise" && w.size() == 2) {
+                    std::vector<uint8_t> noise;
+                    zarn::emu::parseHexText(w[1], noise);
+                    device.setNoiseBeforeReply(noise);
+                } else if (command == "badcheck" && w.size() == 2) {
+                    device.setBadCheck(onOff(w[1]));
+                } else if (command == "length" && w.size() == 2) {
+                    device.setLengthField(static_cast<uint16_t>(std::strtoul(w[1].c_str(), nullptr, 0)));
+                } else if (command == "failblock" && w.size() == 2) {
+                    if (w[1] == "off") {
+                        device.failBlock(std::nullopt);
+                    } else {
+                        device.failBlock(std::strtoul(w[1].c_str(), nullptr, 0));
+                    }
+                } else if (command == "log") {
+                    const auto& frames = device.frames();
+                    for (; loggedFrames < frames.size(); ++loggedFrames) {
+                        std::cout << "RX " << zarn::emu::toHexText(frames[loggedFrames]) << '\n';
+                    }
+                    const auto& blocks = device.blocks();
+                    for (; loggedBlocks < blocks.size(); ++loggedBlocks) {
+                        std::cout << "BLOCK " << blocks[loggedBlocks].address << ' ' << blocks[loggedBlocks].data.size()
+                                  << '\n';
+                    }
                 } else {
-                    error = "mode is command, text or bootloader";
+                    error = "unknown command";
                     return false;
                 }
-            } else if (command == "version" && w.size() == 2) {
-                device.setVersion(w[1]);
-            } else if (command == "flashed" && w.size() == 2) {
-                device.setFlashedVersion(w[1]);
-            } else if (command == "card" && w.size() == 3) {
-                std::vector<uint8_t> uid;
-                if (!zarn::emu::parseHexText(w[2], uid)) {
-                    error = "uid must be hex digits";
-                    return false;
-                }
-                device.presentCard(static_cast<uint8_t>(std::strtoul(w[1].c_str(), nullptr, 0)), uid);
-            } else if (command == "nocard") {
-                device.removeCard();
-            } else if (command == "type" && w.size() == 2) {
-                device.type(w[1] + "\r");
-            } else if (command == "apdu" && w.size() == 2) {
-                std::vector<uint8_t> answer;
-                if (!zarn::emu::parseHexText(w[1], answer)) {
-                    error = "answer must be hex digits";
-                    return false;
-                }
-                device.setApduAnswer(answer);
-            } else if (command == "silent" && w.size() == 2) {
-                device.setSilent(onOff(w[1]));
-            } else if (command == "noise" && w.size() == 2) {
-                std::vector<uint8_t> noise;
-                zarn::emu::parseHexText(w[1], noise);
-                device.setNoiseBeforeReply(noise);
-            } else if (command == "badcheck" && w.size() == 2) {
-                device.setBadCheck(onOff(w[1]));
-            } else if (command == "length" && w.size() == 2) {
-                device.setLengthField(static_cast<uint16_t>(std::strtoul(w[1].c_str(), nullptr, 0)));
-            } else if (command == "failblock" && w.size() == 2) {
-                if (w[1] == "off") {
-                    device.failBlock(std::nullopt);
-                } else {
-                    device.failBlock(std::strtoul(w[1].c_str(), nullptr, 0));
-                }
-            } else if (command == "log") {
-                const auto& frames = device.frames();
-                for (; loggedFrames < frames.size(); ++loggedFrames) {
-                    std::cout << "RX " << zarn::emu::toHexText(frames[loggedFrames]) << '\n';
-                }
-                const auto& blocks = device.blocks();
-                for (; loggedBlocks < blocks.size(); ++loggedBlocks) {
-                    std::cout << "BLOCK " << blocks[loggedBlocks].address << ' ' << blocks[loggedBlocks].data.size()
-                              << '\n';
-                }
-            } else {
-                error = "unknown command";
-                return false;
-            }
-            return true;
+                return true;
+            });
         });
-    });
     runner.stop();
     return status;
 }

@@ -28,7 +28,10 @@ public:
     static Step direction(stl::driver::board::GPIODirE d) { return {true, static_cast<uint32_t>(d)}; }
     static Step level(stl::driver::board::GPIOLvlE l) { return {false, static_cast<uint32_t>(l)}; }
 
-    FakeDirectionLine() : m_record(std::make_shared<Record>()) { stl::driver::board::UART::setDirectionLineProvider(this); }
+    FakeDirectionLine() : m_record(std::make_shared<Record>())
+    {
+        stl::driver::board::UART::setDirectionLineProvider(this);
+    }
     ~FakeDirectionLine() override { stl::driver::board::UART::setDirectionLineProvider(nullptr); }
     FakeDirectionLine(const FakeDirectionLine&) = delete;
     FakeDirectionLine& operator=(const FakeDirectionLine&) = delete;

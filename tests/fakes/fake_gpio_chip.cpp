@@ -189,7 +189,10 @@ FakeGPIOChip::FakeGPIOChip(unsigned int lineCount) : m_state(std::make_shared<St
     stl::driver::board::setGPIOBackend(this);
 }
 
-FakeGPIOChip::~FakeGPIOChip() { stl::driver::board::setGPIOBackend(nullptr); }
+FakeGPIOChip::~FakeGPIOChip()
+{
+    stl::driver::board::setGPIOBackend(nullptr);
+}
 
 int FakeGPIOChip::openChip(const char* path, stl::UniquePtr<IGPIOChip>& out)
 {
@@ -205,12 +208,12 @@ int FakeGPIOChip::openChip(const char* path, stl::UniquePtr<IGPIOChip>& out)
     return 0;
 }
 
-#define ZARN_FAKE_GPIO_SETTER(name, field)                      \
-    void FakeGPIOChip::name(int error)                          \
-    {                                                           \
-        std::lock_guard<std::mutex> guard(m_state->mutex);      \
-        m_state->field = error;                                 \
-        m_state->eventsChanged.notify_all();                    \
+#define ZARN_FAKE_GPIO_SETTER(name, field)                 \
+    void FakeGPIOChip::name(int error)                     \
+    {                                                      \
+        std::lock_guard<std::mutex> guard(m_state->mutex); \
+        m_state->field = error;                            \
+        m_state->eventsChanged.notify_all();               \
     }
 ZARN_FAKE_GPIO_SETTER(failOpen, openError)
 ZARN_FAKE_GPIO_SETTER(failRequest, requestError)

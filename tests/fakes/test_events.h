@@ -39,7 +39,10 @@ inline stl::UniquePtr<stl::event::EventBase> event(uint32_t id, uint32_t mode, l
 // (id, payload) of a received event.
 using Seen = std::pair<uint32_t, long>;
 
-inline Seen seen(const stl::event::EventBase& e) { return {e.id, static_cast<const TestEvent&>(e).payload}; }
+inline Seen seen(const stl::event::EventBase& e)
+{
+    return {e.id, static_cast<const TestEvent&>(e).payload};
+}
 
 // Takes everything queued in a receiver (either flavour), oldest first.
 template <typename Receiver>

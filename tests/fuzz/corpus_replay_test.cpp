@@ -38,7 +38,10 @@ const std::vector<Target>& targets()
 }
 
 // Test names and failure messages show the target's name.
-void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+void PrintTo(const Target& target, std::ostream* out)
+{
+    *out << target.name;
+}
 
 std::vector<fs::path> corpusFiles(const std::string& target)
 {

@@ -18,10 +18,10 @@
 namespace zarn::test {
 
 struct ChildResult {
-    bool exited = false;   // ended through exit/_exit (not by a signal)
-    int exitCode = -1;     // exit status when exited
-    int signal = 0;        // terminating signal otherwise
-    std::string output;    // everything the child wrote to standard output
+    bool exited = false;  // ended through exit/_exit (not by a signal)
+    int exitCode = -1;    // exit status when exited
+    int signal = 0;       // terminating signal otherwise
+    std::string output;   // everything the child wrote to standard output
 };
 
 // The child runs `body`; when body returns, the child ends with status 0. Output buffered in

@@ -40,7 +40,8 @@ protected:
 
     // Registers an ac (or dc) charge point and gives it an LED zone of its own.
     void addCP(uint32_t id, cp::common::CurrentFlowE flow = cp::common::CurrentFlowE::AC,
-               CurrentConsumerBase* consumer = nullptr, stl::Optional<unsigned int> zone = stl::Optional<unsigned int>())
+               CurrentConsumerBase* consumer = nullptr,
+               stl::Optional<unsigned int> zone = stl::Optional<unsigned int>())
     {
         ASSERT_EQ(registry().registerCP(cp::InternalId(id), flow, consumer), stl::ErrorE::Ok);
         withCP(id, [&](cp::RegisteredCP& record) { record.config.led_zone_index.set(zone); });

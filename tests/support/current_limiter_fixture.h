@@ -31,7 +31,7 @@ inline EnergymeterGet gridReport(std::initializer_list<PhaseReading> phases, boo
     meter.config.internal_id.set(cp::InternalId(meterId));
     meter.config.pause_charging_on_connection_loss.set(pauseOnLoss);
     meter.status.connectionState.set(online ? stl::driver::energymeter::ConnectionStateE::Online
-                                     : stl::driver::energymeter::ConnectionStateE::Offline);
+                                            : stl::driver::energymeter::ConnectionStateE::Offline);
     stl::driver::energymeter::Measurement measurement;
     size_t i = 0;
     for (const PhaseReading& phase : phases) {
@@ -45,8 +45,14 @@ inline EnergymeterGet gridReport(std::initializer_list<PhaseReading> phases, boo
 }
 
 // Single-phase shorthands: the site imports or exports `amperes`.
-inline EnergymeterGet importing(float amperes) { return gridReport({{amperes, 0.95F}}); }
-inline EnergymeterGet exporting(float amperes) { return gridReport({{amperes, -0.95F}}); }
+inline EnergymeterGet importing(float amperes)
+{
+    return gridReport({{amperes, 0.95F}});
+}
+inline EnergymeterGet exporting(float amperes)
+{
+    return gridReport({{amperes, -0.95F}});
+}
 
 // Plain consumers that belong to the test. They are put into the shared vars directly, so the
 // process-wide manager never sees them (their setters still ask it to recompute, harmlessly).

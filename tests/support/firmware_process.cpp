@@ -173,7 +173,10 @@ int FirmwareProcess::stop(long timeoutMs)
     return status;
 }
 
-std::string FirmwareProcess::output() const { return readFile(m_logPath); }
+std::string FirmwareProcess::output() const
+{
+    return readFile(m_logPath);
+}
 
 bool FirmwareProcess::waitForOutput(const std::string& text, long timeoutMs) const
 {

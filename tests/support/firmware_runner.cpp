@@ -107,7 +107,10 @@ bool FirmwareRunner::waitFor(const std::string& text, bool standardError, long t
     }
 }
 
-bool FirmwareRunner::waitForOutput(const std::string& text, long timeoutMs) { return waitFor(text, false, timeoutMs); }
+bool FirmwareRunner::waitForOutput(const std::string& text, long timeoutMs)
+{
+    return waitFor(text, false, timeoutMs);
+}
 
 bool FirmwareRunner::waitForErrorOutput(const std::string& text, long timeoutMs)
 {
@@ -133,8 +136,14 @@ bool FirmwareRunner::waitExit(long timeoutMs)
     return true;
 }
 
-std::string FirmwareRunner::output() const { return stripEscapes(readFile(m_folder + "/stdout.log")); }
+std::string FirmwareRunner::output() const
+{
+    return stripEscapes(readFile(m_folder + "/stdout.log"));
+}
 
-std::string FirmwareRunner::errorOutput() const { return readFile(m_folder + "/stderr.log"); }
+std::string FirmwareRunner::errorOutput() const
+{
+    return readFile(m_folder + "/stderr.log");
+}
 
 }  // namespace zarn::test

@@ -8,8 +8,8 @@ HttpReply toHttpReply(const httplib::Result& result, const std::string& what)
 {
     HttpReply reply;
     if (!result) {
-        ADD_FAILURE() << (what.empty() ? std::string() : what + ": ") << "no response: "
-                      << httplib::to_string(result.error());
+        ADD_FAILURE() << (what.empty() ? std::string() : what + ": ")
+                      << "no response: " << httplib::to_string(result.error());
         return reply;
     }
     reply.status = result->status;

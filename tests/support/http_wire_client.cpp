@@ -43,7 +43,10 @@ std::string WireResponse::header(const std::string& name) const
     return it == headers.end() ? std::string() : it->second;
 }
 
-bool WireResponse::hasHeader(const std::string& name) const { return headers.count(lower(name)) > 0; }
+bool WireResponse::hasHeader(const std::string& name) const
+{
+    return headers.count(lower(name)) > 0;
+}
 
 std::string WireRequest::text() const
 {

@@ -54,15 +54,16 @@ private:
 
     bool makeCa(const std::string& name) const
     {
-        return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " +
-                   name + ".key -out " + name + ".pem -subj '/CN=" + name + " test authority'");
+        return run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout " + name +
+                   ".key -out " + name + ".pem -subj '/CN=" + name + " test authority'");
     }
 
     bool makeServer(const std::string& name, const std::string& ca, const std::string& altNames) const
     {
         writeFile(m_dir.file(name + ".ext"),
                   "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n"
-                  "subjectAltName=" + altNames + "\n");
+                  "subjectAltName=" +
+                      altNames + "\n");
         return run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
                    ".key -out " + name + ".csr -subj '/CN=" + name + "'") &&
                run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +

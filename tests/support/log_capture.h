@@ -22,10 +22,7 @@ public:
         m_sink->set_pattern("%l|%v");
         logging::attachSink(m_sink);
     }
-    ~LogCapture()
-    {
-        logging::detachSink(m_sink);
-    }
+    ~LogCapture() { logging::detachSink(m_sink); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

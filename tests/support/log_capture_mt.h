@@ -20,10 +20,7 @@ namespace zarn::test {
 class ThreadSafeLogCapture {
 public:
     ThreadSafeLogCapture() : m_sink(std::make_shared<Sink>()) { logging::attachSink(m_sink); }
-    ~ThreadSafeLogCapture()
-    {
-        logging::detachSink(m_sink);
-    }
+    ~ThreadSafeLogCapture() { logging::detachSink(m_sink); }
     ThreadSafeLogCapture(const ThreadSafeLogCapture&) = delete;
     ThreadSafeLogCapture& operator=(const ThreadSafeLogCapture&) = delete;
 

@@ -54,7 +54,8 @@ std::string PtyPair::readMaster(size_t count, long timeoutMs)
             continue;
         }
         char buffer[256];
-        const ssize_t n = ::read(m_master, buffer, sizeof(buffer) < count - out.size() ? sizeof(buffer) : count - out.size());
+        const ssize_t n =
+            ::read(m_master, buffer, sizeof(buffer) < count - out.size() ? sizeof(buffer) : count - out.size());
         if (n > 0) {
             out.append(buffer, static_cast<size_t>(n));
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {

@@ -83,7 +83,8 @@ protected:
 
     void plugIn(uint32_t id)
     {
-        withCP(id, [](cp::RegisteredCP& record) { record.status.vehicle_state.set(cp::common::VehicleStateE::Connected); });
+        withCP(id,
+               [](cp::RegisteredCP& record) { record.status.vehicle_state.set(cp::common::VehicleStateE::Connected); });
     }
 
     std::vector<Seen> seen()

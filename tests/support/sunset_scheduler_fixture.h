@@ -26,7 +26,10 @@ inline constexpr const char* kSunsetReply =
     R"({"results":{"sunrise":"2026-01-01T04:50:12+00:00","sunset":"2026-01-01T19:12:40+00:00",)"
     R"("solar_noon":"2026-01-01T12:01:26+00:00","day_length":51748},"status":"OK","tzid":"UTC"})";
 
-inline SunsetScheduler& scheduler() { return SunsetScheduler::instance(); }
+inline SunsetScheduler& scheduler()
+{
+    return SunsetScheduler::instance();
+}
 
 inline nlohmann::json automaticNightMode()
 {

@@ -36,10 +36,22 @@ ScopedCwd::~ScopedCwd()
     std::filesystem::current_path(m_previous, ec);
 }
 
-std::string sourceDir() { return ZARN_SOURCE_DIR; }
-std::string dataPath(const std::string& name) { return std::string(ZARN_TEST_DATA_DIR) + "/" + name; }
-std::string firmwarePath() { return std::string(ZARN_BINARY_DIR) + "/zarn"; }
-std::string emulatorPath(const std::string& name) { return std::string(ZARN_BINARY_DIR) + "/tests/" + name; }
+std::string sourceDir()
+{
+    return ZARN_SOURCE_DIR;
+}
+std::string dataPath(const std::string& name)
+{
+    return std::string(ZARN_TEST_DATA_DIR) + "/" + name;
+}
+std::string firmwarePath()
+{
+    return std::string(ZARN_BINARY_DIR) + "/zarn";
+}
+std::string emulatorPath(const std::string& name)
+{
+    return std::string(ZARN_BINARY_DIR) + "/tests/" + name;
+}
 
 std::string readFile(const std::string& path)
 {
@@ -55,9 +67,15 @@ void writeFile(const std::string& path, const std::string& content)
     out << content;
 }
 
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool fileExists(const std::string& path)
+{
+    return std::filesystem::exists(path);
+}
 
-long currentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+long currentThreadId()
+{
+    return static_cast<long>(::syscall(SYS_gettid));
+}
 
 std::string systemThreadName(long tid)
 {

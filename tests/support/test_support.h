@@ -34,11 +34,11 @@ private:
 };
 
 std::string sourceDir();
-std::string dataPath(const std::string& name);     // tests/data/<name>
-std::string firmwarePath();                        // the built firmware binary
-std::string emulatorPath(const std::string& name); // tests/emulators/<name>.cpp, built
+std::string dataPath(const std::string& name);      // tests/data/<name>
+std::string firmwarePath();                         // the built firmware binary
+std::string emulatorPath(const std::string& name);  // tests/emulators/<name>.cpp, built
 
-std::string readFile(const std::string& path);     // whole file, empty when missing
+std::string readFile(const std::string& path);  // whole file, empty when missing
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 

@@ -15,8 +15,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 inline long msSince(SteadyClock::time_point start)
 {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
 }
 
 // Blocks until the flag is raised or the deadline passes; false on the deadline.

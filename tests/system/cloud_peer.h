@@ -99,8 +99,9 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {
-            const long left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now()).count();
+            const long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) {
                 return false;
             }
@@ -108,7 +109,10 @@ public:
         }
         return true;
     }
-    void drainFor(long ms) { waitFor([] { return false; }, ms); }
+    void drainFor(long ms)
+    {
+        waitFor([] { return false; }, ms);
+    }
 
     // Events named `ev`, oldest first.
     std::vector<nlohmann::json> events(const std::string& ev) const

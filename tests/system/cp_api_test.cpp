@@ -36,8 +36,7 @@ protected:
         m_port = zarn::test::freeTcpPort();
         const json config = {
             {"version", "1.0"},
-            {"services",
-             {{"http", {{"port", m_port}}}, {"websocket", {{"port", zarn::test::freeTcpPort()}}}}},
+            {"services", {{"http", {{"port", m_port}}}, {"websocket", {{"port", zarn::test::freeTcpPort()}}}}},
         };
         zarn::test::writeFile(m_dir.file("config.json"), config.dump());
         start();
@@ -159,13 +158,14 @@ TEST_F(FirmwareCPApi, CatalogueAndListsOfTheRunningStation)
 {
     const Reply catalogue = get("/cp/support-list");
     EXPECT_EQ(catalogue.status, 200);
-    EXPECT_EQ(catalogue.body,
-              "[{\"manufacturer\":\"Dorvane\",\"models\":[{\"connection_types\":[\"rs485\"],\"description\":\"EVSE "
-              "device\",\"model\":\"EVSE\"}]},{\"manufacturer\":\"Vector\",\"models\":[{\"connection_types\":[\"mqtt\","
-              "\"ocpp1.6\"],\"description\":\"EVSE device\",\"model\":\"vSECC\"}]},{\"manufacturer\":\"ZARN "
-              "tech\",\"models\":[{\"connection_types\":[\"rs485\"],\"description\":\"EVSE device\",\"model\":\"AC\"},{"
-              "\"connection_types\":[\"rs485\"],\"description\":\"EVSE device\",\"model\":\"DC\"},{\"connection_types\":"
-              "[\"simulator\"],\"description\":\"Virtual simulator\",\"model\":\"Simulator\"}]}]");
+    EXPECT_EQ(
+        catalogue.body,
+        "[{\"manufacturer\":\"Dorvane\",\"models\":[{\"connection_types\":[\"rs485\"],\"description\":\"EVSE "
+        "device\",\"model\":\"EVSE\"}]},{\"manufacturer\":\"Vector\",\"models\":[{\"connection_types\":[\"mqtt\","
+        "\"ocpp1.6\"],\"description\":\"EVSE device\",\"model\":\"vSECC\"}]},{\"manufacturer\":\"ZARN "
+        "tech\",\"models\":[{\"connection_types\":[\"rs485\"],\"description\":\"EVSE device\",\"model\":\"AC\"},{"
+        "\"connection_types\":[\"rs485\"],\"description\":\"EVSE device\",\"model\":\"DC\"},{\"connection_types\":"
+        "[\"simulator\"],\"description\":\"Virtual simulator\",\"model\":\"Simulator\"}]}]");
     for (int i = 0; i < 3; ++i) {
         addSimulator();
     }
@@ -199,10 +199,12 @@ TEST_F(FirmwareCPApi, RemoteAuthorizationChargesAndEndsInTheHistory)
     EXPECT_EQ(status(idle).at("charging_state"), "not_charging");
 
     // A few ticks of energy, then the remote end of the session.
-    ASSERT_TRUE(waitForStatus(id, [](const json& s) { return s.at("session_energy") > 0.5; }, kSessionWaitMs));
+    ASSERT_TRUE(waitForStatus(
+        id, [](const json& s) { return s.at("session_energy") > 0.5; }, kSessionWaitMs));
     const Reply ended = post("/cp/deauthorize", {{"internal_id", id}});
     ASSERT_EQ(ended.status, 200) << ended.body;
-    ASSERT_TRUE(waitForStatus(id, [](const json& s) { return s.at("charging") == false; }, kSessionWaitMs));
+    ASSERT_TRUE(waitForStatus(
+        id, [](const json& s) { return s.at("charging") == false; }, kSessionWaitMs));
     EXPECT_EQ(status(id).at("authorized"), false);
     EXPECT_EQ(status(id).at("charging_state"), "charging_done");
 
@@ -247,11 +249,20 @@ TEST_F(FirmwareCPApi, ConfigurationLayerReadingRulesAndIdentifierChecks)
         uint32_t value;
     } cases[] = {
         {"/general/user/cp/config/set", {{"charging_current_limit", 16}}, "charging_power_limit", 11040},
-        {"/general/user/cp/config/set", {{"charging_current_limit", 16}, {"phase_count", 1}}, "charging_power_limit", 3680},
-        {"/general/user/cp/config/set", {{"charging_current_limit", 16}, {"phase_count", 0}}, "charging_power_limit", 3680},
+        {"/general/user/cp/config/set",
+         {{"charging_current_limit", 16}, {"phase_count", 1}},
+         "charging_power_limit",
+         3680},
+        {"/general/user/cp/config/set",
+         {{"charging_current_limit", 16}, {"phase_count", 0}},
+         "charging_power_limit",
+         3680},
         {"/general/user/cp/config/set", {{"charging_power_limit", 30000}}, "charging_power_limit", 22000},
         {"/general/service/cp/config/set", {{"charging_power_limit", 30000}}, "charging_power_limit", 30000},
-        {"/general/service/cp/config/set", {{"charging_current_max", 32}, {"phase_count", 1}}, "charging_power_max", 22080},
+        {"/general/service/cp/config/set",
+         {{"charging_current_max", 32}, {"phase_count", 1}},
+         "charging_power_max",
+         22080},
         {"/general/service/cp/config/set", {{"charging_mode", "1f"}}, "phase_count", 1},
         {"/general/developer/cp/config/set", {{"phase_count", 3}}, "phase_count", 3},
     };
@@ -324,14 +335,17 @@ TEST_F(FirmwareCPApi, ChargePointAwaitingARestartCanBeRemoved)
 TEST_F(FirmwareCPApi, RestartKeepsChargePointsTheirSettingsAndTheHistory)
 {
     const uint32_t simulated = addSimulator({{"name", "Sim A"}, {"connector_id", 5}});
-    const Reply vector = post("/cp/add", {{"manufacturer", "vector"}, {"name", "DC 1"}, {"ip_address", "10.0.0.9"},
-                                          {"password", "vsecc-pass"}});
+    const Reply vector =
+        post("/cp/add",
+             {{"manufacturer", "vector"}, {"name", "DC 1"}, {"ip_address", "10.0.0.9"}, {"password", "vsecc-pass"}});
     ASSERT_EQ(vector.status, 200) << vector.body;
     const uint32_t dc = vector.json.at("internal_id");
 
-    ASSERT_EQ(post("/general/user/cp/config/set",
-                   {{"internal_id", simulated}, {"name", "Sim A"}, {"charging_power_limit", 7400}, {"priority", 2},
-                    {"price_per_kwh", 0.25}})
+    ASSERT_EQ(post("/general/user/cp/config/set", {{"internal_id", simulated},
+                                                   {"name", "Sim A"},
+                                                   {"charging_power_limit", 7400},
+                                                   {"priority", 2},
+                                                   {"price_per_kwh", 0.25}})
                   .status,
               200);
     // The service layer is written whole, as an installation client does: read, change, write.
@@ -346,9 +360,11 @@ TEST_F(FirmwareCPApi, RestartKeepsChargePointsTheirSettingsAndTheHistory)
     ASSERT_EQ(post("/cp/authorize", {{"internal_id", simulated}, {"token", "card-1"}}).status, 200);
     act(simulated, "connect_vehicle");
     act(simulated, "start_charging");
-    ASSERT_TRUE(waitForStatus(simulated, [](const json& s) { return s.at("charging") == true; }, kSessionWaitMs));
+    ASSERT_TRUE(waitForStatus(
+        simulated, [](const json& s) { return s.at("charging") == true; }, kSessionWaitMs));
     act(simulated, "stop_charging");
-    ASSERT_TRUE(waitForStatus(simulated, [](const json& s) { return s.at("charging") == false; }, kSessionWaitMs));
+    ASSERT_TRUE(waitForStatus(
+        simulated, [](const json& s) { return s.at("charging") == false; }, kSessionWaitMs));
     ASSERT_EQ(historyCount(), 1U);
 
     const std::string list = get("/cp/list").body;

@@ -113,8 +113,7 @@ TEST_F(FirmwareLifecycleTest, SecondSigintForcesTheExitWithStatusOne)
     ASSERT_TRUE(firmware.waitExit(kStopTimeoutMs));
     ASSERT_TRUE(firmware.exited());
     EXPECT_EQ(firmware.exitStatus(), 1);
-    EXPECT_EQ(firmware.errorOutput(),
-              std::string(process::kShutdownNotice) + std::string(process::kForcedExitNotice));
+    EXPECT_EQ(firmware.errorOutput(), std::string(process::kShutdownNotice) + std::string(process::kForcedExitNotice));
 }
 
 TEST_F(FirmwareLifecycleTest, SigtermAfterSigintForcesTheExitSilently)
@@ -180,7 +179,8 @@ TEST_F(FirmwareLifecycleTest, KilledFirmwareStartsAgainOnItsOwnFiles)
     }
     test::FirmwareRunner again(m_dir.path());
     ASSERT_TRUE(again.waitForOutput("ZARN service started successfully", kStartTimeoutMs)) << again.output();
-    EXPECT_EQ(again.output().find("Device config section empty"), std::string::npos) << "the saved device section is used";
+    EXPECT_EQ(again.output().find("Device config section empty"), std::string::npos)
+        << "the saved device section is used";
     EXPECT_NE(again.output().find("[SyncVersion] Restored 0 tombstones from DB"), std::string::npos);
     again.signal(SIGTERM);
     ASSERT_TRUE(again.waitExit(kStopTimeoutMs));

@@ -96,21 +96,22 @@ TEST_F(FirmwareHttpApi, PingUnknownPathsAndPreflight)
     EXPECT_EQ(ping.status, 200);
     EXPECT_EQ(ping.body, "{\"message\":\"pong\",\"status\":\"ok\"}");
     for (const char* header :
-         {"Access-Control-Allow-Origin: *", "Access-Control-Allow-Credentials: true", "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS",
+         {"Access-Control-Allow-Origin: *", "Access-Control-Allow-Credentials: true",
+          "Access-Control-Allow-Methods: GET, POST, DELETE, OPTIONS",
           "Access-Control-Allow-Headers: Content-Type, X-Key, Authorization, Access-Control-Allow-Origin, Origin, "
           "X-Requested-With, Access-Control-Allow-Credentials",
           "Content-Type: application/json"}) {
         EXPECT_NE(ping.head.find(header), std::string::npos) << header << "\n" << ping.head;
     }
-    for (const std::string& arguments : {url("/nonexistent"), url("/ping/"), "-X POST " + url("/ping"),
-                                         "-X PUT " + url("/ping")}) {
+    for (const std::string& arguments :
+         {url("/nonexistent"), url("/ping/"), "-X POST " + url("/ping"), "-X PUT " + url("/ping")}) {
         const CurlReply reply = curl(arguments);
         EXPECT_EQ(reply.status, 500) << arguments;
         EXPECT_EQ(reply.body, "{\"status\":\"general_error\"}") << arguments;
         EXPECT_NE(reply.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << arguments;
     }
-    const CurlReply preflight = curl("-X OPTIONS -H 'Origin: http://ui' -H 'Access-Control-Request-Headers: x-key' " +
-                                     url("/history/count"));
+    const CurlReply preflight =
+        curl("-X OPTIONS -H 'Origin: http://ui' -H 'Access-Control-Request-Headers: x-key' " + url("/history/count"));
     EXPECT_EQ(preflight.status, 204);
     EXPECT_NE(preflight.head.find("Access-Control-Allow-Headers: Content-Type, X-Key"), std::string::npos);
     // The one DELETE route can be called from a web page.
@@ -128,7 +129,8 @@ TEST_F(FirmwareHttpApi, OtherHostsNeedTheKeyAndMeetTheAdmissionLimit)
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(refused.body, "{\"status\":\"unauthorized\"}");
     EXPECT_EQ(curl("--interface 127.0.0.2 -H 'X-Key: wrong' " + url("/history/count")).status, 401);
-    const CurlReply served = curl("--interface 127.0.0.2 -H 'X-Key: " + std::string(kKey) + "' " + url("/history/count"));
+    const CurlReply served =
+        curl("--interface 127.0.0.2 -H 'X-Key: " + std::string(kKey) + "' " + url("/history/count"));
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(served.body, "0");
     EXPECT_EQ(curl("--interface 127.0.0.2 " + url("/ping")).status, 200);

@@ -47,19 +47,52 @@ long nowMs()
         .count();
 }
 
-std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 // The POST routes the station serves.
 const char* const kPostRoutes[] = {
-    "/cp/add", "/cp/authorize", "/cp/deauthorize", "/cp/remove", "/cp/update", "/general/cp/info",
-    "/general/cp/status", "/general/developer/cp/config", "/general/developer/cp/config/set",
-    "/general/service/cp/config", "/general/service/cp/config/set", "/general/user/cp/config",
-    "/general/user/cp/config/set", "/history/month", "/history/page", "/rfid/card/add", "/rfid/card/delete",
-    "/rfid/card/edit", "/rfid/card/get-by-name", "/rfid/card/get-by-uid", "/rfid/card/list",
-    "/rfid/card/search-by-name", "/rfid/config", "/rfid/reader/add", "/rfid/reader/edit",
-    "/rfid/reader/flash-firmware", "/rfid/reader/remove", "/rfid/simulator/scan", "/rfid/simulator/state",
-    "/simulator/action", "/simulator/add", "/simulator/remove", "/timer/add", "/timer/edit", "/timer/page",
-    "/user/cp/config", "/user/cp/config/set", "/user/cp/info", "/user/cp/status",
+    "/cp/add",
+    "/cp/authorize",
+    "/cp/deauthorize",
+    "/cp/remove",
+    "/cp/update",
+    "/general/cp/info",
+    "/general/cp/status",
+    "/general/developer/cp/config",
+    "/general/developer/cp/config/set",
+    "/general/service/cp/config",
+    "/general/service/cp/config/set",
+    "/general/user/cp/config",
+    "/general/user/cp/config/set",
+    "/history/month",
+    "/history/page",
+    "/rfid/card/add",
+    "/rfid/card/delete",
+    "/rfid/card/edit",
+    "/rfid/card/get-by-name",
+    "/rfid/card/get-by-uid",
+    "/rfid/card/list",
+    "/rfid/card/search-by-name",
+    "/rfid/config",
+    "/rfid/reader/add",
+    "/rfid/reader/edit",
+    "/rfid/reader/flash-firmware",
+    "/rfid/reader/remove",
+    "/rfid/simulator/scan",
+    "/rfid/simulator/state",
+    "/simulator/action",
+    "/simulator/add",
+    "/simulator/remove",
+    "/timer/add",
+    "/timer/edit",
+    "/timer/page",
+    "/user/cp/config",
+    "/user/cp/config/set",
+    "/user/cp/info",
+    "/user/cp/status",
 };
 
 // Bodies that no route takes: too deep, not an object, or more than one document.
@@ -105,7 +138,8 @@ std::vector<TextField> textFields()
 {
     const json board = {{"manufacturer", "dorvane"}};
     return {
-        {"/cp/add", board,
+        {"/cp/add",
+         board,
          {"manufacturer", "current_flow", "connection_type", "model", "name", "outlet_standard", "indicator_badge",
           "ip_address", "username", "password", "connector_type"},
          FieldE::Text},
@@ -114,12 +148,16 @@ std::vector<TextField> textFields()
         {"/cp/update", {{"internal_id", 7}}, {"name", "link"}, FieldE::AnyButLong},
         {"/general/user/cp/config/set", {{"internal_id", 7}}, {"name"}, FieldE::AnyButLong},
         {"/general/developer/cp/config/set", {{"internal_id", 7}}, {"name", "model"}, FieldE::AnyButLong},
-        {"/simulator/add", json::object(), {"name", "outlet_standard", "indicator_badge", "link", "current_flow"},
+        {"/simulator/add",
+         json::object(),
+         {"name", "outlet_standard", "indicator_badge", "link", "current_flow"},
          FieldE::Text},
         {"/simulator/add", json::object(), {"charging_mode", "outlet_type"}, FieldE::TextOrNumber},
         {"/rfid/card/add", {{"uid", "04A1B2C3"}}, {"uid", "name"}, FieldE::Text},
         {"/rfid/card/edit", {{"uid", "04A1B2C3"}}, {"name"}, FieldE::Text},
-        {"/rfid/reader/add", json::object(), {"manufacturer", "model", "connection_type", "communication", "serial_port"},
+        {"/rfid/reader/add",
+         json::object(),
+         {"manufacturer", "model", "connection_type", "communication", "serial_port"},
          FieldE::Text},
         {"/rfid/reader/edit", {{"internal_id", 7}}, {"serial_port"}, FieldE::AnyButLong},
         {"/timer/add", json::object(), {"name"}, FieldE::AnyButLong},

@@ -50,12 +50,10 @@ protected:
     cp::InternalId addSimulated(CurrentFlowE flow, uint32_t connectorId)
     {
         SimulatorManager& simulator = SimulatorManager::instance();
-        const cp::InternalId id = simulator.addCP(flow, stl::String("sim"), stl::String("socket"),
-                                                  stl::String("type2"), stl::String(""), 1, 0.3F, 0.0F,
-                                                  cp::InternalId(0), false, false);
+        const cp::InternalId id = simulator.addCP(flow, stl::String("sim"), stl::String("socket"), stl::String("type2"),
+                                                  stl::String(""), 1, 0.3F, 0.0F, cp::InternalId(0), false, false);
         EXPECT_TRUE(id.isSet());
-        EXPECT_EQ(cp::GeneralCPManager::instance().updateCP(id, {{"connector_id", connectorId}},
-                                                            cp::PrivilegesE::User),
+        EXPECT_EQ(cp::GeneralCPManager::instance().updateCP(id, {{"connector_id", connectorId}}, cp::PrivilegesE::User),
                   stl::ErrorE::Ok);
         return id;
     }

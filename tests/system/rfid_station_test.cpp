@@ -80,10 +80,7 @@ protected:
         return reply.json;
     }
 
-    uint32_t addSimulatedChargePoint() const
-    {
-        return ok("/simulator/add", json::object()).value("internal_id", 0U);
-    }
+    uint32_t addSimulatedChargePoint() const { return ok("/simulator/add", json::object()).value("internal_id", 0U); }
     uint32_t addVirtualReader(bool enable = true) const
     {
         return ok("/rfid/reader/add", {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"enable", enable}})
@@ -181,8 +178,7 @@ TEST_F(RFIDStationSystemTest, CardSessionIsRecordedWithItsCardAndBookedOnTheCard
     ASSERT_EQ(scan(reader, "C0FFEE").value("card_result", ""), "accepted");
     act(cp, "start_charging");
     // A few whole watt-hours, so that the booking is not rounded away (the power ramps up).
-    ASSERT_TRUE(eventually([&] { return status(cp).value("session_energy", 0.0) >= 3.0; }, 30000))
-        << status(cp).dump();
+    ASSERT_TRUE(eventually([&] { return status(cp).value("session_energy", 0.0) >= 3.0; }, 30000)) << status(cp).dump();
 
     scan(reader, "C0FFEE");  // tap to stop
     ASSERT_TRUE(eventually([&] { return card().value("overall_energy", 0ULL) > 0; })) << card().dump();
@@ -259,9 +255,10 @@ TEST_F(RFIDStationSystemTest, OpenTimeWindowAuthorizesAWaitingVehicleUntilItIsDi
     ASSERT_TRUE(eventually([&] { return !status(cp).value("authorized", true); })) << status(cp).dump();
 
     // A night window crossing midnight comes back as it was given.
-    const uint32_t night = ok("/timer/add", {{"name", "Night"}, {"enable", true}, {"start_time", 1320},
-                                            {"stop_time", 360}, {"day_of_week", {4, 5}}})
-                               .value("internal_id", 0U);
+    const uint32_t night =
+        ok("/timer/add",
+           {{"name", "Night"}, {"enable", true}, {"start_time", 1320}, {"stop_time", 360}, {"day_of_week", {4, 5}}})
+            .value("internal_id", 0U);
     const json page = ok("/timer/page", {{"offset", 0}, {"limit", 10}});
     ASSERT_EQ(page.at("total"), 2);
     const json& stored = page.at("auth_timers").at(1);
@@ -281,9 +278,10 @@ TEST_F(RFIDStationSystemTest, ReadersCardsAndWindowsSurviveARestartAndTheWholeWh
     const uint32_t last = addVirtualReader();
     EXPECT_EQ(ok("/rfid/reader/remove", {{"internal_id", removed}}), json({{"success", true}}));
     const uint32_t card = ok("/rfid/card/add", {{"uid", "KEEP01"}, {"name", "Kept card"}}).value("internal_id", 0U);
-    const uint32_t window = ok("/timer/add", {{"name", "Weekend"}, {"enable", false}, {"start_time", 0},
-                                             {"stop_time", 600}, {"day_of_week", {5, 6}}})
-                                .value("internal_id", 0U);
+    const uint32_t window =
+        ok("/timer/add",
+           {{"name", "Weekend"}, {"enable", false}, {"start_time", 0}, {"stop_time", 600}, {"day_of_week", {5, 6}}})
+            .value("internal_id", 0U);
     const json readersBefore = get("/rfid/reader/list").json;
     stopFirmware();
 

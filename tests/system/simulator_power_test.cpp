@@ -140,8 +140,8 @@ TEST_F(FirmwareSimulatorPower, ChargingVehiclesShareTheBreakerCurrentOfTheDefaul
     EXPECT_TRUE(waitForPower({first}, kWholeStationW, kRampWaitMs)) << describe({first});
     EXPECT_EQ(chargingPower(second), 0U);
 
-    EXPECT_TRUE(m_firmware->waitForOutput("  Current Limiter: available=7360W (32A), voltage=230V, phases=1",
-                                          kReportWaitMs))
+    EXPECT_TRUE(
+        m_firmware->waitForOutput("  Current Limiter: available=7360W (32A), voltage=230V, phases=1", kReportWaitMs))
         << m_firmware->output();
 }
 

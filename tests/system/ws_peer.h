@@ -97,7 +97,10 @@ public:
         return waitFor([&] { return has(id, "open") || has(id, "close") || has(id, "error"); }, timeoutMs) &&
                has(id, "open");
     }
-    void send(const std::string& id, const std::string& text) { command({{"cmd", "send"}, {"id", id}, {"text", text}}); }
+    void send(const std::string& id, const std::string& text)
+    {
+        command({{"cmd", "send"}, {"id", id}, {"text", text}});
+    }
     void flood(const std::string& id, const std::string& text, size_t count)
     {
         command({{"cmd", "flood"}, {"id", id}, {"text", text}, {"count", count}});
@@ -110,8 +113,8 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return false;
             }
@@ -235,7 +238,7 @@ private:
     int m_in = -1;
     int m_out = -1;
     std::string m_pending;
-    std::vector<nlohmann::json> m_events;               // everything but the frames
+    std::vector<nlohmann::json> m_events;                // everything but the frames
     std::map<std::string, std::vector<Frame>> m_frames;  // by connection id
 };
 

@@ -194,14 +194,18 @@ TEST_F(ConfigManagerTest, SectionAccessCreatesAndMarksAsSpecified)
     EXPECT_FALSE(fileDocument().contains("nope"));
 
     // A locked section that changes nothing still makes the next saveIfDirty write the file.
-    { auto x = manager().lockSection("x"); }
+    {
+        auto x = manager().lockSection("x");
+    }
     EXPECT_TRUE(manager().dirty());
     ASSERT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
     EXPECT_EQ(fileDocument()["x"], json::object());
     EXPECT_FALSE(manager().dirty());
 
     // An array section replaces a non-array member; an object section keeps whatever is there.
-    { EXPECT_EQ(*manager().lockArraySection("charging_points"), json::array()); }
+    {
+        EXPECT_EQ(*manager().lockArraySection("charging_points"), json::array());
+    }
     EXPECT_EQ(manager().arraySection("energymeters"), json::array());
     EXPECT_EQ(manager().section("led"), json::array({1}));
 
@@ -216,7 +220,9 @@ TEST_F(ConfigManagerTest, SectionAccessCreatesAndMarksAsSpecified)
 TEST_F(ConfigManagerTest, FailedSaveStaysDirtyAndIsRetried)
 {
     ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
-    { manager().lockSection("rfid")->operator[]("rfid_authorization_enabled") = false; }
+    {
+        manager().lockSection("rfid")->operator[]("rfid_authorization_enabled") = false;
+    }
 
     // A directory in the way of the temporary file makes the write fail.
     std::filesystem::create_directory(configPath() + ".tmp");
@@ -243,7 +249,9 @@ TEST_F(ConfigManagerTest, SaveBeforeInitFails)
 TEST_F(ConfigManagerTest, ConfigFilesAreOwnerOnly)
 {
     ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
-    { manager().lockSection("protocols")->operator[]("mqtt")["password"] = "secret"; }
+    {
+        manager().lockSection("protocols")->operator[]("mqtt")["password"] = "secret";
+    }
     ASSERT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
 
     EXPECT_EQ(modeOf(configPath()), 0600U);

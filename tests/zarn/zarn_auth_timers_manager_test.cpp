@@ -75,9 +75,9 @@ TEST_F(AuthTimerManagerTest, ChangesGoToTheDatabaseFirstAndThenToTheList)
     list = listCopy();
     EXPECT_FALSE(list[0].enable.get());
     EXPECT_GT(list[0].sync_version.get(), list[1].sync_version.get());
-    EXPECT_EQ(fileValue("SELECT stop_time FROM auth_timers WHERE uuid = '" + std::string(first.toString().c_str()) +
-                        "';"),
-              "1000");
+    EXPECT_EQ(
+        fileValue("SELECT stop_time FROM auth_timers WHERE uuid = '" + std::string(first.toString().c_str()) + "';"),
+        "1000");
 
     ASSERT_EQ(AuthTimerManager::deleteAuthTimer(first), stl::ErrorE::Ok);
     list = listCopy();

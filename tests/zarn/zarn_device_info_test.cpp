@@ -118,16 +118,16 @@ TEST(DeviceConfigTest, ReadingRules)
          R"({"input_phase_count": 1})", kPhaseWarning, 1},
         {"phase text naming nothing", R"({"input_phase_count": 3})", R"({"input_phase_count": "two"})", false,
          R"({"input_phase_count": 1})", kPhaseWarning, 1},
-        {"phase count 7 is kept", "{}", R"({"input_phase_count": 7})", false, R"({"input_phase_count": 7})",
-         nullptr, 0},
+        {"phase count 7 is kept", "{}", R"({"input_phase_count": 7})", false, R"({"input_phase_count": 7})", nullptr,
+         0},
         {"phase boolean is skipped", R"({"input_phase_count": 3})", R"({"input_phase_count": true})", false,
          R"({"input_phase_count": 3})", nullptr, 0},
         {"negative voltage", "{}", R"({"nominal_voltage": -5})", false, R"({"nominal_voltage": 230.0})",
          kVoltageWarning, 1},
         {"zero voltage", R"({"nominal_voltage": 100})", R"({"nominal_voltage": 0})", false,
          R"({"nominal_voltage": 230.0})", kVoltageWarning, 1},
-        {"small voltage is kept", "{}", R"({"nominal_voltage": 0.5})", false, R"({"nominal_voltage": 0.5})",
-         nullptr, 0},
+        {"small voltage is kept", "{}", R"({"nominal_voltage": 0.5})", false, R"({"nominal_voltage": 0.5})", nullptr,
+         0},
         {"voltage text is skipped", R"({"nominal_voltage": 100})", R"({"nominal_voltage": "230"})", false,
          R"({"nominal_voltage": 100.0})", nullptr, 0},
         {"voltage beyond the float range is skipped", R"({"nominal_voltage": 100})", R"({"nominal_voltage": 1e300})",
@@ -137,17 +137,18 @@ TEST(DeviceConfigTest, ReadingRules)
         {"zero voltage nested and flat warns twice", "{}",
          R"({"electrical_parameters": {"nominal_voltage": 0}, "nominal_voltage": 0})", false,
          R"({"nominal_voltage": 230.0})", kVoltageWarning, 2},
-        {"breaker current", R"({"main_circuit_breaker_current_max": 40})", R"({"main_circuit_breaker_current_max": 25})",
-         false, R"({"main_circuit_breaker_current_max": 25})", nullptr, 0},
+        {"breaker current", R"({"main_circuit_breaker_current_max": 40})",
+         R"({"main_circuit_breaker_current_max": 25})", false, R"({"main_circuit_breaker_current_max": 25})", nullptr,
+         0},
         {"breaker current with a fraction is skipped", R"({"main_circuit_breaker_current_max": 40})",
-         R"({"main_circuit_breaker_current_max": 25.0})", false, R"({"main_circuit_breaker_current_max": 40})",
-         nullptr, 0},
+         R"({"main_circuit_breaker_current_max": 25.0})", false, R"({"main_circuit_breaker_current_max": 40})", nullptr,
+         0},
         {"negative breaker current is skipped", R"({"main_circuit_breaker_current_max": 40})",
-         R"({"main_circuit_breaker_current_max": -1})", false, R"({"main_circuit_breaker_current_max": 40})",
-         nullptr, 0},
+         R"({"main_circuit_breaker_current_max": -1})", false, R"({"main_circuit_breaker_current_max": 40})", nullptr,
+         0},
         {"breaker current text is skipped", R"({"main_circuit_breaker_current_max": 40})",
-         R"({"main_circuit_breaker_current_max": "25"})", false, R"({"main_circuit_breaker_current_max": 40})",
-         nullptr, 0},
+         R"({"main_circuit_breaker_current_max": "25"})", false, R"({"main_circuit_breaker_current_max": 40})", nullptr,
+         0},
         {"nested breaker keys carry no unit suffix", R"({"charger_circuit_breaker_current_max": 20})",
          R"({"electrical_parameters": {"charger_circuit_breaker_current_max_a": 16}})", false,
          R"({"charger_circuit_breaker_current_max": 20})", nullptr, 0},
@@ -162,8 +163,8 @@ TEST(DeviceConfigTest, ReadingRules)
         {"empty meter id text changes nothing", R"({"main_energymeter_internal_id": 7})",
          R"({"main_energymeter_internal_id": ""})", false, R"({"main_energymeter_internal_id": 7})", nullptr, 0},
         {"meter id text above 32 bits changes nothing", R"({"main_energymeter_internal_id": 7})",
-         R"({"main_energymeter_internal_id": "4294967296"})", false, R"({"main_energymeter_internal_id": 7})",
-         nullptr, 0},
+         R"({"main_energymeter_internal_id": "4294967296"})", false, R"({"main_energymeter_internal_id": 7})", nullptr,
+         0},
         {"led zone", "{}", R"({"led_zone_index": 3})", false, R"({"led_zone_index": 3})", nullptr, 0},
         {"led zone null clears", R"({"led_zone_index": 5})", R"({"led_zone_index": null})", false,
          R"({"led_zone_index": null})", nullptr, 0},
@@ -183,14 +184,14 @@ TEST(DeviceConfigTest, ReadingRules)
          R"({"reactivation_timestamp": null})", false, R"({"reactivation_timestamp": 1000})", nullptr, 0},
         {"flat reactivation null gets the default", R"({"reactivation_timestamp": 1000})",
          R"({"reactivation_timestamp": null})", true, R"({"reactivation_timestamp": 0})", nullptr, 0},
-        {"negative reactivation is skipped", R"({"reactivation_timestamp": 1000})",
-         R"({"reactivation_timestamp": -5})", false, R"({"reactivation_timestamp": 1000})", nullptr, 0},
+        {"negative reactivation is skipped", R"({"reactivation_timestamp": 1000})", R"({"reactivation_timestamp": -5})",
+         false, R"({"reactivation_timestamp": 1000})", nullptr, 0},
         {"unsigned number into a signed 64-bit field bit for bit", "{}",
          R"({"charging_restoration_max_downtime_sec": 18446744073709551615})", false,
          R"({"charging_restoration_max_downtime_sec": -1})", nullptr, 0},
         {"time zone", "{}", R"({"timezone_gmt": -2})", false, R"({"timezone_gmt": -2})", nullptr, 0},
-        {"time zone keeps the low 32 bits", "{}", R"({"timezone_gmt": 4294967294})", false,
-         R"({"timezone_gmt": -2})", nullptr, 0},
+        {"time zone keeps the low 32 bits", "{}", R"({"timezone_gmt": 4294967294})", false, R"({"timezone_gmt": -2})",
+         nullptr, 0},
         {"fractional time zone is skipped", R"({"timezone_gmt": 3})", R"({"timezone_gmt": 1.5})", false,
          R"({"timezone_gmt": 3})", nullptr, 0},
         {"server connection restriction", "{}",
@@ -211,8 +212,8 @@ TEST(DeviceConfigTest, ReadingRules)
          R"({"auto_authorize": true, "deactivated_temporarily": true})", R"({"charging": 5})", true,
          R"({"auto_authorize": true, "deactivated_temporarily": false})", nullptr, 0},
         {"flat key of another kind gets the default", R"({"main_circuit_breaker_current_max": 40})",
-         R"({"main_circuit_breaker_current_max": "40"})", true, R"({"main_circuit_breaker_current_max": 32})",
-         nullptr, 0},
+         R"({"main_circuit_breaker_current_max": "40"})", true, R"({"main_circuit_breaker_current_max": 32})", nullptr,
+         0},
         {"present phase key of another kind keeps the phase count", R"({"input_phase_count": 3})",
          R"({"input_phase_count": true})", true, R"({"input_phase_count": 3})", nullptr, 0},
         {"nested location and provider", "{}",
@@ -222,8 +223,8 @@ TEST(DeviceConfigTest, ReadingRules)
          R"({"location_city": "Graz", "location_latitude": 47.0, "timezone_gmt": 1, "sp_website": "https://sp",
              "cso_vat_id": "AT1"})",
          nullptr, 0},
-        {"text is cut at a NUL character", "{}", R"({"custom_name": "ab\u0000cd"})", false,
-         R"({"custom_name": "ab"})", nullptr, 0},
+        {"text is cut at a NUL character", "{}", R"({"custom_name": "ab\u0000cd"})", false, R"({"custom_name": "ab"})",
+         nullptr, 0},
         {"names that the default document writes are not read", "{}",
          R"({"name": "Other", "charging_power_max_user": 1000})", false,
          R"({"custom_name": "ZARN charger", "charging_power_user_max_w": 22000})", nullptr, 0},
@@ -338,7 +339,8 @@ TEST(DeviceGroupConfigTest, ReadingRules)
     };
     const Case cases[] = {
         {"{}", stl::ErrorE::Ok, R"({"station_priority": 100, "is_master": false})"},
-        {R"({"station_priority": 5, "is_master": true})", stl::ErrorE::Ok, R"({"station_priority": 5, "is_master": true})"},
+        {R"({"station_priority": 5, "is_master": true})", stl::ErrorE::Ok,
+         R"({"station_priority": 5, "is_master": true})"},
         {R"({"station_priority": -5})", stl::ErrorE::Ok, R"({"station_priority": 100})"},
         {R"({"station_priority": 5.5})", stl::ErrorE::Ok, R"({"station_priority": 100})"},
         {R"({"update_interval_ms": 4294967297})", stl::ErrorE::Ok, R"({"update_interval_ms": 1})"},
@@ -397,7 +399,9 @@ TEST(DeviceInfoTest, DefaultIdentityWithVendorFromTheConfiguration)
 
     zarn::test::TempDir dir;
     ASSERT_EQ(zarn::ConfigManager::instance().init(dir.file("config.json")), stl::ErrorE::Ok);
-    { (*zarn::ConfigManager::instance().lockSection("device"))["vendor"] = "Acme"; }
+    {
+        (*zarn::ConfigManager::instance().lockSection("device"))["vendor"] = "Acme";
+    }
     info.fw_version.set(stl::Version(3, 0, 1));
     info.model.set(zarn::device::DeviceModelE::Petrel);
     info.serial_number.set(stl::String("SN1"));
@@ -415,7 +419,8 @@ TEST(DeviceStatusTest, StatusAndEventJson)
     EXPECT_EQ(status.serialize(), json::parse(R"({"runtime": 0, "status": "init"})"));
 
     const zarn::DeviceStatusEvent event(status);
-    EXPECT_EQ(event.serialize().dump(), R"({"event":"device_event","payload":{"status":{"runtime":0,"status":"init"}}})");
+    EXPECT_EQ(event.serialize().dump(),
+              R"({"event":"device_event","payload":{"status":{"runtime":0,"status":"init"}}})");
     EXPECT_EQ(event.id, 40U);
     EXPECT_EQ(event.mode, 0U);
     EXPECT_EQ(event.persistence, 1U);

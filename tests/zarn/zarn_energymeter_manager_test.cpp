@@ -129,10 +129,16 @@ TEST(MeterSelection, DriverForEachCombination)
         bool (*isExpected)(em::EnergymeterDeviceBase*);  // null: no driver
         const char* error;
     };
-    const auto network3EM = [](em::EnergymeterDeviceBase* d) { return dynamic_cast<em::Shelly3EM_Network*>(d) != nullptr; };
-    const auto networkG3 = [](em::EnergymeterDeviceBase* d) { return dynamic_cast<em::Shelly3EM633G_Network*>(d) != nullptr; };
+    const auto network3EM = [](em::EnergymeterDeviceBase* d) {
+        return dynamic_cast<em::Shelly3EM_Network*>(d) != nullptr;
+    };
+    const auto networkG3 = [](em::EnergymeterDeviceBase* d) {
+        return dynamic_cast<em::Shelly3EM633G_Network*>(d) != nullptr;
+    };
     const auto sim = [](em::EnergymeterDeviceBase* d) { return dynamic_cast<em::EnergymeterSimulator*>(d) != nullptr; };
-    const auto pulse = [](em::EnergymeterDeviceBase* d) { return d->getConnectionType() == em::ConnectionTypeE::PulseEvse; };
+    const auto pulse = [](em::EnergymeterDeviceBase* d) {
+        return d->getConnectionType() == em::ConnectionTypeE::PulseEvse;
+    };
     using M = em::ManufacturerE;
     using Mo = em::ModelE;
     using T = em::ConnectionTypeE;
@@ -159,7 +165,8 @@ TEST(MeterSelection, DriverForEachCombination)
         ThreadSafeLogCapture log;
         const auto driver = Energymeter::createDevice(config);
         const std::string what = std::string(em::emManufacturerToString(c.manufacturer).c_str()) + "/" +
-                                 em::emModelToString(c.model).c_str() + "/" + em::emConnectionTypeToString(c.type).c_str();
+                                 em::emModelToString(c.model).c_str() + "/" +
+                                 em::emConnectionTypeToString(c.type).c_str();
         if (c.isExpected == nullptr) {
             EXPECT_FALSE(driver) << what;
         } else {
@@ -178,7 +185,8 @@ TEST(MeterSelection, DriverForEachCombination)
     gpio.gpio_pin_for_pulses.set(17U);
     ThreadSafeLogCapture log;
     EXPECT_FALSE(Energymeter::createDevice(gpio));
-    EXPECT_TRUE(log.contains("error", "GPIO pulse mode not implemented yet — meter will be unavailable. Configured GPIO pin: 17"));
+    EXPECT_TRUE(log.contains(
+        "error", "GPIO pulse mode not implemented yet — meter will be unavailable. Configured GPIO pin: 17"));
 }
 
 TEST_F(MeterManagerTest, SyncVersionsKeptOrDrawnAndTombstonesForRemovedMeters)
@@ -280,7 +288,8 @@ TEST_F(MeterManagerTest, PairedPauseTimelineAndRemovalResumes)
 
     report.status.connectionState.set(em::ConnectionStateE::Online);
     manager.handlePairedMeterUpdate(report);
-    EXPECT_TRUE(log.contains("warning", "[EnergymeterManager] Meter 801 back online, scheduling CP 9 resume in 10000ms"));
+    EXPECT_TRUE(
+        log.contains("warning", "[EnergymeterManager] Meter 801 back online, scheduling CP 9 resume in 10000ms"));
     clock.advanceMs(6000);
     // Offline again before the window ends, then online: the window starts anew.
     report.status.connectionState.set(em::ConnectionStateE::Offline);

@@ -24,7 +24,11 @@ struct Table {
     const char* last;  // the name of the highest value
 };
 
-#define ZARN_TABLE(lut, n, lastName) Table{#lut, lut, std::size(lut), n, lastName}
+#define ZARN_TABLE(lut, n, lastName)           \
+    Table                                      \
+    {                                          \
+#lut, lut, std::size(lut), n, lastName \
+    }
 
 const Table kTables[] = {
     ZARN_TABLE(common::currentFlowLUT, 3, "dc"),
@@ -121,9 +125,13 @@ TEST(EnumTablesTest, LookupsMapEveryValueBothWays)
         {"deviceState", device::deviceStateLUT, 7, to(device::deviceStateToString), {}},
         {"chargingStrategy", device::chargingStrategyLUT, 4, to(device::chargingStrategyToString),
          from(device::stringToChargingStrategy)},
-        {"chargingStrategySupport", device::chargingStrategySupportLUT, 4,
-         to(device::chargingStrategySupportToString), {}},
-        {"phaseCount", device::phaseCountLUT, 4, [](uint32_t v) -> const stl::String& { return device::phaseCountToString(v); },
+        {"chargingStrategySupport",
+         device::chargingStrategySupportLUT,
+         4,
+         to(device::chargingStrategySupportToString),
+         {}},
+        {"phaseCount", device::phaseCountLUT, 4,
+         [](uint32_t v) -> const stl::String& { return device::phaseCountToString(v); },
          [](const stl::String& s) { return device::stringToPhaseCount(s); }},
     };
     for (const auto& l : lookups) {

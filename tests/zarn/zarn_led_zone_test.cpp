@@ -15,19 +15,12 @@ TEST(LedZoneIndexTest, OnlyUnsignedNumbersNameAZone)
         unsigned int zone;
     };
     const Case cases[] = {
-        {"3", true, 3},
-        {"0", true, 0},
-        {"4294967294", true, 4294967294U},
-        {"4294967295", false, 0},   // the largest value means no zone
-        {"4294967299", true, 3},    // low 32 bits
-        {"null", false, 0},
-        {"-1", false, 0},
-        {"2.5", false, 0},
-        {"3.0", false, 0},
-        {"\"3\"", false, 0},
-        {"true", false, 0},
-        {"{}", false, 0},
-        {"[3]", false, 0},
+        {"3", true, 3},           {"0", true, 0},      {"4294967294", true, 4294967294U},
+        {"4294967295", false, 0},  // the largest value means no zone
+        {"4294967299", true, 3},   // low 32 bits
+        {"null", false, 0},       {"-1", false, 0},    {"2.5", false, 0},
+        {"3.0", false, 0},        {"\"3\"", false, 0}, {"true", false, 0},
+        {"{}", false, 0},         {"[3]", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.jsonText);

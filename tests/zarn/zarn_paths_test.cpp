@@ -14,9 +14,9 @@ TEST(DataRoot, PathsFollowTheRootAndStayBelowIt)
         const char* expected;
     } cases[] = {
         {"/tmp/x", "logs/audit", "/tmp/x/logs/audit"},
-        {"/tmp/x/", "logs/audit", "/tmp/x/logs/audit"},    // trailing '/' dropped
+        {"/tmp/x/", "logs/audit", "/tmp/x/logs/audit"},                        // trailing '/' dropped
         {"/tmp/x//", "/config/machine_model", "/tmp/x/config/machine_model"},  // leading '/' of the part ignored
-        {"", "cert/client/device.crt", "/data/cert/client/device.crt"},  // empty root: the default
+        {"", "cert/client/device.crt", "/data/cert/client/device.crt"},        // empty root: the default
         {"/", "logs", "/logs"},
         {"/tmp/x", "", "/tmp/x"},
     };

@@ -107,8 +107,8 @@ TEST_F(SqliteWrapperTest, HostileTextsAreStoredAndReadBackUnchanged)
 {
     run("CREATE TABLE cards (uid TEXT, name TEXT);");
     const std::vector<std::string> values = {
-        "Driver's card", "a;b;c", "'); DROP TABLE cards;--", "\"quoted\"", "100% _like_ \\ %", "",
-        "line\nbreak", "ünïcödé €",
+        "Driver's card", "a;b;c",     "'); DROP TABLE cards;--", "\"quoted\"", "100% _like_ \\ %", "",
+        "line\nbreak",   "ünïcödé €",
     };
     for (const std::string& value : values) {
         SQLITE3_QUERY insert("INSERT INTO cards (uid, name) VALUES (?, ?);");
@@ -178,9 +178,10 @@ TEST(SqliteWrapperCommit, FailedCommitStoresNothingThatALaterCommitCouldLand)
         const std::string path = dir.file("test.db");
         zarn::test::RefusedCommits refusals;
         SQLITE3 db(path);
-        std::string schema = "COMMIT; PRAGMA foreign_keys=ON; BEGIN;"
-                             "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-                             "CREATE TABLE t (a TEXT, pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);";
+        std::string schema =
+            "COMMIT; PRAGMA foreign_keys=ON; BEGIN;"
+            "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+            "CREATE TABLE t (a TEXT, pid INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);";
         db.execute(schema);
         ASSERT_EQ(db.errorState(), SQLite3ErrorE::None) << db.errorMessage();
         ASSERT_EQ(db.commit(), 0);
@@ -194,7 +195,7 @@ TEST(SqliteWrapperCommit, FailedCommitStoresNothingThatALaterCommitCouldLand)
             refusals.arm();
         }
         SQLITE3_QUERY failed(c.cause == Cause::DeferredForeignKey ? "INSERT INTO t VALUES ('failed', 7);"
-                                                                   : "INSERT INTO t VALUES ('failed', NULL);");
+                                                                  : "INSERT INTO t VALUES ('failed', NULL);");
         ASSERT_EQ(db.execute(failed), 0) << db.errorMessage();
         zarn::test::LogCapture log;
         EXPECT_EQ(db.commit(), 1);
@@ -246,7 +247,8 @@ TEST_F(SqliteWrapperTest, WriteAfterAnotherConnectionCommittedIsNotRefused)
     SQLITE3_QUERY insert("INSERT INTO t VALUES ('mine');");
     ASSERT_EQ(db.execute(insert), 0) << db.errorMessage();
     ASSERT_EQ(db.commit(), 0);
-    EXPECT_EQ(committedRows("SELECT a FROM t ORDER BY a;"), (std::vector<std::vector<std::string>>{{"mine"}, {"other"}}));
+    EXPECT_EQ(committedRows("SELECT a FROM t ORDER BY a;"),
+              (std::vector<std::vector<std::string>>{{"mine"}, {"other"}}));
 }
 
 TEST_F(SqliteWrapperTest, RefusedStatementReportsSQLiteText)
@@ -368,8 +370,8 @@ TEST(SqliteCellReaders, FlagsAreNumbersNotWords)
         const char* text;
         bool expected;
     };
-    const Case cases[] = {{"1", true}, {"7", true}, {"-1", true}, {"0", false}, {"true", true}, {"false", true},
-                          {"NULL", true}};
+    const Case cases[] = {{"1", true},    {"7", true},     {"-1", true},  {"0", false},
+                          {"true", true}, {"false", true}, {"NULL", true}};
     const ColumnIndex index = zarn::makeColumnIndex(std::vector<std::string>{"f"});
     for (const Case& c : cases) {
         // The default (true) shows for every text that is no number.
@@ -381,8 +383,12 @@ TEST(SqliteCellReaders, FlagsAreNumbersNotWords)
 TEST(SqliteColumnTypes, TextIsTheSqlTypeWord)
 {
     const std::pair<SQLite3TypeE, const char*> cases[] = {
-        {SQLite3TypeE::INTEGER, "INTEGER"}, {SQLite3TypeE::REAL, "REAL"},       {SQLite3TypeE::TEXT, "TEXT"},
-        {SQLite3TypeE::BLOB, "BLOB"},       {SQLite3TypeE::NULL_TYPE, "NULL"}, {static_cast<SQLite3TypeE>(0), "UNKNOWN"},
+        {SQLite3TypeE::INTEGER, "INTEGER"},
+        {SQLite3TypeE::REAL, "REAL"},
+        {SQLite3TypeE::TEXT, "TEXT"},
+        {SQLite3TypeE::BLOB, "BLOB"},
+        {SQLite3TypeE::NULL_TYPE, "NULL"},
+        {static_cast<SQLite3TypeE>(0), "UNKNOWN"},
         {static_cast<SQLite3TypeE>(9), "UNKNOWN"},
     };
     for (const auto& c : cases) {

@@ -62,16 +62,17 @@ TEST_F(SunsetSchedulerTest, WorkerLoadsTheCacheAtItsStartAndRetriesHourlyAfterAF
     EXPECT_EQ(nightWindow(), "21:0 6:0");
 
     clock.advanceMs(SunsetScheduler::kRetryPeriodMs);
-    ASSERT_TRUE(eventually(
-        [&] { return log.count("info", "Sunset scheduler: Fetch failed, will retry in 1 hour") == 2; }));
+    ASSERT_TRUE(
+        eventually([&] { return log.count("info", "Sunset scheduler: Fetch failed, will retry in 1 hour") == 2; }));
     EXPECT_EQ(scheduler().getStatus()["fetch_count"], 2);
 
     scheduler().stop();
     status = scheduler().getStatus();
     EXPECT_FALSE(status["running"].get<bool>());
     EXPECT_FALSE(status["next_retry_scheduled"].get<bool>()) << "cleared when the worker ends";
-    EXPECT_TRUE(log.contains("info", "Sunset scheduler: Loading cached sunset times from database (sunrise 5:00, "
-                                     "sunset 20:00)"));
+    EXPECT_TRUE(log.contains("info",
+                             "Sunset scheduler: Loading cached sunset times from database (sunrise 5:00, "
+                             "sunset 20:00)"));
     EXPECT_TRUE(log.contains("info", "Sunset scheduler stopped"));
 }
 

@@ -87,8 +87,8 @@ TEST_F(SunsetSchedulerTest, LocalConversionFollowsTheClocksZoneAndTheReplysOffse
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence);
         clock.setLocalOffsetSeconds(c.localOffsetSeconds);
-        server->reply(200, nlohmann::json{{"status", "OK"}, {"results", {{"sunrise", c.sunrise}, {"sunset", c.sunset}}}}
-                               .dump());
+        server->reply(
+            200, nlohmann::json{{"status", "OK"}, {"results", {{"sunrise", c.sunrise}, {"sunset", c.sunset}}}}.dump());
         ASSERT_EQ(scheduler().fetchNow(), stl::ErrorE::Ok);
         EXPECT_EQ(nightWindow(), c.window);
     }
@@ -158,8 +158,9 @@ TEST_F(SunsetSchedulerTest, UnusableRepliesFallBackToTheCachedTimes)
             EXPECT_TRUE(log.contains("error", "Sunset scheduler: JSON parse error: "));
         }
         EXPECT_EQ(nightWindow(), "20:0 5:0") << "the cached 20:00 and 05:00";
-        EXPECT_TRUE(log.contains("info", "Sunset scheduler: Using cached sunset times from database (sunrise 5:00, "
-                                         "sunset 20:00)"));
+        EXPECT_TRUE(log.contains("info",
+                                 "Sunset scheduler: Using cached sunset times from database (sunrise 5:00, "
+                                 "sunset 20:00)"));
     }
     const nlohmann::json status = scheduler().getStatus();
     EXPECT_EQ(status["success_count"], 0);
@@ -208,8 +209,9 @@ TEST_F(SunsetSchedulerTest, NoServiceAndNoCacheLeavesTheWindowAlone)
 
     EXPECT_EQ(nightWindow(), "21:- -:-");
     EXPECT_TRUE(log.contains("error", "Sunset scheduler: HTTP request failed: "));
-    EXPECT_TRUE(log.contains("warning", "Sunset scheduler: No cached sunset data available, night mode times "
-                                        "unchanged"));
+    EXPECT_TRUE(log.contains("warning",
+                             "Sunset scheduler: No cached sunset data available, night mode times "
+                             "unchanged"));
 }
 
 TEST_F(SunsetSchedulerTest, FetchIsSkippedUnlessAutomaticNightModeIsOn)
@@ -221,9 +223,11 @@ TEST_F(SunsetSchedulerTest, FetchIsSkippedUnlessAutomaticNightModeIsOn)
     };
     const Case cases[] = {
         {"night mode absent", nlohmann::json::object(), "Night mode not enabled (enable night_mode_enabled first)"},
-        {"night mode given as text", {{"night_mode_enabled", "true"}, {"night_mode_auto_sunset", true}},
+        {"night mode given as text",
+         {{"night_mode_enabled", "true"}, {"night_mode_auto_sunset", true}},
          "Night mode not enabled (enable night_mode_enabled first)"},
-        {"automatic window off", {{"night_mode_enabled", true}, {"night_mode_auto_sunset", false}},
+        {"automatic window off",
+         {{"night_mode_enabled", true}, {"night_mode_auto_sunset", false}},
          "Auto sunset not enabled (enable night_mode_auto_sunset)"},
     };
     server->reply(200, kReply);

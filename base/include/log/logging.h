@@ -149,13 +149,13 @@ private:
 // Call-site logging with the source location; the format strings take fmt {} placeholders. The
 // level is tested first: below the logger's threshold the arguments are not even evaluated, so
 // a debug line that formats a request body costs one comparison when debug logging is off.
-#define ZARN_LOG_AT(lvl, ...)                                                                         \
-    do {                                                                                              \
-        const std::shared_ptr<::spdlog::logger>& zarnLogger_ = ::logging::getLogger();                \
-        if (zarnLogger_->should_log(lvl)) {                                                           \
-            zarnLogger_->log(::spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__func__)}, \
-                             lvl, __VA_ARGS__);                                                       \
-        }                                                                                             \
+#define ZARN_LOG_AT(lvl, ...)                                                                                   \
+    do {                                                                                                        \
+        const std::shared_ptr<::spdlog::logger>& zarnLogger_ = ::logging::getLogger();                          \
+        if (zarnLogger_->should_log(lvl)) {                                                                     \
+            zarnLogger_->log(::spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__func__)}, lvl, \
+                             __VA_ARGS__);                                                                      \
+        }                                                                                                       \
     } while (false)
 #define LOG_TRACE(...) ZARN_LOG_AT(::spdlog::level::trace, __VA_ARGS__)
 #define LOG_DEBUG(...) ZARN_LOG_AT(::spdlog::level::debug, __VA_ARGS__)

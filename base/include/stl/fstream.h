@@ -32,7 +32,7 @@ enum OpenFlagsE : uint32_t {
     NoDelay = 0x10,  // the same effect as NonBlock
     Append = 0x20,
     Truncate = 0x40,
-    Create = 0x80,   // a new file gets the mode 0664 (less the file-creation mask)
+    Create = 0x80,  // a new file gets the mode 0664 (less the file-creation mask)
 };
 
 class FStreamObserver;

@@ -39,9 +39,9 @@ public:
     Function(std::nullptr_t) noexcept {}
 
     // Copies the callable into the inline storage.
-    template <typename F, typename Stored = std::decay_t<F>,
-              typename = std::enable_if_t<!std::is_same_v<Stored, Function> &&
-                                          std::is_invocable_r_v<R, Stored&, Args...>>>
+    template <
+        typename F, typename Stored = std::decay_t<F>,
+        typename = std::enable_if_t<!std::is_same_v<Stored, Function> && std::is_invocable_r_v<R, Stored&, Args...>>>
     Function(F&& callable)
     {
         static_assert(sizeof(Stored) <= kStorageSize, "callable does not fit the 128-byte inline storage");
@@ -83,9 +83,9 @@ public:
         return *this;
     }
 
-    template <typename F, typename Stored = std::decay_t<F>,
-              typename = std::enable_if_t<!std::is_same_v<Stored, Function> &&
-                                          std::is_invocable_r_v<R, Stored&, Args...>>>
+    template <
+        typename F, typename Stored = std::decay_t<F>,
+        typename = std::enable_if_t<!std::is_same_v<Stored, Function> && std::is_invocable_r_v<R, Stored&, Args...>>>
     Function& operator=(F&& callable)
     {
         reset();

@@ -57,8 +57,8 @@ public:
         return *this;
     }
 
-    Optional& operator=(Optional&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
-                                                   std::is_nothrow_move_assignable_v<T>)
+    Optional& operator=(Optional&& other) noexcept(
+        std::is_nothrow_move_constructible_v<T>&& std::is_nothrow_move_assignable_v<T>)
     {
         if (this == &other) {
             return *this;

@@ -106,9 +106,9 @@ public:
             return false;
         }
         try {
-            completeStart(Thread(ThreadName(name().c_str()), &Runnable::privateWorker, state, std::move(fn),
-                                 std::move(args)...),
-                          state);
+            completeStart(
+                Thread(ThreadName(name().c_str()), &Runnable::privateWorker, state, std::move(fn), std::move(args)...),
+                state);
         } catch (...) {
             failStart(state);
         }

@@ -19,10 +19,10 @@ public:
     static constexpr unsigned long npos = 0xFFFFFFFFUL;
 
     String();
-    String(const char* text);                                              // NUL-terminated copy
-    String(const char* text, unsigned long n);                             // first n bytes, 0 bytes included
-    String(const char* text, unsigned long position, unsigned long n);     // n bytes from the position
-    String(char c, unsigned long n);                                       // n copies of c
+    String(const char* text);                                           // NUL-terminated copy
+    String(const char* text, unsigned long n);                          // first n bytes, 0 bytes included
+    String(const char* text, unsigned long position, unsigned long n);  // n bytes from the position
+    String(char c, unsigned long n);                                    // n copies of c
     String(const String& other);
     String(String&& other) noexcept;
     virtual ~String();

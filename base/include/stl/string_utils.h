@@ -54,28 +54,50 @@ stl::String toString(const char (&text)[N])
     return stl::String(static_cast<const char*>(text));
 }
 
-template <> stl::String toString<const char*>(const char* const& value);
-template <> stl::String toString<char*>(char* const& value);
-template <> stl::String toString<std::string>(const std::string& value);
-template <> stl::String toString<stl::String>(const stl::String& value);
-template <> stl::String toString<char>(const char& value);
-template <> stl::String toString<bool>(const bool& value);
-template <> stl::String toString<stl::EndLineT>(const stl::EndLineT& value);
-template <> stl::String toString<StringStream>(const StringStream& value);
-template <> stl::String toString<unsigned char>(const unsigned char& value);
-template <> stl::String toString<signed char>(const signed char& value);
-template <> stl::String toString<short>(const short& value);
-template <> stl::String toString<unsigned short>(const unsigned short& value);
-template <> stl::String toString<int>(const int& value);
-template <> stl::String toString<unsigned int>(const unsigned int& value);
-template <> stl::String toString<long>(const long& value);
-template <> stl::String toString<unsigned long>(const unsigned long& value);
-template <> stl::String toString<long long>(const long long& value);
-template <> stl::String toString<unsigned long long>(const unsigned long long& value);
-template <> stl::String toString<float>(const float& value);
-template <> stl::String toString<double>(const double& value);
-template <> stl::String toString<stl::ClrE>(const stl::ClrE& value);
-template <> stl::String toString<stl::ErrorE>(const stl::ErrorE& value);
+template <>
+stl::String toString<const char*>(const char* const& value);
+template <>
+stl::String toString<char*>(char* const& value);
+template <>
+stl::String toString<std::string>(const std::string& value);
+template <>
+stl::String toString<stl::String>(const stl::String& value);
+template <>
+stl::String toString<char>(const char& value);
+template <>
+stl::String toString<bool>(const bool& value);
+template <>
+stl::String toString<stl::EndLineT>(const stl::EndLineT& value);
+template <>
+stl::String toString<StringStream>(const StringStream& value);
+template <>
+stl::String toString<unsigned char>(const unsigned char& value);
+template <>
+stl::String toString<signed char>(const signed char& value);
+template <>
+stl::String toString<short>(const short& value);
+template <>
+stl::String toString<unsigned short>(const unsigned short& value);
+template <>
+stl::String toString<int>(const int& value);
+template <>
+stl::String toString<unsigned int>(const unsigned int& value);
+template <>
+stl::String toString<long>(const long& value);
+template <>
+stl::String toString<unsigned long>(const unsigned long& value);
+template <>
+stl::String toString<long long>(const long long& value);
+template <>
+stl::String toString<unsigned long long>(const unsigned long long& value);
+template <>
+stl::String toString<float>(const float& value);
+template <>
+stl::String toString<double>(const double& value);
+template <>
+stl::String toString<stl::ClrE>(const stl::ClrE& value);
+template <>
+stl::String toString<stl::ErrorE>(const stl::ErrorE& value);
 
 // Text to value. Never throws or asserts: `ok` tells whether a value was read, `consumed` how
 // many characters were used (leading blanks included). Only the leading characters count
@@ -85,19 +107,24 @@ template <> stl::String toString<stl::ErrorE>(const stl::ErrorE& value);
 template <typename T>
 T stringTo(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
 
-template <> bool stringTo<bool>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
-template <> float stringTo<float>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
-template <> double stringTo<double>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
-template <> unsigned char stringTo<unsigned char>(const char* text, unsigned long length, bool& ok,
-                                                  unsigned long& consumed);
-template <> unsigned short stringTo<unsigned short>(const char* text, unsigned long length, bool& ok,
-                                                    unsigned long& consumed);
-template <> unsigned int stringTo<unsigned int>(const char* text, unsigned long length, bool& ok,
-                                                unsigned long& consumed);
-template <> unsigned long stringTo<unsigned long>(const char* text, unsigned long length, bool& ok,
-                                                  unsigned long& consumed);
-template <> int stringTo<int>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
-template <> long stringTo<long>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
+template <>
+bool stringTo<bool>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
+template <>
+float stringTo<float>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
+template <>
+double stringTo<double>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
+template <>
+unsigned char stringTo<unsigned char>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
+template <>
+unsigned short stringTo<unsigned short>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
+template <>
+unsigned int stringTo<unsigned int>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
+template <>
+unsigned long stringTo<unsigned long>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
+template <>
+int stringTo<int>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
+template <>
+long stringTo<long>(const char* text, unsigned long length, bool& ok, unsigned long& consumed);
 
 // The same over a whole String.
 template <typename T>
@@ -125,8 +152,10 @@ stl::String toHex(const unsigned char* bytes, unsigned long n, bool upper);
 // unsigned char: 2 digits; unsigned int: 8 digits, most significant byte first.
 template <typename T>
 stl::String toHex(const T& value, bool upper);
-template <> stl::String toHex<unsigned char>(const unsigned char& value, bool upper);
-template <> stl::String toHex<unsigned int>(const unsigned int& value, bool upper);
+template <>
+stl::String toHex<unsigned char>(const unsigned char& value, bool upper);
+template <>
+stl::String toHex<unsigned int>(const unsigned int& value, bool upper);
 
 // The low 4 bits of v as one hex digit.
 char nibbleToHex(unsigned char v, bool upper);

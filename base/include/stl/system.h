@@ -33,8 +33,8 @@ stl::ErrorE execute(const std::string& command, int& status);
 //    `exitCode` is -1 and `err` is "Command timed out" (what was read into `out` stays).
 //  - UnknownError: pipes or fork failed (outputs untouched), or the child's end was never seen
 //    (`exitCode` -1).
-stl::ErrorE executeWithOutput(const std::string& command, unsigned int timeoutMs, std::string& out,
-                              std::string& err, int& exitCode);
+stl::ErrorE executeWithOutput(const std::string& command, unsigned int timeoutMs, std::string& out, std::string& err,
+                              int& exitCode);
 
 // The board's reboot facilities.
 class IRebootPlatform {

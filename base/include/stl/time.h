@@ -112,8 +112,7 @@ public:
     // From fields, stored unchanged without range checks: month day, month (1-12), full year,
     // hours, minutes, seconds, time-zone index. UTC timestamp, week day, year day and the
     // daylight-saving flag are 0; the value is valid.
-    DateTime(long monthDay, long month, long year, long hours, long minutes, long seconds,
-             unsigned int timeZone);
+    DateTime(long monthDay, long month, long year, long hours, long minutes, long seconds, unsigned int timeZone);
     // From a UTC time and a time-zone index: the fields hold the local time of that zone. A time
     // of 0, a time smaller than the zone's offset, or an unusable zone gives an invalid value.
     DateTime(Millis utc, unsigned int timeZone);
@@ -187,14 +186,22 @@ namespace stl::string {
 // its suffix ("250 ms", "1 s"); a DateTime is "DD.MM.YYYY hh:mm:ss" or "<invalid>".
 template <typename T>
 stl::String toString(const T& value);
-template <> stl::String toString<stl::time::TimeValue>(const stl::time::TimeValue& value);
-template <> stl::String toString<stl::time::Nanos>(const stl::time::Nanos& value);
-template <> stl::String toString<stl::time::Micros>(const stl::time::Micros& value);
-template <> stl::String toString<stl::time::Millis>(const stl::time::Millis& value);
-template <> stl::String toString<stl::time::Sec>(const stl::time::Sec& value);
-template <> stl::String toString<stl::time::Mins>(const stl::time::Mins& value);
-template <> stl::String toString<stl::time::Hours>(const stl::time::Hours& value);
-template <> stl::String toString<stl::time::DateTime>(const stl::time::DateTime& value);
+template <>
+stl::String toString<stl::time::TimeValue>(const stl::time::TimeValue& value);
+template <>
+stl::String toString<stl::time::Nanos>(const stl::time::Nanos& value);
+template <>
+stl::String toString<stl::time::Micros>(const stl::time::Micros& value);
+template <>
+stl::String toString<stl::time::Millis>(const stl::time::Millis& value);
+template <>
+stl::String toString<stl::time::Sec>(const stl::time::Sec& value);
+template <>
+stl::String toString<stl::time::Mins>(const stl::time::Mins& value);
+template <>
+stl::String toString<stl::time::Hours>(const stl::time::Hours& value);
+template <>
+stl::String toString<stl::time::DateTime>(const stl::time::DateTime& value);
 
 // Reads "DD.MM.YYYY hh:mm:ss" with an optional trailing 'Z' (19 or 20 characters; day 1-31,
 // month 1-12, year 1970-9999, no check of the day against the month). On success ok is true,

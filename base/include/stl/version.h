@@ -68,7 +68,8 @@ namespace string {
 // "major.minor.revision" in decimal.
 template <typename T>
 stl::String toString(const T& value);
-template <> stl::String toString<stl::Version>(const stl::Version& value);
+template <>
+stl::String toString<stl::Version>(const stl::Version& value);
 
 }  // namespace string
 

@@ -124,7 +124,10 @@ void attachSink(spdlog::sink_ptr sink)
     }
 }
 
-void detachSink(const spdlog::sink_ptr& sink) { attachedSinks()->detach(sink); }
+void detachSink(const spdlog::sink_ptr& sink)
+{
+    attachedSinks()->detach(sink);
+}
 
 void setLevel(spdlog::level::level_enum level)
 {
@@ -133,28 +136,31 @@ void setLevel(spdlog::level::level_enum level)
     }
 }
 
-void setLevel(LvlE level) { setLevel(toSpdlogLevel(level)); }
+void setLevel(LvlE level)
+{
+    setLevel(toSpdlogLevel(level));
+}
 
 spdlog::level::level_enum toSpdlogLevel(LvlE level)
 {
     switch (level) {
-        case LvlE::None:
-            return spdlog::level::off;
-        case LvlE::Debug:
-            return spdlog::level::debug;
-        case LvlE::Info:
-        case LvlE::Success:
-            return spdlog::level::info;
-        case LvlE::Warning:
-            return spdlog::level::warn;
-        case LvlE::Fail:
-        case LvlE::Error:
-            return spdlog::level::err;
-        case LvlE::Exception:
-        case LvlE::Force:
-            return spdlog::level::critical;
-        case LvlE::Extra:
-            return spdlog::level::trace;
+    case LvlE::None:
+        return spdlog::level::off;
+    case LvlE::Debug:
+        return spdlog::level::debug;
+    case LvlE::Info:
+    case LvlE::Success:
+        return spdlog::level::info;
+    case LvlE::Warning:
+        return spdlog::level::warn;
+    case LvlE::Fail:
+    case LvlE::Error:
+        return spdlog::level::err;
+    case LvlE::Exception:
+    case LvlE::Force:
+        return spdlog::level::critical;
+    case LvlE::Extra:
+        return spdlog::level::trace;
     }
     return spdlog::level::info;
 }

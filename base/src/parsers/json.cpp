@@ -189,8 +189,7 @@ stl::ErrorE JSON_backup_create(const fs::path& path)
         LOG_WARN("Config \"{}\" is not valid JSON; backup \"{}\" kept as it was.", path.native(), backup);
         return stl::ErrorE::FormatError;
     }
-    return writeAtomically(backup, backup + kTempSuffix, reinterpret_cast<const char*>(content.data()),
-                           content.size());
+    return writeAtomically(backup, backup + kTempSuffix, reinterpret_cast<const char*>(content.data()), content.size());
 }
 
 stl::ErrorE JSON_save(const fs::path& path, const nlohmann::json& document)

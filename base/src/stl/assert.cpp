@@ -45,9 +45,15 @@ std::atomic<IProcessExit*> g_exitHook{nullptr};
 
 }  // namespace
 
-void setProcessExit(IProcessExit* hook) { g_exitHook.store(hook, std::memory_order_release); }
+void setProcessExit(IProcessExit* hook)
+{
+    g_exitHook.store(hook, std::memory_order_release);
+}
 
-void resetProcessExit() { g_exitHook.store(nullptr, std::memory_order_release); }
+void resetProcessExit()
+{
+    g_exitHook.store(nullptr, std::memory_order_release);
+}
 
 void terminate(int code)
 {

@@ -12,7 +12,9 @@ uint32_t seedValue()
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
-void seed(int) {}
+void seed(int)
+{
+}
 
 int32_t SeededSource::randomInt(int32_t lo, int32_t hi)
 {

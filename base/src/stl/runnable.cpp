@@ -11,15 +11,20 @@ namespace stl {
 
 namespace {
 
-constexpr long kStopPollMs = 50;        // stop polls the running flag at this period
-constexpr long kStartTimeoutMs = 10000; // a worker that has not entered by then is fatal
-constexpr long kStartPollMs = 10;       // start polls the entered flag at this period
+constexpr long kStopPollMs = 50;         // stop polls the running flag at this period
+constexpr long kStartTimeoutMs = 10000;  // a worker that has not entered by then is fatal
+constexpr long kStartPollMs = 10;        // start polls the entered flag at this period
 
-const char* displayName(const String& name) { return name.empty() ? "<unnamed>" : name.c_str(); }
+const char* displayName(const String& name)
+{
+    return name.empty() ? "<unnamed>" : name.c_str();
+}
 
 }  // namespace
 
-RunnableBase::RunnableBase(String name) : m_name(std::move(name)) {}
+RunnableBase::RunnableBase(String name) : m_name(std::move(name))
+{
+}
 
 RunnableBase::~RunnableBase()
 {
@@ -36,9 +41,15 @@ RunnableBase::~RunnableBase()
     }
 }
 
-RunnableBase::RunStatePtr RunnableBase::currentState() const { return std::atomic_load(&m_state); }
+RunnableBase::RunStatePtr RunnableBase::currentState() const
+{
+    return std::atomic_load(&m_state);
+}
 
-void RunnableBase::publishState(RunStatePtr state) { std::atomic_store(&m_state, std::move(state)); }
+void RunnableBase::publishState(RunStatePtr state)
+{
+    std::atomic_store(&m_state, std::move(state));
+}
 
 bool RunnableBase::running() const
 {
@@ -63,7 +74,10 @@ bool RunnableBase::waitForStop(long ms)
     return !(state && state->running.load());
 }
 
-void RunnableBase::stop() { stopWithTimeout(kStopTimeoutMs); }
+void RunnableBase::stop()
+{
+    stopWithTimeout(kStopTimeoutMs);
+}
 
 void RunnableBase::stopWithTimeout(long ms)
 {

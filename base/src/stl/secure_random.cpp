@@ -34,9 +34,15 @@ std::atomic<ISecureRandomSource*> g_source{nullptr};
 
 }  // namespace
 
-void setSource(ISecureRandomSource* source) { g_source.store(source, std::memory_order_release); }
+void setSource(ISecureRandomSource* source)
+{
+    g_source.store(source, std::memory_order_release);
+}
 
-void resetSource() { g_source.store(nullptr, std::memory_order_release); }
+void resetSource()
+{
+    g_source.store(nullptr, std::memory_order_release);
+}
 
 bool fill(uint8_t* out, size_t length)
 {

@@ -42,29 +42,80 @@ OStreamBase& OStreamBase::operator<<(const char* text)
     return _text(text, std::strlen(text));
 }
 
-OStreamBase& OStreamBase::operator<<(char* text) { return *this << static_cast<const char*>(text); }
+OStreamBase& OStreamBase::operator<<(char* text)
+{
+    return *this << static_cast<const char*>(text);
+}
 
-OStreamBase& OStreamBase::operator<<(const std::string& text) { return _text(text.data(), text.size()); }
+OStreamBase& OStreamBase::operator<<(const std::string& text)
+{
+    return _text(text.data(), text.size());
+}
 
-OStreamBase& OStreamBase::operator<<(const stl::String& text) { return _text(text.c_str(), text.length()); }
+OStreamBase& OStreamBase::operator<<(const stl::String& text)
+{
+    return _text(text.c_str(), text.length());
+}
 
-OStreamBase& OStreamBase::operator<<(const std::filesystem::path& path) { return *this << path.native(); }
+OStreamBase& OStreamBase::operator<<(const std::filesystem::path& path)
+{
+    return *this << path.native();
+}
 
-OStreamBase& OStreamBase::operator<<(char c) { return _text(&c, 1); }
+OStreamBase& OStreamBase::operator<<(char c)
+{
+    return _text(&c, 1);
+}
 
-OStreamBase& OStreamBase::operator<<(unsigned char value) { return *this << stl::string::toString(value); }
-OStreamBase& OStreamBase::operator<<(short value) { return *this << stl::string::toString(value); }
-OStreamBase& OStreamBase::operator<<(unsigned short value) { return *this << stl::string::toString(value); }
-OStreamBase& OStreamBase::operator<<(int value) { return *this << stl::string::toString(value); }
-OStreamBase& OStreamBase::operator<<(unsigned int value) { return *this << stl::string::toString(value); }
-OStreamBase& OStreamBase::operator<<(long value) { return *this << stl::string::toString(value); }
-OStreamBase& OStreamBase::operator<<(unsigned long value) { return *this << stl::string::toString(value); }
-OStreamBase& OStreamBase::operator<<(long long value) { return *this << stl::string::toString(value); }
-OStreamBase& OStreamBase::operator<<(unsigned long long value) { return *this << stl::string::toString(value); }
-OStreamBase& OStreamBase::operator<<(float value) { return *this << stl::string::toString(value); }
-OStreamBase& OStreamBase::operator<<(bool value) { return *this << (value ? "true" : "false"); }
+OStreamBase& OStreamBase::operator<<(unsigned char value)
+{
+    return *this << stl::string::toString(value);
+}
+OStreamBase& OStreamBase::operator<<(short value)
+{
+    return *this << stl::string::toString(value);
+}
+OStreamBase& OStreamBase::operator<<(unsigned short value)
+{
+    return *this << stl::string::toString(value);
+}
+OStreamBase& OStreamBase::operator<<(int value)
+{
+    return *this << stl::string::toString(value);
+}
+OStreamBase& OStreamBase::operator<<(unsigned int value)
+{
+    return *this << stl::string::toString(value);
+}
+OStreamBase& OStreamBase::operator<<(long value)
+{
+    return *this << stl::string::toString(value);
+}
+OStreamBase& OStreamBase::operator<<(unsigned long value)
+{
+    return *this << stl::string::toString(value);
+}
+OStreamBase& OStreamBase::operator<<(long long value)
+{
+    return *this << stl::string::toString(value);
+}
+OStreamBase& OStreamBase::operator<<(unsigned long long value)
+{
+    return *this << stl::string::toString(value);
+}
+OStreamBase& OStreamBase::operator<<(float value)
+{
+    return *this << stl::string::toString(value);
+}
+OStreamBase& OStreamBase::operator<<(bool value)
+{
+    return *this << (value ? "true" : "false");
+}
 
-OStreamBase& OStreamBase::operator<<(stl::ClrE colour) { return *this << stl::string::toString(colour); }
+OStreamBase& OStreamBase::operator<<(stl::ClrE colour)
+{
+    return *this << stl::string::toString(colour);
+}
 
 OStreamBase& OStreamBase::operator<<(HexT)
 {

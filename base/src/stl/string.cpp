@@ -28,7 +28,10 @@ void copyBytes(char* dest, const char* src, unsigned long n)
     }
 }
 
-inline unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+inline unsigned char fold(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
 
 // strncmp-like over at most n bytes; the result is the difference of the first differing pair of
 // bytes as stored (for the folding form, differing after folding).
@@ -58,7 +61,9 @@ inline bool rangeFits(unsigned long position, unsigned long count, unsigned long
 
 }  // namespace
 
-String::String() : m_buffer(allocate(0)) {}
+String::String() : m_buffer(allocate(0))
+{
+}
 
 String::String(const char* text)
 {
@@ -228,9 +233,15 @@ void String::insert(unsigned long position, const String& s, unsigned long offse
     insert(position, s.c_str(), offset, count);
 }
 
-void String::insert(const char* text, unsigned long offset, unsigned long count) { insert(0, text, offset, count); }
+void String::insert(const char* text, unsigned long offset, unsigned long count)
+{
+    insert(0, text, offset, count);
+}
 
-void String::insert(const char* text, unsigned long count) { insert(0, text, 0, count); }
+void String::insert(const char* text, unsigned long count)
+{
+    insert(0, text, 0, count);
+}
 
 void String::insert(const char* text)
 {
@@ -238,18 +249,30 @@ void String::insert(const char* text)
     insert(0, text, 0, std::strlen(text));
 }
 
-void String::insert(const String& s, unsigned long offset, unsigned long count) { insert(0, s, offset, count); }
+void String::insert(const String& s, unsigned long offset, unsigned long count)
+{
+    insert(0, s, offset, count);
+}
 
-void String::insert(const String& s, unsigned long count) { insert(0, s, 0, count); }
+void String::insert(const String& s, unsigned long count)
+{
+    insert(0, s, 0, count);
+}
 
-void String::insert(const String& s) { insert(0, s, 0, s.m_length); }
+void String::insert(const String& s)
+{
+    insert(0, s, 0, s.m_length);
+}
 
 void String::append(const char* text, unsigned long offset, unsigned long count)
 {
     insert(m_length, text, offset, count);
 }
 
-void String::append(const char* text, unsigned long count) { insert(m_length, text, 0, count); }
+void String::append(const char* text, unsigned long count)
+{
+    insert(m_length, text, 0, count);
+}
 
 void String::append(const char* text)
 {
@@ -257,18 +280,30 @@ void String::append(const char* text)
     insert(m_length, text, 0, std::strlen(text));
 }
 
-void String::append(char c) { insert(m_length, &c, 0, 1); }
+void String::append(char c)
+{
+    insert(m_length, &c, 0, 1);
+}
 
 void String::append(const String& s, unsigned long offset, unsigned long count)
 {
     insert(m_length, s, offset, count);
 }
 
-void String::append(const String& s, unsigned long count) { insert(m_length, s, 0, count); }
+void String::append(const String& s, unsigned long count)
+{
+    insert(m_length, s, 0, count);
+}
 
-void String::append(const String& s) { insert(m_length, s, 0, s.m_length); }
+void String::append(const String& s)
+{
+    insert(m_length, s, 0, s.m_length);
+}
 
-void String::append(String&& s) { insert(m_length, s, 0, s.m_length); }
+void String::append(String&& s)
+{
+    insert(m_length, s, 0, s.m_length);
+}
 
 void String::remove(unsigned long position, unsigned long count)
 {
@@ -379,9 +414,15 @@ int32_t String::csCompare(unsigned long position, const char* text, unsigned lon
     return compareBytes(c_str() + position, text, n, false);
 }
 
-int32_t String::csCompare(const String& s) const { return csCompare(s.c_str()); }
+int32_t String::csCompare(const String& s) const
+{
+    return csCompare(s.c_str());
+}
 
-int32_t String::csCompare(unsigned long position, const String& s) const { return csCompare(position, s.c_str()); }
+int32_t String::csCompare(unsigned long position, const String& s) const
+{
+    return csCompare(position, s.c_str());
+}
 
 int32_t String::csCompare(unsigned long position, const String& s, unsigned long n) const
 {
@@ -408,9 +449,15 @@ int32_t String::ciCompare(unsigned long position, const char* text, unsigned lon
     return compareBytes(c_str() + position, text, n, true);
 }
 
-int32_t String::ciCompare(const String& s) const { return ciCompare(s.c_str()); }
+int32_t String::ciCompare(const String& s) const
+{
+    return ciCompare(s.c_str());
+}
 
-int32_t String::ciCompare(unsigned long position, const String& s) const { return ciCompare(position, s.c_str()); }
+int32_t String::ciCompare(unsigned long position, const String& s) const
+{
+    return ciCompare(position, s.c_str());
+}
 
 int32_t String::ciCompare(unsigned long position, const String& s, unsigned long n) const
 {
@@ -458,7 +505,10 @@ unsigned long String::find(char c, unsigned long position) const
     return hit == nullptr ? npos : static_cast<unsigned long>(static_cast<const char*>(hit) - c_str());
 }
 
-unsigned long String::find(const char* text) const { return csFind(text); }
+unsigned long String::find(const char* text) const
+{
+    return csFind(text);
+}
 
 unsigned long String::find(const char* text, unsigned long position) const
 {
@@ -472,7 +522,10 @@ unsigned long String::find(const char* text, unsigned long position, unsigned lo
     return csFind(text, position, n);
 }
 
-unsigned long String::find(const String& s) const { return search(0, s.c_str(), s.m_length, false); }
+unsigned long String::find(const String& s) const
+{
+    return search(0, s.c_str(), s.m_length, false);
+}
 
 unsigned long String::find(const String& s, unsigned long position) const
 {
@@ -499,7 +552,10 @@ unsigned long String::csFind(const char* text, unsigned long position, unsigned 
     return search(position, text, n, false);
 }
 
-unsigned long String::csFind(const String& s) const { return search(0, s.c_str(), s.m_length, false); }
+unsigned long String::csFind(const String& s) const
+{
+    return search(0, s.c_str(), s.m_length, false);
+}
 
 unsigned long String::ciFind(const char* text) const
 {
@@ -520,7 +576,10 @@ unsigned long String::ciFind(const char* text, unsigned long position, unsigned 
     return search(position, text, n, true);
 }
 
-unsigned long String::ciFind(const String& s) const { return search(0, s.c_str(), s.m_length, true); }
+unsigned long String::ciFind(const String& s) const
+{
+    return search(0, s.c_str(), s.m_length, true);
+}
 
 unsigned long String::ciFind(const String& s, unsigned long n) const
 {
@@ -528,15 +587,30 @@ unsigned long String::ciFind(const String& s, unsigned long n) const
     return search(0, s.c_str(), n, true);
 }
 
-int String::order(const String& s) const { return std::strcmp(c_str(), s.c_str()); }
+int String::order(const String& s) const
+{
+    return std::strcmp(c_str(), s.c_str());
+}
 
-bool operator==(const String& s, const char* text) { return s.csCompare(text) == 0; }
+bool operator==(const String& s, const char* text)
+{
+    return s.csCompare(text) == 0;
+}
 
-bool operator!=(const String& s, const char* text) { return s.csCompare(text) != 0; }
+bool operator!=(const String& s, const char* text)
+{
+    return s.csCompare(text) != 0;
+}
 
-bool operator==(const char* text, const String& s) { return s.csCompare(text) == 0; }
+bool operator==(const char* text, const String& s)
+{
+    return s.csCompare(text) == 0;
+}
 
-bool operator!=(const char* text, const String& s) { return s.csCompare(text) != 0; }
+bool operator!=(const char* text, const String& s)
+{
+    return s.csCompare(text) != 0;
+}
 
 String operator+(const char* text, const String& s)
 {
@@ -545,6 +619,9 @@ String operator+(const char* text, const String& s)
     return result;
 }
 
-std::ostream& operator<<(std::ostream& out, const String& s) { return out << s.c_str(); }
+std::ostream& operator<<(std::ostream& out, const String& s)
+{
+    return out << s.c_str();
+}
 
 }  // namespace stl

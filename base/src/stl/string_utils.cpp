@@ -154,28 +154,109 @@ constexpr unsigned kColourCodes[16] = {30, 37, 34, 34, 32, 32, 36, 36, 31, 31, 3
 
 }  // namespace
 
-template <> stl::String toString<const char*>(const char* const& value) { return stl::String(value); }
-template <> stl::String toString<char*>(char* const& value) { return stl::String(value); }
-template <> stl::String toString<std::string>(const std::string& value) { return stl::String(value.c_str()); }
-template <> stl::String toString<stl::String>(const stl::String& value) { return value; }
-template <> stl::String toString<char>(const char& value) { return stl::String(value, 1); }
-template <> stl::String toString<bool>(const bool& value) { return stl::String(value ? "true" : "false"); }
-template <> stl::String toString<stl::EndLineT>(const stl::EndLineT&) { return stl::String("\n"); }
-template <> stl::String toString<StringStream>(const StringStream& value) { return value.str(); }
-template <> stl::String toString<unsigned char>(const unsigned char& value) { return decimal(value); }
-template <> stl::String toString<signed char>(const signed char& value) { return decimal(value); }
-template <> stl::String toString<short>(const short& value) { return decimal(value); }
-template <> stl::String toString<unsigned short>(const unsigned short& value) { return decimal(value); }
-template <> stl::String toString<int>(const int& value) { return decimal(value); }
-template <> stl::String toString<unsigned int>(const unsigned int& value) { return decimal(value); }
-template <> stl::String toString<long>(const long& value) { return decimal(value); }
-template <> stl::String toString<unsigned long>(const unsigned long& value) { return decimal(value); }
-template <> stl::String toString<long long>(const long long& value) { return decimal(value); }
-template <> stl::String toString<unsigned long long>(const unsigned long long& value) { return decimal(value); }
-template <> stl::String toString<float>(const float& value) { return fixed(static_cast<double>(value)); }
-template <> stl::String toString<double>(const double& value) { return fixed(value); }
+template <>
+stl::String toString<const char*>(const char* const& value)
+{
+    return stl::String(value);
+}
+template <>
+stl::String toString<char*>(char* const& value)
+{
+    return stl::String(value);
+}
+template <>
+stl::String toString<std::string>(const std::string& value)
+{
+    return stl::String(value.c_str());
+}
+template <>
+stl::String toString<stl::String>(const stl::String& value)
+{
+    return value;
+}
+template <>
+stl::String toString<char>(const char& value)
+{
+    return stl::String(value, 1);
+}
+template <>
+stl::String toString<bool>(const bool& value)
+{
+    return stl::String(value ? "true" : "false");
+}
+template <>
+stl::String toString<stl::EndLineT>(const stl::EndLineT&)
+{
+    return stl::String("\n");
+}
+template <>
+stl::String toString<StringStream>(const StringStream& value)
+{
+    return value.str();
+}
+template <>
+stl::String toString<unsigned char>(const unsigned char& value)
+{
+    return decimal(value);
+}
+template <>
+stl::String toString<signed char>(const signed char& value)
+{
+    return decimal(value);
+}
+template <>
+stl::String toString<short>(const short& value)
+{
+    return decimal(value);
+}
+template <>
+stl::String toString<unsigned short>(const unsigned short& value)
+{
+    return decimal(value);
+}
+template <>
+stl::String toString<int>(const int& value)
+{
+    return decimal(value);
+}
+template <>
+stl::String toString<unsigned int>(const unsigned int& value)
+{
+    return decimal(value);
+}
+template <>
+stl::String toString<long>(const long& value)
+{
+    return decimal(value);
+}
+template <>
+stl::String toString<unsigned long>(const unsigned long& value)
+{
+    return decimal(value);
+}
+template <>
+stl::String toString<long long>(const long long& value)
+{
+    return decimal(value);
+}
+template <>
+stl::String toString<unsigned long long>(const unsigned long long& value)
+{
+    return decimal(value);
+}
+template <>
+stl::String toString<float>(const float& value)
+{
+    return fixed(static_cast<double>(value));
+}
+template <>
+stl::String toString<double>(const double& value)
+{
+    return fixed(value);
+}
 
-template <> stl::String toString<stl::ClrE>(const stl::ClrE& value)
+template <>
+stl::String toString<stl::ClrE>(const stl::ClrE& value)
 {
     const auto index = static_cast<uint32_t>(value);
     const unsigned code = index < 16 ? kColourCodes[index] : 0;
@@ -185,9 +266,14 @@ template <> stl::String toString<stl::ClrE>(const stl::ClrE& value)
     return text;
 }
 
-template <> stl::String toString<stl::ErrorE>(const stl::ErrorE& value) { return stl::String(stlErrorToString(value)); }
+template <>
+stl::String toString<stl::ErrorE>(const stl::ErrorE& value)
+{
+    return stl::String(stlErrorToString(value));
+}
 
-template <> bool stringTo<bool>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
+template <>
+bool stringTo<bool>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
 {
     ok = false;
     consumed = 0;
@@ -212,47 +298,52 @@ template <> bool stringTo<bool>(const char* text, unsigned long length, bool& ok
     return false;
 }
 
-template <> float stringTo<float>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
+template <>
+float stringTo<float>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
 {
-    return parseFloating<float, 64>(text, length, ok, consumed, [](const char* s, char** e) { return std::strtof(s, e); });
+    return parseFloating<float, 64>(text, length, ok, consumed,
+                                    [](const char* s, char** e) { return std::strtof(s, e); });
 }
 
-template <> double stringTo<double>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
+template <>
+double stringTo<double>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
 {
     return parseFloating<double, 128>(text, length, ok, consumed,
                                       [](const char* s, char** e) { return std::strtod(s, e); });
 }
 
-template <> unsigned char stringTo<unsigned char>(const char* text, unsigned long length, bool& ok,
-                                                  unsigned long& consumed)
+template <>
+unsigned char stringTo<unsigned char>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
 {
     return static_cast<unsigned char>(parseUnsigned(text, length, UCHAR_MAX, ok, consumed));
 }
 
-template <> unsigned short stringTo<unsigned short>(const char* text, unsigned long length, bool& ok,
-                                                    unsigned long& consumed)
+template <>
+unsigned short stringTo<unsigned short>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
 {
     return static_cast<unsigned short>(parseUnsigned(text, length, USHRT_MAX, ok, consumed));
 }
 
-template <> unsigned int stringTo<unsigned int>(const char* text, unsigned long length, bool& ok,
-                                                unsigned long& consumed)
+template <>
+unsigned int stringTo<unsigned int>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
 {
     return static_cast<unsigned int>(parseUnsigned(text, length, UINT_MAX, ok, consumed));
 }
 
-template <> unsigned long stringTo<unsigned long>(const char* text, unsigned long length, bool& ok,
-                                                  unsigned long& consumed)
+template <>
+unsigned long stringTo<unsigned long>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
 {
     return static_cast<unsigned long>(parseUnsigned(text, length, ULONG_MAX, ok, consumed));
 }
 
-template <> int stringTo<int>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
+template <>
+int stringTo<int>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
 {
     return static_cast<int>(parseSigned(text, length, INT_MIN, INT_MAX, ok, consumed));
 }
 
-template <> long stringTo<long>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
+template <>
+long stringTo<long>(const char* text, unsigned long length, bool& ok, unsigned long& consumed)
 {
     return static_cast<long>(parseSigned(text, length, LONG_MIN, LONG_MAX, ok, consumed));
 }
@@ -277,9 +368,14 @@ stl::String toHex(const unsigned char* bytes, unsigned long n, bool upper)
     return text;
 }
 
-template <> stl::String toHex<unsigned char>(const unsigned char& value, bool upper) { return toHex(&value, 1, upper); }
+template <>
+stl::String toHex<unsigned char>(const unsigned char& value, bool upper)
+{
+    return toHex(&value, 1, upper);
+}
 
-template <> stl::String toHex<unsigned int>(const unsigned int& value, bool upper)
+template <>
+stl::String toHex<unsigned int>(const unsigned int& value, bool upper)
 {
     const unsigned int big = stl::Endian::hostSync(stl::EndianE::Big, value);
     unsigned char bytes[sizeof(big)];

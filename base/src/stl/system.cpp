@@ -37,10 +37,10 @@ namespace system {
 
 namespace {
 
-constexpr long kPollLimitMs = 100;        // bound of one wait for output
-constexpr long kIdlePollLimitMs = 5;      // wait step once both pipes are at their end
-constexpr size_t kChunkSize = 4096;       // read buffer; one read takes at most kChunkSize - 1
-constexpr int kExecFailedStatus = 127;    // the shell's own status for a command it cannot run
+constexpr long kPollLimitMs = 100;      // bound of one wait for output
+constexpr long kIdlePollLimitMs = 5;    // wait step once both pipes are at their end
+constexpr size_t kChunkSize = 4096;     // read buffer; one read takes at most kChunkSize - 1
+constexpr int kExecFailedStatus = 127;  // the shell's own status for a command it cannot run
 
 // A descriptor closed on every path.
 class Fd {
@@ -132,8 +132,8 @@ stl::ErrorE execute(const std::string& command, int& status)
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE executeWithOutput(const std::string& command, unsigned int timeoutMs, std::string& out,
-                              std::string& err, int& exitCode)
+stl::ErrorE executeWithOutput(const std::string& command, unsigned int timeoutMs, std::string& out, std::string& err,
+                              int& exitCode)
 {
     int outPipe[2];
     int errPipe[2];
@@ -257,7 +257,10 @@ void setRebootPlatform(IRebootPlatform* platform)
     g_rebootPlatform.store(platform != nullptr ? platform : &g_linuxReboot);
 }
 
-void resetRebootPlatform() { setRebootPlatform(nullptr); }
+void resetRebootPlatform()
+{
+    setRebootPlatform(nullptr);
+}
 
 stl::ErrorE rebootPossible()
 {

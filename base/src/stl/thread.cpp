@@ -143,7 +143,10 @@ void delayForNs(long ns)
     }
 }
 
-void yield() { ::sched_yield(); }
+void yield()
+{
+    ::sched_yield();
+}
 
 }  // namespace thread
 

@@ -20,11 +20,10 @@ constexpr long hm(long hours, long minutes)
     return hours < 0 ? hours * 3600 - minutes * 60 : hours * 3600 + minutes * 60;
 }
 constexpr long kTimeZoneOffsets[DateTime::kTimeZoneCount] = {
-    hm(-12, 0), hm(-11, 0), hm(-10, 0), hm(-9, 30), hm(-9, 0), hm(-8, 0), hm(-7, 0), hm(-6, 0),
-    hm(-5, 0),  hm(-4, 0),  hm(-3, 30), hm(-3, 0),  hm(-2, 0), hm(-1, 0), hm(0, 0),  hm(1, 0),
-    hm(2, 0),   hm(3, 0),   hm(3, 30),  hm(4, 0),   hm(4, 30), hm(5, 0),  hm(5, 30), hm(5, 45),
-    hm(6, 0),   hm(6, 30),  hm(7, 0),   hm(8, 0),   hm(8, 45), hm(9, 0),  hm(9, 30), hm(10, 0),
-    hm(10, 30), hm(11, 0),  hm(12, 0),  hm(12, 45), hm(13, 0), hm(14, 0),
+    hm(-12, 0), hm(-11, 0), hm(-10, 0), hm(-9, 30), hm(-9, 0), hm(-8, 0),  hm(-7, 0), hm(-6, 0), hm(-5, 0), hm(-4, 0),
+    hm(-3, 30), hm(-3, 0),  hm(-2, 0),  hm(-1, 0),  hm(0, 0),  hm(1, 0),   hm(2, 0),  hm(3, 0),  hm(3, 30), hm(4, 0),
+    hm(4, 30),  hm(5, 0),   hm(5, 30),  hm(5, 45),  hm(6, 0),  hm(6, 30),  hm(7, 0),  hm(8, 0),  hm(8, 45), hm(9, 0),
+    hm(9, 30),  hm(10, 0),  hm(10, 30), hm(11, 0),  hm(12, 0), hm(12, 45), hm(13, 0), hm(14, 0),
 };
 
 // Offsets outside UTC-12 to UTC+14 are not usable.
@@ -60,13 +59,25 @@ IClock& currentClock()
     return installed != nullptr ? *installed : g_systemClock;
 }
 
-void setClock(IClock* clock) { g_installedClock.store(clock, std::memory_order_release); }
+void setClock(IClock* clock)
+{
+    g_installedClock.store(clock, std::memory_order_release);
+}
 
-void resetClock() { setClock(nullptr); }
+void resetClock()
+{
+    setClock(nullptr);
+}
 
-Millis getUpTime() { return Millis(currentClock().monotonicNanos() / kNanosPerMilli); }
+Millis getUpTime()
+{
+    return Millis(currentClock().monotonicNanos() / kNanosPerMilli);
+}
 
-Millis getUTCTimestamp() { return Millis(currentClock().utcSeconds() * kMillisPerSecond); }
+Millis getUTCTimestamp()
+{
+    return Millis(currentClock().utcSeconds() * kMillisPerSecond);
+}
 
 DateTime::DateTime()
 {
@@ -79,8 +90,7 @@ DateTime::DateTime()
     }
 }
 
-DateTime::DateTime(long monthDay, long month, long year, long hours, long minutes, long seconds,
-                   unsigned int timeZone)
+DateTime::DateTime(long monthDay, long month, long year, long hours, long minutes, long seconds, unsigned int timeZone)
     : m_timeZone(timeZone),
       m_seconds(seconds),
       m_minutes(minutes),
@@ -100,8 +110,7 @@ DateTime::DateTime(Millis utc, unsigned int timeZone) : m_timeZone(timeZone)
     m_utcTimestamp = utcSeconds;
     // A zero time, a time before the zone's offset (its local time would precede 1970) and an
     // unusable offset give an invalid value rather than ending the process.
-    if (utcSeconds == 0 || utcSeconds < std::labs(offset) || offset < kMinOffsetSeconds ||
-        offset > kMaxOffsetSeconds) {
+    if (utcSeconds == 0 || utcSeconds < std::labs(offset) || offset < kMinOffsetSeconds || offset > kMaxOffsetSeconds) {
         m_valid = false;
         return;
     }
@@ -225,7 +234,10 @@ int writeField(char* out, size_t size, long value, int width)
     return value < 0 ? std::snprintf(out, size, "%ld", value) : std::snprintf(out, size, "%0*ld", width, value);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 long digitsAt(const char* text, unsigned long position, unsigned long count)
 {
@@ -330,8 +342,7 @@ stl::time::DateTime stringTo<stl::time::DateTime>(const char* text, unsigned lon
     const long hours = digitsAt(text, 11, 2);
     const long minutes = digitsAt(text, 14, 2);
     const long seconds = digitsAt(text, 17, 2);
-    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1970 || hours > 23 || minutes > 59 ||
-        seconds > 59) {
+    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1970 || hours > 23 || minutes > 59 || seconds > 59) {
         return stl::time::DateTime();
     }
     if (length == kTextLength + 1 && text[kTextLength] != 'Z') {

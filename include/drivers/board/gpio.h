@@ -25,11 +25,11 @@
 namespace stl::driver::board {
 
 inline constexpr const char* kGPIOChipPath = "/dev/gpiochip0";
-inline constexpr const char* kGPIOConsumer = "ZARNtech-STL";   // consumer name of every line request
-inline constexpr uint32_t kGPIODebounceUs = 50000;               // input edge debounce, 50 ms
-inline constexpr long kGPIOEventWaitMs = 2000;                   // longest wait for events per pass
-inline constexpr long kGPIOPassSleepMs = 10;                     // pause after a pass that handled events
-inline constexpr unsigned int kGPIOEventsPerPass = 16;           // events read and handled per pass
+inline constexpr const char* kGPIOConsumer = "ZARNtech-STL";  // consumer name of every line request
+inline constexpr uint32_t kGPIODebounceUs = 50000;            // input edge debounce, 50 ms
+inline constexpr long kGPIOEventWaitMs = 2000;                // longest wait for events per pass
+inline constexpr long kGPIOPassSleepMs = 10;                  // pause after a pass that handled events
+inline constexpr unsigned int kGPIOEventsPerPass = 16;        // events read and handled per pass
 
 // The line request of one line; releasing the handle releases the line.
 struct GPIOHandle {
@@ -80,13 +80,13 @@ private:
     stl::UniquePtr<GPIOHandle> m_handle;
     uint16_t m_pin;
     GPIOEdgeE m_edge = GPIOEdgeE::None;
-    std::atomic<uint32_t> m_level{0};       // written by set() and by the worker
+    std::atomic<uint32_t> m_level{0};  // written by set() and by the worker
     GPIODirE m_direction = GPIODirE::Input;
     WatchFn m_callback = nullptr;
     void* m_argument = nullptr;
     mutable stl::Mutex m_mutex{"gpio"};
-    bool m_watchStarted = false;            // a watch was started and not yet unwatched (owner only)
-    std::atomic<bool> m_stopping{false};    // raised by stop() before it wakes the worker's wait
+    bool m_watchStarted = false;                 // a watch was started and not yet unwatched (owner only)
+    std::atomic<bool> m_stopping{false};         // raised by stop() before it wakes the worker's wait
     GPIOEdgeEvent m_events[kGPIOEventsPerPass];  // the worker's event buffer
 };
 

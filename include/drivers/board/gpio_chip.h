@@ -41,11 +41,11 @@ enum class GPIOEdgeE : uint32_t {
 // always push-pull, so neither has a field.
 struct GPIOLineSettings {
     GPIODirE direction = GPIODirE::Input;
-    bool outputActive = false;             // outputs: the value driven after the request
-    bool activeLow = false;                // the active level is the physical low level
-    bool pullUp = false;                   // inputs: pull-up bias
-    GPIOEdgeE edge = GPIOEdgeE::None;      // inputs: edges reported as events (None..Both)
-    uint32_t debounceUs = 0;               // inputs with edges: debounce period in microseconds
+    bool outputActive = false;         // outputs: the value driven after the request
+    bool activeLow = false;            // the active level is the physical low level
+    bool pullUp = false;               // inputs: pull-up bias
+    GPIOEdgeE edge = GPIOEdgeE::None;  // inputs: edges reported as events (None..Both)
+    uint32_t debounceUs = 0;           // inputs with edges: debounce period in microseconds
 };
 
 // Event kinds as the kernel numbers them; any other kind is unknown to the driver.
@@ -55,8 +55,8 @@ enum class GPIOEventTypeE : uint32_t {
 };
 
 struct GPIOEdgeEvent {
-    uint32_t type = 0;          // a GPIOEventTypeE value
-    uint64_t timestampNs = 0;   // monotonic clock
+    uint32_t type = 0;         // a GPIOEventTypeE value
+    uint64_t timestampNs = 0;  // monotonic clock
 };
 
 // One requested line. Results are 0 or the errno value of the failure.

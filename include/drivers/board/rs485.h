@@ -50,7 +50,7 @@ class RS485SlaveBase;
 // shared bus while it runs (empty for a bus that is not owned through a std::shared_ptr).
 using RS485WorkerFn = void (*)(const stl::RunnableBase::Params*, RS485*, std::shared_ptr<RS485>);
 
-inline constexpr long kRS485DetachPollMs = 10;      // a slave's destructor checks its detach this often
+inline constexpr long kRS485DetachPollMs = 10;  // a slave's destructor checks its detach this often
 
 class RS485 : public UART,
               public stl::Runnable<RS485WorkerFn, RS485*, std::shared_ptr<RS485>>,

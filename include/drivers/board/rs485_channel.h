@@ -21,14 +21,14 @@ inline constexpr uint32_t kRS485ChannelCount = 16;
 
 // Settings a channel is started with.
 struct RS485ChannelConfig {
-    uint32_t channelId = 1;                  // 0 to 15
-    stl::String serialPort = "/dev/ttyUSB0"; // device file of the port
-    uint32_t baudRate = 9600;                // a rate of the serial port's baud table
-    uint32_t parity = 0;                     // 0 none, 1 odd, 2 even
-    uint32_t stopBits = 0;                   // 0 one, 1 two
-    uint8_t charSize = 8;                    // data bits, 5 to 8
-    bool enabled = true;                     // dummy channels: whether the worker serves its slaves
-    bool dummy = false;                      // the channel opens no port
+    uint32_t channelId = 1;                   // 0 to 15
+    stl::String serialPort = "/dev/ttyUSB0";  // device file of the port
+    uint32_t baudRate = 9600;                 // a rate of the serial port's baud table
+    uint32_t parity = 0;                      // 0 none, 1 odd, 2 even
+    uint32_t stopBits = 0;                    // 0 one, 1 two
+    uint8_t charSize = 8;                     // data bits, 5 to 8
+    bool enabled = true;                      // dummy channels: whether the worker serves its slaves
+    bool dummy = false;                       // the channel opens no port
 };
 
 // The serial port's character-size code of a number of data bits: 5..8 give 3..0, anything else

@@ -54,8 +54,8 @@ class UART : public stl::stream::FStream {
 public:
     static constexpr uint16_t kDirectionPin = 4;
     // Open mode of every port: read-write, no controlling terminal, non-blocking open.
-    static constexpr unsigned int kOpenMode = stl::stream::NonBlock | stl::stream::Read | stl::stream::Write |
-                                              stl::stream::NoCtty | stl::stream::NoDelay;
+    static constexpr unsigned int kOpenMode =
+        stl::stream::NonBlock | stl::stream::Read | stl::stream::Write | stl::stream::NoCtty | stl::stream::NoDelay;
     static constexpr long kDirectionSettleMs = 1;  // wait after every direction change
 
     // A closed port.

@@ -30,9 +30,9 @@ struct ElatecFirmwareSettings {
 
 class ElatecFirmwareUpdater {
 public:
-    static constexpr uint32_t kBlockSize = 256;        // bytes per bootloader block
-    static constexpr long kBootloaderSettleMs = 500;   // after entering the bootloader
-    static constexpr long kResetSettleMs = 2000;       // after the reset, before the version query
+    static constexpr uint32_t kBlockSize = 256;       // bytes per bootloader block
+    static constexpr long kBootloaderSettleMs = 500;  // after entering the bootloader
+    static constexpr long kResetSettleMs = 2000;      // after the reset, before the version query
 
     ElatecFirmwareUpdater(TWN4Protocol& protocol, ElatecFirmwareSettings settings);
 

@@ -31,11 +31,11 @@ enum class ElatecHidFlashStateE : uint32_t {
 
 struct ElatecHidFlashStatus {
     ElatecHidFlashStateE state = ElatecHidFlashStateE::Idle;
-    stl::String message;      // for the user interface
-    uint32_t progress = 0;    // always 0; reset when a switch to configuration mode starts
-    stl::String detected_pid; // product id of the reader last seen, 4 lower-case hex digits
-    stl::String hidraw_path;  // its hidraw node
-    stl::String serial_port;  // its ttyACM node, once it shows up in serial mode
+    stl::String message;       // for the user interface
+    uint32_t progress = 0;     // always 0; reset when a switch to configuration mode starts
+    stl::String detected_pid;  // product id of the reader last seen, 4 lower-case hex digits
+    stl::String hidraw_path;   // its hidraw node
+    stl::String serial_port;   // its ttyACM node, once it shows up in serial mode
 
     // All six keys.
     nlohmann::json serialize() const;

@@ -23,9 +23,9 @@ namespace stl::driver::rfid {
 
 class ElatecTWN4_Serial : public ElatecTWN4Base, public RFIDSerialBase {
 public:
-    static constexpr long kReadPeriodMs = 300;      // one read cycle
-    static constexpr long kTextPollMs = 100;        // text mode: longest wait for input per cycle
-    static constexpr unsigned long kTextChunk = 64; // text mode: bytes read per cycle
+    static constexpr long kReadPeriodMs = 300;       // one read cycle
+    static constexpr long kTextPollMs = 100;         // text mode: longest wait for input per cycle
+    static constexpr unsigned long kTextChunk = 64;  // text mode: bytes read per cycle
     static constexpr unsigned long kTextLineMax = 32;
 
     explicit ElatecTWN4_Serial(const std::filesystem::path& path);

@@ -16,10 +16,10 @@ class FirmwareDownload {
 public:
     enum class ResultE {
         Ok,
-        NoProgram,     // curl could not be found or started
-        ProgramFailed, // curl ended with a non-zero status (or was killed)
-        NotReadable,   // the temporary file could not be created or opened
-        ReadFailed,    // reading the downloaded bytes failed
+        NoProgram,      // curl could not be found or started
+        ProgramFailed,  // curl ended with a non-zero status (or was killed)
+        NotReadable,    // the temporary file could not be created or opened
+        ReadFailed,     // reading the downloaded bytes failed
     };
 
     static constexpr long kConnectTimeoutSec = 15;

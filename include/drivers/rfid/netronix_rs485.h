@@ -27,7 +27,7 @@ inline constexpr uint8_t kReadCardReplyCommand = 0x13;
 inline constexpr uint8_t kStatusSuccess = 0xFF;
 inline constexpr size_t kCardReplySize = 13;
 inline constexpr size_t kNoCardReplySize = 7;
-inline constexpr size_t kMinFrameSize = 5;     // address, length, command, CRC
+inline constexpr size_t kMinFrameSize = 5;  // address, length, command, CRC
 inline constexpr size_t kReplyBufferSize = 128;
 
 // CRC-16 with polynomial 0x1021, initial value 0, no reflection, no final XOR.
@@ -44,10 +44,10 @@ stl::String uidText(const uint8_t* uidBytes);
 template <typename ModelBase>
 class NetronixRS485Reader : public ModelBase, public stl::driver::board::RS485SlaveBase {
 public:
-    static constexpr long kPollPeriodMs = 200;   // read-card request period
-    static constexpr long kReplyTimeoutMs = 3000; // wait for a reply's head, then for its body
-    static constexpr long kReadStepMs = 10;       // a removal checks the detach this often
-    static constexpr long kDetachWaitMs = 10000;  // destructor's wait for the bus to let go
+    static constexpr long kPollPeriodMs = 200;     // read-card request period
+    static constexpr long kReplyTimeoutMs = 3000;  // wait for a reply's head, then for its body
+    static constexpr long kReadStepMs = 10;        // a removal checks the detach this often
+    static constexpr long kDetachWaitMs = 10000;   // destructor's wait for the bus to let go
 
     NetronixRS485Reader(ModelE model, stl::driver::board::RS485& bus, uint8_t address);
     // Detaches from the bus and waits until the worker has let the reader go.
@@ -91,8 +91,7 @@ private:
 
 class NetronixD4R_RS485 final : public NetronixRS485Reader<NetronixD4RBase> {
 public:
-    NetronixD4R_RS485(stl::driver::board::RS485& bus, uint8_t address)
-        : NetronixRS485Reader(ModelE::D4R, bus, address)
+    NetronixD4R_RS485(stl::driver::board::RS485& bus, uint8_t address) : NetronixRS485Reader(ModelE::D4R, bus, address)
     {
     }
 };

@@ -33,16 +33,15 @@ namespace stl::driver::rfid {
 class RFIDSerialBase;
 // The worker: the thread's parameters, the reader, and the reference by which the worker holds a
 // shared reader while it runs (empty for a reader not owned through a std::shared_ptr).
-using RFIDSerialWorkerFn = void (*)(const stl::RunnableBase::Params*, RFIDSerialBase*,
-                                    std::shared_ptr<RFIDSerialBase>);
+using RFIDSerialWorkerFn = void (*)(const stl::RunnableBase::Params*, RFIDSerialBase*, std::shared_ptr<RFIDSerialBase>);
 
 class RFIDSerialBase : public stl::Runnable<RFIDSerialWorkerFn, RFIDSerialBase*, std::shared_ptr<RFIDSerialBase>>,
                        public std::enable_shared_from_this<RFIDSerialBase>,
                        protected stl::driver::board::UART {
 public:
-    static constexpr uint32_t kAcmScanCount = 32;        // ttyACM0 .. ttyACM31
-    static constexpr uint32_t kReconnectFailures = 10;   // failed cycles before the port is reopened
-    static constexpr long kReconnectWaitMs = 3000;       // pause before a reopen
+    static constexpr uint32_t kAcmScanCount = 32;       // ttyACM0 .. ttyACM31
+    static constexpr uint32_t kReconnectFailures = 10;  // failed cycles before the port is reopened
+    static constexpr long kReconnectWaitMs = 3000;      // pause before a reopen
     static constexpr uint32_t kBaudRate = 9600;
 
     // The port stays closed; counters and flags are zero.

@@ -30,9 +30,9 @@ enum class TWN4TagTypeE : uint8_t {
 
 class TWN4Protocol {
 public:
-    static constexpr uint32_t kMaxDataLength = 4096;       // longest reply data
-    static constexpr uint32_t kReplyTimeoutMs = 1000;      // ordinary commands
-    static constexpr uint32_t kBootloaderTimeoutMs = 5000; // bootloader commands
+    static constexpr uint32_t kMaxDataLength = 4096;        // longest reply data
+    static constexpr uint32_t kReplyTimeoutMs = 1000;       // ordinary commands
+    static constexpr uint32_t kBootloaderTimeoutMs = 5000;  // bootloader commands
 
     // Keeps the read cycle from searching while it lives.
     class ReadCyclePause {

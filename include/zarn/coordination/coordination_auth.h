@@ -32,10 +32,10 @@ namespace zarn::coordination {
 
 class CoordinationAuth {
 public:
-    static constexpr uint64_t kMaxAgeMs = 30000;          // accepted age and lead of "timestamp"
-    static constexpr uint64_t kNonceLifetimeMs = 60000;   // replay cache entry lifetime
+    static constexpr uint64_t kMaxAgeMs = 30000;         // accepted age and lead of "timestamp"
+    static constexpr uint64_t kNonceLifetimeMs = 60000;  // replay cache entry lifetime
     static constexpr size_t kReplayCacheCapacity = 16384;
-    static constexpr uint64_t kWarningIntervalMs = 10000; // one age warning per interval at most
+    static constexpr uint64_t kWarningIntervalMs = 10000;  // one age warning per interval at most
 
     using Clock = stl::Function<uint64_t()>;
     // Sends one message to the peer at `address`; false when it could not.
@@ -51,8 +51,7 @@ public:
     void setClock(Clock clock);
     void setSend(Send send);
     void setMarkAuthenticated(MarkAuthenticated mark);
-    void setIdentity(const stl::String& stationId, uint64_t topologicalGroupId, uint64_t energyGroupId,
-                     bool isMaster);
+    void setIdentity(const stl::String& stationId, uint64_t topologicalGroupId, uint64_t energyGroupId, bool isMaster);
 
     // Installs the group key from its seed (a reload drops the pending challenges and the
     // replay cache); the random pair is for tests.

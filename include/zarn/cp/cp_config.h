@@ -73,7 +73,7 @@ public:
     stl::Parameter<uint32_t> charging_power_default;  // W
     stl::Parameter<uint32_t> phase_count;
     stl::Parameter<stl::Optional<unsigned int>> led_zone_index;  // empty: no LED zone
-    stl::Parameter<uint32_t> paired_energymeter_internal_id;    // 0: none
+    stl::Parameter<uint32_t> paired_energymeter_internal_id;     // 0: none
 
 protected:
     void serializeInto(nlohmann::json& json) const;

@@ -18,21 +18,21 @@ enum class CPEventE : uint32_t {
     None = 0,
     VehicleConnected = 1,
     VehicleDisconnected = 2,
-    ChargingStarted = 3,   // energy started to flow; a session opens
-    ChargingUpdate = 4,    // running values of the open session
+    ChargingStarted = 3,  // energy started to flow; a session opens
+    ChargingUpdate = 4,   // running values of the open session
     ChargingPaused = 5,
     ChargingResumed = 6,
-    ChargingStopped = 7,   // the session ended
-    ChargingEnded = 8,     // handled exactly like ChargingStopped
-    Authorized = 10,       // the device reports itself authorized
+    ChargingStopped = 7,  // the session ended
+    ChargingEnded = 8,    // handled exactly like ChargingStopped
+    Authorized = 10,      // the device reports itself authorized
     Deauthorized = 11,
     DeauthorizedOther = 12,  // handled exactly like Deauthorized
     ConnectionStateChanged = 13,
     Error = 14,
     Warning = 15,
     ErrorsCleared = 16,
-    PowerUpdate = 17,         // requested and available power
-    InsufficientCurrent = 18, // charging current below the 6 A minimum
+    PowerUpdate = 17,          // requested and available power
+    InsufficientCurrent = 18,  // charging current below the 6 A minimum
 };
 
 // The values of one charging session, carried in events and kept per charge point. Energies are
@@ -47,7 +47,7 @@ struct ChargingSessionData {
     int64_t stopTimeMs = 0;
     int64_t durationMs = 0;
     float startEnergyWh = 0.0F;
-    float energyWh = 0.0F;         // latest reading
+    float energyWh = 0.0F;  // latest reading
     float stopEnergyWh = 0.0F;
     float overallEnergyWh = 0.0F;  // lifetime counter; 0 or less: not reported
     float sessionEnergyWh = 0.0F;  // accumulated by the registry
@@ -63,15 +63,15 @@ struct CPEventData {
     CPEventE event = CPEventE::None;
     InternalId internalId;
     common::CurrentFlowE currentFlow = common::CurrentFlowE::AC;
-    int64_t timestampMs = 0;  // UTC ms; 0 from producers that do not stamp
-    ChargingSessionData session;  // read for VehicleDisconnected, the session events and Authorized
-    uint32_t code = 0;            // producer's own code; not interpreted by the registry
-    stl::String text;             // producer's own text; not interpreted by the registry
+    int64_t timestampMs = 0;                       // UTC ms; 0 from producers that do not stamp
+    ChargingSessionData session;                   // read for VehicleDisconnected, the session events and Authorized
+    uint32_t code = 0;                             // producer's own code; not interpreted by the registry
+    stl::String text;                              // producer's own text; not interpreted by the registry
     ac::WarningE warning = ac::WarningE::Unknown;  // of Warning
     ac::ErrorE error = ac::ErrorE::Unknown;        // of Error
     common::ConnectionStateE connectionState = common::ConnectionStateE::Offline;  // of ConnectionStateChanged
-    float requestedPowerW = 0.0F;  // of PowerUpdate
-    float availablePowerW = 0.0F;  // of PowerUpdate
+    float requestedPowerW = 0.0F;                                                  // of PowerUpdate
+    float availablePowerW = 0.0F;                                                  // of PowerUpdate
 };
 
 // A service that hears every event of every registered charge point. onCPEvent is called with

@@ -66,9 +66,9 @@ public:
     stl::Parameter<bool> auth_pending;
     stl::Parameter<common::AuthorizedByE> authorized_by;
     stl::Parameter<stl::String> token;
-    stl::Parameter<int64_t> session_start;     // UTC ms
-    stl::Parameter<int64_t> session_duration;  // s
-    stl::Parameter<float> session_energy;      // Wh
+    stl::Parameter<int64_t> session_start;          // UTC ms
+    stl::Parameter<int64_t> session_duration;       // s
+    stl::Parameter<float> session_energy;           // Wh
     stl::Parameter<int64_t> last_session_start;     // UTC ms
     stl::Parameter<int64_t> last_session_end;       // UTC ms
     stl::Parameter<int64_t> last_session_duration;  // s
@@ -92,7 +92,7 @@ public:
     stl::Parameter<float> charging_frequency_l1;
     stl::Parameter<float> charging_frequency_l2;
     stl::Parameter<float> charging_frequency_l3;
-    stl::Parameter<float> overall_energy;  // Wh delivered over the charge point's life
+    stl::Parameter<float> overall_energy;                            // Wh delivered over the charge point's life
     stl::Parameter<InternalId> current_history_record_internal_id;   // 0: none
     stl::Parameter<InternalId> previous_history_record_internal_id;  // 0: none
     stl::Parameter<float> requested_power;

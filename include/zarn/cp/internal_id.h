@@ -51,7 +51,6 @@ public:
     static std::unordered_set<ValueT>& registry();
     static stl::Mutex& registryMutex();
 
-
 private:
     ValueT m_value = 0;
 };

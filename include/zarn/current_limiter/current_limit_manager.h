@@ -87,7 +87,7 @@ public:
 
     // Each read under the lock.
     uint64_t getPhaseCount() const;
-    float getNominalVoltage() const;                  // V
+    float getNominalVoltage() const;  // V
     device::ChargingStrategyE getUserStrategy() const;
     device::ChargingStrategyE getSavedStrategy() const;
     // Strategy of the installed limiter (1 normal, 2 eco, 3 boost, 100 cooperation).

@@ -20,11 +20,11 @@ class CurrentConsumerBase;
 
 // The station's electrical limits, owned by the manager and only read by the limiter.
 struct CurrentLimiterPrivateVars {
-    float m_mainCBIMax = 0.0F;      // A, main circuit breaker
-    float m_chrgCBIMax = 0.0F;      // A, charger circuit breaker
-    float m_userILimit = 0.0F;      // A, the user's limit
-    float m_externILimit = 0.0F;    // A, the external (energy manager) limit
-    uint64_t m_phaseCount = 1;      // phases of every current-to-power conversion; never 0
+    float m_mainCBIMax = 0.0F;        // A, main circuit breaker
+    float m_chrgCBIMax = 0.0F;        // A, charger circuit breaker
+    float m_userILimit = 0.0F;        // A, the user's limit
+    float m_externILimit = 0.0F;      // A, the external (energy manager) limit
+    uint64_t m_phaseCount = 1;        // phases of every current-to-power conversion; never 0
     float m_nominalVoltage = 230.0F;  // V
 };
 

@@ -44,10 +44,10 @@ public:
     // A new heap copy of the concrete event.
     virtual UniquePtr<EventBase> clone() const = 0;
 
-    uint32_t id = 0;           // kind of event: receivers coalesce and sources keep by it
-    uint32_t mode = 0;         // queue mode (kModeReplace or another value)
-    uint32_t persistence = 0;  // kPersistent: kept by the source for later receivers
-    bool serializable = false; // true for SerializableEventBase
+    uint32_t id = 0;            // kind of event: receivers coalesce and sources keep by it
+    uint32_t mode = 0;          // queue mode (kModeReplace or another value)
+    uint32_t persistence = 0;   // kPersistent: kept by the source for later receivers
+    bool serializable = false;  // true for SerializableEventBase
 
 protected:
     EventBase(const EventBase&) = default;

@@ -45,9 +45,9 @@ struct ConnectionLimits {
     long readTimeoutMs = 5000;    // longest wait for one read of a body
     long writeTimeoutMs = 5000;   // longest wait for one write of a response
     size_t maxHeadBytes = 64 * 1024;
-    size_t maxPerAddress = 8;     // open connections of one address that is not exempt
-    size_t maxOpen = 256;         // open connections in all
-    size_t workers = 32;          // request workers
+    size_t maxPerAddress = 8;  // open connections of one address that is not exempt
+    size_t maxOpen = 256;      // open connections in all
+    size_t workers = 32;       // request workers
     size_t maxRequestsPerConnection = 20;
     long lingerMs = 2;  // a worker waits this long for the next request before handing back
 };
@@ -128,7 +128,7 @@ private:
     void _onReadable(Id id);
     void _expire(long nowMs);
     void _wait(ClientConnection& connection, long nowMs);  // m_lock held
-    void _close(Id id);                                      // m_lock held
+    void _close(Id id);                                    // m_lock held
     void _wake();
     void _closeAll();
 

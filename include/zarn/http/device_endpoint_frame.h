@@ -87,8 +87,7 @@ nlohmann::json& replyObject(nlohmann::json& reply);
 void replyStatus(httplib::Response& response, nlohmann::json& reply, int httpCode, const char* statusText);
 // A failed manager call in the status style: warning "HTTP service error [<place>] <code name>",
 // then {"status": errorToStatusString(code)} with the HTTP code.
-void replyStatusFailure(httplib::Response& response, nlohmann::json& reply, long place, stl::ErrorE code,
-                        int httpCode);
+void replyStatusFailure(httplib::Response& response, nlohmann::json& reply, long place, stl::ErrorE code, int httpCode);
 // Success-style failure: "success" false, "error" and "status" added to the reply, with the code.
 void replySuccessFailure(httplib::Response& response, nlohmann::json& reply, int httpCode, const std::string& error,
                          const char* statusText);

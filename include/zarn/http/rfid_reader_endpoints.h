@@ -44,7 +44,6 @@ public:
     // The firmware version written by the flash route.
     static constexpr const char* kTargetFirmwareVersion = "2.0.0";
 
-
     static void handleRFIDReaderSupportList(const httplib::Request& request, httplib::Response& response);
     static void handleRFIDReaderAdd(const httplib::Request& request, httplib::Response& response);
     static void handleRFIDReaderEdit(const httplib::Request& request, httplib::Response& response);

@@ -50,8 +50,8 @@ struct RegisterDescriptor {
 constexpr uint16_t kDeviceBaseAddr = 0x1000;
 constexpr uint16_t kEvseBaseAddr = 0x2000;
 constexpr uint16_t kEvseSegmentSz = 0x80;
-constexpr size_t kMaxEvseBlocks = 160;        // block 159 ends at 0x6FFF
-constexpr size_t kRegisterSpace = 0x7000;     // registers of each table, 0x0000-0x6FFF
+constexpr size_t kMaxEvseBlocks = 160;     // block 159 ends at 0x6FFF
+constexpr size_t kRegisterSpace = 0x7000;  // registers of each table, 0x0000-0x6FFF
 constexpr size_t kDeviceRegisterCount = 12;
 constexpr size_t kEvseRegisterCount = 26;
 

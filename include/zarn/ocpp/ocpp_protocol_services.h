@@ -35,9 +35,9 @@ public:
 
 protected:
     struct Variant {
-        const char* prefix;            // log prefix, "OCPP 1.6: "
-        const char* versionMismatch;   // last error on a version the wrapper does not serve
-        const char* startFailed;       // last error when the service fails to start
+        const char* prefix;           // log prefix, "OCPP 1.6: "
+        const char* versionMismatch;  // last error on a version the wrapper does not serve
+        const char* startFailed;      // last error when the service fails to start
     };
     explicit OcppProtocolServiceBase(const Variant& variant) : m_variant(variant) {}
     // Whether the wrapper serves the configured version text.

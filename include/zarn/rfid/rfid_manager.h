@@ -66,7 +66,7 @@ public:
     using IdTokenTypeE = protocol::IProtocolService::IdTokenTypeE;
 
     static constexpr uint64_t kMaxCardCount = 65535;
-    static constexpr long kWorkerCycleMs = 100;  // while card learning runs: how often its time-out is checked
+    static constexpr long kWorkerCycleMs = 100;      // while card learning runs: how often its time-out is checked
     static constexpr uint32_t kNetronixChannel = 1;  // every Netronix reader sits on channel 1
     // DESFire cards that wait for the cloud server at most; beyond it the oldest waiting card is
     // refused, so that taps while the server is out of reach cannot grow the queue without end.

@@ -38,9 +38,9 @@ public:
     stl::Parameter<stl::driver::rfid::ModelE> model;
     stl::Parameter<stl::driver::rfid::ConnectionTypeE> communication;
     stl::Parameter<bool> enable{true};
-    stl::Parameter<uint32_t> speaker_volume{100U};      // TWN4 beeper, 0 to 100
-    stl::Parameter<uint32_t> rs485_id;                  // Netronix bus address (its low 8 bits)
-    stl::Parameter<uint32_t> rs485_channel_id{1U};      // kept and reported; readers use channel 1
+    stl::Parameter<uint32_t> speaker_volume{100U};                  // TWN4 beeper, 0 to 100
+    stl::Parameter<uint32_t> rs485_id;                              // Netronix bus address (its low 8 bits)
+    stl::Parameter<uint32_t> rs485_channel_id{1U};                  // kept and reported; readers use channel 1
     stl::Parameter<stl::String> serial{stl::String("/dev/ttyS0")};  // TWN4 serial device
     stl::Parameter<cp::InternalId> internal_id;
     stl::Parameter<uint64_t> sync_version;

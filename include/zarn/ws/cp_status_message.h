@@ -36,8 +36,8 @@ struct StationSnapshot {
     bool energymeterError = false;  // an enabled energy meter is offline
     bool maintenance = false;       // station in maintenance or deactivated
     bool autoAuthorize = false;
-    bool timerActive = false;       // a time window is enabled and open now
-    nlohmann::json readerSwitch;    // "elatec_flash" object; null leaves the key out
+    bool timerActive = false;     // a time window is enabled and open now
+    nlohmann::json readerSwitch;  // "elatec_flash" object; null leaves the key out
 };
 
 class ChargePointStatusMessage {

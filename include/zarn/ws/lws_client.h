@@ -38,23 +38,23 @@ using LogSink = void (*)(int level, const char* line);
 void setLogSink(LogSink sink);
 
 struct ClientConfig {
-  std::string address;   // where to connect (name or IP address)
-  int port = 80;
-  std::string path = "/";
-  std::string host;      // Host header, TLS server name and certificate-name check; address if empty
-  std::string origin;    // Origin header; host if empty
-  std::string subProtocol;
-  bool useTls = false;
-  std::string caFile;          // verify the server against this chain (empty: none loaded)
-  std::string clientCertFile;  // the station's certificate and key (empty: none)
-  std::string clientKeyFile;
-  bool verifyServer = true;        // false: self-signed and insecure certificates, no name check
-  bool skipHostnameCheck = false;  // with verification on, do not match the name
-  std::string tlsGroups;           // OpenSSL key-exchange groups, ":"-separated; empty: default
-  std::vector<std::pair<std::string, std::string>> extraHeaders;  // added to the handshake
-  size_t queueCapacity = 1024;     // outgoing messages waiting at most
-  unsigned writesPerCallback = 16; // messages written per writable callback at most
-  size_t rxBufferSize = 65592;     // library receive buffer
+    std::string address;  // where to connect (name or IP address)
+    int port = 80;
+    std::string path = "/";
+    std::string host;    // Host header, TLS server name and certificate-name check; address if empty
+    std::string origin;  // Origin header; host if empty
+    std::string subProtocol;
+    bool useTls = false;
+    std::string caFile;          // verify the server against this chain (empty: none loaded)
+    std::string clientCertFile;  // the station's certificate and key (empty: none)
+    std::string clientKeyFile;
+    bool verifyServer = true;        // false: self-signed and insecure certificates, no name check
+    bool skipHostnameCheck = false;  // with verification on, do not match the name
+    std::string tlsGroups;           // OpenSSL key-exchange groups, ":"-separated; empty: default
+    std::vector<std::pair<std::string, std::string>> extraHeaders;  // added to the handshake
+    size_t queueCapacity = 1024;                                    // outgoing messages waiting at most
+    unsigned writesPerCallback = 16;                                // messages written per writable callback at most
+    size_t rxBufferSize = 65592;                                    // library receive buffer
 };
 
 // Bytes of one received fragment, with whether it starts and whether it ends a message.
@@ -63,84 +63,83 @@ using ClosedFn = std::function<void()>;
 using ErrorFn = std::function<void(const std::string& message)>;
 
 class Client {
- public:
-  enum class State : uint8_t { Disconnected = 0, Connecting = 1, Connected = 2, Closing = 3, Error = 4 };
+public:
+    enum class State : uint8_t { Disconnected = 0, Connecting = 1, Connected = 2, Closing = 3, Error = 4 };
 
-  Client() = default;
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+    Client() = default;
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
 
-  // Opens the connection and waits until it is open or `timeout` has passed. Ok when open;
-  // InvalidState unless disconnected; NotInitialized when no library context can be made;
-  // ConnectionError when the connection cannot be started, fails or does not open in time
-  // (everything is closed again then).
-  stl::ErrorE connect(const ClientConfig& config, std::chrono::milliseconds timeout);
-  // Closes the connection, stops and joins the service thread, drops queued messages. Safe in
-  // any state.
-  void close();
+    // Opens the connection and waits until it is open or `timeout` has passed. Ok when open;
+    // InvalidState unless disconnected; NotInitialized when no library context can be made;
+    // ConnectionError when the connection cannot be started, fails or does not open in time
+    // (everything is closed again then).
+    stl::ErrorE connect(const ClientConfig& config, std::chrono::milliseconds timeout);
+    // Closes the connection, stops and joins the service thread, drops queued messages. Safe in
+    // any state.
+    void close();
 
-  State state() const { return m_state.load(); }
-  bool isConnected() const { return m_state.load() == State::Connected; }
+    State state() const { return m_state.load(); }
+    bool isConnected() const { return m_state.load() == State::Connected; }
 
-  // Queues one binary message. ConnectionError when not connected, OpWouldBlock when the queue
-  // is full (the message is dropped).
-  stl::ErrorE send(std::vector<uint8_t> message, uint8_t priority);
-  // As send(), but waits for room until `deadline` or until `cancel` (may be null) becomes true
-  // or the connection ends: OpWouldBlock when the deadline passes, OperationCanceled when cut
-  // short.
-  stl::ErrorE sendWait(std::vector<uint8_t> message, uint8_t priority,
-                       std::chrono::steady_clock::time_point deadline,
-                       const std::atomic<bool>* cancel);
-  size_t queued() const;
+    // Queues one binary message. ConnectionError when not connected, OpWouldBlock when the queue
+    // is full (the message is dropped).
+    stl::ErrorE send(std::vector<uint8_t> message, uint8_t priority);
+    // As send(), but waits for room until `deadline` or until `cancel` (may be null) becomes true
+    // or the connection ends: OpWouldBlock when the deadline passes, OperationCanceled when cut
+    // short.
+    stl::ErrorE sendWait(std::vector<uint8_t> message, uint8_t priority, std::chrono::steady_clock::time_point deadline,
+                         const std::atomic<bool>* cancel);
+    size_t queued() const;
 
-  void setOnReceive(ReceiveFn fn);
-  void setOnClosed(ClosedFn fn);
-  void setOnError(ErrorFn fn);
+    void setOnReceive(ReceiveFn fn);
+    void setOnClosed(ClosedFn fn);
+    void setOnError(ErrorFn fn);
 
-  // Wakes sendWait() callers so that they can see a cancel flag that was just set.
-  void wakeWaiters();
+    // Wakes sendWait() callers so that they can see a cancel flag that was just set.
+    void wakeWaiters();
 
-  // Called from the library on the service thread.
-  int handleCallback(struct ::lws* wsi, int reason, void* in, size_t len);
+    // Called from the library on the service thread.
+    int handleCallback(struct ::lws* wsi, int reason, void* in, size_t len);
 
- private:
-  struct Outgoing {
-    uint8_t priority;
-    std::vector<uint8_t> bytes;
-  };
+private:
+    struct Outgoing {
+        uint8_t priority;
+        std::vector<uint8_t> bytes;
+    };
 
-  void serviceLoop();
-  void setState(State state);
-  void writeQueued(struct ::lws* wsi);
-  void wake();
-  stl::ErrorE enqueueLocked(std::vector<uint8_t>& message, uint8_t priority);
+    void serviceLoop();
+    void setState(State state);
+    void writeQueued(struct ::lws* wsi);
+    void wake();
+    stl::ErrorE enqueueLocked(std::vector<uint8_t>& message, uint8_t priority);
 
-  ClientConfig m_config;
-  std::atomic<State> m_state{State::Disconnected};
-  std::atomic<bool> m_running{false};
-  std::atomic<bool> m_wantWrite{false};
-  std::thread m_thread;
-  std::string m_failure;  // why the service thread could not start the connection
+    ClientConfig m_config;
+    std::atomic<State> m_state{State::Disconnected};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_wantWrite{false};
+    std::thread m_thread;
+    std::string m_failure;  // why the service thread could not start the connection
 
-  mutable std::mutex m_queueMutex;
-  std::condition_variable m_roomCv;
-  std::deque<Outgoing> m_queue;
-  std::vector<uint8_t> m_writeBuffer;  // headroom plus one message, reused; service thread only
+    mutable std::mutex m_queueMutex;
+    std::condition_variable m_roomCv;
+    std::deque<Outgoing> m_queue;
+    std::vector<uint8_t> m_writeBuffer;  // headroom plus one message, reused; service thread only
 
-  std::mutex m_callbackMutex;
-  ReceiveFn m_onReceive;
-  ClosedFn m_onClosed;
-  ErrorFn m_onError;
+    std::mutex m_callbackMutex;
+    ReceiveFn m_onReceive;
+    ClosedFn m_onClosed;
+    ErrorFn m_onError;
 
-  std::mutex m_stateMutex;
-  std::condition_variable m_stateCv;
-  stl::ErrorE m_startResult = stl::ErrorE::Ok;
-  bool m_started = false;  // the service thread has made (or failed to make) its context
+    std::mutex m_stateMutex;
+    std::condition_variable m_stateCv;
+    stl::ErrorE m_startResult = stl::ErrorE::Ok;
+    bool m_started = false;  // the service thread has made (or failed to make) its context
 
-  std::mutex m_contextMutex;
-  lws_context* m_context = nullptr;
-  struct ::lws* m_wsi = nullptr;  // service thread only
+    std::mutex m_contextMutex;
+    lws_context* m_context = nullptr;
+    struct ::lws* m_wsi = nullptr;  // service thread only
 };
 
 }  // namespace zarn::ws::lws

@@ -14,23 +14,23 @@ namespace zarn {
 // Type of the payload carried by one frame. A message may switch from JSON to binary once, at a
 // frame boundary (a command with an attached file).
 enum class DataTypeE : uint8_t {
-  None = 0,
-  Json = 1,
-  Binary = 2,
+    None = 0,
+    Json = 1,
+    Binary = 2,
 };
 
 }  // namespace zarn
 
 namespace zarn::ws {
 
-constexpr size_t kHeaderSize = 40;                      // bytes of a header on the wire
-constexpr size_t kHeaderCrcOffset = 36;                 // the CRC covers the bytes before it
-constexpr uint32_t kMaxSendChunk = 65536;               // payload bytes per frame the station sends
-constexpr uint32_t kMaxReceiveChunk = 16777216;         // payload bytes per frame the station accepts
-constexpr size_t kMinCompressSize = 64;                 // smallest JSON payload worth compressing
-constexpr uint32_t kMaxInflatedSize = 67108864;         // largest declared uncompressed length
-constexpr uint8_t kPriorityJson = 128;                  // queue priority of requests and responses
-constexpr uint8_t kPriorityFile = 0;                    // queue priority of file-transfer frames
+constexpr size_t kHeaderSize = 40;               // bytes of a header on the wire
+constexpr size_t kHeaderCrcOffset = 36;          // the CRC covers the bytes before it
+constexpr uint32_t kMaxSendChunk = 65536;        // payload bytes per frame the station sends
+constexpr uint32_t kMaxReceiveChunk = 16777216;  // payload bytes per frame the station accepts
+constexpr size_t kMinCompressSize = 64;          // smallest JSON payload worth compressing
+constexpr uint32_t kMaxInflatedSize = 67108864;  // largest declared uncompressed length
+constexpr uint8_t kPriorityJson = 128;           // queue priority of requests and responses
+constexpr uint8_t kPriorityFile = 0;             // queue priority of file-transfer frames
 
 // Bits of WSMessageHeader::flags.
 constexpr uint16_t kFlagRequest = 0x01;
@@ -43,18 +43,18 @@ constexpr uint16_t kFlagCompressed = 0x80;
 
 // One header in host byte order, its fields in wire order.
 struct WSMessageHeader {
-  uint32_t version = 1;
-  uint32_t streamId = 0;
-  uint32_t seq = 0;
-  uint32_t totalChunks = 0;  // 0: not stated
-  uint32_t chunkIndex = 0;
-  uint32_t chunkLen = 0;     // payload bytes following this header
-  uint32_t totalLen = 0;     // payload bytes of the whole message as transmitted
-  uint16_t flags = 0;
-  uint8_t dataType = 0;      // a DataTypeE value
-  uint8_t priority = kPriorityJson;
-  uint32_t status = 0;       // an stl::ErrorE number on a response's first frame, else 0
-  uint32_t crc = 0;
+    uint32_t version = 1;
+    uint32_t streamId = 0;
+    uint32_t seq = 0;
+    uint32_t totalChunks = 0;  // 0: not stated
+    uint32_t chunkIndex = 0;
+    uint32_t chunkLen = 0;  // payload bytes following this header
+    uint32_t totalLen = 0;  // payload bytes of the whole message as transmitted
+    uint16_t flags = 0;
+    uint8_t dataType = 0;  // a DataTypeE value
+    uint8_t priority = kPriorityJson;
+    uint32_t status = 0;  // an stl::ErrorE number on a response's first frame, else 0
+    uint32_t crc = 0;
 };
 
 namespace util {

@@ -24,30 +24,30 @@
 namespace zarn::ws {
 
 struct WSClientConfig {
-  std::string url;            // "wss://" or "ws://", host, optional ":" port, optional path
-  std::string caChainPath;    // CA chain the server certificate is verified against
-  std::string clientCertPath; // the station's client certificate
-  std::string clientKeyPath;  // and its private key
-  std::string tlsHostName;    // name the server certificate must carry; the URL's host if empty
-  uint32_t maxRequestSize = 1048576;
-  uint32_t maxResponseSize = 1048576;
-  uint32_t maxFileSize = 1073741824;
-  uint32_t connectTimeoutSec = 10;
-  bool verifyServerCert = true;   // off: any certificate and name are accepted (warned at connect)
-  bool skipHostnameCheck = false; // with verification on, do not match the name
-  std::string tlsGroups;          // OpenSSL key-exchange groups, ":"-separated; empty: default
-  bool autoReconnect = false;
-  uint32_t reconnectDelayMs = 1000;
-  uint32_t maxReconnectDelayMs = 30000;
-  uint32_t maxReconnectAttempts = 0;  // 0: no limit
+    std::string url;             // "wss://" or "ws://", host, optional ":" port, optional path
+    std::string caChainPath;     // CA chain the server certificate is verified against
+    std::string clientCertPath;  // the station's client certificate
+    std::string clientKeyPath;   // and its private key
+    std::string tlsHostName;     // name the server certificate must carry; the URL's host if empty
+    uint32_t maxRequestSize = 1048576;
+    uint32_t maxResponseSize = 1048576;
+    uint32_t maxFileSize = 1073741824;
+    uint32_t connectTimeoutSec = 10;
+    bool verifyServerCert = true;    // off: any certificate and name are accepted (warned at connect)
+    bool skipHostnameCheck = false;  // with verification on, do not match the name
+    std::string tlsGroups;           // OpenSSL key-exchange groups, ":"-separated; empty: default
+    bool autoReconnect = false;
+    uint32_t reconnectDelayMs = 1000;
+    uint32_t maxReconnectDelayMs = 30000;
+    uint32_t maxReconnectAttempts = 0;  // 0: no limit
 };
 
 // Where a URL leads: TLS or not, host, port and path.
 struct WSEndpoint {
-  bool tls = false;
-  std::string host;
-  int port = 80;
-  std::string path = "/";
+    bool tls = false;
+    std::string host;
+    int port = 80;
+    std::string path = "/";
 };
 
 // Parses a connection URL. InvalidArgument (with the reason logged) for a port that is no number,
@@ -55,54 +55,54 @@ struct WSEndpoint {
 stl::ErrorE parseUrl(const std::string& url, WSEndpoint& out);
 
 class WSConnection {
- public:
-  static constexpr size_t kSendQueueFrames = 1024;
-  static constexpr unsigned kFramesPerWritable = 16;
-  static constexpr const char* kSubProtocol = "zarn-cloud-stream";
+public:
+    static constexpr size_t kSendQueueFrames = 1024;
+    static constexpr unsigned kFramesPerWritable = 16;
+    static constexpr const char* kSubProtocol = "zarn-cloud-stream";
 
-  enum class State : uint8_t { Disconnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3, Error = 4 };
+    enum class State : uint8_t { Disconnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3, Error = 4 };
 
-  using MessageFn = std::function<void(const uint8_t* frame, size_t len)>;
-  using DisconnectedFn = std::function<void()>;
-  using ErrorFn = std::function<void(const std::string& message)>;
+    using MessageFn = std::function<void(const uint8_t* frame, size_t len)>;
+    using DisconnectedFn = std::function<void()>;
+    using ErrorFn = std::function<void(const std::string& message)>;
 
-  WSConnection();
-  ~WSConnection();
-  WSConnection(const WSConnection&) = delete;
-  WSConnection& operator=(const WSConnection&) = delete;
+    WSConnection();
+    ~WSConnection();
+    WSConnection(const WSConnection&) = delete;
+    WSConnection& operator=(const WSConnection&) = delete;
 
-  // Ok when open; InvalidState unless disconnected; InvalidArgument for a bad URL port or a
-  // missing CA chain with verification on; NotInitialized when the library context cannot be
-  // made; ConnectionError when the connection does not open within connectTimeoutSec.
-  stl::ErrorE connect(const WSClientConfig& config);
-  void disconnect();
-  bool isConnected() const { return m_client.isConnected(); }
-  State state() const;
+    // Ok when open; InvalidState unless disconnected; InvalidArgument for a bad URL port or a
+    // missing CA chain with verification on; NotInitialized when the library context cannot be
+    // made; ConnectionError when the connection does not open within connectTimeoutSec.
+    stl::ErrorE connect(const WSClientConfig& config);
+    void disconnect();
+    bool isConnected() const { return m_client.isConnected(); }
+    State state() const;
 
-  // Queues one complete frame. ConnectionError when not connected, OpWouldBlock when 1,024 frames
-  // wait (the frame is dropped).
-  stl::ErrorE send(const uint8_t* data, size_t len, uint8_t priority);
-  // As send(), but waits for room until `deadline`, cut short by `cancel` or a lost connection.
-  stl::ErrorE sendWait(const uint8_t* data, size_t len, uint8_t priority,
-                       std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel);
-  size_t queuedFrames() const { return m_client.queued(); }
-  void wakeWaiters() { m_client.wakeWaiters(); }
+    // Queues one complete frame. ConnectionError when not connected, OpWouldBlock when 1,024 frames
+    // wait (the frame is dropped).
+    stl::ErrorE send(const uint8_t* data, size_t len, uint8_t priority);
+    // As send(), but waits for room until `deadline`, cut short by `cancel` or a lost connection.
+    stl::ErrorE sendWait(const uint8_t* data, size_t len, uint8_t priority,
+                         std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel);
+    size_t queuedFrames() const { return m_client.queued(); }
+    void wakeWaiters() { m_client.wakeWaiters(); }
 
-  void setOnMessage(MessageFn fn);
-  void setOnDisconnected(DisconnectedFn fn);
-  void setOnError(ErrorFn fn);
+    void setOnMessage(MessageFn fn);
+    void setOnDisconnected(DisconnectedFn fn);
+    void setOnError(ErrorFn fn);
 
- private:
-  void handleReceive(const uint8_t* data, size_t len);
-  void handleError(const std::string& message);
+private:
+    void handleReceive(const uint8_t* data, size_t len);
+    void handleError(const std::string& message);
 
-  lws::Client m_client;
-  FrameCutter m_cutter;  // service thread only
-  std::string m_endpoint;
-  std::mutex m_callbackMutex;
-  MessageFn m_onMessage;
-  DisconnectedFn m_onDisconnected;
-  ErrorFn m_onError;
+    lws::Client m_client;
+    FrameCutter m_cutter;  // service thread only
+    std::string m_endpoint;
+    std::mutex m_callbackMutex;
+    MessageFn m_onMessage;
+    DisconnectedFn m_onDisconnected;
+    ErrorFn m_onError;
 };
 
 }  // namespace zarn::ws

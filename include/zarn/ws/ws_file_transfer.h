@@ -18,42 +18,42 @@
 namespace zarn::ws {
 
 class WSFileTransfer {
- public:
-  enum class DirectionE : uint8_t { Upload = 0 };
+public:
+    enum class DirectionE : uint8_t { Upload = 0 };
 
-  explicit WSFileTransfer(DirectionE direction = DirectionE::Upload) : m_direction(direction) {}
+    explicit WSFileTransfer(DirectionE direction = DirectionE::Upload) : m_direction(direction) {}
 
-  // Ok; FileNotOpen when the source is not open; InvalidArgument when the size (the smaller of
-  // `maxSize` and the source's) exceeds 4 GiB - 1.
-  stl::ErrorE startUpload(uint32_t streamId, stl::stream::IStreamBase* source, uint64_t maxSize,
-                          uint32_t seqStart, bool isRequest, uint32_t status);
-  // The next frame, or empty when done or failed (see done(), failed(), lastError()).
-  std::vector<uint8_t> getNextUploadChunk();
+    // Ok; FileNotOpen when the source is not open; InvalidArgument when the size (the smaller of
+    // `maxSize` and the source's) exceeds 4 GiB - 1.
+    stl::ErrorE startUpload(uint32_t streamId, stl::stream::IStreamBase* source, uint64_t maxSize, uint32_t seqStart,
+                            bool isRequest, uint32_t status);
+    // The next frame, or empty when done or failed (see done(), failed(), lastError()).
+    std::vector<uint8_t> getNextUploadChunk();
 
-  bool done() const { return m_done.load(); }
-  bool failed() const { return m_failed.load(); }
-  std::string lastError() const;
-  uint64_t fileSize() const { return m_fileSize; }
-  uint64_t bytesSent() const { return m_bytesSent.load(); }
-  uint32_t totalChunks() const { return m_totalChunks; }
+    bool done() const { return m_done.load(); }
+    bool failed() const { return m_failed.load(); }
+    std::string lastError() const;
+    uint64_t fileSize() const { return m_fileSize; }
+    uint64_t bytesSent() const { return m_bytesSent.load(); }
+    uint32_t totalChunks() const { return m_totalChunks; }
 
- private:
-  void failLocked(const std::string& error);
+private:
+    void failLocked(const std::string& error);
 
-  const DirectionE m_direction;
-  mutable std::mutex m_mutex;
-  std::atomic<bool> m_done{false};
-  std::atomic<bool> m_failed{false};
-  std::string m_lastError;
-  uint32_t m_streamId = 0;
-  stl::stream::IStreamBase* m_source = nullptr;
-  uint64_t m_fileSize = 0;
-  std::atomic<uint64_t> m_bytesSent{0};
-  uint32_t m_totalChunks = 0;
-  uint32_t m_chunkIndex = 0;
-  uint32_t m_seq = 0;
-  bool m_isRequest = false;
-  uint32_t m_status = 0;
+    const DirectionE m_direction;
+    mutable std::mutex m_mutex;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_failed{false};
+    std::string m_lastError;
+    uint32_t m_streamId = 0;
+    stl::stream::IStreamBase* m_source = nullptr;
+    uint64_t m_fileSize = 0;
+    std::atomic<uint64_t> m_bytesSent{0};
+    uint32_t m_totalChunks = 0;
+    uint32_t m_chunkIndex = 0;
+    uint32_t m_seq = 0;
+    bool m_isRequest = false;
+    uint32_t m_status = 0;
 };
 
 }  // namespace zarn::ws

@@ -25,28 +25,28 @@ uint32_t generateStreamId();
 }  // namespace util
 
 class WSStreamManager {
- public:
-  static constexpr size_t kMaxStreams = 256;
+public:
+    static constexpr size_t kMaxStreams = 256;
 
-  using UnmatchedFn = std::function<void(const WSMessageHeader& header, const uint8_t* payload, size_t len)>;
+    using UnmatchedFn = std::function<void(const WSMessageHeader& header, const uint8_t* payload, size_t len)>;
 
-  // A new stream, or null (with an error logged) when 256 streams are open.
-  std::shared_ptr<WSStream> createStream();
-  std::shared_ptr<WSStream> getStream(uint32_t streamId) const;
-  // Routes one received frame (header and payload). A frame with the request flag never goes to
-  // an open stream of the station: it is the server's own request and takes the unmatched path.
-  void processMessage(const uint8_t* data, size_t len);
-  void setOnUnmatchedMessage(UnmatchedFn fn);
-  void removeStream(uint32_t streamId);
-  void clearAllStreams();
-  // Removes complete streams and those idle past their time-out.
-  void cleanupStreams();
-  size_t size() const;
+    // A new stream, or null (with an error logged) when 256 streams are open.
+    std::shared_ptr<WSStream> createStream();
+    std::shared_ptr<WSStream> getStream(uint32_t streamId) const;
+    // Routes one received frame (header and payload). A frame with the request flag never goes to
+    // an open stream of the station: it is the server's own request and takes the unmatched path.
+    void processMessage(const uint8_t* data, size_t len);
+    void setOnUnmatchedMessage(UnmatchedFn fn);
+    void removeStream(uint32_t streamId);
+    void clearAllStreams();
+    // Removes complete streams and those idle past their time-out.
+    void cleanupStreams();
+    size_t size() const;
 
- private:
-  mutable std::shared_mutex m_mutex;
-  std::map<uint32_t, std::shared_ptr<WSStream>> m_streams;
-  UnmatchedFn m_onUnmatched;
+private:
+    mutable std::shared_mutex m_mutex;
+    std::map<uint32_t, std::shared_ptr<WSStream>> m_streams;
+    UnmatchedFn m_onUnmatched;
 };
 
 }  // namespace zarn::ws

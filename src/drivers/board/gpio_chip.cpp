@@ -227,6 +227,9 @@ IGPIOBackend& gpioBackend()
     return installed != nullptr ? *installed : charDevGPIOBackend();
 }
 
-void setGPIOBackend(IGPIOBackend* backend) { g_backend.store(backend); }
+void setGPIOBackend(IGPIOBackend* backend)
+{
+    g_backend.store(backend);
+}
 
 }  // namespace stl::driver::board

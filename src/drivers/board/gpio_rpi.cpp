@@ -10,7 +10,10 @@ namespace stl::driver::board {
 
 namespace {
 
-bool edgeRequested(GPIOEdgeE edge) { return edge == GPIOEdgeE::Rising || edge == GPIOEdgeE::Falling || edge == GPIOEdgeE::Both; }
+bool edgeRequested(GPIOEdgeE edge)
+{
+    return edge == GPIOEdgeE::Rising || edge == GPIOEdgeE::Falling || edge == GPIOEdgeE::Both;
+}
 
 }  // namespace
 
@@ -33,8 +36,7 @@ GPIOLineSettings lineSettingsFor(GPIOLvlE level, GPIODirE direction, GPIOEdgeE e
     return settings;
 }
 
-stl::ErrorE reconfigureLine(IGPIOLineRequest& request, uint16_t pin, GPIOLvlE level, GPIODirE direction,
-                            GPIOEdgeE edge)
+stl::ErrorE reconfigureLine(IGPIOLineRequest& request, uint16_t pin, GPIOLvlE level, GPIODirE direction, GPIOEdgeE edge)
 {
     if (direction == GPIODirE::Output && edgeRequested(edge)) {
         LOG_ERROR("Edge detection can be set only for input GPIOs");

@@ -10,7 +10,10 @@ namespace stl::driver::board {
 
 namespace {
 
-uint32_t code(stl::ErrorE error) { return static_cast<uint32_t>(error); }
+uint32_t code(stl::ErrorE error)
+{
+    return static_cast<uint32_t>(error);
+}
 
 // Whole milliseconds of a duration, rounded up, so that a wait never ends before it is due.
 long ceilMs(const stl::time::TimeValue& value)
@@ -21,9 +24,14 @@ long ceilMs(const stl::time::TimeValue& value)
 
 }  // namespace
 
-RS485::RS485() : UART(UARTKindE::RS485), stl::Runnable<RS485WorkerFn, RS485*, std::shared_ptr<RS485>>("RS485") {}
+RS485::RS485() : UART(UARTKindE::RS485), stl::Runnable<RS485WorkerFn, RS485*, std::shared_ptr<RS485>>("RS485")
+{
+}
 
-RS485::~RS485() { stop(); }
+RS485::~RS485()
+{
+    stop();
+}
 
 bool RS485::start(const std::filesystem::path& path, const UARTConfig& config)
 {
@@ -288,7 +296,10 @@ RS485SlaveBase::RS485SlaveBase(RS485& bus, stl::time::Millis period)
 {
 }
 
-void RS485SlaveBase::setPollPeriod(stl::time::Millis period) { m_pollCountdown = stl::timer::Countdown(period); }
+void RS485SlaveBase::setPollPeriod(stl::time::Millis period)
+{
+    m_pollCountdown = stl::timer::Countdown(period);
+}
 
 RS485SlaveBase::~RS485SlaveBase()
 {

@@ -26,7 +26,10 @@ RS485Channel::RS485Channel(uint32_t channelId, bool dummy) : m_channelId(channel
 {
 }
 
-RS485Channel::~RS485Channel() { stop(); }
+RS485Channel::~RS485Channel()
+{
+    stop();
+}
 
 bool RS485Channel::start(const RS485ChannelConfig& settings)
 {

@@ -10,9 +10,15 @@ RS485Manager& RS485Manager::instance()
     return s_manager;
 }
 
-RS485Manager::RS485Manager() { LOG_INFO("RS485Manager created"); }
+RS485Manager::RS485Manager()
+{
+    LOG_INFO("RS485Manager created");
+}
 
-RS485Manager::~RS485Manager() { stopAll(); }
+RS485Manager::~RS485Manager()
+{
+    stopAll();
+}
 
 bool RS485Manager::initChannel(const RS485ChannelConfig& settings)
 {

@@ -148,7 +148,9 @@ bool applyUARTConfig(termios& tio, const UARTConfig& config)
     return true;
 }
 
-UART::UART(UARTKindE kind) : m_kind(kind) {}
+UART::UART(UARTKindE kind) : m_kind(kind)
+{
+}
 
 UART::~UART()
 {

@@ -8,10 +8,10 @@ namespace stl::driver::energymeter {
 namespace {
 
 const stl::String kConnectionTypes[6] = {"unknown", "ip", "rs485", "pulse", "pulse_evse", "simulator"};
-const stl::String kManufacturers[7] = {"Unknown", "Eastron", "Carlo Gavazzi", "Shelly",
-                                       "ZARN tech", "Noark", "Simulator"};
-const stl::String kModels[10] = {"Unknown", "SDM320C", "SDM630", "3EM", "3EM_63_G3",
-                                 "EM340", "EX9EMS", "ZARN meter", "ZARN meter 2", "Simulator"};
+const stl::String kManufacturers[7] = {"Unknown",   "Eastron", "Carlo Gavazzi", "Shelly",
+                                       "ZARN tech", "Noark",   "Simulator"};
+const stl::String kModels[10] = {"Unknown", "SDM320C", "SDM630",     "3EM",          "3EM_63_G3",
+                                 "EM340",   "EX9EMS",  "ZARN meter", "ZARN meter 2", "Simulator"};
 const stl::String kUsages[3] = {"Unknown", "EVSE Monitor", "ENet Monitor"};
 const stl::String kPulseModes[2] = {"evse", "gpio"};
 
@@ -46,8 +46,14 @@ const stl::String& emManufacturerToString(ManufacturerE value)
 {
     return row(kManufacturers, static_cast<uint32_t>(value), false);
 }
-const stl::String& emModelToString(ModelE value) { return row(kModels, static_cast<uint32_t>(value), false); }
-const stl::String& emUsageToString(UsageE value) { return row(kUsages, static_cast<uint32_t>(value), true); }
+const stl::String& emModelToString(ModelE value)
+{
+    return row(kModels, static_cast<uint32_t>(value), false);
+}
+const stl::String& emUsageToString(UsageE value)
+{
+    return row(kUsages, static_cast<uint32_t>(value), true);
+}
 const stl::String& emPulseModeToString(PulseModeE value)
 {
     return row(kPulseModes, static_cast<uint32_t>(value), true);

@@ -13,7 +13,10 @@ namespace stl::driver::energymeter {
 
 namespace {
 
-float sign(float value) { return value > 0.0F ? 1.0F : (value < 0.0F ? -1.0F : 0.0F); }
+float sign(float value)
+{
+    return value > 0.0F ? 1.0F : (value < 0.0F ? -1.0F : 0.0F);
+}
 
 // A number of the document; anything else throws.
 float numberAt(const nlohmann::json& object, const char* key)
@@ -67,11 +70,12 @@ Measurement parseShelly3EM63G3Status(const std::string& body)
         // The total is in watts: the sum of the lines' active powers.
         m.total_power += active;
     }
-    LOG_TRACE("Shelly measurement L1, L2, L3 ->\n  I: {}, {}, {}\n  U: {}, {}, {}\n  f: {}, {}, {}\n  pf: {}, {}, {}\n  "
-              "P: {} W",
-              m.phases[0].current, m.phases[1].current, m.phases[2].current, m.phases[0].voltage, m.phases[1].voltage,
-              m.phases[2].voltage, m.phases[0].frequency, m.phases[1].frequency, m.phases[2].frequency,
-              m.phases[0].power_factor, m.phases[1].power_factor, m.phases[2].power_factor, m.total_power);
+    LOG_TRACE(
+        "Shelly measurement L1, L2, L3 ->\n  I: {}, {}, {}\n  U: {}, {}, {}\n  f: {}, {}, {}\n  pf: {}, {}, {}\n  "
+        "P: {} W",
+        m.phases[0].current, m.phases[1].current, m.phases[2].current, m.phases[0].voltage, m.phases[1].voltage,
+        m.phases[2].voltage, m.phases[0].frequency, m.phases[1].frequency, m.phases[2].frequency,
+        m.phases[0].power_factor, m.phases[1].power_factor, m.phases[2].power_factor, m.total_power);
     return m;
 }
 
@@ -82,7 +86,10 @@ EnergymeterNetworkBase::EnergymeterNetworkBase(network::NetworkAddress address, 
 {
 }
 
-EnergymeterNetworkBase::~EnergymeterNetworkBase() { stopWorker(); }
+EnergymeterNetworkBase::~EnergymeterNetworkBase()
+{
+    stopWorker();
+}
 
 bool EnergymeterNetworkBase::startWorker()
 {
@@ -181,8 +188,8 @@ using Fetch = std::function<bool(const char*, const char*, int&, std::string&)>;
 using Report = std::function<void(const Measurement&, ConnectionStateE)>;
 
 // One update of either model: fetch, parse, report.
-stl::ErrorE updateWith(const char* tag, const char* path, Measurement (*parse)(const std::string&),
-                       const Fetch& fetch, const Report& report)
+stl::ErrorE updateWith(const char* tag, const char* path, Measurement (*parse)(const std::string&), const Fetch& fetch,
+                       const Report& report)
 {
     int status = 0;
     std::string body;
@@ -217,14 +224,20 @@ Shelly3EM_Network::Shelly3EM_Network(UsageE usage, network::NetworkAddress addre
 {
 }
 
-Shelly3EM_Network::~Shelly3EM_Network() { stopWorker(); }
+Shelly3EM_Network::~Shelly3EM_Network()
+{
+    stopWorker();
+}
 
 stl::ErrorE Shelly3EM_Network::configureHardwareCustom()
 {
     return startWorker() ? stl::ErrorE::Ok : stl::ErrorE::UnknownError;
 }
 
-void Shelly3EM_Network::deinitHardwareCustom() { stopWorker(); }
+void Shelly3EM_Network::deinitHardwareCustom()
+{
+    stopWorker();
+}
 
 stl::ErrorE Shelly3EM_Network::update()
 {
@@ -243,14 +256,20 @@ Shelly3EM633G_Network::Shelly3EM633G_Network(UsageE usage, network::NetworkAddre
 {
 }
 
-Shelly3EM633G_Network::~Shelly3EM633G_Network() { stopWorker(); }
+Shelly3EM633G_Network::~Shelly3EM633G_Network()
+{
+    stopWorker();
+}
 
 stl::ErrorE Shelly3EM633G_Network::configureHardwareCustom()
 {
     return startWorker() ? stl::ErrorE::Ok : stl::ErrorE::UnknownError;
 }
 
-void Shelly3EM633G_Network::deinitHardwareCustom() { stopWorker(); }
+void Shelly3EM633G_Network::deinitHardwareCustom()
+{
+    stopWorker();
+}
 
 stl::ErrorE Shelly3EM633G_Network::update()
 {

@@ -63,8 +63,8 @@ EnergymeterRS485Base::~EnergymeterRS485Base()
     }
 }
 
-stl::ErrorE EnergymeterRS485Base::readRegisters(ModbusFunctionE function, unsigned short start,
-                                                unsigned short count, unsigned short* out)
+stl::ErrorE EnergymeterRS485Base::readRegisters(ModbusFunctionE function, unsigned short start, unsigned short count,
+                                                unsigned short* out)
 {
     if (count == 0 || count > kMaxRegisters) {
         return stl::ErrorE::InvalidArgument;
@@ -196,7 +196,10 @@ void EnergymeterRS485Base::handleError()
     notifyStatus();
 }
 
-void EnergymeterRS485Base::notifyStatus() const { report(m_lastReading, connectionState()); }
+void EnergymeterRS485Base::notifyStatus() const
+{
+    report(m_lastReading, connectionState());
+}
 
 void EnergymeterRS485Base::completePoll(const Measurement& reading)
 {

@@ -47,7 +47,10 @@ EnergymeterSimulator::EnergymeterSimulator(UsageE usage, std::unique_ptr<stl::ra
 {
 }
 
-EnergymeterSimulator::~EnergymeterSimulator() { deinitHardwareCustom(); }
+EnergymeterSimulator::~EnergymeterSimulator()
+{
+    deinitHardwareCustom();
+}
 
 float EnergymeterSimulator::uniform(float lo, float hi)
 {
@@ -61,7 +64,10 @@ float EnergymeterSimulator::uniform(float lo, float hi)
     return lo + (hi - lo) * u;
 }
 
-int32_t EnergymeterSimulator::uniformInt(int32_t lo, int32_t hi) { return m_random->randomInt(lo, hi); }
+int32_t EnergymeterSimulator::uniformInt(int32_t lo, int32_t hi)
+{
+    return m_random->randomInt(lo, hi);
+}
 
 stl::ErrorE EnergymeterSimulator::configureHardwareCustom()
 {
@@ -295,10 +301,9 @@ void EnergymeterSimulator::tick()
         out.voltage = kNominalVoltage + uniform(-4.0F, 4.0F);
         out.current = linePower[line] / out.voltage;
         out.frequency = m_frequency;
-        out.power_factor = appliancePower[line] > 0.0F
-                               ? (m_baseLoad[line] * kBasePowerFactor + weighted[line]) /
-                                     (appliancePower[line] + m_baseLoad[line])
-                               : kBasePowerFactor;
+        out.power_factor = appliancePower[line] > 0.0F ? (m_baseLoad[line] * kBasePowerFactor + weighted[line]) /
+                                                             (appliancePower[line] + m_baseLoad[line])
+                                                       : kBasePowerFactor;
     }
     reading.total_power = linePower[0] + linePower[1] + linePower[2];
     m_energy += reading.total_power / 3600.0F;

@@ -93,9 +93,12 @@ stl::String deviceNode(const std::filesystem::path& found)
 
 nlohmann::json ElatecHidFlashStatus::serialize() const
 {
-    return {{"state", static_cast<uint32_t>(state)}, {"message", message.c_str()},
-            {"progress", progress},                  {"detected_pid", detected_pid.c_str()},
-            {"hidraw_path", hidraw_path.c_str()},    {"serial_port", serial_port.c_str()}};
+    return {{"state", static_cast<uint32_t>(state)},
+            {"message", message.c_str()},
+            {"progress", progress},
+            {"detected_pid", detected_pid.c_str()},
+            {"hidraw_path", hidraw_path.c_str()},
+            {"serial_port", serial_port.c_str()}};
 }
 
 nlohmann::json ElatecHidFlashStatus::serializeSummary() const
@@ -109,7 +112,9 @@ ElatecHidFlasher& ElatecHidFlasher::instance()
     return s_instance;
 }
 
-ElatecHidFlasher::ElatecHidFlasher() : m_hidraw(&realHidraw()) {}
+ElatecHidFlasher::ElatecHidFlasher() : m_hidraw(&realHidraw())
+{
+}
 
 ElatecHidFlashStatus ElatecHidFlasher::status() const
 {

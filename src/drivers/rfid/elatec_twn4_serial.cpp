@@ -23,7 +23,8 @@ char upper(unsigned char c)
 
 ElatecTWN4_Serial::ElatecTWN4_Serial(const std::filesystem::path& path)
     : ElatecTWN4Base(ManufacturerE::Elatec, ModelE::TWN4, ConnectionTypeE::Serial),
-      RFIDSerialBase(path, stl::time::Millis(kReadPeriodMs)), m_protocol(port(), portLock())
+      RFIDSerialBase(path, stl::time::Millis(kReadPeriodMs)),
+      m_protocol(port(), portLock())
 {
 }
 

@@ -52,7 +52,7 @@ private:
 
 bool isExecutable(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -120,8 +120,8 @@ FirmwareDownload::ResultE FirmwareDownload::fetch(const std::string& program, co
     // Everything the child needs is built before the fork: after it only exec-safe calls follow.
     const std::string connectTimeout = std::to_string(kConnectTimeoutSec);
     const std::string maxTime = std::to_string(kMaxTimeSec);
-    std::vector<std::string> args = {executable, "-sf",  "--connect-timeout", connectTimeout, "--max-time",
-                                     maxTime,    "-o",   target.path(),       url};
+    std::vector<std::string> args = {
+        executable, "-sf", "--connect-timeout", connectTimeout, "--max-time", maxTime, "-o", target.path(), url};
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (std::string& arg : args) {
@@ -162,7 +162,7 @@ FirmwareDownload::ResultE FirmwareDownload::fetch(const std::string& program, co
     }
 
     // curl wrote through its own descriptor on the same path; ours still names the same file.
-    struct stat info{};
+    struct stat info {};
     if (::fstat(target.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return ResultE::NotReadable;
     }

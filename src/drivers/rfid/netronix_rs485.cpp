@@ -58,7 +58,8 @@ stl::String uidText(const uint8_t* uidBytes)
 template <typename ModelBase>
 NetronixRS485Reader<ModelBase>::NetronixRS485Reader(ModelE model, stl::driver::board::RS485& bus, uint8_t address)
     : ModelBase(ManufacturerE::Netronix, model, ConnectionTypeE::RS485),
-      RS485SlaveBase(bus, stl::time::Millis(kPollPeriodMs)), m_address(address)
+      RS485SlaveBase(bus, stl::time::Millis(kPollPeriodMs)),
+      m_address(address)
 {
 }
 

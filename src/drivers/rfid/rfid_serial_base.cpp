@@ -26,7 +26,9 @@ bool pathExists(const std::filesystem::path& path)
 }  // namespace
 
 RFIDSerialBase::RFIDSerialBase(std::filesystem::path path, stl::time::Millis readPeriod)
-    : Runnable(stl::String("RFIDSerialBase")), UART(stl::driver::board::UARTKindE::Plain), m_readPeriod(readPeriod),
+    : Runnable(stl::String("RFIDSerialBase")),
+      UART(stl::driver::board::UARTKindE::Plain),
+      m_readPeriod(readPeriod),
       m_path(std::move(path))
 {
 }

@@ -29,9 +29,13 @@ long nowMs()
 
 }  // namespace
 
-TWN4Protocol::TWN4Protocol(stl::driver::board::UART& port) : m_port(port), m_lock(m_ownLock) {}
+TWN4Protocol::TWN4Protocol(stl::driver::board::UART& port) : m_port(port), m_lock(m_ownLock)
+{
+}
 
-TWN4Protocol::TWN4Protocol(stl::driver::board::UART& port, stl::Mutex& portLock) : m_port(port), m_lock(portLock) {}
+TWN4Protocol::TWN4Protocol(stl::driver::board::UART& port, stl::Mutex& portLock) : m_port(port), m_lock(portLock)
+{
+}
 
 bool TWN4Protocol::sendCommand(const std::vector<uint8_t>& data)
 {
@@ -265,11 +269,10 @@ bool TWN4Protocol::enterBootloader()
 bool TWN4Protocol::writeBootloaderBlock(uint32_t address, const uint8_t* data, uint32_t length)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    const std::vector<uint8_t> command = commandData({0x00, 0x03, static_cast<uint8_t>(address & 0xFF),
-                                                      static_cast<uint8_t>((address >> 8) & 0xFF),
-                                                      static_cast<uint8_t>((address >> 16) & 0xFF),
-                                                      static_cast<uint8_t>((address >> 24) & 0xFF)},
-                                                     data, data != nullptr ? length : 0);
+    const std::vector<uint8_t> command =
+        commandData({0x00, 0x03, static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>((address >> 8) & 0xFF),
+                     static_cast<uint8_t>((address >> 16) & 0xFF), static_cast<uint8_t>((address >> 24) & 0xFF)},
+                    data, data != nullptr ? length : 0);
     if (!sendCommandLocked(command)) {
         LOG_ERROR("TWN4: writeBootloaderBlock send failed");
         return false;

@@ -7,7 +7,10 @@
 namespace zarn::coordination {
 namespace {
 
-std::string text(const stl::String& value) { return std::string(value.c_str(), value.length()); }
+std::string text(const stl::String& value)
+{
+    return std::string(value.c_str(), value.length());
+}
 
 bool isNonceText(const std::string& nonce)
 {
@@ -50,8 +53,8 @@ void CoordinationAuth::setMarkAuthenticated(MarkAuthenticated mark)
     m_markAuthenticated = std::move(mark);
 }
 
-void CoordinationAuth::setIdentity(const stl::String& stationId, uint64_t topologicalGroupId,
-                                   uint64_t energyGroupId, bool isMaster)
+void CoordinationAuth::setIdentity(const stl::String& stationId, uint64_t topologicalGroupId, uint64_t energyGroupId,
+                                   bool isMaster)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_stationId = stationId;
@@ -94,11 +97,20 @@ void CoordinationAuth::removeKey()
     m_authenticator.cleanup();
 }
 
-bool CoordinationAuth::hasKey() const { return m_authenticator.hasKeyPair(); }
+bool CoordinationAuth::hasKey() const
+{
+    return m_authenticator.hasKeyPair();
+}
 
-stl::String CoordinationAuth::keyId() const { return m_authenticator.keyId(); }
+stl::String CoordinationAuth::keyId() const
+{
+    return m_authenticator.keyId();
+}
 
-const char* CoordinationAuth::backendName() const { return m_authenticator.backendName(); }
+const char* CoordinationAuth::backendName() const
+{
+    return m_authenticator.backendName();
+}
 
 bool CoordinationAuth::canonicalText(const nlohmann::json& message, std::string& out)
 {
@@ -145,8 +157,8 @@ bool CoordinationAuth::verifyIncomingMessage(const nlohmann::json& message)
     if (!nonce->is_string() || !isNonceText(nonce->get_ref<const std::string&>())) {
         return _refuse("Malformed nonce, rejecting message");
     }
-    if (!signature->is_string() || signature->get_ref<const std::string&>().size() !=
-                                       PQAuthenticator::kSignatureBase64Length) {
+    if (!signature->is_string() ||
+        signature->get_ref<const std::string&>().size() != PQAuthenticator::kSignatureBase64Length) {
         return _refuse("Malformed signature, rejecting message");
     }
     const std::string nonceText = nonce->get<std::string>();

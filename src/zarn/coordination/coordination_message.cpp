@@ -44,9 +44,12 @@ struct SyncDataName {
 };
 
 constexpr SyncDataName kSyncDataNames[] = {
-    {SyncDataTypeE::RFID_CARDS, "rfid_cards"},   {SyncDataTypeE::LED_COLORS, "led_colors"},
-    {SyncDataTypeE::TIMERS, "timers"},           {SyncDataTypeE::DEVICE_CONFIG, "device_config"},
-    {SyncDataTypeE::DISPLAY_CONTENT, "display_content"}, {SyncDataTypeE::ALL, "all"},
+    {SyncDataTypeE::RFID_CARDS, "rfid_cards"},
+    {SyncDataTypeE::LED_COLORS, "led_colors"},
+    {SyncDataTypeE::TIMERS, "timers"},
+    {SyncDataTypeE::DEVICE_CONFIG, "device_config"},
+    {SyncDataTypeE::DISPLAY_CONTENT, "display_content"},
+    {SyncDataTypeE::ALL, "all"},
 };
 
 bool sameText(const stl::String& text, const char* name)
@@ -153,9 +156,18 @@ bool readNarrow(const nlohmann::json& json, const char* key, T& out)
 }
 }  // namespace
 
-bool readU32(const nlohmann::json& json, const char* key, uint32_t& out) { return readNarrow(json, key, out); }
-bool readU16(const nlohmann::json& json, const char* key, uint16_t& out) { return readNarrow(json, key, out); }
-bool readU8(const nlohmann::json& json, const char* key, uint8_t& out) { return readNarrow(json, key, out); }
+bool readU32(const nlohmann::json& json, const char* key, uint32_t& out)
+{
+    return readNarrow(json, key, out);
+}
+bool readU16(const nlohmann::json& json, const char* key, uint16_t& out)
+{
+    return readNarrow(json, key, out);
+}
+bool readU8(const nlohmann::json& json, const char* key, uint8_t& out)
+{
+    return readNarrow(json, key, out);
+}
 
 bool readFloat(const nlohmann::json& json, const char* key, float& out)
 {
@@ -206,7 +218,10 @@ bool readStringList(const nlohmann::json& json, const char* key, std::vector<stl
     return true;
 }
 
-std::string text(const stl::String& value) { return std::string(value.c_str(), value.length()); }
+std::string text(const stl::String& value)
+{
+    return std::string(value.c_str(), value.length());
+}
 
 }  // namespace message_fields
 

@@ -11,7 +11,10 @@
 namespace zarn::coordination {
 
 namespace {
-std::string key(const stl::String& id) { return std::string(id.c_str(), id.length()); }
+std::string key(const stl::String& id)
+{
+    return std::string(id.c_str(), id.length());
+}
 }  // namespace
 
 GroupCurrentLimitManager& GroupCurrentLimitManager::instance()
@@ -20,9 +23,14 @@ GroupCurrentLimitManager& GroupCurrentLimitManager::instance()
     return s_instance;
 }
 
-GroupCurrentLimitManager::GroupCurrentLimitManager() : Runnable(stl::String("GroupCurrLimit")) {}
+GroupCurrentLimitManager::GroupCurrentLimitManager() : Runnable(stl::String("GroupCurrLimit"))
+{
+}
 
-GroupCurrentLimitManager::~GroupCurrentLimitManager() { stop(); }
+GroupCurrentLimitManager::~GroupCurrentLimitManager()
+{
+    stop();
+}
 
 void GroupCurrentLimitManager::setCoordinationService(StationCoordinationService* service)
 {
@@ -228,8 +236,7 @@ void GroupCurrentLimitManager::runRound()
         }
         const std::string self = key(m_stationId);
         for (auto it = m_members.begin(); it != m_members.end();) {
-            if (it->first != self && now > it->second.last_seen_ms &&
-                now - it->second.last_seen_ms > m_slaveExpiryMs) {
+            if (it->first != self && now > it->second.last_seen_ms && now - it->second.last_seen_ms > m_slaveExpiryMs) {
                 LOG_INFO("[GroupCurrentLimit] Slave {} expired", it->first);
                 it = m_members.erase(it);
             } else {
@@ -253,10 +260,9 @@ void GroupCurrentLimitManager::distribute(float total, std::map<std::string, Sla
         ordered.push_back(&entry.second);
     }
     // The map walks in station-id order; the stable sort keeps it among equal priorities.
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const SlaveStationStatus* a, const SlaveStationStatus* b) {
-                         return a->priority < b->priority;
-                     });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const SlaveStationStatus* a, const SlaveStationStatus* b) {
+        return a->priority < b->priority;
+    });
     size_t served = 0;
     float rest = total;
     while (served < ordered.size() && rest >= kMinStationAmps) {
@@ -432,8 +438,8 @@ void GroupCurrentLimitManager::handleConfigSync(const GroupConfigSyncMessage& me
     if (!m_enabled || !m_election.isSlave()) {
         return;
     }
-    LOG_INFO("[GroupCurrentLimit] Received config sync from master: strategy={}, mainCB={}A",
-             message.charging_strategy, message.main_cb_current_max);
+    LOG_INFO("[GroupCurrentLimit] Received config sync from master: strategy={}, mainCB={}A", message.charging_strategy,
+             message.main_cb_current_max);
 }
 
 bool GroupCurrentLimitManager::isEnabled() const
@@ -478,6 +484,9 @@ nlohmann::json GroupCurrentLimitManager::getStatus() const
     return status;
 }
 
-nlohmann::json GroupCurrentLimitManager::getElectionStatus() const { return m_election.getStatus(); }
+nlohmann::json GroupCurrentLimitManager::getElectionStatus() const
+{
+    return m_election.getStatus();
+}
 
 }  // namespace zarn::coordination

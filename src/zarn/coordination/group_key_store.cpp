@@ -41,9 +41,14 @@ bool makeFolders(const std::string& folder)
 
 }  // namespace
 
-GroupKeyStore::GroupKeyStore(std::string folder) : m_folder(std::move(folder)) {}
+GroupKeyStore::GroupKeyStore(std::string folder) : m_folder(std::move(folder))
+{
+}
 
-std::string GroupKeyStore::path() const { return m_folder + "/" + kFileName; }
+std::string GroupKeyStore::path() const
+{
+    return m_folder + "/" + kFileName;
+}
 
 bool GroupKeyStore::parseHex(const std::string& text, Seed& seed)
 {
@@ -119,6 +124,9 @@ bool GroupKeyStore::store(const Seed& seed) const
     return ok;
 }
 
-bool GroupKeyStore::remove() const { return ::unlink(path().c_str()) == 0 || errno == ENOENT; }
+bool GroupKeyStore::remove() const
+{
+    return ::unlink(path().c_str()) == 0 || errno == ENOENT;
+}
 
 }  // namespace zarn::coordination

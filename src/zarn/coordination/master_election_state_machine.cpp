@@ -10,7 +10,10 @@
 namespace zarn::coordination {
 
 namespace {
-std::string key(const stl::String& id) { return std::string(id.c_str(), id.length()); }
+std::string key(const stl::String& id)
+{
+    return std::string(id.c_str(), id.length());
+}
 }  // namespace
 
 const char* electionStateToString(ElectionStateE state)
@@ -143,8 +146,8 @@ void MasterElectionStateMachine::_broadcast()
     if (m_sendBroadcast) {
         m_sendBroadcast(message);
     }
-    LOG_DEBUG("[MasterElection] Broadcast: selNum={}, regIdx={}, isMaster={}", m_selectionNumber,
-              m_regenerationIndex, message.is_master);
+    LOG_DEBUG("[MasterElection] Broadcast: selNum={}, regIdx={}, isMaster={}", m_selectionNumber, m_regenerationIndex,
+              message.is_master);
 }
 
 void MasterElectionStateMachine::_regenerate(uint32_t index)

@@ -46,7 +46,10 @@ stl::String hexText(const uint8_t* data, size_t length)
     return stl::String(out.c_str());
 }
 
-size_t contextLength(const char* context) { return context != nullptr ? std::strlen(context) : 0; }
+size_t contextLength(const char* context)
+{
+    return context != nullptr ? std::strlen(context) : 0;
+}
 
 }  // namespace
 
@@ -179,8 +182,7 @@ stl::String PQAuthenticator::keyId() const
     return hexText(digest, 8);
 }
 
-bool PQAuthenticator::signData(const uint8_t* data, size_t length, const char* context,
-                               std::vector<uint8_t>& signature)
+bool PQAuthenticator::signData(const uint8_t* data, size_t length, const char* context, std::vector<uint8_t>& signature)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     if (!m_backend || m_privateKey.empty() || !m_initialized) {

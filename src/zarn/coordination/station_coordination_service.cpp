@@ -46,7 +46,10 @@ private:
     ws::ZARNWebsocketService& m_server;
 };
 
-std::string key(const stl::String& id) { return std::string(id.c_str(), id.length()); }
+std::string key(const stl::String& id)
+{
+    return std::string(id.c_str(), id.length());
+}
 
 }  // namespace
 
@@ -69,7 +72,10 @@ StationCoordinationService::StationCoordinationService() : Runnable(stl::String(
     });
 }
 
-StationCoordinationService::~StationCoordinationService() { stop(); }
+StationCoordinationService::~StationCoordinationService()
+{
+    stop();
+}
 
 void StationCoordinationService::setWebSocketService(ws::ZARNWebsocketService& service)
 {
@@ -142,8 +148,7 @@ void StationCoordinationService::updateConfig(uint64_t topologicalGroupId, uint6
         m_discoveryEnabled = discoveryEnabled;
         m_auth.setIdentity(m_stationId, m_topologicalGroupId, m_energyGroupId, m_isMaster);
         if (changed) {
-            LOG_INFO("StationCoordinationService config updated: master={}, discovery={}", isMaster,
-                     discoveryEnabled);
+            LOG_INFO("StationCoordinationService config updated: master={}, discovery={}", isMaster, discoveryEnabled);
             if (workerRuns) {
                 m_stations.clear();
             }
@@ -232,7 +237,10 @@ void StationCoordinationService::_workerInternal(const stl::RunnableBase::Params
     LOG_INFO("StationCoordinationService worker stopped");
 }
 
-uint8_t StationCoordinationService::_roleLocked() const { return m_isMaster ? kRoleMaster : kRoleSlave; }
+uint8_t StationCoordinationService::_roleLocked() const
+{
+    return m_isMaster ? kRoleMaster : kRoleSlave;
+}
 
 void StationCoordinationService::_fillEnvelopeLocked(CoordinationMessageBase& message) const
 {
@@ -459,8 +467,7 @@ void StationCoordinationService::handleMessage(const nlohmann::json& message, co
                 if (envelope.topological_group_id != m_topologicalGroupId) {
                     return;
                 }
-                handler =
-                    type == MessageTypeE::TOPOLOGICAL_SYNC_REQUEST ? m_syncRequestHandler : m_syncDataHandler;
+                handler = type == MessageTypeE::TOPOLOGICAL_SYNC_REQUEST ? m_syncRequestHandler : m_syncDataHandler;
             }
             if (handler) {
                 handler(message, envelope.station_id);
@@ -542,8 +549,7 @@ void StationCoordinationService::_handleAnnouncement(const nlohmann::json& messa
         transport->markStation(peer, message);
     }
     if (isNew) {
-        LOG_INFO("StationCoordinationService: New station discovered: {} ({})", entry.station_id,
-                 entry.serial_number);
+        LOG_INFO("StationCoordinationService: New station discovered: {} ({})", entry.station_id, entry.serial_number);
     }
     if (challenge) {
         m_auth.initiateAuthentication(announcement.station_id, peer);
@@ -760,8 +766,7 @@ void StationCoordinationService::setOnCurrentAllocation(stl::Function<void(const
     m_onCurrentAllocation = std::move(callback);
 }
 
-void StationCoordinationService::setOnDisplayStateUpdate(
-    stl::Function<void(const DisplayStateUpdateMessage&)> callback)
+void StationCoordinationService::setOnDisplayStateUpdate(stl::Function<void(const DisplayStateUpdateMessage&)> callback)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_onDisplayStateUpdate = std::move(callback);
@@ -812,7 +817,10 @@ bool StationCoordinationService::allowUnsigned() const
     return m_allowUnsigned;
 }
 
-bool StationCoordinationService::canVerifyPeers() const { return m_auth.hasKey() || allowUnsigned(); }
+bool StationCoordinationService::canVerifyPeers() const
+{
+    return m_auth.hasKey() || allowUnsigned();
+}
 
 nlohmann::json StationCoordinationService::signAndSerialize(const CoordinationMessageBase& message)
 {
@@ -899,9 +907,15 @@ bool StationCoordinationService::removeGroupKey(std::string& error)
     return true;
 }
 
-stl::String StationCoordinationService::authKeyId() const { return m_auth.keyId(); }
+stl::String StationCoordinationService::authKeyId() const
+{
+    return m_auth.keyId();
+}
 
-const char* StationCoordinationService::signingBackend() const { return m_auth.backendName(); }
+const char* StationCoordinationService::signingBackend() const
+{
+    return m_auth.backendName();
+}
 
 void StationCoordinationService::setTopologicalSyncRequestHandler(SyncHandler handler)
 {
@@ -915,7 +929,10 @@ void StationCoordinationService::setTopologicalSyncDataHandler(SyncHandler handl
     m_syncDataHandler = std::move(handler);
 }
 
-bool StationCoordinationService::hasKeyPair() const { return m_auth.hasKey(); }
+bool StationCoordinationService::hasKeyPair() const
+{
+    return m_auth.hasKey();
+}
 
 bool StationCoordinationService::generateKeyPair()
 {

@@ -75,7 +75,9 @@ uint32_t currentToPowerW(uint64_t currentA, uint64_t phases)
 
 // ----- user layer ---------------------------------------------------------------------------
 
-UserConfig::UserConfig() : enable(true), charging_power_limit(22000U) {}
+UserConfig::UserConfig() : enable(true), charging_power_limit(22000U)
+{
+}
 
 void UserConfig::serializeInto(nlohmann::json& json) const
 {

@@ -82,8 +82,7 @@ CurrentFlowE entryFlow(const nlohmann::json& entry)
 uint32_t entryRs485Channel(const nlohmann::json& entry)
 {
     const auto it = entry.find("rs485_channel_id");
-    if (it == entry.end() || !it->is_number_unsigned() ||
-        it->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+    if (it == entry.end() || !it->is_number_unsigned() || it->get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
         return kDefaultRs485Channel;
     }
     return it->get<uint32_t>();
@@ -102,7 +101,9 @@ int64_t nowMs()
 
 }  // namespace
 
-CPPersistence::CPPersistence(GeneralCPManager& owner) : registry(owner) {}
+CPPersistence::CPPersistence(GeneralCPManager& owner) : registry(owner)
+{
+}
 
 // ----- the "charging_points" section --------------------------------------------------------
 
@@ -306,8 +307,8 @@ stl::ErrorE CPPersistence::bootstrap()
             }
 
             const CurrentFlowE flow = entryFlow(entry);
-            LOG_INFO("[GeneralCPManager] Bootstrapping CP {} (vendor: {}, flow: {})", id.value(),
-                     factory->vendorName(), common::currentFlowToString(flow));
+            LOG_INFO("[GeneralCPManager] Bootstrapping CP {} (vendor: {}, flow: {})", id.value(), factory->vendorName(),
+                     common::currentFlowToString(flow));
 
             CPCreationContext context;
             context.internalId = id;
@@ -395,16 +396,17 @@ std::vector<CPPersistence::RestoredSession> CPPersistence::restoreInterruptedSes
     const auto finalise = [&](const HistoryRecord& record) {
         if (database.finalizeInterruptedSession(record.id, now, StopReasonE::Reboot) == stl::ErrorE::Ok) {
             CPSessionRecorder::creditAuthorizingCard(record.auth_by, record.rfid_uid,
-                                  record.eko_energy + record.normal_energy + record.boost_energy);
+                                                     record.eko_energy + record.normal_energy + record.boost_energy);
         }
     };
 
     if (!restore) {
         for (const HistoryRecord& record : records) {
             finalise(record);
-            LOG_INFO("[GeneralCPManager] Finalized interrupted session (record {}, CP {}) with reason 'reboot' "
-                     "(restoration disabled)",
-                     record.id, recordCPText(record));
+            LOG_INFO(
+                "[GeneralCPManager] Finalized interrupted session (record {}, CP {}) with reason 'reboot' "
+                "(restoration disabled)",
+                record.id, recordCPText(record));
         }
         return restored;
     }
@@ -414,9 +416,10 @@ std::vector<CPPersistence::RestoredSession> CPPersistence::restoreInterruptedSes
         const int64_t downtime = (now - record.start_timestamp) / 1000;
         if (maxDowntimeSec > 0 && downtime > maxDowntimeSec) {
             finalise(record);
-            LOG_INFO("[GeneralCPManager] Finalized interrupted session (record {}, CP {}) - downtime {}s exceeds max "
-                     "{}s",
-                     record.id, cpText, downtime, maxDowntimeSec);
+            LOG_INFO(
+                "[GeneralCPManager] Finalized interrupted session (record {}, CP {}) - downtime {}s exceeds max "
+                "{}s",
+                record.id, cpText, downtime, maxDowntimeSec);
             continue;
         }
         const stl::Optional<InternalId> id = InternalId::fromString(cpText);
@@ -436,9 +439,10 @@ std::vector<CPPersistence::RestoredSession> CPPersistence::restoreInterruptedSes
         // charge point whose newer session was taken up is closed.
         if (cp->sessionActive) {
             finalise(record);
-            LOG_INFO("[GeneralCPManager] Finalized interrupted session (record {}, CP {}) with reason 'reboot' - a "
-                     "newer session is open on it",
-                     record.id, cpText);
+            LOG_INFO(
+                "[GeneralCPManager] Finalized interrupted session (record {}, CP {}) with reason 'reboot' - a "
+                "newer session is open on it",
+                record.id, cpText);
             continue;
         }
         // The history row goes on: later updates and the close address this row.

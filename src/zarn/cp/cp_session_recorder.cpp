@@ -55,8 +55,7 @@ void takeRecordedAuthorization(const RegisteredCP& cp, ChargingSessionData& sess
 
 }  // namespace
 
-void CPSessionRecorder::creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid,
-                                              float energyWh)
+void CPSessionRecorder::creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid, float energyWh)
 {
     if (source != common::AuthorizedByE::RFID || cardUid.empty()) {
         return;
@@ -104,8 +103,8 @@ void CPSessionRecorder::start(RegisteredCP& cp, const CPEventData& event)
                                                                                      : general::kChargingState1f));
 
     ZARNDatabase::instance().writeChargingStart(cp.session.rfidUid, cp.session.token, event.session.startEnergyWh,
-                                                cp.id.toString(), cp.session.authorizedBy,
-                                                cp.config.connector_id.get(), cp.historyPricing());
+                                                cp.id.toString(), cp.session.authorizedBy, cp.config.connector_id.get(),
+                                                cp.historyPricing());
     LOG_INFO("[GeneralCPManager] Charging started on CP {}", cp.id.value());
 }
 
@@ -160,8 +159,7 @@ bool CPSessionRecorder::update(RegisteredCP& cp, const CPEventData& event)
 
     status.addPowerSample(static_cast<uint64_t>(now), session.activePowerW);
 
-    ZARNDatabase::instance().updateLastCharging(cp.id.toString(), event.session.energyWh,
-                                                common::StopReasonE::Unknown);
+    ZARNDatabase::instance().updateLastCharging(cp.id.toString(), event.session.energyWh, common::StopReasonE::Unknown);
     return capReached;
 }
 
@@ -178,7 +176,7 @@ void CPSessionRecorder::close(RegisteredCP& cp, const CPEventData& event)
     accumulateEnergy(session, event.session.energyWh);
     // A close must carry a reason: the history row reads "unknown" as still running.
     session.stopReason = event.session.stopReason != common::StopReasonE::Unknown ? event.session.stopReason
-                                                                                 : common::StopReasonE::Other;
+                                                                                  : common::StopReasonE::Other;
 
     general::GeneralStatus& status = cp.status;
     status.last_session_start.set(session.startTimeMs);

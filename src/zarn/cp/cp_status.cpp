@@ -1,6 +1,5 @@
 #include "zarn/cp/cp_status.h"
 
-
 #include "stl/time.h"
 
 namespace zarn::cp::general {

@@ -21,7 +21,10 @@ namespace {
 constexpr float kMinPlausibleVoltage = 100.0F;
 constexpr float kMaxPlausibleVoltage = 400.0F;
 
-const stl::String& strategyText(ChargingStrategyE strategy) { return device::chargingStrategyToString(strategy); }
+const stl::String& strategyText(ChargingStrategyE strategy)
+{
+    return device::chargingStrategyToString(strategy);
+}
 
 }  // namespace
 
@@ -32,7 +35,9 @@ CurrentLimitManager& CurrentLimitManager::instance()
 }
 
 CurrentLimitManager::CurrentLimitManager()
-    : m_lock("CurrentLimitManager"), m_printCountdown(stl::time::Millis(kPrintPeriodMs)), m_threadLock("CurrentLimitThread")
+    : m_lock("CurrentLimitManager"),
+      m_printCountdown(stl::time::Millis(kPrintPeriodMs)),
+      m_threadLock("CurrentLimitThread")
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     _setStrategy(m_userStrategy);
@@ -383,8 +388,8 @@ void CurrentLimitManager::printInfo() const
 void CurrentLimitManager::_printInfo() const
 {
     const ChargingStrategyE active = m_limiter ? m_limiter->getStrategy() : ChargingStrategyE::Unknown;
-    const float availablePower = m_sharedVars.m_availableI * m_privateVars.m_nominalVoltage *
-                                 static_cast<float>(m_privateVars.m_phaseCount);
+    const float availablePower =
+        m_sharedVars.m_availableI * m_privateVars.m_nominalVoltage * static_cast<float>(m_privateVars.m_phaseCount);
     LOG_DEBUG(
         "[CurrentLimiter]\n    User strategy: {}\n    Current strategy: {}\n    MainCB: {}\n    ChrgCB: {}\n    "
         "PhaseCount: {}\n    NominalVoltage: {}\n    MainCBBuffer (relevant non Boost modes only): {}\n    "

@@ -16,6 +16,9 @@ void CurrentLimiterBoost::_eventUpdate()
     distributeAvailableCurrent();
 }
 
-void CurrentLimiterBoost::_reset() { _eventUpdate(); }
+void CurrentLimiterBoost::_reset()
+{
+    _eventUpdate();
+}
 
 }  // namespace zarn

@@ -14,7 +14,10 @@ CurrentLimiterEco::CurrentLimiterEco(device::ChargingStrategyE strategy, const C
     CurrentLimiterEco::_reset();
 }
 
-void CurrentLimiterEco::_eventUpdate() { distributeAvailableCurrent(); }
+void CurrentLimiterEco::_eventUpdate()
+{
+    distributeAvailableCurrent();
+}
 
 void CurrentLimiterEco::_reset()
 {
@@ -52,7 +55,8 @@ void CurrentLimiterEco::handleEnergymeterStatusUpdateEvent(const EnergymeterGet&
             LOG_WARN("[CurrentLimiterEco] Energy meter offline, pausing charging (pauseChargingOnConnectionLoss=true)");
         } else {
             LOG_WARN(
-                "[CurrentLimiterEco] Energy meter offline, maintaining last current (pauseChargingOnConnectionLoss=false)");
+                "[CurrentLimiterEco] Energy meter offline, maintaining last current "
+                "(pauseChargingOnConnectionLoss=false)");
         }
     } else {
         const float surplus = -getGridIOCurrent(meter.status.measurement.get());

@@ -12,7 +12,8 @@ namespace em = stl::driver::energymeter;
 CurrentLimiterManaged::CurrentLimiterManaged(device::ChargingStrategyE strategy,
                                              const CurrentLimiterPrivateVars& privateVars,
                                              CurrentLimiterSharedVars& sharedVars)
-    : CurrentLimiterCommon(strategy, privateVars, sharedVars), m_incrementCountdown(stl::time::Millis(kIncrementPeriodMs))
+    : CurrentLimiterCommon(strategy, privateVars, sharedVars),
+      m_incrementCountdown(stl::time::Millis(kIncrementPeriodMs))
 {
 }
 

@@ -12,7 +12,10 @@ CurrentLimiterNormal::CurrentLimiterNormal(device::ChargingStrategyE strategy,
     CurrentLimiterNormal::_reset();
 }
 
-void CurrentLimiterNormal::_eventUpdate() { distributeAvailableCurrent(); }
+void CurrentLimiterNormal::_eventUpdate()
+{
+    distributeAvailableCurrent();
+}
 
 void CurrentLimiterNormal::_reset()
 {
@@ -31,7 +34,8 @@ void CurrentLimiterNormal::handleEnergymeterStatusUpdateEvent(const EnergymeterG
         LOG_WARN("[CurrentLimiterNormal] Energy meter offline, pausing charging (pauseChargingOnConnectionLoss=true)");
     } else {
         LOG_WARN(
-            "[CurrentLimiterNormal] Energy meter offline, maintaining last current (pauseChargingOnConnectionLoss=false)");
+            "[CurrentLimiterNormal] Energy meter offline, maintaining last current "
+            "(pauseChargingOnConnectionLoss=false)");
     }
     if (shared.m_availableI < 0.0F) {
         LOG_WARN("[CurrentLimiterNormal] Available current is negative: {}", shared.m_availableI);

@@ -17,7 +17,7 @@ const char* const kCreateRFIDCards =
 // A card tap looks its uid up: without the index every tap would scan the whole table.
 const char* const kUidIndex = "CREATE INDEX IF NOT EXISTS rfid_cards_uid ON rfid_cards(uid);";
 
-#define ZARN_CARD_COLUMNS                                                                                         \
+#define ZARN_CARD_COLUMNS                                                                                          \
     "SELECT id, uid, name, added_at, expire_at, last_use_at, last_session_energy, overall_energy, energy_credit, " \
     "use_energy_credit, suspended, expires, updated, uuid, sync_version, card_technology, desfire_version "
 
@@ -27,15 +27,17 @@ const char* const kInvalidRow = "[Database] RFID card row has missing or invalid
 
 struct CardColumn {
     const char* name;
-    const char* textDefault;        // SQL literal of a TEXT column; null for INTEGER
-    unsigned long integerDefault;   // default of an INTEGER column
+    const char* textDefault;       // SQL literal of a TEXT column; null for INTEGER
+    unsigned long integerDefault;  // default of an INTEGER column
 };
 
 // Columns that the creation statement lacks (the first five only in files of old firmware).
 const CardColumn kCardColumns[] = {
-    {"energy_credit", nullptr, 0}, {"use_energy_credit", nullptr, 0},  {"expires", nullptr, 0},
-    {"suspended", nullptr, 0},     {"updated", nullptr, 1},            {"uuid", "''", 0},
-    {"sync_version", nullptr, 0},  {"card_technology", "'uid_only'", 0}, {"desfire_version", "''", 0},
+    {"energy_credit", nullptr, 0}, {"use_energy_credit", nullptr, 0},
+    {"expires", nullptr, 0},       {"suspended", nullptr, 0},
+    {"updated", nullptr, 1},       {"uuid", "''", 0},
+    {"sync_version", nullptr, 0},  {"card_technology", "'uid_only'", 0},
+    {"desfire_version", "''", 0},
 };
 
 }  // namespace
@@ -338,7 +340,8 @@ stl::ErrorE ZARNDatabase::updateRFIDCard(const rfid::RFIDCardData& card)
     stl::LockGuard<stl::Mutex> guard(g_lock);
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
     SQLITE3_QUERY query(
-        "UPDATE rfid_cards SET last_use_at = ?, last_session_energy = ?, overall_energy = ?, updated = ? WHERE uuid = ?;");
+        "UPDATE rfid_cards SET last_use_at = ?, last_session_energy = ?, overall_energy = ?, updated = ? WHERE uuid = "
+        "?;");
     query.add_binding(bindText(card.last_use_at.get()), bindText(card.last_session_energy.get()),
                       bindText(card.overall_energy.get()), "1", card.internal_id.get().toString());
     const stl::ErrorE result = executeAndCommit(query, kExecFailed, kCommitFailed);

@@ -26,12 +26,12 @@ extern stl::Mutex g_lock;
 
 // Logs "[Database] Not open" and returns `code` from the calling operation when the connection
 // wrapper does not exist yet.
-#define ZARN_DB_RETURN_IF_NOT_OPEN(code)     \
-    do {                                     \
-        if (!::zarn::g_database) {           \
+#define ZARN_DB_RETURN_IF_NOT_OPEN(code)      \
+    do {                                      \
+        if (!::zarn::g_database) {            \
             LOG_ERROR("[Database] Not open"); \
-            return (code);                   \
-        }                                    \
+            return (code);                    \
+        }                                     \
     } while (0)
 
 // Executes one statement; on failure the wrapper reports to standard error and
@@ -53,8 +53,14 @@ std::string bindText(const T& value)
     const stl::String text = stl::string::toString(value);
     return std::string(text.c_str(), text.length());
 }
-inline std::string bindText(const stl::String& value) { return std::string(value.c_str(), value.length()); }
-inline std::string bindFlag(bool value) { return value ? "1" : "0"; }
+inline std::string bindText(const stl::String& value)
+{
+    return std::string(value.c_str(), value.length());
+}
+inline std::string bindFlag(bool value)
+{
+    return value ? "1" : "0";
+}
 
 // LIMIT and OFFSET texts: SQLite knows no unsigned 64-bit numbers; a limit beyond the signed range
 // becomes -1 (no limit), an offset is capped to that range.

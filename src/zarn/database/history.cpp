@@ -102,7 +102,10 @@ const ColumnAddition kChargingReportColumns[] = {
     {"revision", SQLite3TypeE::INTEGER, nullptr},
 };
 
-std::string toStd(const stl::String& text) { return std::string(text.c_str(), text.length()); }
+std::string toStd(const stl::String& text)
+{
+    return std::string(text.c_str(), text.length());
+}
 
 bool allDigits(const stl::String& text)
 {
@@ -344,9 +347,9 @@ stl::ErrorE ZARNDatabase::prepareChargingReportTable()
 {
     LOG_DEBUG("[Database] Preparing ChargingReport table .. ");
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::Ok);
-    stl::ErrorE result = createTable(kCreateChargingReports,
-                                     "[Database] Could not execute charging report table creation query",
-                                     "[Database] Could not commit charging report table");
+    stl::ErrorE result =
+        createTable(kCreateChargingReports, "[Database] Could not execute charging report table creation query",
+                    "[Database] Could not commit charging report table");
     if (result != stl::ErrorE::Ok) {
         return result;
     }
@@ -386,9 +389,10 @@ stl::ErrorE ZARNDatabase::prepareChargingReportTable()
     const int rc = g_database->execute(rewrite);
     if (rc != 0) {
         g_database->perror();
-        LOG_WARN("[Database] auth_by integer→string migration failed [{}] — non-fatal, rowToHistoryRecord/serialize "
-                 "handle both forms",
-                 rc);
+        LOG_WARN(
+            "[Database] auth_by integer→string migration failed [{}] — non-fatal, rowToHistoryRecord/serialize "
+            "handle both forms",
+            rc);
     } else {
         g_database->commit();
     }
@@ -416,14 +420,13 @@ stl::ErrorE ZARNDatabase::writeChargingStart(const stl::String& rfidUid, const s
     const std::string evseText = toStd(evseId);
 
     SQLITE3_QUERY query(kInsertStart);
-    query.add_binding(now, now, "0", rfidUid, token, energy, energy, evseText,
-                      cp::common::authorizedByToString(authorizedBy), "1", "0.000000", "0", "0.000000", "0", "0.000000",
-                      "0", "0", bindText(connectorId), kInProgress, recordId, evseText, bindText(pricing.price_per_kwh),
-                      bindText(pricing.fee_per_session), pricing.fee_currency, bindText(pricing.fee_per_kwh),
-                      bindText(pricing.fee_occupancy_after_charging_done),
-                      bindText(pricing.fee_occupancy_after_charging_done_sec),
-                      bindText(pricing.fee_occupancy_after_session_start),
-                      bindText(pricing.fee_occupancy_after_session_start_sec));
+    query.add_binding(
+        now, now, "0", rfidUid, token, energy, energy, evseText, cp::common::authorizedByToString(authorizedBy), "1",
+        "0.000000", "0", "0.000000", "0", "0.000000", "0", "0", bindText(connectorId), kInProgress, recordId, evseText,
+        bindText(pricing.price_per_kwh), bindText(pricing.fee_per_session), pricing.fee_currency,
+        bindText(pricing.fee_per_kwh), bindText(pricing.fee_occupancy_after_charging_done),
+        bindText(pricing.fee_occupancy_after_charging_done_sec), bindText(pricing.fee_occupancy_after_session_start),
+        bindText(pricing.fee_occupancy_after_session_start_sec));
     const stl::ErrorE result = executeAndCommit(query, kExecFailed, kCommitFailed);
     if (result != stl::ErrorE::Ok) {
         return result;
@@ -592,7 +595,8 @@ stl::ErrorE ZARNDatabase::finalizeInterruptedSession(unsigned long recordId, lon
     stl::LockGuard<stl::Mutex> guard(g_lock);
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
     SQLITE3_QUERY query(
-        "UPDATE charging_reports SET stop_timestamp = ?,stop_reason = ?,sent = 0, revision = revision + 1 WHERE id = ?;");
+        "UPDATE charging_reports SET stop_timestamp = ?,stop_reason = ?,sent = 0, revision = revision + 1 WHERE id = "
+        "?;");
     query.add_binding(bindText(stopTimestamp), cp::common::stopReasonToString(stopReason), bindText(recordId));
     int rc = g_database->execute(query);
     if (rc != 0) {
@@ -667,8 +671,8 @@ stl::ErrorE ZARNDatabase::clearAllChargingRecords()
     LOG_INFO("[Database] Clearing ALL charging records (developer action)");
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
     SQLITE3_QUERY query("DELETE FROM charging_reports;");
-    const stl::ErrorE result =
-        executeAndCommit(query, "[Database] Could not clear charging records", "[Database] Could not commit clear-history");
+    const stl::ErrorE result = executeAndCommit(query, "[Database] Could not clear charging records",
+                                                "[Database] Could not commit clear-history");
     if (result == stl::ErrorE::Ok) {
         m_lastBatch.clear();
     }
@@ -761,8 +765,9 @@ stl::ErrorE ZARNDatabase::getUnfinalisedSessions(std::vector<HistoryRecord>& rec
     stl::LockGuard<stl::Mutex> guard(g_lock);
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
     // Open sessions carry "in_progress"; rows of older firmware without a stop time count too.
-    SQLITE3_QUERY query("SELECT * FROM charging_reports WHERE stop_reason = 'in_progress' OR stop_timestamp = 0 OR "
-                        "stop_timestamp IS NULL ORDER BY id DESC;");
+    SQLITE3_QUERY query(
+        "SELECT * FROM charging_reports WHERE stop_reason = 'in_progress' OR stop_timestamp = 0 OR "
+        "stop_timestamp IS NULL ORDER BY id DESC;");
     if (executeQuery(query, "[Database] Could not query unfinalised sessions") != 0) {
         return stl::ErrorE::ExecutionError;
     }

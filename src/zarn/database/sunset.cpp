@@ -13,7 +13,8 @@ stl::ErrorE ZARNDatabase::prepareSunsetDataTable()
         "0,last_success_time INTEGER DEFAULT 0,location_lat REAL DEFAULT 0.0,location_lng REAL DEFAULT "
         "0.0,sunrise_hour INTEGER DEFAULT 6,sunrise_minute INTEGER DEFAULT 0,sunset_hour INTEGER DEFAULT "
         "20,sunset_minute INTEGER DEFAULT 0);",
-        "[Database] Could not execute sunset data table creation query", "[Database] Could not commit sunset data table");
+        "[Database] Could not execute sunset data table creation query",
+        "[Database] Could not commit sunset data table");
     if (result != stl::ErrorE::Ok) {
         return result;
     }

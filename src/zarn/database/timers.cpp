@@ -49,7 +49,10 @@ bool parseDayList(const stl::String& text, std::vector<uint32_t>& days)
 }
 
 // Time of day in whole minutes, as the table keeps it.
-std::string minutesText(const stl::time::TimeValue& value) { return bindText(stl::time::Mins(value).value()); }
+std::string minutesText(const stl::time::TimeValue& value)
+{
+    return bindText(stl::time::Mins(value).value());
+}
 
 }  // namespace
 
@@ -176,8 +179,9 @@ stl::ErrorE ZARNDatabase::addAuthTimer(const AuthTimer& timer, cp::InternalId& i
     stl::LockGuard<stl::Mutex> guard(g_lock);
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
     id = cp::InternalId::generate();
-    SQLITE3_QUERY query("INSERT INTO auth_timers (start_time, stop_time, day_of_week, enable, uuid, sync_version, name) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?);");
+    SQLITE3_QUERY query(
+        "INSERT INTO auth_timers (start_time, stop_time, day_of_week, enable, uuid, sync_version, name) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?);");
     query.add_binding(minutesText(timer.start_time.get()), minutesText(timer.stop_time.get()),
                       dayListText(timer.day_of_week.get()), bindFlag(timer.enable.get()), id.toString(),
                       bindText(timer.sync_version.get()), timer.name.get());
@@ -192,8 +196,9 @@ stl::ErrorE ZARNDatabase::editAuthTimer(const AuthTimer& timer)
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
-    SQLITE3_QUERY query("UPDATE auth_timers SET start_time = ?, stop_time = ?, day_of_week = ?, enable = ?, "
-                        "sync_version = ?, name = ? WHERE uuid = ?;");
+    SQLITE3_QUERY query(
+        "UPDATE auth_timers SET start_time = ?, stop_time = ?, day_of_week = ?, enable = ?, "
+        "sync_version = ?, name = ? WHERE uuid = ?;");
     query.add_binding(minutesText(timer.start_time.get()), minutesText(timer.stop_time.get()),
                       dayListText(timer.day_of_week.get()), bindFlag(timer.enable.get()),
                       bindText(timer.sync_version.get()), timer.name.get(), timer.internal_id.get().toString());

@@ -37,11 +37,10 @@ stl::ErrorE ZARNDatabase::prepareTombstoneTable()
 {
     LOG_DEBUG("[Database] Preparing tombstones table .. ");
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::Ok);
-    const stl::ErrorE result =
-        createTable("CREATE TABLE IF NOT EXISTS tombstones (id INTEGER PRIMARY KEY AUTOINCREMENT,entity_type TEXT NOT "
-                    "NULL,internal_id INTEGER NOT NULL,deleted_at_utc INTEGER NOT NULL,sync_version INTEGER NOT NULL);",
-                    "[Database] Could not execute tombstones table creation query",
-                    "[Database] Could not commit tombstones table");
+    const stl::ErrorE result = createTable(
+        "CREATE TABLE IF NOT EXISTS tombstones (id INTEGER PRIMARY KEY AUTOINCREMENT,entity_type TEXT NOT "
+        "NULL,internal_id INTEGER NOT NULL,deleted_at_utc INTEGER NOT NULL,sync_version INTEGER NOT NULL);",
+        "[Database] Could not execute tombstones table creation query", "[Database] Could not commit tombstones table");
     if (result != stl::ErrorE::Ok) {
         return result;
     }

@@ -56,7 +56,10 @@ bool isDefaultLiteral(const stl::String& text)
     return true;
 }
 
-std::string toStd(const stl::String& text) { return std::string(text.c_str(), text.length()); }
+std::string toStd(const stl::String& text)
+{
+    return std::string(text.c_str(), text.length());
+}
 
 }  // namespace
 
@@ -142,8 +145,8 @@ stl::ErrorE addColumnIfMissing(SQLITE3& db, const stl::String& table, SQLite3Typ
     if (checkColumnExists(db, table, column)) {
         return stl::ErrorE::Ok;
     }
-    SQLITE3_QUERY query("ALTER TABLE " + toStd(table) + " ADD COLUMN " + toStd(column) + " " +
-                        sqlite3TypeToText(type) + " DEFAULT " + toStd(defaultValue) + ";");
+    SQLITE3_QUERY query("ALTER TABLE " + toStd(table) + " ADD COLUMN " + toStd(column) + " " + sqlite3TypeToText(type) +
+                        " DEFAULT " + toStd(defaultValue) + ";");
     int rc = db.execute(query);
     if (rc != 0) {
         db.perror();

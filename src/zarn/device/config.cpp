@@ -185,9 +185,10 @@ void DeviceManager::checkOcppConnectionLossDeauth()
     if (delaySec == 0 || m_ocppDeauthLatched || lostMs < static_cast<uint64_t>(delaySec) * 1000U) {
         return;
     }
-    LOG_WARN("[DeviceManager] OCPP disconnected for {} s (>= {} s threshold) — deauthorizing all CPs with auth/active "
-             "session",
-             lostMs / 1000U, delaySec);
+    LOG_WARN(
+        "[DeviceManager] OCPP disconnected for {} s (>= {} s threshold) — deauthorizing all CPs with auth/active "
+        "session",
+        lostMs / 1000U, delaySec);
     cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
     for (const cp::InternalId& id : registry.getIds()) {
         cp::general::GeneralStatus status;

@@ -256,7 +256,8 @@ stl::ErrorE DeviceManager::infoLoad()
             LOG_WARN("[DeviceManager] RPi serial unavailable (no /proc/cpuinfo Serial line and no config fallback)");
         } else {
             boardSerial = persisted;
-            LOG_INFO("[DeviceManager] /proc/cpuinfo has no Serial line; using persisted RPi serial \"{}\"", boardSerial);
+            LOG_INFO("[DeviceManager] /proc/cpuinfo has no Serial line; using persisted RPi serial \"{}\"",
+                     boardSerial);
         }
     }
     // An empty value never overwrites a persisted one.

@@ -154,7 +154,10 @@ void DeviceManager::appendTombstonesJSON(nlohmann::json& out) const
     }
 }
 
-uint64_t nextSyncVersion() { return DeviceManager::instance().nextSyncVersion(); }
+uint64_t nextSyncVersion()
+{
+    return DeviceManager::instance().nextSyncVersion();
+}
 
 void addEvseTombstone(const cp::InternalId& id)
 {

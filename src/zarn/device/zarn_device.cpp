@@ -43,7 +43,10 @@ DeviceManager::DeviceManager() : m_startTime(stl::time::getUpTime())
 
 DeviceManager::~DeviceManager() = default;
 
-stl::time::Sec DeviceManager::uptime() const { return stl::time::Sec(stl::time::getUpTime() - m_startTime); }
+stl::time::Sec DeviceManager::uptime() const
+{
+    return stl::time::Sec(stl::time::getUpTime() - m_startTime);
+}
 
 DeviceGroupConfig DeviceManager::groupConfig() const
 {
@@ -168,8 +171,8 @@ void DeviceManager::_checkChargingStrategy()
     if (supported.empty() || std::find(supported.begin(), supported.end(), current) != supported.end()) {
         return;
     }
-    LOG_WARN("[DeviceManager] Charging strategy {} not found in list, using default: {}", static_cast<uint32_t>(current),
-             static_cast<uint32_t>(supported.front()));
+    LOG_WARN("[DeviceManager] Charging strategy {} not found in list, using default: {}",
+             static_cast<uint32_t>(current), static_cast<uint32_t>(supported.front()));
     limiter.setStrategy(supported.front());
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_config.charging_strategy.set(supported.front());
@@ -251,9 +254,15 @@ void DeviceManager::stop()
     LOG_INFO("[DeviceManager] Device manager stopped");
 }
 
-stl::ErrorE DeviceManager::configLoad() { return _loadFromConfigManager(); }
+stl::ErrorE DeviceManager::configLoad()
+{
+    return _loadFromConfigManager();
+}
 
-stl::ErrorE DeviceManager::configSave() { return _saveToConfigManager(); }
+stl::ErrorE DeviceManager::configSave()
+{
+    return _saveToConfigManager();
+}
 
 stl::ErrorE DeviceManager::_loadFromConfigManager()
 {
@@ -277,7 +286,8 @@ stl::ErrorE DeviceManager::_loadFromConfigManager()
         DeviceConfig config;
         const auto model = section.find("device_model");
         if (model != section.end() && model->is_string()) {
-            const device::DeviceModelE value = device::stringToDeviceModel(stl::String(model->get<std::string>().c_str()));
+            const device::DeviceModelE value =
+                device::stringToDeviceModel(stl::String(model->get<std::string>().c_str()));
             {
                 stl::LockGuard<stl::Mutex> guard(m_lock);
                 m_info.model.set(value);

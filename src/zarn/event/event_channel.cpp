@@ -25,7 +25,9 @@ struct EventSource::Core {
     }
 };
 
-EventSource::EventSource() : m_core(std::make_shared<Core>()) {}
+EventSource::EventSource() : m_core(std::make_shared<Core>())
+{
+}
 
 EventSource::~EventSource()
 {
@@ -109,7 +111,9 @@ void EventSource::releaseReceiver(EventReceiver* receiver)
     m_core->release(receiver);
 }
 
-EventReceiver::EventReceiver() : m_lock(String("event_channel_receiver")) {}
+EventReceiver::EventReceiver() : m_lock(String("event_channel_receiver"))
+{
+}
 
 EventReceiver::~EventReceiver()
 {

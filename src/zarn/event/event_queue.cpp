@@ -94,7 +94,9 @@ struct EventSource::Core {
     }
 };
 
-EventSource::EventSource() : m_core(std::make_shared<Core>()) {}
+EventSource::EventSource() : m_core(std::make_shared<Core>())
+{
+}
 
 EventSource::~EventSource()
 {
@@ -164,7 +166,9 @@ void EventSource::releaseReceiver(EventReceiver* receiver)
     m_core->release(receiver);
 }
 
-EventReceiver::EventReceiver(EventFilter filter) : m_lock(String("event_receiver")), m_filter(std::move(filter)) {}
+EventReceiver::EventReceiver(EventFilter filter) : m_lock(String("event_receiver")), m_filter(std::move(filter))
+{
+}
 
 EventReceiver::~EventReceiver()
 {

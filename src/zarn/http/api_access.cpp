@@ -7,7 +7,9 @@
 
 namespace zarn::http {
 
-ApiAccess::ApiAccess(const security::RateLimiter& exemptions) : m_exemptions(exemptions) {}
+ApiAccess::ApiAccess(const security::RateLimiter& exemptions) : m_exemptions(exemptions)
+{
+}
 
 ApiAccess::Digest ApiAccess::digestOf(const std::string& text)
 {

@@ -28,9 +28,9 @@ constexpr uint64_t kWakeTag = 0;  // epoll tag of the wake-up descriptor; connec
 
 long nowMs()
 {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 // Waits for `events` on `fd` until `deadlineMs`; true when they came.
@@ -53,8 +53,8 @@ void addressOf(const sockaddr_storage& address, socklen_t length, std::string& i
 {
     char host[NI_MAXHOST] = {0};
     char service[NI_MAXSERV] = {0};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof(host), service,
-                      sizeof(service), NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof(host), service, sizeof(service),
+                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
         ip = host;
         port = std::atoi(service);
     }
@@ -68,13 +68,13 @@ struct ClientConnection {
     std::string address;
     int port = 0;
     bool exempt = false;
-    std::string buffer;     // bytes received and not yet handed to the library, from readPos on
+    std::string buffer;  // bytes received and not yet handed to the library, from readPos on
     size_t readPos = 0;
-    bool serving = false;   // a worker holds it
+    bool serving = false;  // a worker holds it
     bool peerClosed = false;
     long waitStartMs = 0;
-    long deadlineMs = 0;    // of the current wait
-    size_t served = 0;      // requests answered
+    long deadlineMs = 0;  // of the current wait
+    size_t served = 0;    // requests answered
 
     size_t unread() const { return buffer.size() - readPos; }
     void compact()
@@ -101,9 +101,15 @@ long ConnectionStream::readDeadlineMs() const
     return std::min(nowMs() + m_limits.readTimeoutMs, m_bodyDeadlineMs);
 }
 
-bool ConnectionStream::waitReadable(long deadlineMs) const { return waitFor(m_connection.fd, POLLIN, deadlineMs); }
+bool ConnectionStream::waitReadable(long deadlineMs) const
+{
+    return waitFor(m_connection.fd, POLLIN, deadlineMs);
+}
 
-bool ConnectionStream::is_readable() const { return m_connection.unread() > 0 || waitReadable(readDeadlineMs()); }
+bool ConnectionStream::is_readable() const
+{
+    return m_connection.unread() > 0 || waitReadable(readDeadlineMs());
+}
 
 bool ConnectionStream::is_writable() const
 {
@@ -184,7 +190,10 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const
     }
 }
 
-socket_t ConnectionStream::socket() const { return m_connection.fd; }
+socket_t ConnectionStream::socket() const
+{
+    return m_connection.fd;
+}
 
 void ConnectionStream::startBody(const httplib::Request& request)
 {
@@ -197,7 +206,10 @@ void ConnectionStream::startBody(const httplib::Request& request)
     }
 }
 
-bool ConnectionStream::bodyLeftUnread() const { return m_inBody && m_bodyRead < m_expectedBody; }
+bool ConnectionStream::bodyLeftUnread() const
+{
+    return m_inBody && m_bodyRead < m_expectedBody;
+}
 
 bool ConnectionStream::lastRequest() const
 {
@@ -211,7 +223,10 @@ ClientConnections::ClientConnections(ConnectionLimits limits, IsExempt isExempt,
 {
 }
 
-ClientConnections::~ClientConnections() { stop(); }
+ClientConnections::~ClientConnections()
+{
+    stop();
+}
 
 bool ClientConnections::start()
 {

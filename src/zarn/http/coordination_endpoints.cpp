@@ -20,14 +20,14 @@ using coordination::StationCoordinationService;
 // reports.
 nlohmann::json displaySyncStatus()
 {
-    return {{"topological_group_id", 0},
-            {"sync_enabled", true},
-            {"station_id", ""},
-            {"last_sync_timestamp", 0},
-            {"known_station_count", 0},
-            {"local_display_state",
-             {{"screen_id", ""}, {"content_type", ""}, {"content_data", ""}, {"duration_ms", 0}}},
-            {"known_stations", nlohmann::json::array()}};
+    return {
+        {"topological_group_id", 0},
+        {"sync_enabled", true},
+        {"station_id", ""},
+        {"last_sync_timestamp", 0},
+        {"known_station_count", 0},
+        {"local_display_state", {{"screen_id", ""}, {"content_type", ""}, {"content_data", ""}, {"duration_ms", 0}}},
+        {"known_stations", nlohmann::json::array()}};
 }
 
 // One handler in the banners, with the reply set whatever the handler throws: `fail` turns a
@@ -134,9 +134,8 @@ void handleCoordinationStop(const httplib::Request& request, httplib::Response& 
         [](nlohmann::json& reply) {
             StationCoordinationService& coordination = StationCoordinationService::instance();
             coordination.stop();
-            reply = {{"success", true},
-                     {"message", "Coordination service stopped"},
-                     {"running", coordination.running()}};
+            reply = {
+                {"success", true}, {"message", "Coordination service stopped"}, {"running", coordination.running()}};
         },
         [](nlohmann::json& reply, httplib::Response&, const char* what, int) {
             LOG_WARN("Coordination stop error [{}]", what);

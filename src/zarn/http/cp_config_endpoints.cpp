@@ -28,9 +28,9 @@ enum class IdFormE { Logged, Silent };
 // Keys of the service and developer layers that the registry's saved entry does not carry by
 // itself: a write of them writes them into the entry, so that they survive a restart.
 constexpr const char* kServiceKeysToSave[] = {"phase_count"};
-constexpr const char* kDeveloperKeysToSave[] = {"phase_count", "serial_number", "firmware_version",
-                                                "communication_type", "bus_address", "ip_address",
-                                                "port", "test_mode"};
+constexpr const char* kDeveloperKeysToSave[] = {
+    "phase_count", "serial_number", "firmware_version", "communication_type", "bus_address",
+    "ip_address",  "port",          "test_mode"};
 
 // The values of `keys` in the charge point's configuration as the registry holds it now.
 template <size_t N>
@@ -144,8 +144,7 @@ void serveRecordRead(const httplib::Request& request, httplib::Response& respons
     serveRecordRead(request, response, place, form, read, [](cp::InternalId, const Record&, json&) {});
 }
 
-void serveUserRead(const httplib::Request& request, httplib::Response& response, long place, IdFormE form,
-                   bool general)
+void serveUserRead(const httplib::Request& request, httplib::Response& response, long place, IdFormE form, bool general)
 {
     serveRecordRead(request, response, place, form, &GeneralCPManager::userGetConfig,
                     [general](cp::InternalId id, const cp::general::UserConfig& record, json& reply) {
@@ -260,10 +259,9 @@ void CPConfigEndpoints::handleServiceCPConfigSet(const httplib::Request& request
 
 void CPConfigEndpoints::handleDeveloperCPConfigGet(const httplib::Request& request, httplib::Response& response)
 {
-    serveRecordRead(request, response, __LINE__, IdFormE::Logged, &GeneralCPManager::developerGetConfig,
-                    [](cp::InternalId id, const cp::general::DeveloperConfig&, json& reply) {
-                        addVendorKeys(id, reply);
-                    });
+    serveRecordRead(
+        request, response, __LINE__, IdFormE::Logged, &GeneralCPManager::developerGetConfig,
+        [](cp::InternalId id, const cp::general::DeveloperConfig&, json& reply) { addVendorKeys(id, reply); });
 }
 
 void CPConfigEndpoints::handleDeveloperCPConfigSet(const httplib::Request& request, httplib::Response& response)

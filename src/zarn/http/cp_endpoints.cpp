@@ -160,8 +160,8 @@ void checkAddBody(const json& body)
     requireTexts(body, {"manufacturer", "current_flow", "connection_type", "model", "name", "outlet_standard",
                         "indicator_badge", "ip_address", "username", "password", "connector_type"});
     requireTextsOrNumbers(body, {"charging_mode", "charging_mode_default", "outlet_type"});
-    requireNumbers(body, {"port", "charging_voltage_max", "charging_current_max", "charging_energy_max",
-                          "charging_power_limit"});
+    requireNumbers(
+        body, {"port", "charging_voltage_max", "charging_current_max", "charging_energy_max", "charging_power_limit"});
     requireFlatObject(body, "mqtt_config");
     limitChargePointTexts(body);
 }
@@ -426,15 +426,15 @@ void CPEndpoints::handleCPAuthorize(const httplib::Request& request, httplib::Re
         }
         const stl::String token(body.contains("token") ? body.at("token").get_ref<const std::string&>().c_str()
                                                        : kApiToken);
-        const ErrorE result =
-            cp::GeneralCPManager::instance().authorize(*id, token, cp::common::AuthorizedByE::Remote);
+        const ErrorE result = cp::GeneralCPManager::instance().authorize(*id, token, cp::common::AuthorizedByE::Remote);
         if (result != ErrorE::Ok) {
             LOG_WARN("Failed to authorize CP {}: {}", id->value(), stlErrorToString(result));
             replySuccessFailure(response, reply, 500, "Failed to authorize charging point",
                                 errorToStatusString(result));
             return;
         }
-        reply = {{"success", true}, {"message", "Charging point authorized successfully."}, {"internal_id", id->value()}};
+        reply = {
+            {"success", true}, {"message", "Charging point authorized successfully."}, {"internal_id", id->value()}};
         LOG_INFO("Charging point authorized - internal_id: {}", id->value());
     });
 }
@@ -508,8 +508,8 @@ void CPEndpoints::handleGenericCPAdd(const httplib::Request& request, httplib::R
         json entry = buildEntry(*factory, body);
         cp::CPCreationContext context;
         const stl::Optional<stl::String> flow = cp::configText(body, "current_flow");
-        context.currentFlow = flow.hasValue() && flow->ciCompare("dc") == 0 ? cp::common::CurrentFlowE::DC
-                                                                            : cp::common::CurrentFlowE::AC;
+        context.currentFlow =
+            flow.hasValue() && flow->ciCompare("dc") == 0 ? cp::common::CurrentFlowE::DC : cp::common::CurrentFlowE::AC;
         context.config = body;
         context.rs485ChannelId = unsignedOr(body, "rs485_channel_id", kDefaultRs485Channel);
 

@@ -116,7 +116,10 @@ nlohmann::json parseBody(const httplib::Request& request)
     return body;
 }
 
-void maskCredentials(nlohmann::json& value) { maskAll(value); }
+void maskCredentials(nlohmann::json& value)
+{
+    maskAll(value);
+}
 
 std::string bodyForDeviceLog(const httplib::Request& request)
 {
@@ -168,8 +171,7 @@ void replyStatus(httplib::Response& response, nlohmann::json& reply, int httpCod
     response.status = httpCode;
 }
 
-void replyStatusFailure(httplib::Response& response, nlohmann::json& reply, long place, stl::ErrorE code,
-                        int httpCode)
+void replyStatusFailure(httplib::Response& response, nlohmann::json& reply, long place, stl::ErrorE code, int httpCode)
 {
     logFailure(place, code);
     replyStatus(response, reply, httpCode, errorToStatusString(code));
@@ -231,7 +233,8 @@ void requireTextsOrNumbers(const nlohmann::json& body, std::initializer_list<con
 
 void requireNumbers(const nlohmann::json& body, std::initializer_list<const char*> keys)
 {
-    checkFields(body, keys, [](const nlohmann::json& value) { return value.is_number(); }, "a number");
+    checkFields(
+        body, keys, [](const nlohmann::json& value) { return value.is_number(); }, "a number");
 }
 
 void limitTexts(const nlohmann::json& body, std::initializer_list<const char*> keys)

@@ -8,11 +8,20 @@ namespace zarn::http {
 
 namespace {
 
-bool isSecretKey(const std::string& key) { return key == "password" || key == "api_key" || key == "seed"; }
+bool isSecretKey(const std::string& key)
+{
+    return key == "password" || key == "api_key" || key == "seed";
+}
 
-bool debugEnabled() { return logging::getLogger()->should_log(spdlog::level::debug); }
+bool debugEnabled()
+{
+    return logging::getLogger()->should_log(spdlog::level::debug);
+}
 
-std::string ruler() { return std::string(kBannerWidth, '#'); }
+std::string ruler()
+{
+    return std::string(kBannerWidth, '#');
+}
 
 std::string multipartSummary(const httplib::Request& request)
 {
@@ -175,8 +184,14 @@ void setJsonReply(httplib::Response& response, const nlohmann::json& value)
     response.set_content(value.dump(), kJsonContentType);
 }
 
-nlohmann::json statusReply(const char* text) { return nlohmann::json{{"status", text}}; }
+nlohmann::json statusReply(const char* text)
+{
+    return nlohmann::json{{"status", text}};
+}
 
-void logFailure(long place, stl::ErrorE code) { LOG_WARN("HTTP service error [{}] {}", place, stlErrorToString(code)); }
+void logFailure(long place, stl::ErrorE code)
+{
+    LOG_WARN("HTTP service error [{}] {}", place, stlErrorToString(code));
+}
 
 }  // namespace zarn::http

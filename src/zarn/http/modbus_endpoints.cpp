@@ -10,7 +10,10 @@ namespace zarn::http {
 
 namespace {
 
-nlohmann::json success(bool ok, const char* message) { return {{"success", ok}, {"message", message}}; }
+nlohmann::json success(bool ok, const char* message)
+{
+    return {{"success", ok}, {"message", message}};
+}
 
 // The charge points holding a block now: index, id, flow and block base. A charge point whose
 // status cannot be read is left out but keeps its place.
@@ -135,8 +138,10 @@ nlohmann::json buildModbusRegisterJson(const modbus::ModbusTCPService& server)
     }
     nlohmann::json connectors = nlohmann::json::array();
     for (const Connector& c : activeConnectors()) {
-        connectors.push_back(
-            {{"index", c.index}, {"internal_id", c.id}, {"current_flow", c.dc ? "dc" : "ac"}, {"base_address", c.base}});
+        connectors.push_back({{"index", c.index},
+                              {"internal_id", c.id},
+                              {"current_flow", c.dc ? "dc" : "ac"},
+                              {"base_address", c.base}});
     }
     return {{"server",
              {{"ip", server.address().c_str()},
@@ -157,8 +162,9 @@ std::string buildModbusRegisterMarkdown(const modbus::ModbusTCPService& server)
 {
     static const char* const kAlign = "|---:|---|---:|---|---|---|---|---|---|\n";
     std::string out = "# Modbus TCP register map\n\n";
-    out += "Generated live by the firmware. Snapshot anytime with "
-           "`curl http://<device>:25430/protocols/modbus_tcp/registers?format=markdown`.\n\n";
+    out +=
+        "Generated live by the firmware. Snapshot anytime with "
+        "`curl http://<device>:25430/protocols/modbus_tcp/registers?format=markdown`.\n\n";
     out += std::string("Server: `") + server.address().c_str() + ":" + std::to_string(server.port()) +
            "` (unit id 0, " + (server.running() ? "running" : "stopped") + ")\n\n";
     out += "## Device block (base 0x" + hex(modbus::kDeviceBaseAddr) + ")\n\n";

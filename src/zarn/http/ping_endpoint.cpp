@@ -6,10 +6,14 @@ namespace zarn::http {
 
 void handlePing(const httplib::Request& request, httplib::Response& response)
 {
-    serveJson(request, response, __LINE__,
-              [](nlohmann::json& reply) { reply = {{"message", "pong"}, {"status", "ok"}}; });
+    serveJson(request, response, __LINE__, [](nlohmann::json& reply) {
+        reply = {{"message", "pong"}, {"status", "ok"}};
+    });
 }
 
-void registerPingRoutes(Router& router) { router.add(MethodE::Get, "/ping", handlePing); }
+void registerPingRoutes(Router& router)
+{
+    router.add(MethodE::Get, "/ping", handlePing);
+}
 
 }  // namespace zarn::http

@@ -28,7 +28,10 @@ bool restartType(const std::string& text, protocol::ProtocolTypeE& type)
     return false;
 }
 
-nlohmann::json failure(const std::string& message) { return {{"success", false}, {"message", message}}; }
+nlohmann::json failure(const std::string& message)
+{
+    return {{"success", false}, {"message", message}};
+}
 
 }  // namespace
 
@@ -75,9 +78,8 @@ void handleProtocolRestart(const httplib::Request& request, httplib::Response& r
             response.status = 500;
             reply = failure("Failed to start protocol '" + text + "'");
             std::string lastError;
-            manager.withServiceConst(type, [&](const protocol::IProtocolService& service) {
-                lastError = service.lastError().c_str();
-            });
+            manager.withServiceConst(
+                type, [&](const protocol::IProtocolService& service) { lastError = service.lastError().c_str(); });
             if (!lastError.empty()) {
                 reply["last_error"] = lastError;
             }

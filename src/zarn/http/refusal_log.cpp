@@ -12,9 +12,14 @@ constexpr const char* kOtherAddresses = "other addresses";
 
 }  // namespace
 
-RefusalLog::RefusalLog(long intervalMs) : m_intervalMs(intervalMs > 0 ? intervalMs : kDefaultIntervalMs) {}
+RefusalLog::RefusalLog(long intervalMs) : m_intervalMs(intervalMs > 0 ? intervalMs : kDefaultIntervalMs)
+{
+}
 
-long RefusalLog::nowMs() { return stl::time::currentClock().monotonicNanos() / 1000000L; }
+long RefusalLog::nowMs()
+{
+    return stl::time::currentClock().monotonicNanos() / 1000000L;
+}
 
 void RefusalLog::note(const std::string& address, KindE kind, unsigned int retryMs)
 {
@@ -61,9 +66,10 @@ void RefusalLog::_flush(long now)
         }
         const auto& n = interval.unlogged;
         if (n[0] + n[1] + n[2] > 0) {
-            LOG_WARN("HTTP refusals from {} in the last {} s besides the one logged: {} rate-limited, {} unauthorized, "
-                     "{} over the connection limit",
-                     it->first, (now - interval.startMs) / 1000, n[0], n[1], n[2]);
+            LOG_WARN(
+                "HTTP refusals from {} in the last {} s besides the one logged: {} rate-limited, {} unauthorized, "
+                "{} over the connection limit",
+                it->first, (now - interval.startMs) / 1000, n[0], n[1], n[2]);
         }
         it = m_intervals.erase(it);
     }

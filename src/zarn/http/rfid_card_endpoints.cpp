@@ -17,14 +17,20 @@ namespace {
 
 stl::Mutex s_deleteLock{stl::String("rfid_card_endpoints")};
 
-rfid::RFIDManager& manager() { return rfid::RFIDManager::instance(); }
+rfid::RFIDManager& manager()
+{
+    return rfid::RFIDManager::instance();
+}
 
 void warnMissingArgument(long place)
 {
     LOG_WARN("HTTP service error [{}] {}", place, static_cast<uint32_t>(stl::ErrorE::InvalidArgument));
 }
 
-void warnFailure(long place, stl::ErrorE result) { LOG_WARN("HTTP service error [{}] {}", place, stlErrorToString(result)); }
+void warnFailure(long place, stl::ErrorE result)
+{
+    LOG_WARN("HTTP service error [{}] {}", place, stlErrorToString(result));
+}
 
 // The text under `key` of an object body; false, with the 400 reply set, when the key is absent
 // or holds another JSON type.
@@ -92,8 +98,8 @@ bool readPageNumber(const nlohmann::json& body, const char* key, uint64_t& value
     if (!it->is_number()) {
         throw nlohmann::json::type_error::create(302, std::string(key) + " must be a number", &*it);
     }
-    const bool negative = it->is_number_float() ? !(it->get<double>() >= 0.0)
-                                                : !it->is_number_unsigned() && it->get<int64_t>() < 0;
+    const bool negative =
+        it->is_number_float() ? !(it->get<double>() >= 0.0) : !it->is_number_unsigned() && it->get<int64_t>() < 0;
     if (negative) {
         LOG_WARN("HTTP service error [{}] {} is negative", place, key);
         replyStatus(response, reply, 400, kStatusInvalidArguments);
@@ -111,8 +117,8 @@ bool readPageNumber(const nlohmann::json& body, const char* key, uint64_t& value
 }
 
 // A found card replies its full form, an unknown one null; any other result 500.
-void replyLookUp(stl::ErrorE result, const rfid::RFIDCardData& card, httplib::Response& response,
-                 nlohmann::json& reply, long place)
+void replyLookUp(stl::ErrorE result, const rfid::RFIDCardData& card, httplib::Response& response, nlohmann::json& reply,
+                 long place)
 {
     if (result == stl::ErrorE::Ok) {
         reply = fullCardForm(card);
@@ -282,7 +288,8 @@ void RFIDCardEndpoints::handleRFIDCardList(const httplib::Request& request, http
             replyStatus(response, reply, 500, kStatusGeneralError);
             return;
         }
-        reply = {{"limit", limit}, {"offset", offset}, {"rfid_cards", summaries(cards)}, {"total", manager().cardCount()}};
+        reply = {
+            {"limit", limit}, {"offset", offset}, {"rfid_cards", summaries(cards)}, {"total", manager().cardCount()}};
     });
 }
 

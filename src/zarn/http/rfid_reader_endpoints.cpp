@@ -35,9 +35,15 @@ constexpr const char* kFirmwareSection = "twn4_firmware";  // download settings,
 
 stl::Mutex s_changeLock{stl::String("rfid_reader_endpoints")};
 
-rfid::RFIDManager& manager() { return rfid::RFIDManager::instance(); }
+rfid::RFIDManager& manager()
+{
+    return rfid::RFIDManager::instance();
+}
 
-stl::String toStl(const std::string& text) { return stl::String(text.c_str(), text.size()); }
+stl::String toStl(const std::string& text)
+{
+    return stl::String(text.c_str(), text.size());
+}
 
 // Texts of stored values; a value outside the named ones (a file written by hand) reads "Unknown".
 const char* manufacturerText(ManufacturerE value)
@@ -267,7 +273,8 @@ void RFIDReaderEndpoints::handleRFIDReaderAdd(const httplib::Request& request, h
                     entry.manufacturer.set(stl::driver::rfid::stringToRFIDManufacturer(toStl(makerText)));
                 }
             }
-            if (const nlohmann::json* model = member(body, "model"); model != nullptr && entry.model.get() != ModelE::Virtual) {
+            if (const nlohmann::json* model = member(body, "model");
+                model != nullptr && entry.model.get() != ModelE::Virtual) {
                 entry.model.set(stl::driver::rfid::stringToRFIDModel(toStl(model->get<std::string>())));
             }
             for (const char* key : {"connection_type", "communication"}) {
@@ -347,50 +354,53 @@ void RFIDReaderEndpoints::handleRFIDReaderEdit(const httplib::Request& request, 
             }
             const cp::InternalId readerId = *id;
 
-            const ChangeE changed = changeConfiguration(response, reply, __LINE__, [&](rfid::RFIDManagerConfig& config) {
-                const auto entry = findEntry(config, readerId);
-                if (entry == config.readers_config.end()) {
-                    LOG_WARN("HTTP service error [{}] RFID reader {} not found", __LINE__, readerId.toString());
-                    replyStatus(response, reply, 404, kStatusNotFound);
-                    return false;
-                }
-                // Keys of another JSON type are ignored.
-                const nlohmann::json* value = member(body, "enable");
-                if (value != nullptr && value->is_boolean()) {
-                    entry->enable.set(value->get<bool>());
-                }
-                value = member(body, "connection_type");
-                if (value == nullptr || !value->is_string()) {
-                    value = member(body, "communication");
-                }
-                if (value != nullptr && value->is_string()) {
-                    entry->communication.set(stl::driver::rfid::stringToRFIDConnectionType(toStl(value->get<std::string>())));
-                }
-                value = member(body, "serial_port");
-                if (value != nullptr && value->is_string()) {
-                    if (!paths::isAllowedSerialDevice(value->get<std::string>())) {
-                        refuseSerialPath(response, reply, __LINE__, toStl(value->get<std::string>()));
+            const ChangeE changed =
+                changeConfiguration(response, reply, __LINE__, [&](rfid::RFIDManagerConfig& config) {
+                    const auto entry = findEntry(config, readerId);
+                    if (entry == config.readers_config.end()) {
+                        LOG_WARN("HTTP service error [{}] RFID reader {} not found", __LINE__, readerId.toString());
+                        replyStatus(response, reply, 404, kStatusNotFound);
                         return false;
                     }
-                    entry->serial.set(toStl(value->get<std::string>()));
-                }
-                value = member(body, "bus_id");
-                uint32_t address = 0;
-                if (value != nullptr && value->is_string() && decimalConversion(value->get<std::string>(), address)) {
-                    entry->rs485_id.set(address);
-                } else if (value != nullptr && value->is_number()) {
-                    entry->rs485_id.set(toUInt32(*value));
-                }
-                for (const auto& [key, field] : {std::make_pair("rs485_id", &entry->rs485_id),
-                                                 std::make_pair("rs485_channel_id", &entry->rs485_channel_id),
-                                                 std::make_pair("speaker_volume", &entry->speaker_volume)}) {
-                    value = member(body, key);
-                    if (value != nullptr && value->is_number()) {
-                        field->set(toUInt32(*value));
+                    // Keys of another JSON type are ignored.
+                    const nlohmann::json* value = member(body, "enable");
+                    if (value != nullptr && value->is_boolean()) {
+                        entry->enable.set(value->get<bool>());
                     }
-                }
-                return true;
-            });
+                    value = member(body, "connection_type");
+                    if (value == nullptr || !value->is_string()) {
+                        value = member(body, "communication");
+                    }
+                    if (value != nullptr && value->is_string()) {
+                        entry->communication.set(
+                            stl::driver::rfid::stringToRFIDConnectionType(toStl(value->get<std::string>())));
+                    }
+                    value = member(body, "serial_port");
+                    if (value != nullptr && value->is_string()) {
+                        if (!paths::isAllowedSerialDevice(value->get<std::string>())) {
+                            refuseSerialPath(response, reply, __LINE__, toStl(value->get<std::string>()));
+                            return false;
+                        }
+                        entry->serial.set(toStl(value->get<std::string>()));
+                    }
+                    value = member(body, "bus_id");
+                    uint32_t address = 0;
+                    if (value != nullptr && value->is_string() &&
+                        decimalConversion(value->get<std::string>(), address)) {
+                        entry->rs485_id.set(address);
+                    } else if (value != nullptr && value->is_number()) {
+                        entry->rs485_id.set(toUInt32(*value));
+                    }
+                    for (const auto& [key, field] : {std::make_pair("rs485_id", &entry->rs485_id),
+                                                     std::make_pair("rs485_channel_id", &entry->rs485_channel_id),
+                                                     std::make_pair("speaker_volume", &entry->speaker_volume)}) {
+                        value = member(body, key);
+                        if (value != nullptr && value->is_number()) {
+                            field->set(toUInt32(*value));
+                        }
+                    }
+                    return true;
+                });
             if (changed == ChangeE::Applied) {
                 reply = {{"success", true}, {"message", "RFID reader updated"}};
             }
@@ -414,19 +424,20 @@ void RFIDReaderEndpoints::handleRFIDReaderRemove(const httplib::Request& request
             const stl::Optional<cp::InternalId> parsed = parseInternalId(*value);
             const cp::InternalId readerId = parsed.hasValue() ? *parsed : cp::InternalId();
 
-            const ChangeE removed = changeConfiguration(response, reply, __LINE__, [&](rfid::RFIDManagerConfig& config) {
-                auto& readers = config.readers_config;
-                const auto kept = std::remove_if(readers.begin(), readers.end(), [&](const rfid::RFIDConfig& entry) {
-                    return entry.internal_id.get() == readerId;
+            const ChangeE removed =
+                changeConfiguration(response, reply, __LINE__, [&](rfid::RFIDManagerConfig& config) {
+                    auto& readers = config.readers_config;
+                    const auto kept = std::remove_if(
+                        readers.begin(), readers.end(),
+                        [&](const rfid::RFIDConfig& entry) { return entry.internal_id.get() == readerId; });
+                    if (kept == readers.end()) {
+                        LOG_WARN("HTTP service error [{}] RFID reader not found", __LINE__);
+                        replyStatus(response, reply, 404, kStatusNotFound);
+                        return false;
+                    }
+                    readers.erase(kept, readers.end());
+                    return true;
                 });
-                if (kept == readers.end()) {
-                    LOG_WARN("HTTP service error [{}] RFID reader not found", __LINE__);
-                    replyStatus(response, reply, 404, kStatusNotFound);
-                    return false;
-                }
-                readers.erase(kept, readers.end());
-                return true;
-            });
             if (removed == ChangeE::Dropped) {
                 return;
             }
@@ -440,8 +451,7 @@ void RFIDReaderEndpoints::handleRFIDReaderRemove(const httplib::Request& request
         400);
 }
 
-void RFIDReaderEndpoints::handleRFIDReaderFlashFirmware(const httplib::Request& request,
-                                                        httplib::Response& response)
+void RFIDReaderEndpoints::handleRFIDReaderFlashFirmware(const httplib::Request& request, httplib::Response& response)
 {
     const long place = __LINE__;
     serveWithClause(
@@ -468,8 +478,7 @@ void RFIDReaderEndpoints::handleRFIDReaderFlashFirmware(const httplib::Request& 
             }
             // The manager finds the reader's driver under its lock and keeps it alive while the
             // image is obtained, checked and written; the card road does not wait meanwhile.
-            const stl::ErrorE result =
-                manager().flashReaderFirmware(readerId, stl::String(kTargetFirmwareVersion));
+            const stl::ErrorE result = manager().flashReaderFirmware(readerId, stl::String(kTargetFirmwareVersion));
             if (result == stl::ErrorE::Ok) {
                 reply = {{"success", true}, {"message", "Firmware flash scheduled"}, {"internal_id", readerId.value()}};
                 return;

@@ -18,18 +18,9 @@ const std::vector<RouteProvider>& routeProviders()
 {
     // One entry per endpoint module, in the order of the module's first route in the table.
     static const std::vector<RouteProvider> s_providers = {
-        registerCPRoutes,
-        registerCPConfigRoutes,
-        registerRFIDReaderRoutes,
-        registerRFIDCardRoutes,
-        registerHistoryRoutes,
-        registerTimerRoutes,
-        registerPingRoutes,
-        registerProtocolRoutes,
-        registerModbusRoutes,
-        registerSimulatorRoutes,
-        registerCoordinationRoutes,
-        registerGroupLimitRoutes,
+        registerCPRoutes,      registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
+        registerHistoryRoutes, registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
+        registerModbusRoutes,  registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
     };
     return s_providers;
 }

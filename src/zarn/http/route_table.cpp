@@ -194,8 +194,14 @@ bool methodFromRequest(const std::string& requestMethod, MethodE& method)
     return true;
 }
 
-const RouteSpec* routeTableBegin() { return kRoutes; }
-const RouteSpec* routeTableEnd() { return kRoutes + kRouteCount; }
+const RouteSpec* routeTableBegin()
+{
+    return kRoutes;
+}
+const RouteSpec* routeTableEnd()
+{
+    return kRoutes + kRouteCount;
+}
 
 const RouteSpec* findRoute(MethodE method, const std::string& path)
 {

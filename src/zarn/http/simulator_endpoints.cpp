@@ -19,14 +19,14 @@ namespace zarn::http {
 
 namespace {
 
+using cp::simulator::SimActionTypeE;
 using nlohmann::json;
 using stl::ErrorE;
-using cp::simulator::SimActionTypeE;
 
 // Body keys handed unchanged to the simulator factory.
-constexpr const char* kCopiedKeys[] = {"name",     "outlet_type", "outlet_standard", "indicator_badge",
-                                       "charging_mode", "priority", "price_per_kwh", "fee",
-                                       "occupancy_fee", "occupancy_fee_threshold", "link"};
+constexpr const char* kCopiedKeys[] = {
+    "name",          "outlet_type", "outlet_standard", "indicator_badge",         "charging_mode", "priority",
+    "price_per_kwh", "fee",         "occupancy_fee",   "occupancy_fee_threshold", "link"};
 
 void replyFailure(httplib::Response& response, json& reply, int httpCode, const std::string& error)
 {

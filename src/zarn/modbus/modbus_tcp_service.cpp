@@ -95,7 +95,10 @@ ModbusTCPService::ModbusTCPService(stl::String address, uint16_t port)
 {
 }
 
-ModbusTCPService::~ModbusTCPService() { stop(); }
+ModbusTCPService::~ModbusTCPService()
+{
+    stop();
+}
 
 bool ModbusTCPService::start()
 {
@@ -347,9 +350,9 @@ void ModbusTCPService::Context::syncDeviceRegister(const RegisterDescriptor& row
         input[row.address] = toU16(config.charging_power_user_max_w.get());
         break;
     case reg::AvailablePower: {
-        input[row.address] =
-            toU16(network::statusAvailablePowerW(limits.getMainCBIMax(), limits.getChrgCBIMax(), limits.getUserILimit(),
-                                        limits.getExternILimit(), limits.getNominalVoltage(), limits.getPhaseCount()));
+        input[row.address] = toU16(network::statusAvailablePowerW(limits.getMainCBIMax(), limits.getChrgCBIMax(),
+                                                                  limits.getUserILimit(), limits.getExternILimit(),
+                                                                  limits.getNominalVoltage(), limits.getPhaseCount()));
         break;
     }
     case reg::ChargingStrategy:

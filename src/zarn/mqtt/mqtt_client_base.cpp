@@ -55,7 +55,10 @@ bool takeBool(const nlohmann::json& json, const char* key, bool& field)
 
 }  // namespace
 
-const char* defaultBrokerPassword() { return ZARN_MQTT_DEFAULT_PASSWORD; }
+const char* defaultBrokerPassword()
+{
+    return ZARN_MQTT_DEFAULT_PASSWORD;
+}
 
 stl::ErrorE MqttClientConfig::deserialize(const nlohmann::json& json)
 {
@@ -330,7 +333,9 @@ void MqttClientBase::message_arrived(::mqtt::const_message_ptr message)
     processMessage(stl::String(message->get_topic().c_str()), stl::String(payload.c_str(), payload.size()));
 }
 
-void MqttClientBase::delivery_complete(::mqtt::delivery_token_ptr /*token*/) {}
+void MqttClientBase::delivery_complete(::mqtt::delivery_token_ptr /*token*/)
+{
+}
 
 void MqttClientBase::on_failure(const ::mqtt::token& token)
 {
@@ -349,6 +354,8 @@ void MqttClientBase::on_failure(const ::mqtt::token& token)
     }
 }
 
-void MqttClientBase::on_success(const ::mqtt::token& /*token*/) {}
+void MqttClientBase::on_success(const ::mqtt::token& /*token*/)
+{
+}
 
 }  // namespace zarn::mqtt

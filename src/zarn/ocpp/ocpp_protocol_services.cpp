@@ -10,7 +10,10 @@ namespace zarn::protocol {
 
 namespace {
 
-bool startsWith(const char* text, const char* prefix) { return std::string(text).rfind(prefix, 0) == 0; }
+bool startsWith(const char* text, const char* prefix)
+{
+    return std::string(text).rfind(prefix, 0) == 0;
+}
 
 }  // namespace
 
@@ -63,9 +66,15 @@ bool OcppProtocolServiceBase::start()
     return false;
 }
 
-void OcppProtocolServiceBase::stop() { m_running.store(false); }
+void OcppProtocolServiceBase::stop()
+{
+    m_running.store(false);
+}
 
-nlohmann::json OcppProtocolServiceBase::statusJson() const { return protocolStatusJson(*this); }
+nlohmann::json OcppProtocolServiceBase::statusJson() const
+{
+    return protocolStatusJson(*this);
+}
 
 nlohmann::json OcppProtocolServiceBase::configJson() const
 {

@@ -41,9 +41,15 @@ stl::String CloudStreamProtocolAdapter::lastError() const
     return m_lastError;
 }
 
-void CloudStreamProtocolAdapter::stop() { m_client->stop(); }
+void CloudStreamProtocolAdapter::stop()
+{
+    m_client->stop();
+}
 
-bool CloudStreamProtocolAdapter::running() const { return m_client->running(); }
+bool CloudStreamProtocolAdapter::running() const
+{
+    return m_client->running();
+}
 
 stl::ErrorE CloudStreamProtocolAdapter::configLoad()
 {
@@ -72,6 +78,9 @@ ProtocolConnectionStatusE CloudStreamProtocolAdapter::connectionStatus() const
     }
 }
 
-nlohmann::json CloudStreamProtocolAdapter::statusJson() const { return protocolStatusJson(*this); }
+nlohmann::json CloudStreamProtocolAdapter::statusJson() const
+{
+    return protocolStatusJson(*this);
+}
 
 }  // namespace zarn::protocol

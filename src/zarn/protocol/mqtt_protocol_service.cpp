@@ -10,7 +10,10 @@
 
 namespace zarn::protocol {
 
-MqttProtocolService::~MqttProtocolService() { stop(); }
+MqttProtocolService::~MqttProtocolService()
+{
+    stop();
+}
 
 ProtocolConnectionStatusE MqttProtocolService::connectionStatus() const
 {
@@ -45,10 +48,12 @@ void MqttProtocolService::setLastError(const char* text)
 nlohmann::json MqttProtocolService::clientSettings(const nlohmann::json& mqtt)
 {
     static const std::pair<const char*, const char*> kKeys[] = {
-        {"broker_address", "broker_ip"}, {"port", "broker_port"},       {"client_id", "client_id"},
-        {"topic", "topic"},              {"username", "username"},      {"password", "password"},
+        {"broker_address", "broker_ip"}, {"port", "broker_port"},
+        {"client_id", "client_id"},      {"topic", "topic"},
+        {"username", "username"},        {"password", "password"},
         {"use_tls", "use_tls"},          {"insecure_skip_verify", "insecure_skip_verify"},
-        {"ca_cert", "ca_cert"},          {"client_cert", "client_cert"}, {"client_key", "client_key"},
+        {"ca_cert", "ca_cert"},          {"client_cert", "client_cert"},
+        {"client_key", "client_key"},
     };
     nlohmann::json settings = nlohmann::json::object();
     for (const auto& [from, to] : kKeys) {

@@ -17,13 +17,34 @@ nlohmann::json RFIDEventBase::serialize() const
     return {{"event", "rfid_event"}, {"rfid_event_type", rfid_event_type}};
 }
 
-stl::UniquePtr<stl::event::EventBase> RFIDCardAddedEvent::clone() const { return copyOf(*this); }
-stl::UniquePtr<stl::event::EventBase> RFIDCardRemovedEvent::clone() const { return copyOf(*this); }
-stl::UniquePtr<stl::event::EventBase> RFIDCardDeletedEvent::clone() const { return copyOf(*this); }
-stl::UniquePtr<stl::event::EventBase> RFIDCardAcceptedEvent::clone() const { return copyOf(*this); }
-stl::UniquePtr<stl::event::EventBase> RFIDCardRejectedEvent::clone() const { return copyOf(*this); }
-stl::UniquePtr<stl::event::EventBase> RFIDReaderStatusEvent::clone() const { return copyOf(*this); }
-stl::UniquePtr<stl::event::EventBase> RFIDCardPendingEvent::clone() const { return copyOf(*this); }
+stl::UniquePtr<stl::event::EventBase> RFIDCardAddedEvent::clone() const
+{
+    return copyOf(*this);
+}
+stl::UniquePtr<stl::event::EventBase> RFIDCardRemovedEvent::clone() const
+{
+    return copyOf(*this);
+}
+stl::UniquePtr<stl::event::EventBase> RFIDCardDeletedEvent::clone() const
+{
+    return copyOf(*this);
+}
+stl::UniquePtr<stl::event::EventBase> RFIDCardAcceptedEvent::clone() const
+{
+    return copyOf(*this);
+}
+stl::UniquePtr<stl::event::EventBase> RFIDCardRejectedEvent::clone() const
+{
+    return copyOf(*this);
+}
+stl::UniquePtr<stl::event::EventBase> RFIDReaderStatusEvent::clone() const
+{
+    return copyOf(*this);
+}
+stl::UniquePtr<stl::event::EventBase> RFIDCardPendingEvent::clone() const
+{
+    return copyOf(*this);
+}
 
 nlohmann::json RFIDCardAcceptedEvent::serialize() const
 {

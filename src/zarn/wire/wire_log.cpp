@@ -10,7 +10,10 @@ std::atomic<LogFunction> s_logger{nullptr};
 
 }  // namespace
 
-void setLogger(LogFunction function) { s_logger.store(function); }
+void setLogger(LogFunction function)
+{
+    s_logger.store(function);
+}
 
 void logMessage(LogLevel level, const char* format, ...)
 {

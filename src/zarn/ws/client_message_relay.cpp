@@ -8,7 +8,9 @@
 
 namespace zarn::ws {
 
-ClientMessageRelay::ClientMessageRelay() : m_inFlight(std::make_shared<std::atomic<size_t>>(0)) {}
+ClientMessageRelay::ClientMessageRelay() : m_inFlight(std::make_shared<std::atomic<size_t>>(0))
+{
+}
 
 bool ClientMessageRelay::subscribe(stl::event::channel::EventReceiver& receiver, stl::event::EventFilter filter)
 {

@@ -31,16 +31,22 @@ uint64_t wholeUnits(float value)
     return static_cast<uint64_t>(value);
 }
 
-uint64_t nonNegative(int64_t value) { return value > 0 ? static_cast<uint64_t>(value) : 0; }
+uint64_t nonNegative(int64_t value)
+{
+    return value > 0 ? static_cast<uint64_t>(value) : 0;
+}
 
 // Single-precision values are written as the double of the same value.
-double wide(float value) { return static_cast<double>(value); }
+double wide(float value)
+{
+    return static_cast<double>(value);
+}
 
 // Seconds the vehicle of the last (or, without one, the running) session was connected.
 uint64_t connectedTimeSec(const cp::general::GeneralStatus& status, int64_t nowUtcMs)
 {
-    const int64_t start = status.last_session_start.get() != 0 ? status.last_session_start.get()
-                                                               : status.session_start.get();
+    const int64_t start =
+        status.last_session_start.get() != 0 ? status.last_session_start.get() : status.session_start.get();
     if (start <= 0) {
         return 0;
     }
@@ -69,8 +75,7 @@ nlohmann::json seriesItems(const std::deque<cp::general::GeneralStatus::PowerSer
 {
     nlohmann::json items = nlohmann::json::array();
     for (size_t i = from; i < history.size(); ++i) {
-        items.push_back(
-            {{"timestamp", static_cast<int64_t>(history[i].time)}, {"charging_power", history[i].power}});
+        items.push_back({{"timestamp", static_cast<int64_t>(history[i].time)}, {"charging_power", history[i].power}});
     }
     return items;
 }
@@ -196,15 +201,15 @@ nlohmann::json ChargePointStatusMessage::build(const std::vector<ChargePointSnap
         nlohmann::json status = statusJSON(cp, nowUtcMs);
         addSeries(cp, status);
         const uint32_t connectorId = cp.config.connector_id.get();
-        items.emplace_back(connectorSortKey(connectorId),
-                           nlohmann::json{{"internal_id", cp.id.value()},
-                                          {"current_flow", cp::common::currentFlowToString(cp.status.current_flow.get()).c_str()},
-                                          {"connector_id", connectorId},
-                                          {"status", std::move(status)},
-                                          {"config", configJSON(cp.config)}});
+        items.emplace_back(
+            connectorSortKey(connectorId),
+            nlohmann::json{{"internal_id", cp.id.value()},
+                           {"current_flow", cp::common::currentFlowToString(cp.status.current_flow.get()).c_str()},
+                           {"connector_id", connectorId},
+                           {"status", std::move(status)},
+                           {"config", configJSON(cp.config)}});
     }
-    std::stable_sort(items.begin(), items.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     nlohmann::json payload = nlohmann::json::array();
     for (auto& item : items) {

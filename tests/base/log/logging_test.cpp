@@ -118,10 +118,10 @@ TEST(Logger, LibraryLevelsMapOntoSpdlogLevels)
         spdlog::level::level_enum expected;
     };
     const Case cases[] = {
-        {0, spdlog::level::off},   {1, spdlog::level::debug},    {2, spdlog::level::info},
-        {3, spdlog::level::info},  {4, spdlog::level::warn},     {5, spdlog::level::err},
-        {6, spdlog::level::err},   {7, spdlog::level::critical}, {8, spdlog::level::trace},
-        {9, spdlog::level::critical}, {10, spdlog::level::info}, {12, spdlog::level::info},
+        {0, spdlog::level::off},      {1, spdlog::level::debug},    {2, spdlog::level::info},
+        {3, spdlog::level::info},     {4, spdlog::level::warn},     {5, spdlog::level::err},
+        {6, spdlog::level::err},      {7, spdlog::level::critical}, {8, spdlog::level::trace},
+        {9, spdlog::level::critical}, {10, spdlog::level::info},    {12, spdlog::level::info},
     };
     logging::getLogger();
     for (const Case& c : cases) {
@@ -140,10 +140,10 @@ TEST(Logger, LevelNamesParseOnlyInTheirTwoSpellings)
         logging::LvlE expected;
     };
     const Case cases[] = {
-        {"warning", logging::LvlE::Warning}, {"Warning", logging::LvlE::Warning}, {"WARNING", logging::LvlE::Info},
-        {"warn", logging::LvlE::Info},       {"", logging::LvlE::Info},           {"none", logging::LvlE::None},
-        {"None", logging::LvlE::None},       {"extra", logging::LvlE::Extra},     {"Force", logging::LvlE::Force},
-        {"exception", logging::LvlE::Exception}, {"Fail", logging::LvlE::Fail},   {"debug ", logging::LvlE::Info},
+        {"warning", logging::LvlE::Warning},     {"Warning", logging::LvlE::Warning}, {"WARNING", logging::LvlE::Info},
+        {"warn", logging::LvlE::Info},           {"", logging::LvlE::Info},           {"none", logging::LvlE::None},
+        {"None", logging::LvlE::None},           {"extra", logging::LvlE::Extra},     {"Force", logging::LvlE::Force},
+        {"exception", logging::LvlE::Exception}, {"Fail", logging::LvlE::Fail},       {"debug ", logging::LvlE::Info},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(logging::strToLvl(c.text), c.expected) << "'" << c.text << "'";
@@ -177,7 +177,8 @@ TEST(LogLine, LevelNamesAreCutToFourCharacters)
     });
     ASSERT_TRUE(child.exited);
     const auto out = lines(withoutColours(child.output));
-    const char* expected[][2] = {{"trac", "t"}, {"debu", "d"}, {"info", "i"}, {"warn", "w"}, {"erro", "e"}, {"crit", "c"}};
+    const char* expected[][2] = {{"trac", "t"}, {"debu", "d"}, {"info", "i"},
+                                 {"warn", "w"}, {"erro", "e"}, {"crit", "c"}};
     ASSERT_EQ(out.size(), std::size(expected)) << child.output;
     for (size_t i = 0; i < out.size(); ++i) {
         SCOPED_TRACE(expected[i][0]);

@@ -31,8 +31,14 @@ using stl::parser::JSON_load_internal;
 using stl::parser::JSON_save;
 namespace fs = std::filesystem;
 
-std::string backupOf(const std::string& path) { return path + ".backup"; }
-std::string tempOf(const std::string& path) { return path + ".tmp"; }
+std::string backupOf(const std::string& path)
+{
+    return path + ".backup";
+}
+std::string tempOf(const std::string& path)
+{
+    return path + ".tmp";
+}
 
 mode_t modeOf(const std::string& path)
 {
@@ -325,10 +331,9 @@ TEST(JsonSaveFault, SaverKilledAtRandomMomentsLeavesTheOldOrTheNewDocument)
     for (int i = 0; i < kCalibrationSaves; ++i) {
         ASSERT_EQ(JSON_save(path, i % 2 == 0 ? a : b), ErrorE::Ok);
     }
-    const long saveMicros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count() /
-                            kCalibrationSaves;
+    const long saveMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() /
+        kCalibrationSaves;
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed) + ", one save " + std::to_string(saveMicros) + " us");
     std::mt19937 rng(seed);

@@ -26,10 +26,17 @@ TEST(ErrorText, EnumeratorsCarryTheirWireNumbers)
         uint32_t number;
     };
     const Case cases[] = {
-        {stl::ErrorE::Ok, 1},           {stl::ErrorE::Assert, 12},      {stl::ErrorE::ItemDoesNotExist, 15},
-        {stl::ErrorE::DeviceNotAvailable, 34}, {stl::ErrorE::NotFound, 35}, {stl::ErrorE::TooMuchItems, 54},
-        {stl::ErrorE::SSLFDError, 62},  {stl::ErrorE::OpWouldBlock, 74}, {stl::ErrorE::AddressFamilyNotSupported, 82},
-        {stl::ErrorE::ParserError, 83}, {stl::ErrorE::NotConfigSynced, 87},
+        {stl::ErrorE::Ok, 1},
+        {stl::ErrorE::Assert, 12},
+        {stl::ErrorE::ItemDoesNotExist, 15},
+        {stl::ErrorE::DeviceNotAvailable, 34},
+        {stl::ErrorE::NotFound, 35},
+        {stl::ErrorE::TooMuchItems, 54},
+        {stl::ErrorE::SSLFDError, 62},
+        {stl::ErrorE::OpWouldBlock, 74},
+        {stl::ErrorE::AddressFamilyNotSupported, 82},
+        {stl::ErrorE::ParserError, 83},
+        {stl::ErrorE::NotConfigSynced, 87},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<uint32_t>(c.value), c.number) << stlErrorToString(c.value);

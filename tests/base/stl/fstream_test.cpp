@@ -22,16 +22,19 @@ namespace flags = stl::stream;
 // without truncating.
 constexpr unsigned int kRead = flags::Read;
 constexpr unsigned int kCreateTruncateWrite = flags::Create | flags::Truncate | flags::Write;  // 196
-constexpr unsigned int kCreateWrite = flags::Create | flags::Write;                           // 132
+constexpr unsigned int kCreateWrite = flags::Create | flags::Write;                            // 132
 
 // Gives the tests the descriptor that the serial drivers reach as derived classes.
 class ProbeStream : public FStream {
 public:
-    using FStream::FStream;
     using FStream::fd;
+    using FStream::FStream;
 };
 
-bool descriptorIsOpen(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
+bool descriptorIsOpen(int fd)
+{
+    return fd >= 0 && ::fcntl(fd, F_GETFD) != -1;
+}
 
 size_t openDescriptorCount()
 {
@@ -257,7 +260,9 @@ TEST(FStreamObserver, LearnsThatItsStreamHasGone)
 TEST(FStreamObserver, DestroyedObserverLeavesTheRegistry)
 {
     FStream stream;
-    { FStreamObserver first(stream); }
+    {
+        FStreamObserver first(stream);
+    }
     FStreamObserver second(stream);
     EXPECT_TRUE(second.alive());
 }

@@ -12,7 +12,10 @@ namespace {
 
 using stl::Function;
 
-int twice(int v) { return 2 * v; }
+int twice(int v)
+{
+    return 2 * v;
+}
 
 TEST(Function, CallsTheStoredCallableWithItsArguments)
 {

@@ -80,8 +80,8 @@ TEST(UniquePtr, BasePointerDestroysThroughTheVirtualDestructor)
         stl::UniquePtr<Tracked> other;
         other = stl::makeUnique<DerivedTracked>(j, "e");
     }
-    EXPECT_EQ(j.events, (std::vector<std::string>{"make d", "make e", "drop derived e", "drop e", "drop derived d",
-                                                   "drop d"}));
+    EXPECT_EQ(j.events,
+              (std::vector<std::string>{"make d", "make e", "drop derived e", "drop e", "drop derived d", "drop d"}));
 }
 
 struct Counted {

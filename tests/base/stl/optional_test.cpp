@@ -86,11 +86,7 @@ TEST(Optional, InequalityComparesPresenceThenValue)
         bool differ;
     };
     const Case cases[] = {
-        {{}, {}, false},
-        {{}, 0u, true},
-        {0u, {}, true},
-        {5u, 5u, false},
-        {5u, 6u, true},
+        {{}, {}, false}, {{}, 0u, true}, {0u, {}, true}, {5u, 5u, false}, {5u, 6u, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.a != c.b, c.differ);

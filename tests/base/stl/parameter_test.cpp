@@ -28,71 +28,93 @@ TEST(Parameter, ChangedFlagRisesOnlyOnARealChange)
         {"built from a narrower integer", [] { return Parameter<long>(3).isChanged(); }, true},
         {"text built from the empty literal", [] { return Parameter<stl::String>("").isChanged(); }, false},
         {"text built from a literal", [] { return Parameter<stl::String>("x").isChanged(); }, true},
-        {"set to the held value", [] {
+        {"set to the held value",
+         [] {
              Parameter<unsigned int> p(5u);
              p.clearChanged();
              p.set(5u);
              return p.isChanged();
-         }, false},
-        {"set to another value", [] {
+         },
+         false},
+        {"set to another value",
+         [] {
              Parameter<unsigned int> p(5u);
              p.clearChanged();
              p.set(6u);
              return p.isChanged();
-         }, true},
-        {"set back to the old value keeps the flag", [] {
+         },
+         true},
+        {"set back to the old value keeps the flag",
+         [] {
              Parameter<unsigned int> p(5u);
              p.clearChanged();
              p.set(6u);
              p.set(5u);
              return p.isChanged();
-         }, true},
-        {"assigning the held value is a set", [] {
+         },
+         true},
+        {"assigning the held value is a set",
+         [] {
              Parameter<int> p(5);
              p.clearChanged();
              p = 5;
              return p.isChanged();
-         }, false},
-        {"text set from a literal of the same text", [] {
+         },
+         false},
+        {"text set from a literal of the same text",
+         [] {
              Parameter<stl::String> p("abc");
              p.clearChanged();
              p.set("abc");
              return p.isChanged();
-         }, false},
-        {"text compares case-sensitively", [] {
+         },
+         false},
+        {"text compares case-sensitively",
+         [] {
              Parameter<stl::String> p("abc");
              p.clearChanged();
              p.set("ABC");
              return p.isChanged();
-         }, true},
-        {"NaN always differs", [] {
+         },
+         true},
+        {"NaN always differs",
+         [] {
              Parameter<float> p(std::numeric_limits<float>::quiet_NaN());
              p.clearChanged();
              p.set(std::numeric_limits<float>::quiet_NaN());
              return p.isChanged();
-         }, true},
-        {"negative zero equals zero", [] {
+         },
+         true},
+        {"negative zero equals zero",
+         [] {
              Parameter<double> p;
              p.set(-0.0);
              return p.isChanged();
-         }, false},
-        {"optional gains a value", [] {
+         },
+         false},
+        {"optional gains a value",
+         [] {
              Parameter<stl::Optional<unsigned int>> p;
              p.set(stl::Optional<unsigned int>(0u));
              return p.isChanged();
-         }, true},
-        {"optional keeps its value", [] {
+         },
+         true},
+        {"optional keeps its value",
+         [] {
              Parameter<stl::Optional<unsigned int>> p(stl::Optional<unsigned int>(4u));
              p.clearChanged();
              p.set(stl::Optional<unsigned int>(4u));
              return p.isChanged();
-         }, false},
-        {"colour with one byte changed", [] {
+         },
+         false},
+        {"colour with one byte changed",
+         [] {
              Parameter<stl::color::RGB> p(stl::color::RGB(1, 2, 3));
              p.clearChanged();
              p.set(stl::color::RGB(1, 2, 4));
              return p.isChanged();
-         }, true},
+         },
+         true},
         {"std::string", [] { return Parameter<std::string>(std::string()).isChanged(); }, false},
     };
     for (const Case& c : cases) {

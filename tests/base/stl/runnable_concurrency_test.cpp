@@ -25,10 +25,10 @@ enum class Behaviour { LoopUntilStop, ReturnAtOnce, ThrowStd, ThrowOther, Ignore
 // worker never touches a destroyed object.
 struct Control {
     std::atomic<Behaviour> behaviour{Behaviour::LoopUntilStop};
-    std::atomic<bool> release{false};       // lets an IgnoreStopUntilReleased worker leave
-    std::atomic<int> runs{0};               // worker runs begun
-    std::atomic<int> inside{0};             // worker runs currently inside the function
-    std::atomic<bool> stopSeenAtEnd{false}; // the stop request as the last run saw it when leaving
+    std::atomic<bool> release{false};        // lets an IgnoreStopUntilReleased worker leave
+    std::atomic<int> runs{0};                // worker runs begun
+    std::atomic<int> inside{0};              // worker runs currently inside the function
+    std::atomic<bool> stopSeenAtEnd{false};  // the stop request as the last run saw it when leaving
     std::atomic<bool> stopSeenAtBegin{true};
 };
 

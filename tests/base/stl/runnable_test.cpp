@@ -14,7 +14,10 @@
 
 namespace {
 
-void throwingWorker(const stl::RunnableBase::Params*, int*) { throw std::runtime_error("boom"); }
+void throwingWorker(const stl::RunnableBase::Params*, int*)
+{
+    throw std::runtime_error("boom");
+}
 
 using IntRunnable = stl::Runnable<void (*)(const stl::RunnableBase::Params*, int*), int*>;
 

@@ -17,7 +17,10 @@ namespace {
 
 using stl::String;
 
-std::string bytes(const String& s) { return std::string(s.c_str(), s.length()); }
+std::string bytes(const String& s)
+{
+    return std::string(s.c_str(), s.length());
+}
 
 TEST(String, EmptyStatesHaveATerminatedBufferAndNoCapacity)
 {
@@ -27,18 +30,21 @@ TEST(String, EmptyStatesHaveATerminatedBufferAndNoCapacity)
     };
     const Case cases[] = {
         {"default", [] { return String(); }},
-        {"cleared", [] {
+        {"cleared",
+         [] {
              String s("abc");
              s.reserve(10);
              s.clear();
              return s;
          }},
-        {"moved-from", [] {
+        {"moved-from",
+         [] {
              String s("abc");
              String t(std::move(s));
              return s;
          }},
-        {"move-assigned-from", [] {
+        {"move-assigned-from",
+         [] {
              String s("abc");
              String t;
              t = std::move(s);
@@ -234,13 +240,37 @@ TEST(String, RemoveReplaceAndSubstring)
         const char* expected;
     };
     const Case cases[] = {
-        {"remove inside", [] { String s("abcd"); s.remove(1, 2); return s; }, "ad"},
-        {"remove all", [] { String s("abcd"); s.remove(0, 4); return s; }, ""},
-        {"remove nothing at the end", [] { String s("abcd"); s.remove(4, 0); return s; }, "abcd"},
+        {"remove inside",
+         [] {
+             String s("abcd");
+             s.remove(1, 2);
+             return s;
+         },
+         "ad"},
+        {"remove all",
+         [] {
+             String s("abcd");
+             s.remove(0, 4);
+             return s;
+         },
+         ""},
+        {"remove nothing at the end",
+         [] {
+             String s("abcd");
+             s.remove(4, 0);
+             return s;
+         },
+         "abcd"},
         {"substring", [] { return String("hello").substr(1, 3); }, "ell"},
         {"substring to the end", [] { return String("hello").substr(2); }, "llo"},
         {"empty substring at the end", [] { return String("hello").substr(5); }, ""},
-        {"replace bytes", [] { String s("a.b.c"); s.replace('.', '/'); return s; }, "a/b/c"},
+        {"replace bytes",
+         [] {
+             String s("a.b.c");
+             s.replace('.', '/');
+             return s;
+         },
+         "a/b/c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +291,10 @@ TEST(String, IndexReadsAndWritesBytes)
     EXPECT_EQ(view[2], 'c');
 }
 
-int sign(int32_t v) { return (v > 0) - (v < 0); }
+int sign(int32_t v)
+{
+    return (v > 0) - (v < 0);
+}
 
 TEST(String, ComparisonsUseUnsignedBytes)
 {
@@ -440,11 +473,19 @@ TEST(String, BrokenPreconditionsEndTheProcess)
         {"insert past the end", [] { String("abcd").insert(5, "x", 0, 1); }},
         {"insert range past a string", [] { String("ab").insert(0, String("xy"), 1, 2); }},
         {"remove past the end", [] { String("abcd").remove(2, 3); }},
-        {"index at the length", [] { String s("ab"); (void)s[2]; }},
+        {"index at the length",
+         [] {
+             String s("ab");
+             (void)s[2];
+         }},
         {"substring past the end", [] { (void)String("ab").substr(1, 2); }},
         {"substring start past the end", [] { (void)String("ab").substr(3); }},
         {"append null text", [null] { String("ab").append(null); }},
-        {"assign null text", [null] { String s; s = null; }},
+        {"assign null text",
+         [null] {
+             String s;
+             s = null;
+         }},
         {"compare with null", [null] { (void)String("ab").csCompare(null); }},
         {"compare past the end", [] { (void)String("ab").ciCompare(3, "x"); }},
         {"find byte past the end", [] { (void)String("ab").find('a', 3); }},

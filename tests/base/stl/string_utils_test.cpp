@@ -13,7 +13,10 @@ namespace {
 using stl::String;
 namespace sstr = stl::string;
 
-std::string text(const String& s) { return std::string(s.c_str(), s.length()); }
+std::string text(const String& s)
+{
+    return std::string(s.c_str(), s.length());
+}
 
 TEST(ToString, ValuesGiveTheirText)
 {
@@ -67,9 +70,9 @@ TEST(ToString, ColoursGiveTheirEscapeSequence)
         const char* code;
     };
     const Case cases[] = {
-        {0, "30"},  {1, "37"},  {2, "34"},  {3, "34"},  {4, "32"},  {5, "32"},  {6, "36"},  {7, "36"},
-        {8, "31"},  {9, "31"},  {10, "35"}, {11, "35"}, {12, "33"}, {13, "33"}, {14, "37"}, {15, "37"},
-        {16, "0"},  {20, "0"},  {0xFFFFFFFF, "0"},
+        {0, "30"},  {1, "37"},  {2, "34"}, {3, "34"},  {4, "32"},         {5, "32"},  {6, "36"},
+        {7, "36"},  {8, "31"},  {9, "31"}, {10, "35"}, {11, "35"},        {12, "33"}, {13, "33"},
+        {14, "37"}, {15, "37"}, {16, "0"}, {20, "0"},  {0xFFFFFFFF, "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.colour);
@@ -105,9 +108,9 @@ void expectParses(const ParseCase<T>* cases, size_t n)
 TEST(StringTo, BoolReadsTheLeadingWord)
 {
     const ParseCase<bool> cases[] = {
-        {"TRUE", true, true, 4},   {"False", false, true, 5}, {"true", true, true, 4},  {"truex", true, true, 4},
-        {"1", true, true, 1},      {"10", true, true, 1},     {"0", false, true, 1},   {"yes", false, false, 0},
-        {"", false, false, 0},     {"fals", false, false, 0}, {" true", false, false, 0},
+        {"TRUE", true, true, 4}, {"False", false, true, 5}, {"true", true, true, 4},    {"truex", true, true, 4},
+        {"1", true, true, 1},    {"10", true, true, 1},     {"0", false, true, 1},      {"yes", false, false, 0},
+        {"", false, false, 0},   {"fals", false, false, 0}, {" true", false, false, 0},
     };
     expectParses(cases, std::size(cases));
 }
@@ -133,7 +136,10 @@ TEST(StringTo, UnsignedIntRefusesSignsAndRange)
 TEST(StringTo, OtherIntegerTypes)
 {
     const ParseCase<unsigned char> bytes[] = {
-        {"255", 255, true, 3}, {"256", 0, false, 3}, {"-1", 0, false, 0}, {"7.", 7, true, 1},
+        {"255", 255, true, 3},
+        {"256", 0, false, 3},
+        {"-1", 0, false, 0},
+        {"7.", 7, true, 1},
     };
     expectParses(bytes, std::size(bytes));
     const ParseCase<long> longs[] = {
@@ -165,8 +171,8 @@ TEST(StringTo, OtherIntegerTypes)
 TEST(StringTo, FloatingPointForms)
 {
     const ParseCase<double> doubles[] = {
-        {"1.5e3", 1500.0, true, 5}, {" -0.25kg", -0.25, true, 6}, {"x", 0, false, 0},
-        {"1e999", HUGE_VAL, false, 5}, {"", 0, false, 0},
+        {"1.5e3", 1500.0, true, 5}, {" -0.25kg", -0.25, true, 6}, {"x", 0, false, 0}, {"1e999", HUGE_VAL, false, 5},
+        {"", 0, false, 0},
     };
     expectParses(doubles, std::size(doubles));
     const ParseCase<float> floats[] = {
@@ -284,8 +290,8 @@ TEST(PrefixSuffix, PrefixFoldsCaseSuffixDoesNot)
         bool ends;
     };
     const Case cases[] = {
-        {"Hello", "HE", true, false}, {"Hello", "LO", false, false}, {"Hello", "lo", false, true},
-        {"Hello", "", true, true},    {"Hello", "Hello!", false, false}, {"", "", true, true},
+        {"Hello", "HE", true, false},    {"Hello", "LO", false, false},     {"Hello", "lo", false, true},
+        {"Hello", "", true, true},       {"Hello", "Hello!", false, false}, {"", "", true, true},
         {"Hello", "hello", true, false}, {"Hello", "Hello", true, true},
     };
     for (const Case& c : cases) {
@@ -307,7 +313,8 @@ TEST(StringUtils, BrokenPreconditionsEndTheProcess)
     const Case cases[] = {
         {"hex of null bytes", [] { (void)sstr::toHex(nullptr, 1, false); }},
         {"reverse null", [] { sstr::reverse(static_cast<char*>(nullptr)); }},
-        {"copy backwards range", [] {
+        {"copy backwards range",
+         [] {
              char d[4];
              const char* s = "abc";
              (void)sstr::copy(s + 2, s, d, 4);

@@ -132,7 +132,8 @@ TEST(ShellCommand, OutputStreamsAndExitStatusAreCaptured)
 TEST(ShellCommand, LargeOutputIsReadWhileTheCommandRuns)
 {
     // Far more than a pipe holds: the command would block for ever if nobody read.
-    const CommandRun r = run("head -c 1000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2", 20000);
+    const CommandRun r =
+        run("head -c 1000000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2", 20000);
     ASSERT_EQ(r.result, ErrorE::Ok);
     EXPECT_EQ(r.out.size(), 1000000u);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), 'a'), 1000000);

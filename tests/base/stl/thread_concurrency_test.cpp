@@ -31,7 +31,10 @@ struct Gate {
 };
 
 std::atomic<int> g_signals{0};
-void countSignal(int) { g_signals.fetch_add(1); }
+void countSignal(int)
+{
+    g_signals.fetch_add(1);
+}
 
 constexpr const char* kDetachWarning = "Thread destructor: join timed out, detaching thread";
 constexpr const char* kMoveWarning = "Thread move assignment: replacing joinable thread, detaching";

@@ -94,9 +94,9 @@ TEST(Thread, PlainThreadTakesItsNameBeforeItsFunctionRuns)
     const std::string creator = zarn::test::systemThreadName(zarn::test::currentThreadId());
     std::string named;
     std::string unnamed;
-    stl::Thread(stl::ThreadName("Status-Ticker"),
-                [&named] { named = zarn::test::systemThreadName(zarn::test::currentThreadId()); })
-        .join();
+    stl::Thread(stl::ThreadName("Status-Ticker"), [&named] {
+        named = zarn::test::systemThreadName(zarn::test::currentThreadId());
+    }).join();
     stl::Thread([&unnamed] { unnamed = zarn::test::systemThreadName(zarn::test::currentThreadId()); }).join();
     EXPECT_EQ(named, "Status-Ticker");
     EXPECT_EQ(unnamed, creator);

@@ -21,11 +21,14 @@ using stl::time::TimeValue;
 
 namespace {
 
-constexpr long kMonday102030Utc = 1767608430L;    // 2026-01-05 10:20:30 UTC, a Monday
-constexpr long kSunday235959Utc = 1767571199L;    // 2026-01-04 23:59:59 UTC, a Sunday
-constexpr long kLeapDay2000Utc = 951782400L;      // 2000-02-29 00:00:00 UTC
+constexpr long kMonday102030Utc = 1767608430L;  // 2026-01-05 10:20:30 UTC, a Monday
+constexpr long kSunday235959Utc = 1767571199L;  // 2026-01-04 23:59:59 UTC, a Sunday
+constexpr long kLeapDay2000Utc = 951782400L;    // 2000-02-29 00:00:00 UTC
 
-std::string text(const stl::String& s) { return std::string(s.c_str(), s.length()); }
+std::string text(const stl::String& s)
+{
+    return std::string(s.c_str(), s.length());
+}
 
 struct Fields {
     long day, month, year, hours, minutes, seconds;
@@ -94,14 +97,10 @@ TEST(TimeValue, TextsCarryTheUnitSuffix)
         const char* expected;
     };
     const Row rows[] = {
-        {stl::string::toString(TimeValue(5)), "5"},
-        {stl::string::toString(TimeValue(-7)), "-7"},
-        {stl::string::toString(Millis(250)), "250 ms"},
-        {stl::string::toString(Sec(Millis(1500))), "1 s"},
-        {stl::string::toString(Nanos(12)), "12 ns"},
-        {stl::string::toString(Micros(3)), "3 us"},
-        {stl::string::toString(Mins(-4)), "-4 m"},
-        {stl::string::toString(Hours(2)), "2 h"},
+        {stl::string::toString(TimeValue(5)), "5"},     {stl::string::toString(TimeValue(-7)), "-7"},
+        {stl::string::toString(Millis(250)), "250 ms"}, {stl::string::toString(Sec(Millis(1500))), "1 s"},
+        {stl::string::toString(Nanos(12)), "12 ns"},    {stl::string::toString(Micros(3)), "3 us"},
+        {stl::string::toString(Mins(-4)), "-4 m"},      {stl::string::toString(Hours(2)), "2 h"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(text(row.actual), row.expected);
@@ -364,10 +363,17 @@ TEST(DateTime, TimeZoneTableGivesOffsetsInSeconds)
         long offset;
     };
     const Row rows[] = {
-        {0, -12 * 3600},          {3, -(9 * 3600 + 30 * 60)}, {10, -(3 * 3600 + 30 * 60)},
-        {14, 0},                  {15, 3600},                 {23, 5 * 3600 + 45 * 60},
-        {28, 8 * 3600 + 45 * 60}, {35, 12 * 3600 + 45 * 60},  {37, 14 * 3600},
-        {38, 0},                  {1000, 0},
+        {0, -12 * 3600},
+        {3, -(9 * 3600 + 30 * 60)},
+        {10, -(3 * 3600 + 30 * 60)},
+        {14, 0},
+        {15, 3600},
+        {23, 5 * 3600 + 45 * 60},
+        {28, 8 * 3600 + 45 * 60},
+        {35, 12 * 3600 + 45 * 60},
+        {37, 14 * 3600},
+        {38, 0},
+        {1000, 0},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(DateTime::utcTimeZoneToMs(row.index), row.offset) << "index " << row.index;

@@ -18,10 +18,10 @@ enum class Op { Reset, Check, Stop, Advance, Expired };
 
 struct Step {
     Op op;
-    long ms;               // Advance: how far the clock moves
-    bool active;           // active() after the step
-    long remainingMs;      // remaining() after the step
-    int expired;           // Expired: what expired() must return (-1: not asked)
+    long ms;           // Advance: how far the clock moves
+    bool active;       // active() after the step
+    long remainingMs;  // remaining() after the step
+    int expired;       // Expired: what expired() must return (-1: not asked)
 };
 
 struct Scenario {
@@ -30,11 +30,26 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-Step reset(bool active, long remaining) { return {Op::Reset, 0, active, remaining, -1}; }
-Step check(bool active, long remaining) { return {Op::Check, 0, active, remaining, -1}; }
-Step stop(long remaining) { return {Op::Stop, 0, false, remaining, -1}; }
-Step advance(long ms, bool active, long remaining) { return {Op::Advance, ms, active, remaining, -1}; }
-Step expired(bool value, bool active, long remaining) { return {Op::Expired, 0, active, remaining, value ? 1 : 0}; }
+Step reset(bool active, long remaining)
+{
+    return {Op::Reset, 0, active, remaining, -1};
+}
+Step check(bool active, long remaining)
+{
+    return {Op::Check, 0, active, remaining, -1};
+}
+Step stop(long remaining)
+{
+    return {Op::Stop, 0, false, remaining, -1};
+}
+Step advance(long ms, bool active, long remaining)
+{
+    return {Op::Advance, ms, active, remaining, -1};
+}
+Step expired(bool value, bool active, long remaining)
+{
+    return {Op::Expired, 0, active, remaining, value ? 1 : 0};
+}
 
 }  // namespace
 

@@ -11,7 +11,10 @@ using stl::Version;
 
 namespace {
 
-std::string text(const stl::String& s) { return std::string(s.c_str(), s.length()); }
+std::string text(const stl::String& s)
+{
+    return std::string(s.c_str(), s.length());
+}
 
 }  // namespace
 
@@ -100,10 +103,8 @@ TEST(Version, ComparesLexicographically)
         bool less, equal;
     };
     const Row rows[] = {
-        {Version(1, 2, 3), Version(1, 10, 0), true, false},
-        {Version(2, 0, 0), Version(1, 99, 99), false, false},
-        {Version(1, 2, 3), Version(1, 2, 4), true, false},
-        {Version(1, 2, 3), Version(1, 2, 3), false, true},
+        {Version(1, 2, 3), Version(1, 10, 0), true, false}, {Version(2, 0, 0), Version(1, 99, 99), false, false},
+        {Version(1, 2, 3), Version(1, 2, 4), true, false},  {Version(1, 2, 3), Version(1, 2, 3), false, true},
         {Version(0, 0, 1), Version(0, 1, 0), true, false},
     };
     for (const Row& row : rows) {

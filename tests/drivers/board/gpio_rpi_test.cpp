@@ -22,7 +22,9 @@ using stl::driver::board::GPIOLvlE;
 using zarn::test::FakeGPIOChip;
 using zarn::test::LogCapture;
 
-void ignoreLevel(void*, GPIOLvlE) {}
+void ignoreLevel(void*, GPIOLvlE)
+{
+}
 
 TEST(GPIOReserve, ReservesTheLineAsAnOutputDrivenLow)
 {
@@ -54,10 +56,12 @@ TEST(GPIOReserve, FailuresGiveNoGPIOAndReleaseTheLine)
         const char* message;
     };
     const Row rows[] = {
-        {"chip does not open", 4, [](FakeGPIOChip& c) { c.failOpen(ENOENT); }, "Failed to open GPIO chip /dev/gpiochip0"},
+        {"chip does not open", 4, [](FakeGPIOChip& c) { c.failOpen(ENOENT); },
+         "Failed to open GPIO chip /dev/gpiochip0"},
         {"pin equal to the line count", 32, [](FakeGPIOChip&) {}, "Invalid GPIO pin 32 Error: "},
         {"request refused", 4, [](FakeGPIOChip& c) { c.failRequest(EBUSY); }, "Failed to request GPIO 4 Error: 16"},
-        {"first value refused", 4, [](FakeGPIOChip& c) { c.failSetValue(EIO); }, "Failed to set value of GPIO 4 Error: 5"},
+        {"first value refused", 4, [](FakeGPIOChip& c) { c.failSetValue(EIO); },
+         "Failed to set value of GPIO 4 Error: 5"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -136,13 +140,41 @@ TEST(GPIOSettings, EachDirectionAndEdgeGetsItsLineSettings)
         GPIOLineSettings expected;
     };
     const Row rows[] = {
-        {"output high", GPIOLvlE::High, GPIODirE::Output, GPIOEdgeE::None, {GPIODirE::Output, true, false, false, GPIOEdgeE::None, 0}},
-        {"output low", GPIOLvlE::Low, GPIODirE::Output, GPIOEdgeE::None, {GPIODirE::Output, false, false, false, GPIOEdgeE::None, 0}},
-        {"input without edge", GPIOLvlE::High, GPIODirE::Input, GPIOEdgeE::None, {GPIODirE::Input, false, true, true, GPIOEdgeE::None, 0}},
-        {"input rising", GPIOLvlE::Low, GPIODirE::Input, GPIOEdgeE::Rising, {GPIODirE::Input, false, true, true, GPIOEdgeE::Rising, 50000}},
-        {"input falling", GPIOLvlE::Low, GPIODirE::Input, GPIOEdgeE::Falling, {GPIODirE::Input, false, true, true, GPIOEdgeE::Falling, 50000}},
-        {"input both", GPIOLvlE::Low, GPIODirE::Input, GPIOEdgeE::Both, {GPIODirE::Input, false, true, true, GPIOEdgeE::Both, 50000}},
-        {"input, edge code 9", GPIOLvlE::Low, GPIODirE::Input, static_cast<GPIOEdgeE>(9), {GPIODirE::Input, false, true, true, GPIOEdgeE::None, 0}},
+        {"output high",
+         GPIOLvlE::High,
+         GPIODirE::Output,
+         GPIOEdgeE::None,
+         {GPIODirE::Output, true, false, false, GPIOEdgeE::None, 0}},
+        {"output low",
+         GPIOLvlE::Low,
+         GPIODirE::Output,
+         GPIOEdgeE::None,
+         {GPIODirE::Output, false, false, false, GPIOEdgeE::None, 0}},
+        {"input without edge",
+         GPIOLvlE::High,
+         GPIODirE::Input,
+         GPIOEdgeE::None,
+         {GPIODirE::Input, false, true, true, GPIOEdgeE::None, 0}},
+        {"input rising",
+         GPIOLvlE::Low,
+         GPIODirE::Input,
+         GPIOEdgeE::Rising,
+         {GPIODirE::Input, false, true, true, GPIOEdgeE::Rising, 50000}},
+        {"input falling",
+         GPIOLvlE::Low,
+         GPIODirE::Input,
+         GPIOEdgeE::Falling,
+         {GPIODirE::Input, false, true, true, GPIOEdgeE::Falling, 50000}},
+        {"input both",
+         GPIOLvlE::Low,
+         GPIODirE::Input,
+         GPIOEdgeE::Both,
+         {GPIODirE::Input, false, true, true, GPIOEdgeE::Both, 50000}},
+        {"input, edge code 9",
+         GPIOLvlE::Low,
+         GPIODirE::Input,
+         static_cast<GPIOEdgeE>(9),
+         {GPIODirE::Input, false, true, true, GPIOEdgeE::None, 0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

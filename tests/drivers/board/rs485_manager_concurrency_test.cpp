@@ -23,9 +23,9 @@ using stl::driver::board::RS485Manager;
 using zarn::test::FakeClock;
 using zarn::test::FakeDirectionLine;
 using zarn::test::FakeRS485Slave;
-using zarn::test::ThreadSafeLogCapture;
 using zarn::test::PtyPair;
 using zarn::test::SlaveJournal;
+using zarn::test::ThreadSafeLogCapture;
 using zarn::test::waitForFullPass;
 
 using Ids = std::vector<uint32_t>;
@@ -125,7 +125,9 @@ TEST_F(RS485ManagerTest, DummyWorkerStepsItsSlavesOnlyWhileEnabled)
     FakeRS485Slave idle(*disabled, 1000, m_journal, "idle");
     served.configureResult = stl::ErrorE::BusError;
     unsigned long written = 99;
-    served.pollAction = [&](FakeRS485Slave& self) { written = self.write(reinterpret_cast<const unsigned char*>("x"), 1); };
+    served.pollAction = [&](FakeRS485Slave& self) {
+        written = self.write(reinterpret_cast<const unsigned char*>("x"), 1);
+    };
     enabled->attachSlave(&served);
     disabled->attachSlave(&idle);
 
@@ -146,9 +148,9 @@ TEST_F(RS485ManagerTest, DummyWorkerStepsItsSlavesOnlyWhileEnabled)
     ASSERT_TRUE(enabled->detachSlaveAndWait(&served, 5000));
     manager().stopAll();
 
-    EXPECT_EQ(m_journal.entries(), (Entries{"served:prestep", "served:configure", "served:deinit", "served:detached",
-                                            "served:configure", "served:poll", "idle:deinit", "idle:detached",
-                                            "served:deinit", "served:detached"}));
+    EXPECT_EQ(m_journal.entries(),
+              (Entries{"served:prestep", "served:configure", "served:deinit", "served:detached", "served:configure",
+                       "served:poll", "idle:deinit", "idle:detached", "served:deinit", "served:detached"}));
     EXPECT_EQ(written, 0U);  // no port behind a dummy channel
     EXPECT_TRUE(m_log.contains("info", "RS485 Dummy: Slave configured"));
     EXPECT_FALSE(m_log.contains("warning", "RS485: Slave config failed"));

@@ -107,8 +107,8 @@ TEST(UARTFraming, RatesOutsideTheBaudTableGiveSpeedZero)
     const struct {
         uint32_t rate;
         speed_t speed;
-    } rows[] = {{50, B50},         {9600, B9600},     {115200, B115200}, {4000000, B4000000},
-                {7200, B0},        {0, B0},           {14400, B0},       {4000001, B0}};
+    } rows[] = {{50, B50},  {9600, B9600}, {115200, B115200}, {4000000, B4000000},
+                {7200, B0}, {0, B0},       {14400, B0},       {4000001, B0}};
     for (const auto& row : rows) {
         EXPECT_EQ(stl::driver::board::baudRateToSpeed(row.rate), row.speed) << row.rate;
     }

@@ -20,8 +20,8 @@ using namespace stl::driver::energymeter;
 using stl::driver::board::RS485;
 using stl::driver::board::UARTConfig;
 using zarn::emu::ModbusMeterDevice;
-using zarn::test::ThreadSafeLogCapture;
 using zarn::test::eventually;
+using zarn::test::ThreadSafeLogCapture;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -57,8 +57,8 @@ private:
 
 Bytes request(uint8_t slave, uint8_t function, uint16_t start, uint16_t count)
 {
-    Bytes r{slave, function, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), 0,
-            static_cast<uint8_t>(count)};
+    Bytes r{
+        slave, function, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), 0, static_cast<uint8_t>(count)};
     ModbusMeterDevice::appendCrc(r);
     return r;
 }
@@ -104,8 +104,8 @@ protected:
         });
     }
     // One exchange of an unattached meter, under the bus's lock as such meters must.
-    stl::ErrorE exchange(EnergymeterRS485Base& meter, unsigned short start, unsigned short count,
-                         unsigned short* out, ModbusFunctionE fn = ModbusFunctionE::ReadInputRegisters)
+    stl::ErrorE exchange(EnergymeterRS485Base& meter, unsigned short start, unsigned short count, unsigned short* out,
+                         ModbusFunctionE fn = ModbusFunctionE::ReadInputRegisters)
     {
         RS485::ExchangeGuard guard(m_bus);
         return meter.readRegisters(fn, start, count, out);
@@ -162,8 +162,8 @@ TEST_F(RtuOnTheBus, ErrorTable)
          "RS485 EM: Response timeout (got 4 bytes)"},
         {"exception", [](ModbusMeterDevice& d) { d.setException(2); }, stl::ErrorE::ProtocolError, "warning",
          "RS485 EM: Modbus exception: function=0x84 code=0x2"},
-        {"foreign address", [](ModbusMeterDevice& d) { d.setReplyAddress(2); }, stl::ErrorE::ProtocolError,
-         "warning", "RS485 EM: Wrong slave ID in response (2 vs 1)"},
+        {"foreign address", [](ModbusMeterDevice& d) { d.setReplyAddress(2); }, stl::ErrorE::ProtocolError, "warning",
+         "RS485 EM: Wrong slave ID in response (2 vs 1)"},
         {"cut reply", [](ModbusMeterDevice& d) { d.setCutAfter(7); }, stl::ErrorE::ReadError, "warning",
          "RS485 EM: Incomplete response"},
         {"bad CRC", [](ModbusMeterDevice& d) { d.setBadCrc(true); }, stl::ErrorE::CRCError, "warning",
@@ -208,7 +208,10 @@ TEST_F(RtuOnTheBus, StaleBytesAreDroppedBeforeTheRequest)
 
 TEST_F(RtuOnTheBus, OneReportPerTransitionOfflineAtTheFifthFailure)
 {
-    device([](ModbusMeterDevice& d) { d.addModel(1, "sdm630"); d.setSilent(true); });
+    device([](ModbusMeterDevice& d) {
+        d.addModel(1, "sdm630");
+        d.setSilent(true);
+    });
     EastronSDM630_RS485 meter(m_bus, 1, stl::time::Millis(1000), UsageE::ENetMonitor);
     Reports reports;
     reports.install(meter);
@@ -273,42 +276,69 @@ std::vector<ModelCase> modelCases()
                          return std::make_unique<CarloGavazziEM340_RS485>(bus, 1, period, UsageE::EVSEMonitor);
                      },
                      3,
-                     {{0x0000, 2}, {0x000C, 2}, {0x003A, 1}, {0x0002, 2}, {0x000E, 2}, {0x003B, 1},
-                      {0x0004, 2}, {0x0010, 2}, {0x003C, 1}, {0x0033, 1}, {0x0028, 2}, {0x0040, 2}},
+                     {{0x0000, 2},
+                      {0x000C, 2},
+                      {0x003A, 1},
+                      {0x0002, 2},
+                      {0x000E, 2},
+                      {0x003B, 1},
+                      {0x0004, 2},
+                      {0x0010, 2},
+                      {0x003C, 1},
+                      {0x0033, 1},
+                      {0x0028, 2},
+                      {0x0040, 2}},
                      em340});
     Measurement sdm320;
     sdm320.phases[0] = {amps[0], volts[0], 50.0F, pf[0]};
     sdm320.total_power = 2300.0F;
     sdm320.total_energy = 1500.0F;
-    cases.push_back({"sdm320c",
-                     [period](RS485& bus) {
-                         return std::make_unique<EastronSDM320C_RS485>(bus, 1, period, UsageE::EVSEMonitor);
-                     },
-                     4,
-                     {{0x0000, 2}, {0x0006, 2}, {0x001E, 2}, {0x0046, 2}, {0x000C, 2}, {0x0048, 2}},
-                     sdm320});
+    cases.push_back(
+        {"sdm320c",
+         [period](RS485& bus) { return std::make_unique<EastronSDM320C_RS485>(bus, 1, period, UsageE::EVSEMonitor); },
+         4,
+         {{0x0000, 2}, {0x0006, 2}, {0x001E, 2}, {0x0046, 2}, {0x000C, 2}, {0x0048, 2}},
+         sdm320});
     Measurement sdm630 = three;
     sdm630.total_power = 7200.0F;
     sdm630.total_energy = 1500.0F;
-    cases.push_back({"sdm630",
-                     [period](RS485& bus) {
-                         return std::make_unique<EastronSDM630_RS485>(bus, 1, period, UsageE::EVSEMonitor);
-                     },
-                     4,
-                     {{0x0000, 2}, {0x0006, 2}, {0x001E, 2}, {0x0002, 2}, {0x0008, 2}, {0x0020, 2},
-                      {0x0004, 2}, {0x000A, 2}, {0x0022, 2}, {0x0046, 2}, {0x0034, 2}, {0x0048, 2}},
-                     sdm630});
+    cases.push_back(
+        {"sdm630",
+         [period](RS485& bus) { return std::make_unique<EastronSDM630_RS485>(bus, 1, period, UsageE::EVSEMonitor); },
+         4,
+         {{0x0000, 2},
+          {0x0006, 2},
+          {0x001E, 2},
+          {0x0002, 2},
+          {0x0008, 2},
+          {0x0020, 2},
+          {0x0004, 2},
+          {0x000A, 2},
+          {0x0022, 2},
+          {0x0046, 2},
+          {0x0034, 2},
+          {0x0048, 2}},
+         sdm630});
     Measurement noark = three;
     noark.total_power = 7200.0F;  // 7.2 kW
     noark.total_energy = 1500.0F;
-    cases.push_back({"ex9ems",
-                     [period](RS485& bus) {
-                         return std::make_unique<NoarkEX9EMS_RS485>(bus, 1, period, UsageE::EVSEMonitor);
-                     },
-                     3,
-                     {{0x5002, 2}, {0x5004, 2}, {0x5006, 2}, {0x500C, 2}, {0x500E, 2}, {0x5010, 2},
-                      {0x502C, 2}, {0x502E, 2}, {0x5030, 2}, {0x5008, 2}, {0x5012, 2}, {0x600C, 2}},
-                     noark});
+    cases.push_back(
+        {"ex9ems",
+         [period](RS485& bus) { return std::make_unique<NoarkEX9EMS_RS485>(bus, 1, period, UsageE::EVSEMonitor); },
+         3,
+         {{0x5002, 2},
+          {0x5004, 2},
+          {0x5006, 2},
+          {0x500C, 2},
+          {0x500E, 2},
+          {0x5010, 2},
+          {0x502C, 2},
+          {0x502E, 2},
+          {0x5030, 2},
+          {0x5008, 2},
+          {0x5012, 2},
+          {0x600C, 2}},
+         noark});
     return cases;
 }
 

@@ -31,8 +31,8 @@ struct Recorder {
 
 std::unique_ptr<EnergymeterSimulator> seeded(Recorder& recorder, uint32_t seed = 7)
 {
-    auto sim = std::make_unique<EnergymeterSimulator>(UsageE::ENetMonitor,
-                                                      std::make_unique<stl::random::SeededSource>(seed));
+    auto sim =
+        std::make_unique<EnergymeterSimulator>(UsageE::ENetMonitor, std::make_unique<stl::random::SeededSource>(seed));
     sim->setArg(&recorder);
     sim->setStatusUpdateCb(&Recorder::cb);
     return sim;
@@ -111,14 +111,12 @@ TEST(EnergymeterSimulator, ScenarioTable)
     struct Case {
         const char* name;
         const char* after;
-        float l1Extra;   // W added to L1 beyond its base load
+        float l1Extra;  // W added to L1 beyond its base load
         float scale;
     };
     const Case cases[] = {
-        {"normal", "normal", 0.0F, 1.0F},
-        {"grid_overload", "grid_overload", 0.0F, 4.0F},
-        {"low_power", "low_power", 0.0F, 0.2F},
-        {"phase_imbalance", "phase_imbalance", 8000.0F, 1.0F},
+        {"normal", "normal", 0.0F, 1.0F},       {"grid_overload", "grid_overload", 0.0F, 4.0F},
+        {"low_power", "low_power", 0.0F, 0.2F}, {"phase_imbalance", "phase_imbalance", 8000.0F, 1.0F},
         {"Normal", "normal", 0.0F, 1.0F},  // names are case-sensitive: unknown
         {"storm", "normal", 0.0F, 1.0F},
     };

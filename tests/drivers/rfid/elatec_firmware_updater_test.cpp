@@ -58,11 +58,15 @@ protected:
     {
         zarn::test::writeFile(m_tools.file("image"), std::string(image.begin(), image.end()));
         const std::string script = m_tools.file("curl");
-        zarn::test::writeFile(script, "#!/bin/sh\n"
-                                      "printf '%s\\n' \"$@\" > '" + m_tools.file("args") + "'\n"
-                                      "out=''; prev=''\n"
-                                      "for a in \"$@\"; do [ \"$prev\" = '-o' ] && out=\"$a\"; prev=\"$a\"; done\n"
-                                      "cat '" + m_tools.file("image") + "' > \"$out\"\n");
+        zarn::test::writeFile(script,
+                              "#!/bin/sh\n"
+                              "printf '%s\\n' \"$@\" > '" +
+                                  m_tools.file("args") +
+                                  "'\n"
+                                  "out=''; prev=''\n"
+                                  "for a in \"$@\"; do [ \"$prev\" = '-o' ] && out=\"$a\"; prev=\"$a\"; done\n"
+                                  "cat '" +
+                                  m_tools.file("image") + "' > \"$out\"\n");
         ::chmod(script.c_str(), 0755);
         m_settings.curlPath = script.c_str();
         m_settings.host = "fw.example";
@@ -175,8 +179,9 @@ TEST_F(FirmwareUpdate, DownloadedImageWithAnotherDigestIsRefusedBeforeTheBootloa
     ElatecFirmwareUpdater updater(m_protocol, m_settings);
     EXPECT_EQ(updater.checkAndUpdate("1.0.0", "2.0.0"), stl::ErrorE::NotFound);
     EXPECT_TRUE(log.contains("info", "RFID FW: no local firmware at"));
-    EXPECT_TRUE(log.contains("info", "RFID FW: downloading from https://fw.example/rfid/elatec/twn4/"
-                                     "firmware-elatec-twn4-v2.0.0.bin"));
+    EXPECT_TRUE(log.contains("info",
+                             "RFID FW: downloading from https://fw.example/rfid/elatec/twn4/"
+                             "firmware-elatec-twn4-v2.0.0.bin"));
     EXPECT_TRUE(log.contains("error", "does not match the configured digest, refused"));
     EXPECT_TRUE(log.contains("error", "RFID FW: firmware download failed, aborting update"));
     EXPECT_FALSE(bootloaderEntered());

@@ -73,13 +73,12 @@ TEST_F(HidFlasher, KeyboardReaderIsSwitchedToConfigurationModeAndFollowedBack)
     EXPECT_EQ(status.detected_pid, "0410");
     EXPECT_EQ(status.hidraw_path, "/dev/hidraw2");
     EXPECT_EQ(status.message, "TWN4 HID keyboard detected — CDC firmware flash needed");
-    EXPECT_TRUE(log.contains("warning", "[ElatecFlasher] TWN4 HID keyboard detected at " + m_sysfs.file("1-2") +
-                                            ", hidraw=/dev/hidraw2"));
+    EXPECT_TRUE(log.contains(
+        "warning", "[ElatecFlasher] TWN4 HID keyboard detected at " + m_sysfs.file("1-2") + ", hidraw=/dev/hidraw2"));
 
     flasher().startFlash();
     ASSERT_EQ(m_hidraw.nodes, std::vector<std::string>{"/dev/hidraw2"});
-    EXPECT_EQ(m_hidraw.reports.front(),
-              (std::vector<uint8_t>{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(m_hidraw.reports.front(), (std::vector<uint8_t>{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     status = flasher().status();
     EXPECT_EQ(status.state, ElatecHidFlashStateE::WaitingForConfigMode);
     EXPECT_EQ(status.message, "Waiting for config mode re-enumeration (PID 000A)...");

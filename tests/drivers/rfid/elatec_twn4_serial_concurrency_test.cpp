@@ -18,8 +18,8 @@ namespace {
 using stl::driver::rfid::ElatecTWN4_Serial;
 using stl::driver::rfid::TWN4Protocol;
 using zarn::emu::TWN4Device;
-using zarn::test::ReaderRecorder;
 using zarn::test::eventually;
+using zarn::test::ReaderRecorder;
 
 TEST(TWN4ReaderThreads, ApduExchangesGetTheirOwnAnswersWhileTheWorkerSearches)
 {

@@ -19,9 +19,9 @@ namespace {
 using stl::driver::rfid::ElatecTWN4_Serial;
 using stl::driver::rfid::RFIDConnectionStateE;
 using zarn::emu::TWN4Device;
+using zarn::test::eventually;
 using zarn::test::LogCapture;
 using zarn::test::ReaderRecorder;
-using zarn::test::eventually;
 
 class TWN4Reader : public ::testing::Test {
 protected:
@@ -122,13 +122,13 @@ TEST_F(TWN4Reader, ReaderThatDoesNotAnswerIsReadInTextMode)
     };
     const Case cases[] = {
         {"12ab34CD\r", "12AB34CD"},
-        {"1234567\r", nullptr},                             // odd length
-        {"123456\r", nullptr},                              // shorter than 8
-        {"0123456789ABCDEF0123\n", "0123456789ABCDEF0123"},  // 20 digits
-        {"0123456789ABCDEF012345\r", nullptr},              // 22 digits
-        {"1234 5678ABCD\r", "5678ABCD"},                    // a blank starts over
+        {"1234567\r", nullptr},                                   // odd length
+        {"123456\r", nullptr},                                    // shorter than 8
+        {"0123456789ABCDEF0123\n", "0123456789ABCDEF0123"},       // 20 digits
+        {"0123456789ABCDEF012345\r", nullptr},                    // 22 digits
+        {"1234 5678ABCD\r", "5678ABCD"},                          // a blank starts over
         {"0123456789012345678901234567890123456789\n", nullptr},  // 40 digits, kept to 32
-        {"12345678\r\n", "12345678"},                       // the empty line after CR is nothing
+        {"12345678\r\n", "12345678"},                             // the empty line after CR is nothing
     };
     for (const Case& c : cases) {
         recorder.clear();

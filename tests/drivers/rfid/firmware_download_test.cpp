@@ -22,12 +22,18 @@ std::string fakeCurl(const TempDir& dir, const std::string& body, int status)
 {
     const std::string script = dir.file("curl");
     zarn::test::writeFile(dir.file("body"), body);
-    zarn::test::writeFile(script, "#!/bin/sh\n"
-                                  "printf '%s\\n' \"$@\" > '" + dir.file("args") + "'\n"
-                                  "out=''; prev=''\n"
-                                  "for a in \"$@\"; do [ \"$prev\" = '-o' ] && out=\"$a\"; prev=\"$a\"; done\n"
-                                  "cat '" + dir.file("body") + "' > \"$out\"\n"
-                                  "exit " + std::to_string(status) + "\n");
+    zarn::test::writeFile(script,
+                          "#!/bin/sh\n"
+                          "printf '%s\\n' \"$@\" > '" +
+                              dir.file("args") +
+                              "'\n"
+                              "out=''; prev=''\n"
+                              "for a in \"$@\"; do [ \"$prev\" = '-o' ] && out=\"$a\"; prev=\"$a\"; done\n"
+                              "cat '" +
+                              dir.file("body") +
+                              "' > \"$out\"\n"
+                              "exit " +
+                              std::to_string(status) + "\n");
     ::chmod(script.c_str(), 0755);
     return script;
 }

@@ -63,9 +63,9 @@ TEST(NetronixReplies, UidTextDropsTheTopByteAndLeadingZeros)
         const char* text;
     };
     const Case cases[] = {
-        {{0x78, 0x56, 0x34, 0x12, 0xAB}, "12345678"},   // top byte dropped whatever it holds
+        {{0x78, 0x56, 0x34, 0x12, 0xAB}, "12345678"},  // top byte dropped whatever it holds
         {{0x78, 0x56, 0x34, 0x12, 0x00}, "12345678"},
-        {{0x05, 0x00, 0x00, 0x00, 0x00}, "5"},          // one digit for a byte below 0x10
+        {{0x05, 0x00, 0x00, 0x00, 0x00}, "5"},  // one digit for a byte below 0x10
         {{0x1F, 0x00, 0x00, 0x00, 0x9C}, "1F"},
         {{0x00, 0x00, 0x0A, 0x00, 0x99}, "A0000"},
         {{0x00, 0x00, 0x00, 0x00, 0x07}, "0700000000"},  // nothing left after the top byte: all ten
@@ -210,7 +210,8 @@ TEST_F(NetronixOnTheBus, GarbageLengthByteIsRejectedWithoutOverrunAndTheReaderRe
         ASSERT_EQ(reader.configureHardwareCustom(), stl::ErrorE::Ok);
 
         ASSERT_TRUE(recorder.waitForState(RFIDConnectionStateE::Offline));
-        EXPECT_TRUE(m_log.contains("warning", "[rfid] Invalid packet length byte [" + std::to_string(lengthByte) + "]"));
+        EXPECT_TRUE(
+            m_log.contains("warning", "[rfid] Invalid packet length byte [" + std::to_string(lengthByte) + "]"));
         EXPECT_TRUE(recorder.reads().empty());
 
         // Proper replies again: the next poll goes through.
@@ -254,8 +255,8 @@ TEST_F(NetronixOnTheBus, SilentReaderGoesOfflineAfterTheReplyTimeout)
     device([](NetronixDevice& d) { d.setSilent(true); });
     ASSERT_TRUE(recorder.waitForState(RFIDConnectionStateE::Offline, 8000));
     // One change is one callback: Online once, then Offline once.
-    EXPECT_EQ(recorder.states(), (std::vector<RFIDConnectionStateE>{RFIDConnectionStateE::Online,
-                                                                     RFIDConnectionStateE::Offline}));
+    EXPECT_EQ(recorder.states(),
+              (std::vector<RFIDConnectionStateE>{RFIDConnectionStateE::Online, RFIDConnectionStateE::Offline}));
 }
 
 TEST(NetronixEmulatorProgram, ServesTheReaderOverItsPseudoTerminal)

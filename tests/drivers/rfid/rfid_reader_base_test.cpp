@@ -26,7 +26,7 @@ TEST(RFIDReaderTexts, TextsAreReadIgnoringCaseAndAnythingElseIsUnknownWithAWarni
         uint32_t model;
     };
     const Case cases[] = {
-        {"nano-us", 0, 0, 3}, {"rs485", 2, 0, 0},   {"unknown", 0, 0, 0}, {"VIRTUAL", 3, 3, 4},
+        {"nano-us", 0, 0, 3},   {"rs485", 2, 0, 0},  {"unknown", 0, 0, 0}, {"VIRTUAL", 3, 3, 4},
         {"Netronix ", 0, 0, 0}, {"elatec", 0, 2, 0}, {"twn4", 0, 0, 2},    {"", 0, 0, 0},
     };
     for (const Case& c : cases) {

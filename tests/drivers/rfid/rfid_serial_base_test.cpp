@@ -20,9 +20,9 @@ namespace {
 
 using stl::driver::rfid::RFIDConnectionStateE;
 using stl::driver::rfid::RFIDSerialBase;
+using zarn::test::eventually;
 using zarn::test::LogCapture;
 using zarn::test::TempDir;
-using zarn::test::eventually;
 
 // A serial reader whose read cycle succeeds or fails on demand.
 class ProbeReader : public RFIDSerialBase {
@@ -126,9 +126,9 @@ TEST(RFIDSerialBase, UnpluggedReaderGoesOfflineOnceAndIsReopenedWhereItReappears
     EXPECT_TRUE(log.contains("warning", "RFID: 10 consecutive failures, attempting reconnect"));
     ASSERT_TRUE(eventually([&] { return reader.online(); }));
     EXPECT_GT(reader.updates(), updatesWhilePlugged);
-    EXPECT_EQ(reader.changes(), (std::vector<RFIDConnectionStateE>{RFIDConnectionStateE::Online,
-                                                                    RFIDConnectionStateE::Offline,
-                                                                    RFIDConnectionStateE::Online}));
+    EXPECT_EQ(reader.changes(),
+              (std::vector<RFIDConnectionStateE>{RFIDConnectionStateE::Online, RFIDConnectionStateE::Offline,
+                                                 RFIDConnectionStateE::Online}));
     EXPECT_EQ(log.count("warning", "RFID reader OFFLINE"), 1U);
 }
 
@@ -138,7 +138,8 @@ TEST(RFIDSerialBase, StopDuringTheReconnectWaitReturnsPromptly)
     ProbeReader reader(dir.file("gone"));
     LogCapture log;
     ASSERT_TRUE(reader.start());
-    ASSERT_TRUE(eventually([&] { return log.contains("warning", "consecutive failures, attempting reconnect"); }, 5000));
+    ASSERT_TRUE(
+        eventually([&] { return log.contains("warning", "consecutive failures, attempting reconnect"); }, 5000));
     const auto begin = std::chrono::steady_clock::now();
     reader.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));

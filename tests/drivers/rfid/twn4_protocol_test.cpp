@@ -63,8 +63,10 @@ TEST_F(TWN4Wire, CommandsAreFramedWithLengthAndCheckByte)
     const Case cases[] = {
         {"version", [&](TWN4Protocol& p) { p.getVersionString(version); }, {0x02, 0x00, 0x02, 0x00, 0x04, 0x06}, true},
         {"search", [&](TWN4Protocol& p) { p.searchTag(type, uid); }, {0x02, 0x00, 0x02, 0x01, 0x00, 0x03}, true},
-        {"beeper capped at 100", [](TWN4Protocol& p) { p.setBeeperVolume(150); },
-         {0x02, 0x00, 0x03, 0x04, 0x07, 0x64, 0x64}, true},
+        {"beeper capped at 100",
+         [](TWN4Protocol& p) { p.setBeeperVolume(150); },
+         {0x02, 0x00, 0x03, 0x04, 0x07, 0x64, 0x64},
+         true},
         {"bootloader", [](TWN4Protocol& p) { p.enterBootloader(); }, TWN4Device::frame({0x00, 0x01}), true},
         {"block, address least significant byte first",
          [&](TWN4Protocol& p) { p.writeBootloaderBlock(0x01020304, block.data(), 2); },
@@ -95,7 +97,10 @@ TEST_F(TWN4Wire, RepliesAreReadAndTheirFaultsRefused)
     badCheck.back() ^= 0x01;
     const Case cases[] = {
         {"one character", {0x02, 0x00, 0x01, 0x41, 0x40}, true, nullptr, nullptr},
-        {"noise before STX", {0x55, 0xAA, 0x02, 0x00, 0x01, 0x41, 0x40}, true, "trace",
+        {"noise before STX",
+         {0x55, 0xAA, 0x02, 0x00, 0x01, 0x41, 0x40},
+         true,
+         "trace",
          "TWN4: discarding unexpected byte 0xAA before STX"},
         {"oversized length", {0x02, 0x10, 0x01}, false, "warning", "TWN4: response DATA length 4097 exceeds maximum"},
         {"check byte", badCheck, false, "warning", "TWN4: BCC mismatch, expected 0x01 got 0x00"},

@@ -57,7 +57,10 @@ inline uint32_t crcWords(const uint8_t* data, size_t length)
     return crc;
 }
 
-inline uint16_t le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+inline uint16_t le16(const Bytes& b, size_t at)
+{
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
 inline uint32_t le32(const Bytes& b, size_t at)
 {
     return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
@@ -85,7 +88,10 @@ inline Bytes newFrame(uint16_t id, size_t length, uint32_t evseId)
     put32(f, 4, evseId);
     return f;
 }
-inline void seal(Bytes& f) { put32(f, f.size() - 4, crcWords(f.data(), f.size() - 4)); }
+inline void seal(Bytes& f)
+{
+    put32(f, f.size() - 4, crcWords(f.data(), f.size() - 4));
+}
 
 inline std::string toHex(const Bytes& b)
 {
@@ -117,10 +123,9 @@ enum class FaultE { None, Silence, Short, BadCrc, WrongId, WrongLength, WrongEvs
 // One board: what it reports and how it misbehaves. Voltages and currents in V and A.
 struct Board {
     uint32_t evseId = 1;
-    std::map<uint16_t, std::string> vendor{{0, "7.23.3"}, {1, "2.1"},      {4, "30mA"},     {5, "TN-S"},
-                                           {7, "basic"},  {8, "none"},     {9, "solenoid"}, {10, "type2"},
-                                           {13, "16"},    {14, "3x32"},    {15, "normal"},  {16, "3-phase"},
-                                           {17, "none"},  {18, "none"},    {19, "off"}};
+    std::map<uint16_t, std::string> vendor{{0, "7.23.3"},  {1, "2.1"},      {4, "30mA"},   {5, "TN-S"},  {7, "basic"},
+                                           {8, "none"},    {9, "solenoid"}, {10, "type2"}, {13, "16"},   {14, "3x32"},
+                                           {15, "normal"}, {16, "3-phase"}, {17, "none"},  {18, "none"}, {19, "off"}};
     std::map<uint16_t, uint8_t> vendorStatus;  // items answered with another status than 1
     ProtocolE protocol = ProtocolE::Any;
 
@@ -150,11 +155,11 @@ struct Board {
     int lastConfig9 = -1;
 
     FaultE fault = FaultE::None;
-    int faultCount = 0;           // replies the fault still applies to; -1 until cleared
-    int64_t silentUntilMs = 0;    // no reply before this time
-    int64_t lateMs = 0;           // delay of the next `lateCount` replies
+    int faultCount = 0;         // replies the fault still applies to; -1 until cleared
+    int64_t silentUntilMs = 0;  // no reply before this time
+    int64_t lateMs = 0;         // delay of the next `lateCount` replies
     int lateCount = 0;
-    int64_t replyDelayMs = 0;     // delay of every reply
+    int64_t replyDelayMs = 0;  // delay of every reply
 };
 
 // One request as it arrived.
@@ -368,8 +373,8 @@ public:
             std::string count;
             in >> kind >> count;
             static const std::map<std::string, FaultE> kinds{
-                {"none", FaultE::None},         {"silence", FaultE::Silence},   {"short", FaultE::Short},
-                {"badcrc", FaultE::BadCrc},     {"wrongid", FaultE::WrongId},   {"wronglen", FaultE::WrongLength},
+                {"none", FaultE::None},          {"silence", FaultE::Silence}, {"short", FaultE::Short},
+                {"badcrc", FaultE::BadCrc},      {"wrongid", FaultE::WrongId}, {"wronglen", FaultE::WrongLength},
                 {"wrongevse", FaultE::WrongEvse}};
             auto k = kinds.find(kind);
             if (k == kinds.end()) {
@@ -446,7 +451,7 @@ private:
             target = static_cast<uint8_t>(v);
             return std::string("OK");
         };
-        auto triple = [&](double (&target)[3]) {
+        auto triple = [&](double(&target)[3]) {
             double a = 0, c = 0, d = 0;
             if (!(in >> a >> c >> d)) {
                 return std::string("ERR three values expected");
@@ -456,15 +461,24 @@ private:
             target[2] = d;
             return std::string("OK");
         };
-        if (field == "vehicle") return byteField(b.vehicle);
-        if (field == "charging") return byteField(b.charging);
-        if (field == "warnings") return byteField(b.warnings);
-        if (field == "warnings2") return byteField(b.warnings2);
-        if (field == "errors") return byteField(b.errors);
-        if (field == "errors2") return byteField(b.errors2);
-        if (field == "socket") return byteField(b.socket);
-        if (field == "pp") return byteField(b.pp);
-        if (field == "cppwm") return byteField(b.cpPwm);
+        if (field == "vehicle")
+            return byteField(b.vehicle);
+        if (field == "charging")
+            return byteField(b.charging);
+        if (field == "warnings")
+            return byteField(b.warnings);
+        if (field == "warnings2")
+            return byteField(b.warnings2);
+        if (field == "errors")
+            return byteField(b.errors);
+        if (field == "errors2")
+            return byteField(b.errors2);
+        if (field == "socket")
+            return byteField(b.socket);
+        if (field == "pp")
+            return byteField(b.pp);
+        if (field == "cppwm")
+            return byteField(b.cpPwm);
         if (field == "temp" || field == "exttemp") {
             int v = 0;
             if (!(in >> v)) {
@@ -473,10 +487,14 @@ private:
             (field == "temp" ? b.temperature : b.extTemperature) = static_cast<int8_t>(v);
             return "OK";
         }
-        if (field == "voltage") return triple(b.voltage);
-        if (field == "current") return triple(b.current);
-        if (field == "pf") return triple(b.powerFactor);
-        if (field == "freq") return triple(b.frequency);
+        if (field == "voltage")
+            return triple(b.voltage);
+        if (field == "current")
+            return triple(b.current);
+        if (field == "pf")
+            return triple(b.powerFactor);
+        if (field == "freq")
+            return triple(b.frequency);
         if (field == "totalwh") {
             in >> b.totalWh;
             return "OK";
@@ -577,16 +595,28 @@ private:
             --b.faultCount;
         }
         switch (b.fault) {
-        case FaultE::Silence: return false;
-        case FaultE::Short: f.resize(f.size() / 2); return true;
-        case FaultE::BadCrc: f[f.size() - 1] ^= 0x5A; return true;
-        case FaultE::WrongId: std::swap(f[0], f[1]); seal(f); return true;
+        case FaultE::Silence:
+            return false;
+        case FaultE::Short:
+            f.resize(f.size() / 2);
+            return true;
+        case FaultE::BadCrc:
+            f[f.size() - 1] ^= 0x5A;
+            return true;
+        case FaultE::WrongId:
+            std::swap(f[0], f[1]);
+            seal(f);
+            return true;
         case FaultE::WrongLength:
             put16(f, 2, static_cast<uint16_t>(f.size() - 4));
             seal(f);
             return true;
-        case FaultE::WrongEvse: put32(f, 4, b.evseId + 1); seal(f); return true;
-        case FaultE::None: break;
+        case FaultE::WrongEvse:
+            put32(f, 4, b.evseId + 1);
+            seal(f);
+            return true;
+        case FaultE::None:
+            break;
         }
         return true;
     }

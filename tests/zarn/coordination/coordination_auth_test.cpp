@@ -17,8 +17,9 @@ namespace {
 using zarn::test::LogCapture;
 
 constexpr uint64_t kKeyLoadedAt = 1767225600000;  // 2026-01-01 00:00:00 UTC
-const uint8_t kSeed[32] = {0x8a, 0xb6, 0x44, 0x8b, 0xf5, 0x8f, 0x89, 0x7d, 0x52, 0x8a, 0x8d, 0xe9, 0xf8, 0xe5, 0x93, 0x29,
-                           0xac, 0x92, 0x9a, 0x9c, 0xde, 0x7e, 0xdf, 0x3e, 0x27, 0xe0, 0x1b, 0xc9, 0xef, 0x12, 0x8a, 0x67};
+const uint8_t kSeed[32] = {0x8a, 0xb6, 0x44, 0x8b, 0xf5, 0x8f, 0x89, 0x7d, 0x52, 0x8a, 0x8d,
+                           0xe9, 0xf8, 0xe5, 0x93, 0x29, 0xac, 0x92, 0x9a, 0x9c, 0xde, 0x7e,
+                           0xdf, 0x3e, 0x27, 0xe0, 0x1b, 0xc9, 0xef, 0x12, 0x8a, 0x67};
 
 // One station: its authentication component on a clock the test moves.
 struct Station {
@@ -79,7 +80,7 @@ TEST(CoordinationAuth, EveryCheckOfAnIncomingMessageRefusesWithItsOwnLine)
         const char* stationId;
         std::function<void(nlohmann::json&)> change;
         bool accepted;
-        const char* logged;  // the warning, or "" when accepted
+        const char* logged;         // the warning, or "" when accepted
         Station* signer = nullptr;  // another signer than `sender`
     };
     const auto none = [](nlohmann::json&) {};
@@ -137,8 +138,8 @@ TEST(CoordinationAuth, EveryCheckOfAnIncomingMessageRefusesWithItsOwnLine)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Station& signer = row.signer != nullptr ? *row.signer : sender;
-        nlohmann::json message =
-            heartbeatFrom(signer, row.stationId, static_cast<uint64_t>(static_cast<int64_t>(kKeyLoadedAt) + row.sentAt));
+        nlohmann::json message = heartbeatFrom(signer, row.stationId,
+                                               static_cast<uint64_t>(static_cast<int64_t>(kKeyLoadedAt) + row.sentAt));
         row.change(message);
         // A receiver of its own per row: age warnings are rate-limited per receiver.
         Station receiver("B", true);
@@ -224,7 +225,7 @@ TEST(CoordinationAuth, Base64DecodingRefusesEverythingButStandardPaddedText)
         {"AAECAwQFBgcICQoLDA0O\nDxAREhMUFRYXGBkaGxwdHh8=", 0},  // line break
         {"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh-=", 0},    // URL-safe alphabet
         {"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9=", 0},    // non-zero unused bits
-        {"AA==AAAA", 0},                                          // padding inside
+        {"AA==AAAA", 0},                                        // padding inside
         {"", 0},
         {"AAEC", 3},
         {"AAE=", 2},
@@ -247,15 +248,15 @@ TEST(CoordinationAuth, ChallengeAndEnvelopeSignaturesNeverPassForEachOther)
 
     // An envelope signature over the challenge's bytes is no answer to the challenge ...
     std::vector<uint8_t> envelope;
-    ASSERT_TRUE(signer.signData(challengeBytes.data(), challengeBytes.size(), PQAuthenticator::kMessageContext,
-                                envelope));
+    ASSERT_TRUE(
+        signer.signData(challengeBytes.data(), challengeBytes.size(), PQAuthenticator::kMessageContext, envelope));
     EXPECT_FALSE(signer.verifyResponse(challenge, PQAuthenticator::base64Encode(envelope.data(), envelope.size())));
     // ... and an answer is no envelope signature of the same bytes.
     const std::vector<uint8_t> answer = PQAuthenticator::base64Decode(signer.signChallenge(challenge));
     ASSERT_FALSE(answer.empty());
     EXPECT_TRUE(signer.verifyResponse(challenge, PQAuthenticator::base64Encode(answer.data(), answer.size())));
-    EXPECT_FALSE(signer.verifyData(challengeBytes.data(), challengeBytes.size(), PQAuthenticator::kMessageContext,
-                                   answer));
+    EXPECT_FALSE(
+        signer.verifyData(challengeBytes.data(), challengeBytes.size(), PQAuthenticator::kMessageContext, answer));
 }
 
 // Two stations joined by a fake link: each send lands in the other's inbox.

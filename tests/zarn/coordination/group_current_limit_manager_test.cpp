@@ -29,11 +29,13 @@ TEST(GroupCurrentLimitDistribution, SharesByPriorityWithTheMinimum)
         std::vector<Member> members;
     };
     const Case cases[] = {
-        {"20 A among three", 20.0F, {{"a", 1, 16, 20.0F / 3, false}, {"b", 2, 16, 20.0F / 3, false},
-                                     {"c", 3, 16, 20.0F / 3, false}}},
+        {"20 A among three",
+         20.0F,
+         {{"a", 1, 16, 20.0F / 3, false}, {"b", 2, 16, 20.0F / 3, false}, {"c", 3, 16, 20.0F / 3, false}}},
         {"13 A serves two", 13.0F, {{"a", 1, 16, 6.5F, false}, {"b", 2, 16, 6.5F, false}, {"c", 3, 16, 0, true}}},
-        {"a small request gets the minimum", 20.0F, {{"a", 1, 2, 6.0F, false}, {"b", 2, 16, 7.0F, false},
-                                                    {"c", 3, 16, 7.0F, false}}},
+        {"a small request gets the minimum",
+         20.0F,
+         {{"a", 1, 2, 6.0F, false}, {"b", 2, 16, 7.0F, false}, {"c", 3, 16, 7.0F, false}}},
         {"below 6 A nobody", 5.0F, {{"a", 1, 16, 0, true}, {"b", 2, 16, 0, true}}},
         {"equal priority: lower id first", 8.0F, {{"b", 5, 16, 0, true}, {"a", 5, 16, 8.0F, false}}},
         {"requests cap the share", 40.0F, {{"a", 1, 10, 10.0F, false}, {"b", 2, 10, 10.0F, false}}},

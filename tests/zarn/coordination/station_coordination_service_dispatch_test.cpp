@@ -138,7 +138,7 @@ TEST_F(CoordinationDispatch, AnnouncementFillsTheTableMarksTheConnectionAndExpir
     service().setOnStationLost([&](const stl::String& id) { lost.push_back(id); });
     LogCapture log;
     announce("A");
-    announce("A");  // again: replaces, no second discovery
+    announce("A");     // again: replaces, no second discovery
     announce("C", 8);  // another energy group
     ASSERT_EQ(discovered.size(), 1U);
     EXPECT_TRUE(log.contains("info", "New station discovered: A (A)")) << log.text();
@@ -194,8 +194,8 @@ TEST_F(CoordinationDispatch, AgeAndKindOfTheTimestamp)
     for (const Case& c : cases) {
         service().clearStations();
         LogCapture log;
-        json message = {{"type", "STATION_ANNOUNCE"}, {"station_id", "A"}, {"energy_group_id", 7},
-                        {"timestamp", c.timestamp}};
+        json message = {
+            {"type", "STATION_ANNOUNCE"}, {"station_id", "A"}, {"energy_group_id", 7}, {"timestamp", c.timestamp}};
         service().handleMessage(message, "peer-A");
         EXPECT_EQ(service().isStationKnown("A"), c.accepted) << c.what;
         if (c.line != nullptr) {

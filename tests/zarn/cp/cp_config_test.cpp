@@ -26,11 +26,10 @@ TEST(UserConfig, PowerLimitReadingFollowsTheKeysAndTheirTypes)
         {"a floating-point limit is ignored", R"({"charging_power_limit": 7400.0})", 22000},
         {"a negative limit is ignored", R"({"charging_power_limit": -7400})", 22000},
         {"power wins over current", R"({"charging_power_limit": 7400, "charging_current_limit": 16})", 7400},
-        {"a bad power key lets the current key count", R"({"charging_power_limit": "7400", "charging_current_limit": 10})",
-         6900},
+        {"a bad power key lets the current key count",
+         R"({"charging_power_limit": "7400", "charging_current_limit": 10})", 6900},
         {"a floating-point current is ignored", R"({"charging_current_limit": 16.0})", 22000},
-        {"the largest current saturates the power", R"({"charging_current_limit": 18446744073709551615})",
-         4294967295U},
+        {"the largest current saturates the power", R"({"charging_current_limit": 18446744073709551615})", 4294967295U},
         {"the largest phase count saturates the power",
          R"({"charging_current_limit": 16, "phase_count": 18446744073709551615})", 4294967295U},
         {"a current beyond every integer is ignored", R"({"charging_current_limit": 18446744073709551616})", 22000},
@@ -135,12 +134,9 @@ TEST(ServiceConfig, LedZoneIndexTakesOnlyAnIndexAndWritesNullWhenEmpty)
         unsigned int index;
     };
     const ZoneCase cases[] = {
-        {R"({"led_zone_index": 2})", true, 2},
-        {R"({"led_zone_index": null})", false, 0},
-        {R"({"led_zone_index": -1})", false, 0},
-        {R"({"led_zone_index": 1.0})", false, 0},
-        {R"({"led_zone_index": "1"})", false, 0},
-        {R"({"led_zone_index": 4294967295})", false, 0},
+        {R"({"led_zone_index": 2})", true, 2},    {R"({"led_zone_index": null})", false, 0},
+        {R"({"led_zone_index": -1})", false, 0},  {R"({"led_zone_index": 1.0})", false, 0},
+        {R"({"led_zone_index": "1"})", false, 0}, {R"({"led_zone_index": 4294967295})", false, 0},
     };
     for (const ZoneCase& c : cases) {
         ServiceConfig config;

@@ -29,9 +29,11 @@ TEST(CPVendorText, VendorTextsMapCaseInsensitivelyAndExactly)
         const char* text;
         VendorE vendor;
     } rows[] = {
-        {"dorvane", VendorE::Dorvane}, {"DORVANE", VendorE::Dorvane},       {"Vector", VendorE::Vector},
-        {"simulator", VendorE::Simulator}, {"SiMuLaToR", VendorE::Simulator}, {"simulator ", VendorE::Unknown},
-        {" vector", VendorE::Unknown}, {"", VendorE::Unknown},               {"ZARN tech", VendorE::Unknown},
+        {"dorvane", VendorE::Dorvane},     {"DORVANE", VendorE::Dorvane},
+        {"Vector", VendorE::Vector},       {"simulator", VendorE::Simulator},
+        {"SiMuLaToR", VendorE::Simulator}, {"simulator ", VendorE::Unknown},
+        {" vector", VendorE::Unknown},     {"", VendorE::Unknown},
+        {"ZARN tech", VendorE::Unknown},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(stringToVendor(stl::String(row.text)), row.vendor) << "'" << row.text << "'";

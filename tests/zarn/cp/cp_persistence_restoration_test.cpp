@@ -66,8 +66,8 @@ TEST_F(CPRestorationTest, DowntimeLimitDecidesBetweenRestoringAndClosingWithRebo
         long ageSec;
         bool restored;
     } rows[] = {
-        {false, 0, 10, false},    {false, 600, 10, false}, {true, 600, 600, true},
-        {true, 600, 601, false},  {true, 0, 100000, true}, {true, -5, 100000, true},
+        {false, 0, 10, false},   {false, 600, 10, false}, {true, 600, 600, true},
+        {true, 600, 601, false}, {true, 0, 100000, true}, {true, -5, 100000, true},
     };
     openStation();
     uint32_t cp = 1;
@@ -97,9 +97,9 @@ TEST_F(CPRestorationTest, DowntimeLimitDecidesBetweenRestoringAndClosingWithRebo
             EXPECT_FLOAT_EQ(record.session.startEnergyWh, 1000.0F);
             EXPECT_FLOAT_EQ(record.session.lastEnergyWh, 1500.0F);
             EXPECT_EQ(record.status.charging_state.get(), "not_charging");
-            EXPECT_EQ(log.count("info", "[GeneralCPManager] Restored charging session on CP " +
-                                            std::to_string(cp) + " (record " + std::to_string(open[0].id) +
-                                            ", downtime " + std::to_string(row.ageSec) + "s, energy 500.0 Wh)"),
+            EXPECT_EQ(log.count("info", "[GeneralCPManager] Restored charging session on CP " + std::to_string(cp) +
+                                            " (record " + std::to_string(open[0].id) + ", downtime " +
+                                            std::to_string(row.ageSec) + "s, energy 500.0 Wh)"),
                       1U)
                 << log.text();
             registry().finalizeAllActiveSessions();
@@ -185,8 +185,9 @@ TEST_F(CPRestorationTest, RowsThatMatchNoChargePointAreClosedWithReboot)
 
     test::LogCapture log;
     registry().restoreInterruptedSessions(true, 0);
-    EXPECT_EQ(log.count("warning", "[GeneralCPManager] Could not parse CP internal ID 'abc' for session restoration, "
-                                   "finalizing"),
+    EXPECT_EQ(log.count("warning",
+                        "[GeneralCPManager] Could not parse CP internal ID 'abc' for session restoration, "
+                        "finalizing"),
               1U);
     EXPECT_EQ(log.count("warning", "[GeneralCPManager] CP 999 not found for session restoration, finalizing"), 1U);
     EXPECT_EQ(log.count("info", "a newer session is open on it"), 1U);
@@ -279,8 +280,8 @@ TEST_F(CPRestorationTest, SessionsCutBySigkillAreRestoredAndEachClosesItsOwnRow)
             context.config = {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"name", "Bay"}};
             const CPCreationResult created = SimulatorFactory::instance().create(context);
             simulator::SimAction action;
-            for (SimActionTypeE type : {SimActionTypeE::ConnectVehicle, SimActionTypeE::Authorize,
-                                        SimActionTypeE::StartCharging}) {
+            for (SimActionTypeE type :
+                 {SimActionTypeE::ConnectVehicle, SimActionTypeE::Authorize, SimActionTypeE::StartCharging}) {
                 action.type = static_cast<uint32_t>(type);
                 if (created.status != stl::ErrorE::Ok ||
                     !SimulatorManager::instance().applyAction(created.internalId, action)) {

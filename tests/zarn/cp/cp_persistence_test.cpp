@@ -183,7 +183,7 @@ TEST_F(CPPersistenceTest, CurrentFlowIsDcOnlyForTheTextDcInAnyCase)
     const struct {
         json flow;
         CurrentFlowE expected;
-    } rows[] = {{"DC", CurrentFlowE::DC}, {"dc", CurrentFlowE::DC}, {"dC", CurrentFlowE::DC},
+    } rows[] = {{"DC", CurrentFlowE::DC}, {"dc", CurrentFlowE::DC},  {"dC", CurrentFlowE::DC},
                 {"ac", CurrentFlowE::AC}, {"d c", CurrentFlowE::AC}, {json(), CurrentFlowE::AC}};
     json section = json::array();
     uint32_t id = 1;
@@ -291,9 +291,8 @@ TEST_F(CPPersistenceTest, VendorKeysAreMergedIntoTheStoredEntryAndSaved)
 
 TEST_F(CPPersistenceTest, LoadAppliesEntriesToRegisteredChargePointsOnly)
 {
-    openStation(json::array({{{"internal_id", 5}, {"name", "Loaded"}, {"priority", 3}},
-                             {{"internal_id", 6}, {"name", "Nobody"}},
-                             "junk"}));
+    openStation(json::array(
+        {{{"internal_id", 5}, {"name", "Loaded"}, {"priority", 3}}, {{"internal_id", 6}, {"name", "Nobody"}}, "junk"}));
     ASSERT_EQ(registry().registerCP(InternalId(5), CurrentFlowE::AC, nullptr), stl::ErrorE::Ok);
     stl::ErrorE result = stl::ErrorE::NotFound;
     {
@@ -317,13 +316,19 @@ TEST_F(CPPersistenceTest, SimulatedChargePointsComeBackAfterARestartExceptTheRem
         registry().addFactoryRegistrar(&registerSoftwareFactories);
         registry().init();
         CPCreationContext context;
-        context.config = {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"charging_mode", "1f"},
-                          {"name", "One phase"}, {"auto_scenario", true}};
+        context.config = {{"manufacturer", "ZARN tech"},
+                          {"model", "Simulator"},
+                          {"charging_mode", "1f"},
+                          {"name", "One phase"},
+                          {"auto_scenario", true}};
         const CPCreationResult onePhase = SimulatorFactory::instance().create(context);
         context.config = {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"name", "Removed"}};
         const CPCreationResult removed = SimulatorFactory::instance().create(context);
-        context.config = {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"current_flow", "dc"},
-                          {"name", "Fast"}, {"auto_scenario", true}};
+        context.config = {{"manufacturer", "ZARN tech"},
+                          {"model", "Simulator"},
+                          {"current_flow", "dc"},
+                          {"name", "Fast"},
+                          {"auto_scenario", true}};
         const CPCreationResult dc = SimulatorFactory::instance().create(context);
         simulator::SimAction disable;
         disable.type = static_cast<uint32_t>(SimActionTypeE::DisableAuto);

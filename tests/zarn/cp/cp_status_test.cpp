@@ -62,8 +62,8 @@ TEST(GeneralStatus, DerivedSessionTimes)
     const Case cases[] = {
         {"a closed session", now - 600000, now - 60000, 300, 0, 0, false, V::Connected, 300, 540},
         {"a running session without a last one", 0, 0, 0, now - 120000, 120, true, V::Connected, 120, 120},
-        {"a running session not charging shows no charging time", 0, 0, 0, now - 120000, 120, false, V::Connected,
-         0, 120},
+        {"a running session not charging shows no charging time", 0, 0, 0, now - 120000, 120, false, V::Connected, 0,
+         120},
         {"a connected vehicle counts to now", now - 30000, 0, 0, 0, 0, false, V::Connected, 0, 30},
         {"no known start gives no connected time", 0, 0, 0, 0, 0, false, V::Connected, 0, 0},
         {"a disconnected vehicle without an end", now - 30000, 0, 0, 0, 0, false, V::NotConnected, 0, 0},

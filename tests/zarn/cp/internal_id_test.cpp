@@ -46,7 +46,10 @@ TEST(InternalIdTest, FromStringAcceptsDecimalDigitsUpToTheLargest32BitValue)
 
 TEST(InternalIdTest, FromStringRejectsAnEmbeddedZeroByte)
 {
-    EXPECT_FALSE(InternalId::fromString(stl::String("12\0" "3", 4)).hasValue());
+    EXPECT_FALSE(InternalId::fromString(stl::String("12\0"
+                                                    "3",
+                                                    4))
+                     .hasValue());
 }
 
 TEST(InternalIdTest, ToStringIsPlainDecimal)

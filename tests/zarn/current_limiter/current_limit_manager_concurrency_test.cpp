@@ -40,7 +40,8 @@ TEST(CurrentLimitManagerConcurrencyTest, ConsumersComeAndGoWhileTheManagerDistri
     std::thread meter([&] {
         bool present = true;
         for (int i = 0; !stop.load(); ++i) {
-            source.emit(stl::makeUnique<zarn::EnergymeterStatusEvent>(zarn::test::exporting(static_cast<float>(i % 20))));
+            source.emit(
+                stl::makeUnique<zarn::EnergymeterStatusEvent>(zarn::test::exporting(static_cast<float>(i % 20))));
             if (i % 50 == 0) {
                 source.emit(stl::makeUnique<zarn::EnergymeterENetEvent>(present));
                 present = !present;

@@ -78,8 +78,9 @@ TEST(CurrentLimitManagerTest, MeterStrategiesRunAsBoostUntilAGridMeterIsReported
     manager.setStrategy(ChargingStrategyE::Normal);
     EXPECT_EQ(manager.getActiveStrategy(), ChargingStrategyE::Boost);
     EXPECT_EQ(manager.getUserStrategy(), ChargingStrategyE::Normal) << "the user's choice is kept";
-    EXPECT_TRUE(log.contains("warning", "[CurrentLimiter] No energy meter configured; forcing Boost strategy "
-                                        "instead of normal"));
+    EXPECT_TRUE(log.contains("warning",
+                             "[CurrentLimiter] No energy meter configured; forcing Boost strategy "
+                             "instead of normal"));
 
     manager.handleEnergymeterENetMonitorEvent(true);
     EXPECT_EQ(manager.getActiveStrategy(), ChargingStrategyE::Normal);
@@ -96,8 +97,9 @@ TEST(CurrentLimitManagerTest, LosingTheGridMeterFallsBackToBoostWarningOnlyForAn
 
     manager.handleEnergymeterENetMonitorEvent(false);
     EXPECT_EQ(manager.getActiveStrategy(), ChargingStrategyE::Boost);
-    EXPECT_EQ(log.count("warning", "[CurrentLimiter] Energy meter unavailable; running Boost strategy (saved "
-                                   "preference: eco)"),
+    EXPECT_EQ(log.count("warning",
+                        "[CurrentLimiter] Energy meter unavailable; running Boost strategy (saved "
+                        "preference: eco)"),
               1U);
 
     manager.setStrategy(ChargingStrategyE::Boost);
@@ -192,8 +194,9 @@ TEST(CurrentLimitManagerTest, PhaseCountZeroIsReplacedByOne)
     manager.setPhaseCount(3);
     manager.setPhaseCount(0);
     EXPECT_EQ(manager.getPhaseCount(), 1U);
-    EXPECT_TRUE(log.contains("warning", "[CurrentLimiter] setPhaseCount(0) refused; using 1 to avoid zero "
-                                        "available power"));
+    EXPECT_TRUE(log.contains("warning",
+                             "[CurrentLimiter] setPhaseCount(0) refused; using 1 to avoid zero "
+                             "available power"));
 }
 
 TEST(CurrentLimitManagerTest, NominalVoltageFollowsTheGridMetersPlausiblePhaseVoltages)
@@ -202,10 +205,12 @@ TEST(CurrentLimitManagerTest, NominalVoltageFollowsTheGridMetersPlausiblePhaseVo
     manager.setGridMeterId(kGridMeterId);
     manager.setPhaseCount(3);
 
-    manager.handleEnergymeterStatusUpdateEvent(gridReport({{0.0F, 1.0F, 229.0F}, {0.0F, 1.0F, 233.0F}, {0.0F, 1.0F, 0.0F}}));
+    manager.handleEnergymeterStatusUpdateEvent(
+        gridReport({{0.0F, 1.0F, 229.0F}, {0.0F, 1.0F, 233.0F}, {0.0F, 1.0F, 0.0F}}));
     EXPECT_FLOAT_EQ(manager.getNominalVoltage(), 231.0F);
 
-    manager.handleEnergymeterStatusUpdateEvent(gridReport({{0.0F, 1.0F, 0.0F}, {0.0F, 1.0F, 0.0F}, {0.0F, 1.0F, 0.0F}}));
+    manager.handleEnergymeterStatusUpdateEvent(
+        gridReport({{0.0F, 1.0F, 0.0F}, {0.0F, 1.0F, 0.0F}, {0.0F, 1.0F, 0.0F}}));
     EXPECT_FLOAT_EQ(manager.getNominalVoltage(), 231.0F) << "no plausible voltage keeps the estimate";
 
     manager.handleEnergymeterStatusUpdateEvent(
@@ -258,8 +263,9 @@ TEST(CurrentLimitManagerTest, BoostPausesOnALostGridMeterUntilTheNextRecomputati
     manager.handleEnergymeterStatusUpdateEvent(gridReport({{0.0F, 1.0F}}, false, true));
     EXPECT_FLOAT_EQ(consumer.getAvailablePower(), 0.0F);
     EXPECT_FLOAT_EQ(manager.getAvailableI(), 0.0F);
-    EXPECT_TRUE(log.contains("warning", "[CurrentLimiterBoost] Energy meter offline, pausing charging "
-                                        "(pauseChargingOnConnectionLoss=true)"));
+    EXPECT_TRUE(log.contains("warning",
+                             "[CurrentLimiterBoost] Energy meter offline, pausing charging "
+                             "(pauseChargingOnConnectionLoss=true)"));
 
     manager.handleEnergymeterStatusUpdateEvent(gridReport({{0.0F, 1.0F}}, true, true));
     EXPECT_FLOAT_EQ(consumer.getAvailablePower(), 2300.0F) << "an online report recomputes";
@@ -365,8 +371,8 @@ TEST(CurrentLimitManagerTest, EventThreadFeedsTheEnergyMeterManagersEventsToTheL
     source.emit(stl::makeUnique<zarn::EnergymeterENetEvent>(true));
     EXPECT_TRUE(eventually([&] { return manager.getActiveStrategy() == ChargingStrategyE::Eco; }));
 
-    source.emit(stl::makeUnique<zarn::EnergymeterStatusEvent>(
-        gridReport({{0.0F, -1.0F, 236.0F}}, true, false, kGridMeterId)));
+    source.emit(
+        stl::makeUnique<zarn::EnergymeterStatusEvent>(gridReport({{0.0F, -1.0F, 236.0F}}, true, false, kGridMeterId)));
     EXPECT_TRUE(eventually([&] { return manager.getNominalVoltage() == 236.0F; }));
 
     manager.stopEventThread();
@@ -395,8 +401,8 @@ TEST(CurrentLimitManagerTest, IdleEventThreadSleepsUntilAnEventArrivesOrItIsStop
 
     // An event wakes it at once.
     const auto sent = std::chrono::steady_clock::now();
-    source.emit(stl::makeUnique<zarn::EnergymeterStatusEvent>(
-        gridReport({{0.0F, -1.0F, 227.0F}}, true, false, kGridMeterId)));
+    source.emit(
+        stl::makeUnique<zarn::EnergymeterStatusEvent>(gridReport({{0.0F, -1.0F, 227.0F}}, true, false, kGridMeterId)));
     EXPECT_TRUE(eventually([&] { return manager.getNominalVoltage() == 227.0F; }));
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
 

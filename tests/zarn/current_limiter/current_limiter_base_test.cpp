@@ -29,26 +29,41 @@ struct DistributionCase {
     float availableI;
     uint64_t phases;
     std::vector<ConsumerSet::Request> consumers;  // priority, requested W
-    std::vector<float> expectedW;              // in the order of `consumers`
+    std::vector<float> expectedW;                 // in the order of `consumers`
 };
 
 TEST(CurrentLimiterDistributionTest, SharesFollowPriorityMinimumCurrentAndRequests)
 {
     const DistributionCase cases[] = {
-        {"30 A over four: fair shares of what is left, a later consumer may get more", 30.0F, 1,
-         {{0, 2300.0F}, {1, 6900.0F}, {2, 690.0F}, {3, 4600.0F}}, {1725.0F, 1725.0F, 690.0F, 2760.0F}},
-        {"10 A over three serves only the first, which asks for less", 10.0F, 1,
-         {{0, 1150.0F}, {1, 4600.0F}, {2, 4600.0F}}, {1150.0F, 0.0F, 0.0F}},
-        {"10 A over three gives the first all of it when it asks for more", 10.0F, 1,
-         {{0, 6900.0F}, {1, 4600.0F}, {2, 4600.0F}}, {2300.0F, 0.0F, 0.0F}},
-        {"priority decides, not the order of registration", 10.0F, 1, {{5, 2300.0F}, {1, 2300.0F}, {0, 690.0F}},
+        {"30 A over four: fair shares of what is left, a later consumer may get more",
+         30.0F,
+         1,
+         {{0, 2300.0F}, {1, 6900.0F}, {2, 690.0F}, {3, 4600.0F}},
+         {1725.0F, 1725.0F, 690.0F, 2760.0F}},
+        {"10 A over three serves only the first, which asks for less",
+         10.0F,
+         1,
+         {{0, 1150.0F}, {1, 4600.0F}, {2, 4600.0F}},
+         {1150.0F, 0.0F, 0.0F}},
+        {"10 A over three gives the first all of it when it asks for more",
+         10.0F,
+         1,
+         {{0, 6900.0F}, {1, 4600.0F}, {2, 4600.0F}},
+         {2300.0F, 0.0F, 0.0F}},
+        {"priority decides, not the order of registration",
+         10.0F,
+         1,
+         {{5, 2300.0F}, {1, 2300.0F}, {0, 690.0F}},
          {0.0F, 0.0F, 690.0F}},
         {"nothing available gives everyone 0 W", 0.0F, 1, {{0, 2300.0F}, {1, 2300.0F}}, {0.0F, 0.0F}},
         {"below the minimum current nobody is served", 5.9F, 1, {{0, 2300.0F}}, {0.0F}},
         {"exactly the minimum serves one", 6.0F, 1, {{0, 2300.0F}, {1, 2300.0F}}, {1380.0F, 0.0F}},
         {"three phases multiply the power", 16.0F, 3, {{0, 11040.0F}, {1, 11040.0F}}, {5520.0F, 5520.0F}},
-        {"a consumer asking for nothing gets nothing and leaves its share to the next", 12.0F, 1,
-         {{0, 0.0F}, {1, 4600.0F}}, {0.0F, 2760.0F}},
+        {"a consumer asking for nothing gets nothing and leaves its share to the next",
+         12.0F,
+         1,
+         {{0, 0.0F}, {1, 4600.0F}},
+         {0.0F, 2760.0F}},
     };
     for (const DistributionCase& c : cases) {
         SCOPED_TRACE(c.sentence);

@@ -175,14 +175,16 @@ TEST_F(EcoLimiterTest, OfflineMeterPausesOrKeepsTheCurrent)
 
     eco.handleEnergymeterStatusUpdateEvent(zarn::test::gridReport({{20.0F, 1.0F}}, false, false));
     EXPECT_FLOAT_EQ(shared.m_availableI, 8.0F);
-    EXPECT_TRUE(log.contains("warning", "[CurrentLimiterEco] Energy meter offline, maintaining last current "
-                                        "(pauseChargingOnConnectionLoss=false)"));
+    EXPECT_TRUE(log.contains("warning",
+                             "[CurrentLimiterEco] Energy meter offline, maintaining last current "
+                             "(pauseChargingOnConnectionLoss=false)"));
 
     eco.handleEnergymeterStatusUpdateEvent(zarn::test::gridReport({{20.0F, 1.0F}}, false, true));
     EXPECT_FLOAT_EQ(shared.m_availableI, 0.0F);
     EXPECT_FLOAT_EQ(consumers[0].getAvailablePower(), 0.0F);
-    EXPECT_TRUE(log.contains("warning", "[CurrentLimiterEco] Energy meter offline, pausing charging "
-                                        "(pauseChargingOnConnectionLoss=true)"));
+    EXPECT_TRUE(log.contains("warning",
+                             "[CurrentLimiterEco] Energy meter offline, pausing charging "
+                             "(pauseChargingOnConnectionLoss=true)"));
 }
 
 TEST_F(EcoLimiterTest, ResetMakesEcoInactiveAtZero)

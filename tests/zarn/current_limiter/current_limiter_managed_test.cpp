@@ -38,7 +38,9 @@ TEST(GridCurrentTest, LargestSignedPhaseCurrentOverThePhasesInUse)
         {"one phase exporting", 1, {{10.0F, -0.9F}}, -10.0F},
         {"the sign comes from the power factor, not from the current", 1, {{-10.0F, 0.9F}}, 10.0F},
         {"a power factor of 0 counts as no current", 1, {{25.0F, 0.0F}}, 0.0F},
-        {"the largest phase wins: one importing phase is import", 3, {{8.0F, -1.0F}, {2.0F, 1.0F}, {9.0F, -1.0F}},
+        {"the largest phase wins: one importing phase is import",
+         3,
+         {{8.0F, -1.0F}, {2.0F, 1.0F}, {9.0F, -1.0F}},
          2.0F},
         {"all phases exporting: the smallest export", 3, {{8.0F, -1.0F}, {3.0F, -1.0F}, {9.0F, -1.0F}}, -3.0F},
         {"phases beyond the phase count are not read", 1, {{4.0F, -1.0F}, {30.0F, 1.0F}, {30.0F, 1.0F}}, -4.0F},
@@ -49,7 +51,8 @@ TEST(GridCurrentTest, LargestSignedPhaseCurrentOverThePhasesInUse)
         CurrentLimiterPrivateVars limits = zarn::test::limitsAt(32.0F, c.phaseCount);
         CurrentLimiterSharedVars shared;
         ProbeLimiter limiter(ChargingStrategyE::Normal, limits, shared);
-        EXPECT_FLOAT_EQ(limiter.getGridIOCurrent(zarn::test::gridReport(c.phases).status.measurement.get()), c.expected);
+        EXPECT_FLOAT_EQ(limiter.getGridIOCurrent(zarn::test::gridReport(c.phases).status.measurement.get()),
+                        c.expected);
     }
 }
 

@@ -135,15 +135,17 @@ TEST_F(NormalLimiterTest, OfflineMeterPausesOrKeepsTheCurrentAsItsConfigurationA
     EXPECT_FLOAT_EQ(shared.m_availableI, 10.0F) << "an offline reading is not used";
     EXPECT_FLOAT_EQ(shared.m_mainCBIBuf, 5.0F);
     EXPECT_FLOAT_EQ(consumers[0].getAvailablePower(), 2300.0F);
-    EXPECT_TRUE(log.contains("warning", "[CurrentLimiterNormal] Energy meter offline, maintaining last current "
-                                        "(pauseChargingOnConnectionLoss=false)"));
+    EXPECT_TRUE(log.contains("warning",
+                             "[CurrentLimiterNormal] Energy meter offline, maintaining last current "
+                             "(pauseChargingOnConnectionLoss=false)"));
 
     limiter.handleEnergymeterStatusUpdateEvent(zarn::test::gridReport({{0.0F, 1.0F}}, false, true));
     EXPECT_FLOAT_EQ(shared.m_availableI, 0.0F);
     EXPECT_FLOAT_EQ(shared.m_mainCBIBuf, 0.0F);
     EXPECT_FLOAT_EQ(consumers[0].getAvailablePower(), 0.0F);
-    EXPECT_TRUE(log.contains("warning", "[CurrentLimiterNormal] Energy meter offline, pausing charging "
-                                        "(pauseChargingOnConnectionLoss=true)"));
+    EXPECT_TRUE(log.contains("warning",
+                             "[CurrentLimiterNormal] Energy meter offline, pausing charging "
+                             "(pauseChargingOnConnectionLoss=true)"));
 }
 
 TEST_F(NormalLimiterTest, ResetReturnsToZeroAndRestartsThePace)

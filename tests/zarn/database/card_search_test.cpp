@@ -45,12 +45,8 @@ TEST_F(CardSearch, TextIsABoundPatternWithItsWildcardsEscaped)
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"ALP", {"Alpha"}},
-        {"%", {"50% off"}},
-        {"_", {"a_b"}},
-        {"\\", {"back\\slash"}},
-        {"o'b", {"O'Brien"}},
-        {"'; DROP TABLE rfid_cards; --", {}},
+        {"ALP", {"Alpha"}},      {"%", {"50% off"}},   {"_", {"a_b"}},
+        {"\\", {"back\\slash"}}, {"o'b", {"O'Brien"}}, {"'; DROP TABLE rfid_cards; --", {}},
         {"älpha", {}},
     };
     for (const Case& c : cases) {

@@ -218,9 +218,10 @@ TEST_F(ChargingHistory, BatchIsTheTwentyOldestAndMarkingLeavesTheRest)
     const long base = clock.utcSeconds() * 1000;
     for (int i = 0; i < 25; ++i) {
         const long startMs = base + ((i * 7) % 25 / 2) * 1000;
-        fileExecute("INSERT INTO charging_reports (start_timestamp, stop_timestamp, internal_id, stop_reason) "
-                    "VALUES (" + std::to_string(startMs) + ", " + std::to_string(startMs) + ", '" +
-                    std::to_string(i + 1) + "', 'local');");
+        fileExecute(
+            "INSERT INTO charging_reports (start_timestamp, stop_timestamp, internal_id, stop_reason) "
+            "VALUES (" +
+            std::to_string(startMs) + ", " + std::to_string(startMs) + ", '" + std::to_string(i + 1) + "', 'local');");
     }
     const auto expectedOrder = fileRows("SELECT internal_id FROM charging_reports ORDER BY start_timestamp, id;");
 
@@ -298,8 +299,8 @@ TEST_F(ChargingHistoryRestart, SessionCutByRestartIsFoundResumedAndFinalised)
         if (database.open() != ErrorE::Ok) {
             std::exit(1);
         }
-        database.writeChargingStart(stl::String("A"), stl::String(""), 100.0F, stl::String("101"),
-                                    AuthorizedByE::RFID, 1, {});
+        database.writeChargingStart(stl::String("A"), stl::String(""), 100.0F, stl::String("101"), AuthorizedByE::RFID,
+                                    1, {});
         database.writeChargingStart(stl::String("B"), stl::String(""), 200.0F, stl::String("202"),
                                     AuthorizedByE::Remote, 2, {});
         childClock.advanceMs(60000);

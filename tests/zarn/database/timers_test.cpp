@@ -69,21 +69,21 @@ TEST_F(TimeWindows, DayListIsStoredAsCompactJsonAndReadBackLeniently)
 {
     zarn::cp::InternalId id;
     ASSERT_EQ(db().addAuthTimer(makeTimer(0, 60, {}), id), ErrorE::Ok);
-    EXPECT_EQ(fileValue("SELECT day_of_week FROM auth_timers WHERE uuid = '" + std::string(id.toString().c_str()) +
-                        "';"),
-              "null");
+    EXPECT_EQ(
+        fileValue("SELECT day_of_week FROM auth_timers WHERE uuid = '" + std::string(id.toString().c_str()) + "';"),
+        "null");
     ASSERT_EQ(db().addAuthTimer(makeTimer(0, 60, {1, 3, 5}), id), ErrorE::Ok);
-    EXPECT_EQ(fileValue("SELECT day_of_week FROM auth_timers WHERE uuid = '" + std::string(id.toString().c_str()) +
-                        "';"),
-              "[1,3,5]");
+    EXPECT_EQ(
+        fileValue("SELECT day_of_week FROM auth_timers WHERE uuid = '" + std::string(id.toString().c_str()) + "';"),
+        "[1,3,5]");
 
     struct Case {
         const char* stored;
         std::vector<uint32_t> days;
     };
-    const Case cases[] = {{"null", {}},      {"[1,2,3,4,5]", {1, 2, 3, 4, 5}}, {"7", {7}},
-                          {"abc", {}},       {"[1,\"x\"]", {}},               {"[-1]", {}},
-                          {"[]", {}}};
+    const Case cases[] = {
+        {"null", {}}, {"[1,2,3,4,5]", {1, 2, 3, 4, 5}}, {"7", {7}}, {"abc", {}}, {"[1,\"x\"]", {}}, {"[-1]", {}},
+        {"[]", {}}};
     fileExecute("DELETE FROM auth_timers;");
     unsigned n = 1;
     for (const Case& c : cases) {

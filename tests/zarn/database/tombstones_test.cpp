@@ -38,8 +38,9 @@ TEST_F(Tombstones, PurgeUpToAVersionKeepsOnlyLaterDeletions)
 
 TEST_F(Tombstones, CellsThatAreNoNumbersReadAsZero)
 {
-    fileExecute("INSERT INTO tombstones (entity_type, internal_id, deleted_at_utc, sync_version) VALUES ('evse', "
-                "'x', 'y', 'z');");
+    fileExecute(
+        "INSERT INTO tombstones (entity_type, internal_id, deleted_at_utc, sync_version) VALUES ('evse', "
+        "'x', 'y', 'z');");
     std::vector<zarn::PersistedTombstone> rows;
     ASSERT_EQ(db().getAllTombstones(rows), ErrorE::Ok);
     ASSERT_EQ(rows.size(), 1U);
@@ -62,8 +63,9 @@ TEST(TombstoneList, PurgeKeepsTheOrderAndSerializeWritesWholeSeconds)
     EXPECT_EQ(list.records[0].internal_id.value(), 2U);
     EXPECT_EQ(list.records[1].internal_id.value(), 4U);
 
-    EXPECT_EQ(list.serialize("internal_id").dump(),
-              R"({"list":[{"deleted_at_utc":2,"internal_id":2},{"deleted_at_utc":7,"internal_id":4}],"sync_version":42})");
+    EXPECT_EQ(
+        list.serialize("internal_id").dump(),
+        R"({"list":[{"deleted_at_utc":2,"internal_id":2},{"deleted_at_utc":7,"internal_id":4}],"sync_version":42})");
 
     zarn::TombstoneList edge;
     edge.sync_version = 5;

@@ -26,16 +26,56 @@ using stl::ErrorE;
 using zarn::test::StationDatabaseTest;
 using Columns = std::vector<std::string>;
 
-const Columns kChargingReportColumns = {
-    "id", "start_timestamp", "stop_timestamp", "charging_time", "rfid_uid", "token", "start_energy", "stop_energy",
-    "evse_id", "auth_by", "strategy_info_avail", "eko_energy", "eko_time", "normal_energy", "normal_time",
-    "boost_energy", "boost_time", "sent", "connector_id", "stop_reason", "internal_id", "evse_internal_id",
-    "authorization_source_internal_id", "price_per_kwh", "fee_per_session", "fee_currency", "fee_per_kwh",
-    "fee_occupancy_after_charging_done", "fee_occupancy_after_charging_done_sec", "fee_occupancy_after_session_start",
-    "fee_occupancy_after_session_start_sec", "transaction_id", "revision"};
-const Columns kCardColumns = {"id", "uid", "name", "added_at", "expire_at", "last_use_at", "last_session_energy",
-                              "overall_energy", "energy_credit", "use_energy_credit", "expires", "suspended",
-                              "updated", "uuid", "sync_version", "card_technology", "desfire_version"};
+const Columns kChargingReportColumns = {"id",
+                                        "start_timestamp",
+                                        "stop_timestamp",
+                                        "charging_time",
+                                        "rfid_uid",
+                                        "token",
+                                        "start_energy",
+                                        "stop_energy",
+                                        "evse_id",
+                                        "auth_by",
+                                        "strategy_info_avail",
+                                        "eko_energy",
+                                        "eko_time",
+                                        "normal_energy",
+                                        "normal_time",
+                                        "boost_energy",
+                                        "boost_time",
+                                        "sent",
+                                        "connector_id",
+                                        "stop_reason",
+                                        "internal_id",
+                                        "evse_internal_id",
+                                        "authorization_source_internal_id",
+                                        "price_per_kwh",
+                                        "fee_per_session",
+                                        "fee_currency",
+                                        "fee_per_kwh",
+                                        "fee_occupancy_after_charging_done",
+                                        "fee_occupancy_after_charging_done_sec",
+                                        "fee_occupancy_after_session_start",
+                                        "fee_occupancy_after_session_start_sec",
+                                        "transaction_id",
+                                        "revision"};
+const Columns kCardColumns = {"id",
+                              "uid",
+                              "name",
+                              "added_at",
+                              "expire_at",
+                              "last_use_at",
+                              "last_session_energy",
+                              "overall_energy",
+                              "energy_credit",
+                              "use_energy_credit",
+                              "expires",
+                              "suspended",
+                              "updated",
+                              "uuid",
+                              "sync_version",
+                              "card_technology",
+                              "desfire_version"};
 const Columns kTimerColumns = {"id",      "start_time", "stop_time",    "day_of_week", "enable",
                                "updated", "uuid",       "sync_version", "name"};
 
@@ -56,8 +96,9 @@ TEST_F(StationDatabaseFile, OpenCreatesWalFileWithFiveTablesAndEveryAddedColumn)
     EXPECT_TRUE(zarn::test::fileExists(dir().file("database")));
     EXPECT_EQ(sqliteTool("PRAGMA journal_mode;"), "wal\n");
 
-    const auto tables = fileRows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                                 "ORDER BY name;");
+    const auto tables = fileRows(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+        "ORDER BY name;");
     ASSERT_EQ(tables.size(), 5U);
     EXPECT_EQ(tables[0][0], "auth_timers");
     EXPECT_EQ(tables[1][0], "charging_reports");
@@ -72,8 +113,9 @@ TEST_F(StationDatabaseFile, OpenCreatesWalFileWithFiveTablesAndEveryAddedColumn)
     EXPECT_EQ(columnsOf("tombstones").size(), 5U);
 
     // A REAL column added with default 0.0 carries the six-decimal default text.
-    const auto info = fileRows("SELECT dflt_value FROM pragma_table_info('charging_reports') WHERE name = "
-                               "'price_per_kwh';");
+    const auto info = fileRows(
+        "SELECT dflt_value FROM pragma_table_info('charging_reports') WHERE name = "
+        "'price_per_kwh';");
     ASSERT_EQ(info.size(), 1U);
     EXPECT_EQ(info[0][0], "0.000000");
     // Card taps and session writes are index look-ups.
@@ -116,22 +158,29 @@ TEST_F(StationDatabaseFile, WriteWhoseCommitFailedIsAbsentAfterTheNextWriteAndAf
         Write write;
         const char* rowsQuery;  // the distinguishing text of every stored row
     } cases[] = {
-        {"card", [](zarn::ZARNDatabase& database, const char* text) {
+        {"card",
+         [](zarn::ZARNDatabase& database, const char* text) {
              zarn::cp::InternalId id;
              return database.addRFIDCard(makeCard(text, text), id);
-         }, "SELECT uid FROM rfid_cards ORDER BY uid;"},
-        {"session start", [](zarn::ZARNDatabase& database, const char* text) {
+         },
+         "SELECT uid FROM rfid_cards ORDER BY uid;"},
+        {"session start",
+         [](zarn::ZARNDatabase& database, const char* text) {
              return database.writeChargingStart(stl::String(text), stl::String(""), 100.0F, stl::String(text),
-                                                zarn::cp::common::AuthorizedByE::RFID, 1, zarn::ChargingRecordPricing());
-         }, "SELECT rfid_uid FROM charging_reports ORDER BY rfid_uid;"},
-        {"time window", [](zarn::ZARNDatabase& database, const char* text) {
+                                                zarn::cp::common::AuthorizedByE::RFID, 1,
+                                                zarn::ChargingRecordPricing());
+         },
+         "SELECT rfid_uid FROM charging_reports ORDER BY rfid_uid;"},
+        {"time window",
+         [](zarn::ZARNDatabase& database, const char* text) {
              zarn::AuthTimer timer;
              timer.start_time.set(stl::time::TimeValue(stl::time::Mins(60)));
              timer.stop_time.set(stl::time::TimeValue(stl::time::Mins(120)));
              timer.name.set(stl::String(text));
              zarn::cp::InternalId id;
              return database.addAuthTimer(timer, id);
-         }, "SELECT name FROM auth_timers ORDER BY name;"},
+         },
+         "SELECT name FROM auth_timers ORDER BY name;"},
     };
     const std::vector<std::vector<std::string>> onlyNext = {{"NEXT"}};
     // The station runs in a child process: the failed write, the next one, and its end.
@@ -287,8 +336,7 @@ TEST_F(StationDatabaseFile, BeforeOpenWritesAndSingleReadsAreRefusedAndListsEmpt
          ErrorE::InvalidState},
         {"addRFIDCard", [&] { return d.addRFIDCard(card, id); }, ErrorE::InvalidState},
         {"getRFIDCardByUID", [&] { return d.getRFIDCardByUID(stl::String("04"), card); }, ErrorE::InvalidState},
-        {"validateRFIDCard", [&] { return d.validateRFIDCard(stl::String("04"), valid, found); },
-         ErrorE::InvalidState},
+        {"validateRFIDCard", [&] { return d.validateRFIDCard(stl::String("04"), valid, found); }, ErrorE::InvalidState},
         {"deleteRFIDCard", [&] { return d.deleteRFIDCard(stl::String("04")); }, ErrorE::InvalidState},
         {"addAuthTimer", [&] { return d.addAuthTimer(timer, id); }, ErrorE::InvalidState},
         {"deleteAuthTimer", [&] { return d.deleteAuthTimer(id); }, ErrorE::InvalidState},
@@ -357,8 +405,12 @@ TEST_F(StationDatabaseFile, FailedOpenReportsFileNotOpenAndLaterOpenRetries)
 TEST_F(StationDatabaseFile, HostileTextsInCardsAndCurrencyAreStoredUnchanged)
 {
     openDatabase();
-    const char* const hostile[] = {"'); DROP TABLE rfid_cards;--", "Driver's card", "a;b;c", "\" OR 1=1 --",
-                                   "%_%", "'; DELETE FROM charging_reports; SELECT '"};
+    const char* const hostile[] = {"'); DROP TABLE rfid_cards;--",
+                                   "Driver's card",
+                                   "a;b;c",
+                                   "\" OR 1=1 --",
+                                   "%_%",
+                                   "'; DELETE FROM charging_reports; SELECT '"};
     for (const char* text : hostile) {
         zarn::cp::InternalId id;
         ASSERT_EQ(db().addRFIDCard(makeCard(text, text), id), ErrorE::Ok) << text;

@@ -92,8 +92,7 @@ TEST_F(DeviceConfigTest, UserPowerMaximumBecomesTheUserCurrentAt230VoltsPerPhase
         {22000, 3, 31.0F},  // 31.88 truncated
         {22000, 1, 95.0F},  // 95.65 truncated
         {22000, 0, 95.0F},  // no phases counts as one
-        {0, 3, 0.0F},
-        {229, 1, 0.0F},
+        {0, 3, 0.0F},      {229, 1, 0.0F},
     };
     CurrentLimitManager& limiter = CurrentLimitManager::instance();
     limiter.setExternILimit(12.0F);
@@ -167,7 +166,7 @@ TEST_F(DeviceConfigTest, ChangingDeactivateSwitchesMaintenanceAndTellsTheClients
     struct Step {
         bool deactivate;
         device::StateE status;
-        const char* level;    // null: no maintenance message and no status event
+        const char* level;  // null: no maintenance message and no status event
         const char* message;
     };
     const Step steps[] = {
@@ -285,10 +284,8 @@ TEST_F(DeviceConfigTest, TemporaryDeactivationEndsWhenItsTimeHasCome)
         bool reactivated;
     };
     const Case cases[] = {
-        {true, now - 10, true},
-        {true, now, true},
-        {true, now + 10, false},
-        {true, 0, false},     // no time: stays until "deactivate" is cleared
+        {true, now - 10, true},   {true, now, true},
+        {true, now + 10, false},  {true, 0, false},  // no time: stays until "deactivate" is cleared
         {false, now - 10, false},
     };
     for (const Case& c : cases) {

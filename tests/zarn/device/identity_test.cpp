@@ -82,10 +82,8 @@ TEST(DeviceIdentityTest, MachineVersionFileTable)
         const char* version;
     };
     const Case cases[] = {
-        {"1.2.3\r\n", true, "1.2.3"},
-        {"2.0.1  \nsecond line\n", true, "2.0.1"},
-        {"abc\n", false, "0.0.0"},
-        {"", false, "0.0.0"},
+        {"1.2.3\r\n", true, "1.2.3"}, {"2.0.1  \nsecond line\n", true, "2.0.1"},
+        {"abc\n", false, "0.0.0"},    {"", false, "0.0.0"},
         {nullptr, false, "0.0.0"},
     };
     int n = 0;
@@ -111,8 +109,8 @@ TEST(DeviceIdentityTest, BoardSerialIsTheFirstSerialLineOfTheProcessorInformatio
     const Case cases[] = {
         {"processor\t: 0\nSerial\t\t: 0000abcd\n", "0000abcd"},
         {"Serial\t: abc \t\r\nSerial : second\n", "abc"},
-        {"serial\t\t: 1234\n", ""},             // lower case is not the line
-        {"Serial 1234\nSerial: 99\n", "99"},    // a Serial line without a colon is passed over
+        {"serial\t\t: 1234\n", ""},           // lower case is not the line
+        {"Serial 1234\nSerial: 99\n", "99"},  // a Serial line without a colon is passed over
         {"Hardware\t: BCM2835\n", ""},
     };
     int n = 0;
@@ -132,18 +130,12 @@ TEST(DeviceIdentityTest, HardwareConfigurationCodeTable)
         const char* code;
     };
     const Case cases[] = {
-        {DeviceModelE::Vireo, 0, 0, 2, "VRO2T2"},
-        {DeviceModelE::Heron, 1, 0, 1, "HRNZT2"},
-        {DeviceModelE::Wren, 1, 3, 0, "WRNZ3T1"},
-        {DeviceModelE::VireoR, 4, 4, 4, ""},
-        {DeviceModelE::Unknown, 1, 0, 0, ""},
-        {static_cast<DeviceModelE>(42), 1, 0, 0, ""},
-        {DeviceModelE::Finch, 0, 0, 0, "FNC"},
-        {DeviceModelE::VireoS, 2, 0, 0, "VRO2Z"},
-        {DeviceModelE::VireoQ, 0, 1, 0, "VROT1"},
-        {DeviceModelE::Linnet, 12, 0, 0, "LNT12Z"},
-        {DeviceModelE::VireoMax, 1, 1, 1, "VROXZT1T2"},
-        {DeviceModelE::Petrel, 0, 2, 0, "PTL2T1"},
+        {DeviceModelE::Vireo, 0, 0, 2, "VRO2T2"},       {DeviceModelE::Heron, 1, 0, 1, "HRNZT2"},
+        {DeviceModelE::Wren, 1, 3, 0, "WRNZ3T1"},       {DeviceModelE::VireoR, 4, 4, 4, ""},
+        {DeviceModelE::Unknown, 1, 0, 0, ""},           {static_cast<DeviceModelE>(42), 1, 0, 0, ""},
+        {DeviceModelE::Finch, 0, 0, 0, "FNC"},          {DeviceModelE::VireoS, 2, 0, 0, "VRO2Z"},
+        {DeviceModelE::VireoQ, 0, 1, 0, "VROT1"},       {DeviceModelE::Linnet, 12, 0, 0, "LNT12Z"},
+        {DeviceModelE::VireoMax, 1, 1, 1, "VROXZT1T2"}, {DeviceModelE::Petrel, 0, 2, 0, "PTL2T1"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(buildHardwareConfig(c.model, c.sockets, c.t1, c.t2).c_str(), c.code)
@@ -257,8 +249,8 @@ TEST_F(HardwareConfigTest, OutletsOfTheRegisteredChargePointsAreCounted)
         const char* standard;
     };
     const Outlet outlets[] = {
-        {1, "socket_with_lock", "type2"}, {2, "cable", "type1"}, {3, "cable", "ccs"},
-        {4, "cable", "gbt"},              {5, "tethered", "type2"},
+        {1, "socket_with_lock", "type2"}, {2, "cable", "type1"}, {3, "cable", "ccs"}, {4, "cable", "gbt"},
+        {5, "tethered", "type2"},
     };
     for (const Outlet& outlet : outlets) {
         addCP(outlet.id);

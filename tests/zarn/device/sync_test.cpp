@@ -134,7 +134,7 @@ TEST_F(DeviceManagerTest, PurgeUpToAVersionKeepsLaterTombstonesAndTheListVersion
         nextSyncVersion();  // 4..6: changes elsewhere
     }
     addTimerTombstone(cp::InternalId(2));  // 7
-    nextSyncVersion();                      // 8
+    nextSyncVersion();                     // 8
     addTimerTombstone(cp::InternalId(3));  // 9
 
     DeviceManager::instance().purgeTombstonesUpTo(0);

@@ -103,8 +103,8 @@ TEST_F(DeviceLifecycleTest, DeactivatedStationStartsInMaintenance)
     test::LogCapture log;
     ASSERT_TRUE(DeviceManager::instance().start());
     EXPECT_EQ(DeviceManager::instance().deviceGet().status.status.get(), device::StateE::Maintenance);
-    EXPECT_TRUE(log.contains("warning",
-                             "[DeviceManager] Device starting in maintenance mode (deactivate config is set)"));
+    EXPECT_TRUE(
+        log.contains("warning", "[DeviceManager] Device starting in maintenance mode (deactivate config is set)"));
 }
 
 TEST_F(DeviceLifecycleTest, BoardsAskTheStartedDeviceManagerAboutMaintenanceAndAutomaticAuthorization)

@@ -38,7 +38,10 @@ protected:
 constexpr uint32_t kStatusId = 99;  // coalescing events, one producer
 constexpr long kPayloadsPerThread = 100000;
 
-long appendPayload(int thread, int sequence) { return static_cast<long>(thread) * kPayloadsPerThread + sequence; }
+long appendPayload(int thread, int sequence)
+{
+    return static_cast<long>(thread) * kPayloadsPerThread + sequence;
+}
 
 }  // namespace
 
@@ -135,8 +138,8 @@ TEST_F(EventQueueConcurrency, ReceiversComeAndGoWhileEventsFlow)
     for (int t = 0; t < 4; ++t) {
         emitters.emplace_back([&source, &stop, t] {
             for (long i = 0; !stop.load(); ++i) {
-                source.emit(event(static_cast<uint32_t>(t % 2), t % 2 == 0 ? kModeReplace : kModeAppend, i,
-                                  kPersistent));
+                source.emit(
+                    event(static_cast<uint32_t>(t % 2), t % 2 == 0 ? kModeReplace : kModeAppend, i, kPersistent));
             }
         });
     }

@@ -18,9 +18,10 @@ using nlohmann::json;
 using zarn::test::CPApiTest;
 
 const char* const kGeneralRoutes[] = {
-    "/general/user/cp/config",    "/general/user/cp/config/set",    "/general/service/cp/config",
-    "/general/service/cp/config/set", "/general/developer/cp/config", "/general/developer/cp/config/set",
-    "/general/cp/status",         "/general/cp/info",
+    "/general/user/cp/config",      "/general/user/cp/config/set",
+    "/general/service/cp/config",   "/general/service/cp/config/set",
+    "/general/developer/cp/config", "/general/developer/cp/config/set",
+    "/general/cp/status",           "/general/cp/info",
 };
 const char* const kUserRoutes[] = {"/user/cp/config", "/user/cp/config/set", "/user/cp/status", "/user/cp/info"};
 
@@ -46,8 +47,14 @@ TEST_F(CPConfigEndpoints, MalformedIdentifiersAreRefusedLoggedOnlyOnGeneralRoute
 {
     const uint32_t id = addSimulator();
     const std::vector<std::string> bodies = {
-        "{}", "{\"internal_id\":null}", "{\"internal_id\":\"" + std::to_string(id) + "\"}", "{\"internal_id\":5.5}",
-        "{\"internal_id\":-1}", "{\"internal_id\":4294967297}", "{\"internal_id\":0}", "[]",
+        "{}",
+        "{\"internal_id\":null}",
+        "{\"internal_id\":\"" + std::to_string(id) + "\"}",
+        "{\"internal_id\":5.5}",
+        "{\"internal_id\":-1}",
+        "{\"internal_id\":4294967297}",
+        "{\"internal_id\":0}",
+        "[]",
     };
     zarn::test::LogCapture log;
     for (const char* path : kGeneralRoutes) {
@@ -133,8 +140,9 @@ TEST_F(CPConfigEndpoints, NumbersNoKeyCanHoldAreRefusedAndChangeNothing)
     write("/general/service/cp/config/set", id, {{"name", "kept"}, {"price_per_kwh", 0.25}, {"priority", 2}});
     const std::string configBefore = zarn::test::readFile(m_dir.file("config.json"));
     const json serviceBefore = read("/general/service/cp/config", id);
-    const char* const keys[] = {"price_per_kwh", "charging_power_limit", "charging_current_limit", "phase_count",
-                                "priority", "led_zone_index", "bus_address", "internal_id"};
+    const char* const keys[] = {
+        "price_per_kwh", "charging_power_limit", "charging_current_limit", "phase_count", "priority", "led_zone_index",
+        "bus_address",   "internal_id"};
     const char* const writes[] = {"/user/cp/config/set", "/general/user/cp/config/set",
                                   "/general/service/cp/config/set", "/general/developer/cp/config/set"};
     for (const char* path : writes) {
@@ -182,12 +190,19 @@ TEST_F(CPConfigEndpoints, UserWriteResetsItsKeysAndKeepsTheConnector)
 {
     const uint32_t id = addSimulator({{"connector_id", 4}});
     write("/general/user/cp/config/set", id,
-          {{"name", "Bay"}, {"enable", false}, {"priority", 2}, {"price_per_kwh", 0.3}, {"fee", 1}, {"link", "x"},
-           {"charging_power_limit", 7000}, {"connector_id", 9}});
+          {{"name", "Bay"},
+           {"enable", false},
+           {"priority", 2},
+           {"price_per_kwh", 0.3},
+           {"fee", 1},
+           {"link", "x"},
+           {"charging_power_limit", 7000},
+           {"connector_id", 9}});
     write("/user/cp/config/set", id, json::object());
     const json config = read("/general/service/cp/config", id);
-    const json expected = {{"name", ""}, {"enable", true}, {"charging_power_limit", 22000}, {"priority", 0},
-                           {"price_per_kwh", 0}, {"fee", 0}, {"link", ""}, {"connector_id", 4}};
+    const json expected = {{"name", ""},    {"enable", true},     {"charging_power_limit", 22000},
+                           {"priority", 0}, {"price_per_kwh", 0}, {"fee", 0},
+                           {"link", ""},    {"connector_id", 4}};
     for (const auto& item : expected.items()) {
         EXPECT_EQ(config.at(item.key()), item.value()) << item.key();
     }

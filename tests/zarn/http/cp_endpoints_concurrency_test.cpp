@@ -60,7 +60,8 @@ protected:
             threads.emplace_back([&, i] {
                 httplib::Client client = local();
                 start.arriveAndWait();
-                const auto result = client.Post(requests[i].first.c_str(), requests[i].second.dump(), "application/json");
+                const auto result =
+                    client.Post(requests[i].first.c_str(), requests[i].second.dump(), "application/json");
                 codes[i] = result ? result->status : -static_cast<int>(result.error());
             });
         }
@@ -93,7 +94,8 @@ TEST_F(CPEndpointsConcurrency, TwoAddsForOneConnectorGiveExactlyOneRefusal)
     std::set<uint32_t> connectors;
     for (const json& item : list) {
         const uint32_t id = item.at("internal_id");
-        connectors.insert(post("/general/service/cp/config", {{"internal_id", id}}).json.at("connector_id").get<uint32_t>());
+        connectors.insert(
+            post("/general/service/cp/config", {{"internal_id", id}}).json.at("connector_id").get<uint32_t>());
         EXPECT_TRUE(savedEntry(id).is_object()) << id;
     }
     EXPECT_EQ(connectors.size(), kRounds);
@@ -114,7 +116,8 @@ TEST_F(CPEndpointsConcurrency, ParallelAddsStopAtTheSimulatorMaximum)
     for (const json& item : list) {
         const uint32_t id = item.at("internal_id");
         ids.insert(id);
-        connectors.insert(post("/general/service/cp/config", {{"internal_id", id}}).json.at("connector_id").get<uint32_t>());
+        connectors.insert(
+            post("/general/service/cp/config", {{"internal_id", id}}).json.at("connector_id").get<uint32_t>());
     }
     EXPECT_EQ(ids.size(), 16U);
     EXPECT_EQ(connectors.size(), 16U) << "every simulated charge point has a connector of its own";
@@ -138,7 +141,8 @@ TEST_F(CPEndpointsConcurrency, StatusReadsRunBesideActionsWritesAndRemovals)
             size_t next = static_cast<size_t>(r);
             while (!stop.load()) {
                 const uint32_t id = ids[next++ % ids.size()];
-                const auto result = client.Post("/general/cp/status", json{{"internal_id", id}}.dump(), "application/json");
+                const auto result =
+                    client.Post("/general/cp/status", json{{"internal_id", id}}.dump(), "application/json");
                 // The last charge point is removed meanwhile: 404 then.
                 if (!result || (result->status != 200 && result->status != 404)) {
                     badReads.fetch_add(1);

@@ -127,11 +127,20 @@ TEST_F(CPEndpoints, BoardEntryHoldsItsDefaults)
 {
     const uint32_t id = addCP({{"manufacturer", "dorvane"}});
     const json expected = {
-        {"internal_id", id},       {"manufacturer", "dorvane"},   {"id", 1},
-        {"connector_id", 1},       {"rs485_channel_id", 1},       {"priority", 0},
-        {"charging_power_default", 11000}, {"charging_power_max", 22000}, {"charging_mode", 3},
-        {"charging_mode_default", 3},      {"outlet_type", "socket"},     {"led_zone_index", 0},
-        {"last_session_start", 0},         {"last_session_end", 0},
+        {"internal_id", id},
+        {"manufacturer", "dorvane"},
+        {"id", 1},
+        {"connector_id", 1},
+        {"rs485_channel_id", 1},
+        {"priority", 0},
+        {"charging_power_default", 11000},
+        {"charging_power_max", 22000},
+        {"charging_mode", 3},
+        {"charging_mode_default", 3},
+        {"outlet_type", "socket"},
+        {"led_zone_index", 0},
+        {"last_session_start", 0},
+        {"last_session_end", 0},
     };
     EXPECT_EQ(savedEntry(id), expected);
 }
@@ -178,8 +187,8 @@ TEST_F(CPEndpoints, WronglyTypedBodiesChangeNothing)
 {
     const std::string before = zarn::test::readFile(m_dir.file("config.json"));
     // Read by the handler with a type it cannot take: the catch set's 500.
-    for (const char* body : {"{\"priority\":\"2\"}", "{\"connector_id\":null}", "{\"enable\":1,\"current_flow\":\"dc\"}",
-                             "{", ""}) {
+    for (const char* body :
+         {"{\"priority\":\"2\"}", "{\"connector_id\":null}", "{\"enable\":1,\"current_flow\":\"dc\"}", "{", ""}) {
         const Reply reply = postRaw("/cp/add", body);
         EXPECT_EQ(reply.status, 500) << body;
         EXPECT_EQ(reply.json.value("status", ""), "general_error") << body;
@@ -225,9 +234,9 @@ TEST_F(CPEndpoints, VectorEntryKeepsItsSettingsButNoReplyOrLogShowsTheCredential
     EXPECT_EQ(entry.at("charging_mode"), "dc");
     EXPECT_EQ(entry.at("enable"), true);
 
-    for (const std::string& reply : {added.body, get("/cp/list").body,
-                                     post("/general/developer/cp/config", {{"internal_id", id}}).body,
-                                     post("/general/user/cp/config", {{"internal_id", id}}).body}) {
+    for (const std::string& reply :
+         {added.body, get("/cp/list").body, post("/general/developer/cp/config", {{"internal_id", id}}).body,
+          post("/general/user/cp/config", {{"internal_id", id}}).body}) {
         EXPECT_EQ(reply.find("secret"), std::string::npos) << reply;
         EXPECT_EQ(reply.find("mq-user"), std::string::npos) << reply;
     }
@@ -345,8 +354,8 @@ TEST_F(CPEndpoints, UpdateAppliesTheLevelAndTheSavedEntryFollows)
         }
         const Reply reply = post("/cp/update", body);
         ASSERT_EQ(reply.status, 200) << reply.body;
-        EXPECT_EQ(reply.json, json({{"internal_id", id}, {"message", "Charging point updated successfully."},
-                                    {"success", true}}));
+        EXPECT_EQ(reply.json,
+                  json({{"internal_id", id}, {"message", "Charging point updated successfully."}, {"success", true}}));
         const json config = post("/general/service/cp/config", {{"internal_id", id}}).json;
         EXPECT_EQ(config.at("charging_power_max"), c.maxPower) << (c.privilege ? c.privilege : "none");
         EXPECT_EQ(savedEntry(id).at("charging_power_max"), c.maxPower);
@@ -376,8 +385,9 @@ TEST_F(CPEndpoints, UpdateAndRemoveReachTheFactoryOfTheChargePoint)
     // A maker named in the body routes there: the Vector factory does not hold the charge point.
     Reply reply = post("/cp/update", {{"internal_id", simulated}, {"manufacturer", "vector"}, {"name", "x"}});
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.json, json({{"error", "Failed to update charging point"}, {"status", "resource_not_found"},
-                                {"success", false}}));
+    EXPECT_EQ(
+        reply.json,
+        json({{"error", "Failed to update charging point"}, {"status", "resource_not_found"}, {"success", false}}));
     // An id in no entry and not simulated goes to the board factory, which cannot update.
     reply = post("/cp/update", {{"internal_id", 12345}, {"name", "x"}});
     EXPECT_EQ(reply.status, 500);
@@ -385,16 +395,18 @@ TEST_F(CPEndpoints, UpdateAndRemoveReachTheFactoryOfTheChargePoint)
 
     reply = post("/cp/remove", {{"internal_id", simulated}, {"force", true}});
     EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.json, json({{"internal_id", simulated}, {"message", "Charging point removed successfully."},
-                                {"success", true}}));
+    EXPECT_EQ(
+        reply.json,
+        json({{"internal_id", simulated}, {"message", "Charging point removed successfully."}, {"success", true}}));
     EXPECT_TRUE(savedEntry(simulated).is_null());
     EXPECT_EQ(get("/cp/list").body, "[]");
 
     // Removed: now routed as an id without entry, to the board factory, which does not know it.
     reply = post("/cp/remove", {{"internal_id", simulated}});
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.json, json({{"error", "Failed to remove charging point"}, {"status", "resource_not_found"},
-                                {"success", false}}));
+    EXPECT_EQ(
+        reply.json,
+        json({{"error", "Failed to remove charging point"}, {"status", "resource_not_found"}, {"success", false}}));
     EXPECT_EQ(postRaw("/cp/remove", "{\"internal_id\":5,\"force\":\"yes\"}").status, 500);
 }
 
@@ -415,8 +427,8 @@ TEST_F(CPEndpoints, AuthorizeAndDeauthorizeASimulatedChargePoint)
     const uint32_t id = addSimulator();
     Reply reply = post("/cp/authorize", {{"internal_id", id}});
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.json, json({{"internal_id", id}, {"message", "Charging point authorized successfully."},
-                                {"success", true}}));
+    EXPECT_EQ(reply.json,
+              json({{"internal_id", id}, {"message", "Charging point authorized successfully."}, {"success", true}}));
     json state = status(id);
     EXPECT_EQ(state.at("authorized"), true);
     EXPECT_EQ(state.at("authorized_by"), "remote");
@@ -426,8 +438,8 @@ TEST_F(CPEndpoints, AuthorizeAndDeauthorizeASimulatedChargePoint)
 
     reply = post("/cp/deauthorize", {{"internal_id", id}, {"token", "ignored"}});
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.json, json({{"internal_id", id}, {"message", "Charging point deauthorized successfully."},
-                                {"success", true}}));
+    EXPECT_EQ(reply.json,
+              json({{"internal_id", id}, {"message", "Charging point deauthorized successfully."}, {"success", true}}));
     EXPECT_EQ(status(id).at("authorized"), false);
     // Not authorized any more: still a success.
     EXPECT_EQ(post("/cp/deauthorize", {{"internal_id", id}}).status, 200);
@@ -442,12 +454,14 @@ TEST_F(CPEndpoints, DeauthorizeByTokenEndsTheAuthorizationThatHoldsIt)
 
     Reply reply = post("/cp/deauthorize", {{"token", "card-7"}});
     EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.json, json({{"message", "Charging point deauthorized successfully."}, {"success", true},
-                                {"token", "card-7"}}));
+    EXPECT_EQ(reply.json,
+              json({{"message", "Charging point deauthorized successfully."}, {"success", true}, {"token", "card-7"}}));
     reply = post("/cp/deauthorize", {{"token", "card-7"}});
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.json, json({{"error", "Failed to deauthorize charging point"}, {"status", "resource_not_found"},
-                                {"success", false}, {"token", "card-7"}}));
+    EXPECT_EQ(reply.json, json({{"error", "Failed to deauthorize charging point"},
+                                {"status", "resource_not_found"},
+                                {"success", false},
+                                {"token", "card-7"}}));
 }
 
 TEST_F(CPEndpoints, AuthorizeRefusalsNameTheirCause)

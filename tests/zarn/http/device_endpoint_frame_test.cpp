@@ -84,9 +84,9 @@ TEST(DeviceEndpointFrame, DeviceIdIsAnIntegerFromOneTo32BitMaximum)
         {"4294967295", 4294967295U},
         {"1", 1},
         {"0", 0},
-        {"-1", 0},           // would address 4294967295 through its low 32 bits
-        {"4294967296", 0},   // would address 0
-        {"4294967297", 0},   // would address 1
+        {"-1", 0},          // would address 4294967295 through its low 32 bits
+        {"4294967296", 0},  // would address 0
+        {"4294967297", 0},  // would address 1
         {"18446744073709551615", 0},
         {"\"5\"", 0},
         {"5.5", 0},
@@ -146,10 +146,12 @@ TEST(DeviceEndpointFrame, StatusSetKeepsKeysSetBeforeTheFailureAndAnswers500ForO
         // A standard exception is no client error: 500 also in the variant that answers JSON
         // errors with 400; so is an exception of any other kind.
         httplib::Response response;
-        zarn::http::serveStatus(request, response, 1, [](json&) { throw std::runtime_error("x"); }, 400);
+        zarn::http::serveStatus(
+            request, response, 1, [](json&) { throw std::runtime_error("x"); }, 400);
         EXPECT_EQ(response.status, 500);
         httplib::Response other;
-        zarn::http::serveStatus(request, other, 1, [](json&) { throw 42; }, 400);
+        zarn::http::serveStatus(
+            request, other, 1, [](json&) { throw 42; }, 400);
         EXPECT_EQ(other.status, 500);
         EXPECT_EQ(other.body, kGeneralError);
     }
@@ -206,11 +208,14 @@ TEST(DeviceEndpointFrame, UnguardedAndOwnClauseLetForeignExceptionsOut)
         reply["error"] = e.what();
         res.status = 400;
     };
-    zarn::http::serveWithClause(request, response, [](json&) { throw std::runtime_error("bad"); }, clause);
+    zarn::http::serveWithClause(
+        request, response, [](json&) { throw std::runtime_error("bad"); }, clause);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(response.status, 400);
     EXPECT_EQ(response.body, "{\"error\":\"bad\"}");
-    EXPECT_THROW(zarn::http::serveWithClause(request, response, [](json&) { throw 42; }, clause), int);
+    EXPECT_THROW(zarn::http::serveWithClause(
+                     request, response, [](json&) { throw 42; }, clause),
+                 int);
     EXPECT_EQ(handled, 1);
 }
 
@@ -228,8 +233,8 @@ TEST(DeviceEndpointFrame, CredentialsNeverReachALogLine)
         {"manufacturer", "vector"},
         {"ip_address", "10.0.0.7"},
         {"password", "board-secret"},
-        {"mqtt_config", {{"host", "broker.local"}, {"username", "mqtt-user"}, {"password", "mqtt-pass"},
-                         {"token", "mqtt-token"}}},
+        {"mqtt_config",
+         {{"host", "broker.local"}, {"username", "mqtt-user"}, {"password", "mqtt-pass"}, {"token", "mqtt-token"}}},
         {"nested", {{"api_key", "key-secret"}}},
     };
     const httplib::Request request = post(body.dump());

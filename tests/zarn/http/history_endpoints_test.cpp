@@ -96,7 +96,7 @@ TEST_F(HistoryApi, SessionsAreCountedPagedNewestFirstAndReadByMonth)
     ASSERT_EQ(db().open(), ErrorE::Ok);
     session("101", 1000.0F, 3000.0F);  // 2026-01-01
     clock.advanceMs(10 * kDayMs);
-    session("102", 0.0F, 500.0F);      // 2026-01-11
+    session("102", 0.0F, 500.0F);  // 2026-01-11
     clock.advanceMs(30 * kDayMs);
     session("101", 3000.0F, 4200.0F);  // 2026-02-10
     startApiService();
@@ -137,13 +137,13 @@ TEST_F(HistoryApi, SessionsAreCountedPagedNewestFirstAndReadByMonth)
     const struct {
         const char* body;
         size_t count;
-    } months[] = {
-        {"{\"month\":1,\"year\":2026}", 2},
-        {"{\"month\":2,\"year\":2026}", 1},
-        {"{\"month\":3,\"year\":2026}", 0},
-        {"{\"month\":1,\"year\":2025}", 0},
-        {"{\"month\":13,\"year\":2026}", 0},  // passed on unchecked; the database finds nothing
-    };
+    } months
+        [] =
+            {
+                {"{\"month\":1,\"year\":2026}", 2},  {"{\"month\":2,\"year\":2026}", 1},
+                {"{\"month\":3,\"year\":2026}", 0},  {"{\"month\":1,\"year\":2025}", 0},
+                {"{\"month\":13,\"year\":2026}", 0},  // passed on unchecked; the database finds nothing
+            };
     for (const auto& m : months) {
         const json reply = callJson("POST", "/history/month", m.body);
         EXPECT_EQ(reply.size(), 1U) << m.body;
@@ -215,10 +215,12 @@ TEST_F(HistoryApi, BadBodiesAreRefusedWithoutTouchingTheHistory)
         {"/history/page", "{}", 400, kInvalidArguments},
         {"/history/page", "[0,10]", 400, kInvalidArguments},  // not an object
         {"/history/page", "5", 400, kInvalidArguments},
-        {"/history/page", "", 500, kGeneralError},             // not JSON
+        {"/history/page", "", 500, kGeneralError},  // not JSON
         {"/history/page", "{\"offset\":0,", 500, kGeneralError},
         {"/history/page", "{\"offset\":0,\"limit\":1} // c", 400, kInvalidArguments},  // no comments
-        {"/history/month", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+        {"/history/month",
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+         "]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
          400, kInvalidArguments},
         {"/history/month", "{\"year\":2026}", 400, kInvalidArguments},
         {"/history/month", "{\"month\":1}", 400, kInvalidArguments},

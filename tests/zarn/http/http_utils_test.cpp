@@ -46,8 +46,8 @@ TEST(HttpUtils, NumbersAndBooleansConvertToUnsigned32Bits)
         json value;
         uint32_t expected;
     } cases[] = {
-        {5, 5},        {0, 0},       {2.9, 2},          {-1, 4294967295U}, {-1.5, 4294967295U},
-        {true, 1},     {false, 0},   {4294967296ULL, 0}, {1e10, 1410065408U},
+        {5, 5},    {0, 0},     {2.9, 2},           {-1, 4294967295U},   {-1.5, 4294967295U},
+        {true, 1}, {false, 0}, {4294967296ULL, 0}, {1e10, 1410065408U},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zarn::http::toUInt32(c.value), c.expected) << c.value.dump();
@@ -67,7 +67,8 @@ TEST(HttpUtils, SecretsAreMaskedAtAnyDepthInLoggedBodies)
         std::string logged;
     } cases[] = {
         {"{\"mqtt\":{\"password\":\"hunter2\",\"port\":1883}}", "{\"mqtt\":{\"password\":\"***\",\"port\":1883}}"},
-        {"[{\"password\":1},{\"x\":[{\"password\":null}]}]", "[{\"password\":\"***\"},{\"x\":[{\"password\":\"***\"}]}]"},
+        {"[{\"password\":1},{\"x\":[{\"password\":null}]}]",
+         "[{\"password\":\"***\"},{\"x\":[{\"password\":\"***\"}]}]"},
         {"{\"api_key\":\"k\"}", "{\"api_key\":\"***\"}"},
         {"{\"password_hint\":\"p\",  \"user\":\"u\"}", "{\"password_hint\":\"p\",  \"user\":\"u\"}"},  // unchanged
         {"{\"Password\":\"x\"}", "{\"Password\":\"x\"}"},  // member names are exact
@@ -122,7 +123,12 @@ TEST(HttpUtils, ReplyFrameTurnsCaughtFailuresIntoGeneralError)
         void (*body)(json&);
         const char* logged;
     } cases[] = {
-        {"json error", [](json&) { const json parsed = json::parse("{"); (void)parsed; }, "Exception caught on line 11: "},
+        {"json error",
+         [](json&) {
+             const json parsed = json::parse("{");
+             (void)parsed;
+         },
+         "Exception caught on line 11: "},
         {"std exception", [](json&) { throw std::invalid_argument("bad"); }, "Exception caught on line 11: bad"},
         {"other", [](json&) { throw 1; }, "HTTP service error [11] Unknown exception"},
     };

@@ -35,8 +35,8 @@ TEST_F(ModbusEndpointsTest, TheMapListsBothTablesAndTheChargePointsHoldingBlocks
         ASSERT_EQ(reply.status, 200) << path;
         EXPECT_NE(reply.body.find("\n  \"blocks\""), std::string::npos) << "indented by two: " << path;
         const json& map = reply.json;
-        EXPECT_EQ(map["server"], (json{{"ip", "0.0.0.0"}, {"port", 502}, {"running", false}, {"enabled", true},
-                                       {"unit_id", 0}}));
+        EXPECT_EQ(map["server"],
+                  (json{{"ip", "0.0.0.0"}, {"port", 502}, {"running", false}, {"enabled", true}, {"unit_id", 0}}));
         ASSERT_EQ(map["blocks"]["device"]["registers"].size(), 12U);
         ASSERT_EQ(map["blocks"]["per_connector"]["registers"].size(), 26U);
         EXPECT_EQ(map["blocks"]["device"]["base"], 4096);
@@ -69,8 +69,9 @@ TEST_F(ModbusEndpointsTest, TheMapListsBothTablesAndTheChargePointsHoldingBlocks
         for (const std::string& line : {
                  std::string("Server: `0.0.0.0:502` (unit id 0, stopped)\n"),
                  std::string("## Device block (base 0x1000)\n\n"),
-                 std::string("| 4096 | 0x1000 | 1 | input | RO | u16 | `main_cb_current_max` | A | Main circuit breaker "
-                             "current limit configured on the device |\n"),
+                 std::string(
+                     "| 4096 | 0x1000 | 1 | input | RO | u16 | `main_cb_current_max` | A | Main circuit breaker "
+                     "current limit configured on the device |\n"),
                  std::string("| 4098 | 0x1002 | 1 | holding | RW | u16 | `extern_power_limit_holding` | W |"),
                  std::string("## Per-connector block (base 0x2000, segment size 0x80)\n\n"),
                  std::string("| 10 | 0xa | 2 | input | RO | i32 | `charging_current` | mA |"),

@@ -23,9 +23,10 @@ protected:
     {
         CPApiTest::SetUp();
         protocol::ProtocolProxyManager& manager = protocol::ProtocolProxyManager::instance();
-        for (const auto& [type, name] : {std::pair<ProtocolTypeE, const char*>{ProtocolTypeE::CloudStream, "cloud_stream"},
-                                         {ProtocolTypeE::Ocpp16, "ocpp16"},
-                                         {ProtocolTypeE::Ocpp201, "ocpp21"}}) {
+        for (const auto& [type, name] :
+             {std::pair<ProtocolTypeE, const char*>{ProtocolTypeE::CloudStream, "cloud_stream"},
+              {ProtocolTypeE::Ocpp16, "ocpp16"},
+              {ProtocolTypeE::Ocpp201, "ocpp21"}}) {
             auto fake = stl::makeUnique<FakeProtocolService>(type, name);
             fake->setRunning(false);
             manager.registerService(std::move(fake));
@@ -42,13 +43,12 @@ TEST_F(ProtocolEndpointsTest, StatusListsTheFiveServicesInTypeOrder)
     const char* names[] = {"cloud_stream", "ocpp16", "ocpp21", "modbus_tcp", "mqtt"};
     ASSERT_EQ(reply.json["protocols"].size(), 5U);
     for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(reply.json["protocols"][i],
-                  (json{{"type", names[i]},
-                        {"running", false},
-                        {"enabled", false},
-                        {"connection_status", "Disconnected"},
-                        {"last_error", ""},
-                        {"uptime_sec", 0}}));
+        EXPECT_EQ(reply.json["protocols"][i], (json{{"type", names[i]},
+                                                    {"running", false},
+                                                    {"enabled", false},
+                                                    {"connection_status", "Disconnected"},
+                                                    {"last_error", ""},
+                                                    {"uptime_sec", 0}}));
     }
 }
 

@@ -32,8 +32,9 @@ TEST(RefusalLog, FirstRefusalIsLoggedAndTheRestSummarisedPerAddressAndInterval)
     clock.advanceMs(kIntervalMs);
     refusals.flushDue();
     EXPECT_EQ(log.count("warning", "10.0.0.7"), 2U) << log.text();
-    EXPECT_TRUE(log.contains("warning", "HTTP refusals from 10.0.0.7 in the last 70 s besides the one logged: 990 "
-                                        "rate-limited, 9 unauthorized, 0 over the connection limit"))
+    EXPECT_TRUE(log.contains("warning",
+                             "HTTP refusals from 10.0.0.7 in the last 70 s besides the one logged: 990 "
+                             "rate-limited, 9 unauthorized, 0 over the connection limit"))
         << log.text();
     // Nothing beyond the first refusal: no summary.
     EXPECT_EQ(log.count("warning", "10.0.0.8"), 1U);
@@ -57,8 +58,9 @@ TEST(RefusalLog, SweepOfAddressesKeepsMemoryFlat)
     EXPECT_EQ(log.count("warning", "other addresses"), 1U);
     clock.advanceMs(kIntervalMs + 1000);
     refusals.flushDue();
-    EXPECT_TRUE(log.contains("warning", "HTTP refusals from other addresses in the last 61 s besides the one logged: 0 "
-                                        "rate-limited, 499 unauthorized"))
+    EXPECT_TRUE(log.contains("warning",
+                             "HTTP refusals from other addresses in the last 61 s besides the one logged: 0 "
+                             "rate-limited, 499 unauthorized"))
         << log.text().substr(log.text().size() > 2000 ? log.text().size() - 2000 : 0);
     EXPECT_EQ(refusals.addressCount(), 0U);
 }

@@ -65,10 +65,10 @@ protected:
     void storeCards(int count, const std::string& nameOf) const
     {
         SQLITE3 other(m_dir.file("database"));
-        std::string statements =
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count - 1) +
-            ") INSERT INTO rfid_cards (uid, name, added_at, uuid) SELECT 'S' || i, " + nameOf +
-            ", 0, CAST(1000000 + i AS TEXT) FROM n;";
+        std::string statements = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                 std::to_string(count - 1) +
+                                 ") INSERT INTO rfid_cards (uid, name, added_at, uuid) SELECT 'S' || i, " + nameOf +
+                                 ", 0, CAST(1000000 + i AS TEXT) FROM n;";
         other.execute(statements);
         ASSERT_EQ(other.errorState(), SQLite3ErrorE::None) << other.errorMessage();
         ASSERT_EQ(other.commit(), 0);
@@ -144,11 +144,15 @@ TEST_F(RFIDCardEndpointsTest, AStoredUidIsRefusedAndRefusedBodiesStoreNothing)
         json expected;
     };
     const Case cases[] = {
-        {"the uid is stored already", R"({"uid":"AA","name":"Second"})", 409,
+        {"the uid is stored already",
+         R"({"uid":"AA","name":"Second"})",
+         409,
          {{"error", "RFID card with this uid already exists"}, {"status", "invalid_arguments"}}},
         {"uid as number", R"({"uid":12})", 400, {{"status", "invalid_arguments"}}},
         {"name as structure", R"({"uid":"BB","name":{"a":[1]}})", 400, {{"status", "invalid_arguments"}}},
-        {"name too long to store", "{\"uid\":\"BB\",\"name\":\"" + std::string(300, 'n') + "\"}", 400,
+        {"name too long to store",
+         "{\"uid\":\"BB\",\"name\":\"" + std::string(300, 'n') + "\"}",
+         400,
          {{"status", "invalid_arguments"}}},
         {"no uid", R"({"name":"x"})", 400, {{"status", "general_error"}}},
         {"body is an array", R"([{"uid":"BB"}])", 400, {{"status", "invalid_arguments"}}},
@@ -175,14 +179,10 @@ TEST_F(RFIDCardEndpointsTest, NumbersNoKeyCanHoldAreRefusedAndChangeNothing)
         json body;
         const char* key;
     } cases[] = {
-        {"/rfid/card/add", {{"uid", "BB"}}, "credit"},
-        {"/rfid/card/add", {{"uid", "BB"}}, "expire_at"},
-        {"/rfid/card/add", {{"uid", "BB"}}, "overall_energy"},
-        {"/rfid/card/add", {{"uid", "BB"}}, "sync_version"},
-        {"/rfid/card/add", {{"uid", "BB"}}, "internal_id"},
-        {"/rfid/card/edit", {{"uid", "AA"}}, "expire_at"},
-        {"/rfid/card/edit", {{"uid", "AA"}}, "credit"},
-        {"/rfid/card/list", {{"offset", 0}}, "limit"},
+        {"/rfid/card/add", {{"uid", "BB"}}, "credit"},         {"/rfid/card/add", {{"uid", "BB"}}, "expire_at"},
+        {"/rfid/card/add", {{"uid", "BB"}}, "overall_energy"}, {"/rfid/card/add", {{"uid", "BB"}}, "sync_version"},
+        {"/rfid/card/add", {{"uid", "BB"}}, "internal_id"},    {"/rfid/card/edit", {{"uid", "AA"}}, "expire_at"},
+        {"/rfid/card/edit", {{"uid", "AA"}}, "credit"},        {"/rfid/card/list", {{"offset", 0}}, "limit"},
         {"/rfid/card/list", {{"limit", 10}}, "offset"},
     };
     for (const auto& c : cases) {
@@ -202,8 +202,8 @@ TEST_F(RFIDCardEndpointsTest, EditReplacesTheSettingsOnlyAndStampsANewSyncVersio
 {
     ASSERT_NE(addCard({{"uid", "E1"}, {"added_at", 111}, {"last_session_energy", 7}}), 0U);
     const json before = card("E1");
-    const json settings = {{"uid", "E1"}, {"name", "Van"}, {"expire_at", 1767225600000LL}, {"expires", true},
-                           {"active", false}};
+    const json settings = {
+        {"uid", "E1"}, {"name", "Van"}, {"expire_at", 1767225600000LL}, {"expires", true}, {"active", false}};
     Reply reply = post("/rfid/card/edit", settings);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "null");

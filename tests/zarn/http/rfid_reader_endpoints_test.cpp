@@ -217,9 +217,12 @@ TEST_F(RFIDReaderEndpointsTest, SerialDevicesOfTheStationKindsAreAcceptedAndOneE
         bool allowed;
     };
     const Case cases[] = {
-        {"/dev/ttyAMA0", true},  {"/dev/ttyS12", true},   {"/dev/ttyUSB3", true}, {"/dev/ttyACM0", true},
-        {"/dev/ttyS", false},    {"/dev/ttyS0a", false},  {"/dev/tty0", false},   {"/dev/ttyS0 ", false},
-        {"dev/ttyS0", false},    {"", false},             {"/dev/pts/4", false},  {"/dev/ttyACM-1", false},
+        {"/dev/ttyAMA0", true}, {"/dev/ttyS12", true},
+        {"/dev/ttyUSB3", true}, {"/dev/ttyACM0", true},
+        {"/dev/ttyS", false},   {"/dev/ttyS0a", false},
+        {"/dev/tty0", false},   {"/dev/ttyS0 ", false},
+        {"dev/ttyS0", false},   {"", false},
+        {"/dev/pts/4", false},  {"/dev/ttyACM-1", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(paths::isAllowedSerialDevice(c.path), c.allowed) << c.path;
@@ -424,14 +427,16 @@ TEST_F(RFIDReaderEndpointsTest, SimulatorRoutesFindOnlyCreatedVirtualReadersByTh
     const json invalidId = {{"success", false}, {"error", "Invalid reader_internal_id"}};
     const json invalidArguments = {{"status", "invalid_arguments"}};
     auto scanOf = [](const json& reader) { return json({{"uid", "01"}, {"reader_internal_id", reader}}).dump(); };
-    auto stateOf = [](const json& reader) { return json({{"state", "offline"}, {"reader_internal_id", reader}}).dump(); };
+    auto stateOf = [](const json& reader) {
+        return json({{"state", "offline"}, {"reader_internal_id", reader}}).dump();
+    };
     const Case cases[] = {
         {"scan on a disabled virtual reader", "/rfid/simulator/scan", scanOf(disabled), 404, notFound},
         {"scan on a Netronix reader", "/rfid/simulator/scan", scanOf(netronix), 404, notFound},
         {"scan with the id as text", "/rfid/simulator/scan", scanOf(std::to_string(virtualId)), 400, invalidId},
         {"scan without reader", "/rfid/simulator/scan", R"({"uid":"01"})", 400, invalidArguments},
-        {"scan with a numeric uid", "/rfid/simulator/scan", json({{"uid", 1}, {"reader_internal_id", virtualId}}).dump(),
-         400, invalidArguments},
+        {"scan with a numeric uid", "/rfid/simulator/scan",
+         json({{"uid", 1}, {"reader_internal_id", virtualId}}).dump(), 400, invalidArguments},
         {"scan body is no JSON", "/rfid/simulator/scan", "{", 400, {{"status", "general_error"}}},
         {"state of a disabled virtual reader", "/rfid/simulator/state", stateOf(disabled), 404, notFound},
         {"state of a Netronix reader", "/rfid/simulator/state", stateOf(netronix), 404, notFound},
@@ -492,8 +497,9 @@ TEST_F(RFIDReaderEndpointsTest, ConfigurationDocumentRoundTripsAndKeepsTheReader
     EXPECT_EQ(readers().size(), 1U);
 
     // "enable" of another type is ignored; a list without the reader removes it.
-    EXPECT_EQ(post("/rfid/config", {{"readers_config", {{{"internal_id", id}, {"enable", 0}, {"manufacturer", 3}}}}}).status,
-              200);
+    EXPECT_EQ(
+        post("/rfid/config", {{"readers_config", {{{"internal_id", id}, {"enable", 0}, {"manufacturer", 3}}}}}).status,
+        200);
     EXPECT_TRUE(readers().at(0).enable.get());
     EXPECT_EQ(post("/rfid/config", {{"readers_config", json::array()}}).status, 200);
     EXPECT_TRUE(readers().empty());
@@ -509,7 +515,10 @@ protected:
     {
         ConfigManager::instance().setSection(
             "rfid", {{"readers_config",
-                      {{{"manufacturer", 3}, {"model", 4}, {"communication", 3}, {"internal_id", 4242},
+                      {{{"manufacturer", 3},
+                        {"model", 4},
+                        {"communication", 3},
+                        {"internal_id", 4242},
                         {"serial", "/var/hand-written"}}}},
                      {"twn4_firmware", {{"host", "fw.example"}, {"sha256", "00"}, {"curl_path", "/usr/bin/curl"}}}});
     }
@@ -553,10 +562,12 @@ protected:
         }
         writeFile(m_tools.file("image"), std::string(m_image.begin(), m_image.end()));
         const std::string script = m_tools.file("curl");
-        writeFile(script, "#!/bin/sh\n"
-                          "out=''; prev=''\n"
-                          "for a in \"$@\"; do [ \"$prev\" = '-o' ] && out=\"$a\"; prev=\"$a\"; done\n"
-                          "cat '" + m_tools.file("image") + "' > \"$out\"\n");
+        writeFile(script,
+                  "#!/bin/sh\n"
+                  "out=''; prev=''\n"
+                  "for a in \"$@\"; do [ \"$prev\" = '-o' ] && out=\"$a\"; prev=\"$a\"; done\n"
+                  "cat '" +
+                      m_tools.file("image") + "' > \"$out\"\n");
         ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
         ConfigManager::instance().setSection(
             "rfid", {{"twn4_firmware", {{"host", "fw.example"}, {"sha256", digest()}, {"curl_path", script}}}});
@@ -574,11 +585,16 @@ protected:
 
     uint32_t addTWN4() const
     {
-        return addReader({{"manufacturer", "Elatec"}, {"model", "TWN4"}, {"communication", "Serial"},
+        return addReader({{"manufacturer", "Elatec"},
+                          {"model", "TWN4"},
+                          {"communication", "Serial"},
                           {"serial_port", m_pty.slavePath()}});
     }
 
-    size_t blocksWritten() { return m_device.with([](emu::TWN4Device& d) { return d.blocks().size(); }); }
+    size_t blocksWritten()
+    {
+        return m_device.with([](emu::TWN4Device& d) { return d.blocks().size(); });
+    }
 
     emu::PtyMaster m_pty;
     emu::DeviceRunner<emu::TWN4Device> m_device{m_pty};
@@ -602,10 +618,14 @@ TEST_F(FlashFirmwareTest, FlashWritesTheImageIntoTheChosenTWN4ReaderAndReportsIt
     const Case refused[] = {
         {"a virtual reader", json({{"internal_id", virtualId}}).dump(), 404, notFound},
         {"an unknown reader", R"({"internal_id":1})", 404, notFound},
-        {"the id as text", json({{"internal_id", std::to_string(twn4)}}).dump(), 400,
+        {"the id as text",
+         json({{"internal_id", std::to_string(twn4)}}).dump(),
+         400,
          {{"status", "invalid_arguments"}}},
         {"no id", "{}", 400, {{"status", "invalid_arguments"}, {"error", "Missing internal_id"}}},
-        {"a body that is no object", "[1]", 400,
+        {"a body that is no object",
+         "[1]",
+         400,
          {{"status", "invalid_arguments"}, {"success", false}, {"error", "body must be a JSON object, but is array"}}},
         {"a body that is no JSON", "{", 500, {{"status", "general_error"}}},
     };

@@ -14,10 +14,12 @@
 namespace {
 
 using zarn::http::MethodE;
-using zarn::http::RouteSpec;
 using zarn::http::Router;
+using zarn::http::RouteSpec;
 
-void noop(const httplib::Request&, httplib::Response&) {}
+void noop(const httplib::Request&, httplib::Response&)
+{
+}
 
 TEST(RouteTable, HasTheApiRoutesEachOnceWithItsMethod)
 {
@@ -43,9 +45,9 @@ TEST(RouteTable, HasTheApiRoutesEachOnceWithItsMethod)
             readAndWrite.insert(entry.first);
         }
     }
-    const std::set<std::string> expected = {"/device/config",  "/device/support/config", "/device/group/config",
-                                            "/rfid/config",    "/cloud/config",          "/led/config",
-                                            "/energymeter/config", "/user/energymeter/config", "/buttons/config"};
+    const std::set<std::string> expected = {
+        "/device/config", "/device/support/config", "/device/group/config",     "/rfid/config",   "/cloud/config",
+        "/led/config",    "/energymeter/config",    "/user/energymeter/config", "/buttons/config"};
     EXPECT_EQ(readAndWrite, expected);
 
     // Spot checks of the order and of the methods of reads and actions that surprise.
@@ -66,7 +68,7 @@ TEST(RouteTable, RequestMethodsMapToRouteMethods)
         bool known;
         MethodE method;
     } cases[] = {
-        {"GET", true, MethodE::Get},     {"HEAD", true, MethodE::Get}, {"POST", true, MethodE::Post},
+        {"GET", true, MethodE::Get},       {"HEAD", true, MethodE::Get}, {"POST", true, MethodE::Post},
         {"DELETE", true, MethodE::Delete}, {"PUT", false, MethodE::Get}, {"OPTIONS", false, MethodE::Get},
         {"get", false, MethodE::Get},
     };
@@ -104,9 +106,9 @@ TEST(Router, FindsExactPathsAndServesHeadByGet)
         const char* path;
         bool found;
     } cases[] = {
-        {"GET", "/cp/list", true},    {"HEAD", "/cp/list", true},   {"POST", "/cp/list", false},
-        {"GET", "/cp/list/", false},  {"GET", "/cp/lis", false},    {"GET", "/CP/LIST", false},
-        {"DELETE", "/history", true}, {"GET", "/history", false},   {"PUT", "/cp/list", false},
+        {"GET", "/cp/list", true},      {"HEAD", "/cp/list", true}, {"POST", "/cp/list", false},
+        {"GET", "/cp/list/", false},    {"GET", "/cp/lis", false},  {"GET", "/CP/LIST", false},
+        {"DELETE", "/history", true},   {"GET", "/history", false}, {"PUT", "/cp/list", false},
         {"OPTIONS", "/cp/list", false},
     };
     for (const auto& c : cases) {
@@ -139,9 +141,12 @@ TEST(Router, ApiRouterHoldsTheProvidedModulesRoutes)
         bound.insert(std::string(zarn::http::methodToString(route.method)) + " " + route.path + " " + route.handler);
     }
     const std::set<std::string> expected = {
-        "GET /history/count handleHistoryRecordsCount", "POST /history/page handleHistoryPageGet",
-        "POST /history/month handleHistoryMonthGet",    "GET /history/resend handleHistoryResendGet",
-        "DELETE /history handleHistoryClear",           "GET /timer/count handleTimerCount",
+        "GET /history/count handleHistoryRecordsCount",
+        "POST /history/page handleHistoryPageGet",
+        "POST /history/month handleHistoryMonthGet",
+        "GET /history/resend handleHistoryResendGet",
+        "DELETE /history handleHistoryClear",
+        "GET /timer/count handleTimerCount",
         "GET /ping handlePing",
     };
     for (const std::string& route : expected) {

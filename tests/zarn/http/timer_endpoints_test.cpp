@@ -212,8 +212,7 @@ TEST_F(TimerEndpointsTest, EditAndDeleteOfWindowsThatDoNotExistChangeNothing)
         {"delete of id 0", "GET", "/timer/delete?internal_id=0", 404, "resource_not_found"},
     };
     for (const Case& c : cases) {
-        const Reply reply =
-            std::string(c.method) == "GET" ? get(c.path) : post(c.path, window(300, 400));
+        const Reply reply = std::string(c.method) == "GET" ? get(c.path) : post(c.path, window(300, 400));
         EXPECT_EQ(reply.status, c.status) << c.why;
         EXPECT_EQ(reply.json, json({{"status", c.statusText}})) << c.why;
     }
@@ -256,11 +255,7 @@ TEST_F(TimerEndpointsTest, PagesWalkTheWindowsInStoredOrder)
         std::vector<uint32_t> expected;
     };
     const Case cases[] = {
-        {0, 2, {ids[0], ids[1]}},
-        {2, 2, {ids[2]}},
-        {0, 0, {}},
-        {3, 10, {}},
-        {1000, 1, {}},
+        {0, 2, {ids[0], ids[1]}}, {2, 2, {ids[2]}}, {0, 0, {}}, {3, 10, {}}, {1000, 1, {}},
     };
     for (const Case& c : cases) {
         const json reply = page(c.offset, c.limit);

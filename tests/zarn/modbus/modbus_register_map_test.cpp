@@ -14,9 +14,11 @@ namespace {
 TEST(ModbusRegisterMap, OneWordValuesAreCutAndHeldInRange)
 {
     const std::pair<double, uint16_t> cases[] = {
-        {22080.9, 22080}, {70000.0, 65535}, {65535.0, 65535}, {65536.0, 65535}, {-1.0, 0},
-        {-0.5, 0},        {24.5 * 10.0, 245}, {0.0, 0},       {std::nan(""), 0},
-        {std::numeric_limits<double>::infinity(), 65535},
+        {22080.9, 22080},   {70000.0, 65535},
+        {65535.0, 65535},   {65536.0, 65535},
+        {-1.0, 0},          {-0.5, 0},
+        {24.5 * 10.0, 245}, {0.0, 0},
+        {std::nan(""), 0},  {std::numeric_limits<double>::infinity(), 65535},
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(toU16(value), expected) << value;

@@ -105,7 +105,8 @@ TEST_F(ModbusServerTest, BlocksFollowTheRegistryOrderAndGoneChargePointsReadZero
         record.status.battery_soc.set(24.5F);
     });
     Client client = connect();
-    ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x2000, 2), 0) == static_cast<int32_t>(2309737967U); }));
+    ASSERT_TRUE(
+        eventually([&] { return i32(input(client.get(), 0x2000, 2), 0) == static_cast<int32_t>(2309737967U); }));
     const std::vector<uint16_t> block = input(client.get(), 0x2000, 0x27);
     EXPECT_EQ(block[0x0E], 0x4366);
     EXPECT_EQ(block[0x0F], 0x0000);
@@ -121,7 +122,8 @@ TEST_F(ModbusServerTest, BlocksFollowTheRegistryOrderAndGoneChargePointsReadZero
 
     // The removed charge point's data is never served again.
     registry().unregisterCP(cp::InternalId(5));
-    ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x2000, 2), 0) == static_cast<int32_t>(2309737967U); }));
+    ASSERT_TRUE(
+        eventually([&] { return i32(input(client.get(), 0x2000, 2), 0) == static_cast<int32_t>(2309737967U); }));
     EXPECT_EQ(input(client.get(), 0x2080, 0x27), std::vector<uint16_t>(0x27, 0));
 }
 
@@ -195,8 +197,8 @@ TEST_F(ModbusServerTest, StopIsPromptWithAClientAndARestartStartsFromZero)
     addCP(3);
     protocol::ModbusTcpProtocolAdapter adapter(*m_server);
     EXPECT_TRUE(adapter.running());
-    EXPECT_EQ(adapter.statusJson(), (nlohmann::json{{"running", true}, {"connection_status", "Connected"},
-                                                    {"connected", true}}));
+    EXPECT_EQ(adapter.statusJson(),
+              (nlohmann::json{{"running", true}, {"connection_status", "Connected"}, {"connected", true}}));
     {
         Client client = connect();
         ASSERT_TRUE(eventually([&] { return i32(input(client.get(), 0x2000, 2), 0) == 3; }));

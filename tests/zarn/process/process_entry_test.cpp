@@ -63,7 +63,7 @@ TEST(ProcessEntryTest, SignalSequencesTable)
     const std::string forced = kForcedExitNotice;
     struct Case {
         std::vector<int> signals;
-        int status;          // 0: the child survived and returned
+        int status;  // 0: the child survived and returned
         std::string stderrText;
     };
     const Case cases[] = {

@@ -39,7 +39,10 @@ bool eventually(const std::function<bool()>& done, long ms = 5000)
     return done();
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
+int run(const std::string& command)
+{
+    return std::system(command.c_str());
+}
 
 // A mosquitto broker on 127.0.0.1:port with one user, anonymous logins refused.
 class Broker {
@@ -110,14 +113,13 @@ protected:
 
     void configure(const std::string& password)
     {
-        ConfigManager::instance().setSection(
-            "protocols", {{"mqtt",
-                           {{"enabled", true},
-                            {"broker_address", "127.0.0.1"},
-                            {"port", m_port},
-                            {"topic", "station/#"},
-                            {"username", "station"},
-                            {"password", password}}}});
+        ConfigManager::instance().setSection("protocols", {{"mqtt",
+                                                            {{"enabled", true},
+                                                             {"broker_address", "127.0.0.1"},
+                                                             {"port", m_port},
+                                                             {"topic", "station/#"},
+                                                             {"username", "station"},
+                                                             {"password", password}}}});
     }
 
     ProtocolConnectionStatusE status() const { return m_service->connectionStatus(); }

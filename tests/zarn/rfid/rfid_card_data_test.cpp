@@ -26,7 +26,8 @@ TEST(RFIDCardRecord, DefaultsAreThoseOfANewActiveCard)
 
 TEST(RFIDCardSettings, ReaderNeedsAllFourKeysWithTheirTypes)
 {
-    const nlohmann::json good = {{"name", "Garage"}, {"expire_at", 1800000000000L}, {"expires", true}, {"active", false}};
+    const nlohmann::json good = {
+        {"name", "Garage"}, {"expire_at", 1800000000000L}, {"expires", true}, {"active", false}};
     struct Case {
         const char* what;
         nlohmann::json json;

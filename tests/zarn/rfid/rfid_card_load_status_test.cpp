@@ -11,9 +11,12 @@ namespace {
 TEST(RFIDCardLearning, StatusTextsAndTheLearnedUidOnlyOnceSuccessful)
 {
     const std::pair<RFIDCardLoadStatusE, const char*> texts[] = {
-        {RFIDCardLoadStatusE::None, "none"},         {RFIDCardLoadStatusE::InProgress, "in_progress"},
-        {RFIDCardLoadStatusE::Successful, "successful"}, {RFIDCardLoadStatusE::Failed, "failed"},
-        {RFIDCardLoadStatusE::Timeout, "timeout"},   {RFIDCardLoadStatusE::Canceled, "canceled"},
+        {RFIDCardLoadStatusE::None, "none"},
+        {RFIDCardLoadStatusE::InProgress, "in_progress"},
+        {RFIDCardLoadStatusE::Successful, "successful"},
+        {RFIDCardLoadStatusE::Failed, "failed"},
+        {RFIDCardLoadStatusE::Timeout, "timeout"},
+        {RFIDCardLoadStatusE::Canceled, "canceled"},
         {static_cast<RFIDCardLoadStatusE>(9), "unknown"},
     };
     for (const auto& [status, text] : texts) {

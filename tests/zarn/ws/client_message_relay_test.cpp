@@ -11,7 +11,10 @@
 namespace zarn::ws {
 namespace {
 
-nlohmann::json message(int n) { return {{"n", n}}; }
+nlohmann::json message(int n)
+{
+    return {{"n", n}};
+}
 
 // The numbers of the messages a subscriber has queued, taking them (and so releasing them).
 std::vector<int> take(stl::event::channel::EventReceiver& receiver, size_t atMost = 1000)

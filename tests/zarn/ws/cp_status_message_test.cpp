@@ -63,9 +63,8 @@ TEST(ChargePointStatusMessage, EmptyRegistryStillGivesAMessage)
 {
     ChargePointStatusMessage builder;
     const nlohmann::json message = builder.build({}, StationSnapshot(), 0);
-    EXPECT_EQ(toFrameText(message),
-              R"({"auto_authorize":false,"energymeter_status":"ok","event":"charge_point_event",)"
-              R"("maintenance_mode":false,"payload":[],"timer_active":false})");
+    EXPECT_EQ(toFrameText(message), R"({"auto_authorize":false,"energymeter_status":"ok","event":"charge_point_event",)"
+                                    R"("maintenance_mode":false,"payload":[],"timer_active":false})");
 }
 
 TEST(ChargePointStatusMessage, SeriesGoesInFullAfterAConnectThenAsNewSamplesOnly)
@@ -100,11 +99,11 @@ TEST(ChargePointStatusMessage, SeriesKeyDependsOnWhatTheClientsAlreadyHave)
 {
     struct Row {
         const char* what;
-        size_t sentBefore;     // samples in the previous message (0: no previous message)
-        bool restart;          // the series was cleared and refilled since
+        size_t sentBefore;  // samples in the previous message (0: no previous message)
+        bool restart;       // the series was cleared and refilled since
         size_t samplesNow;
         bool fullRequested;
-        const char* key;       // expected series key, "" for none
+        const char* key;  // expected series key, "" for none
         size_t items;
     };
     const Row rows[] = {
@@ -182,18 +181,18 @@ TEST(ChargePointStatusMessage, ConnectedTimeAndOccupancyFeeFollowTheSessionTimes
     };
     const Row rows[] = {
         {"no session at all", 0, 0, 0, VehicleStateE::Connected, 9000000, 0, 1.0F, 0, 0.0},
-        {"finished session: end minus start", 1000000, 1600000, 0, VehicleStateE::NotConnected, 9000000, 0, 0.5F,
-         600, 5.0},
+        {"finished session: end minus start", 1000000, 1600000, 0, VehicleStateE::NotConnected, 9000000, 0, 0.5F, 600,
+         5.0},
         {"fee only beyond the threshold", 1000000, 1600000, 0, VehicleStateE::NotConnected, 9000000, 240, 0.5F, 600,
          3.0},
         {"threshold not reached: no fee", 1000000, 1600000, 0, VehicleStateE::NotConnected, 9000000, 900, 0.5F, 600,
          0.0},
         {"vehicle still connected: counted to now", 1000000, 0, 0, VehicleStateE::Connected, 1180500, 0, 1.0F, 180,
          3.0},
-        {"running session only: counted from its start", 0, 0, 2000000, VehicleStateE::Connected, 2060000, 0, 2.0F,
-         60, 2.0},
-        {"charging vehicle is not merely connected", 1000000, 0, 0, VehicleStateE::WantsToCharge, 1180000, 0, 1.0F,
-         0, 0.0},
+        {"running session only: counted from its start", 0, 0, 2000000, VehicleStateE::Connected, 2060000, 0, 2.0F, 60,
+         2.0},
+        {"charging vehicle is not merely connected", 1000000, 0, 0, VehicleStateE::WantsToCharge, 1180000, 0, 1.0F, 0,
+         0.0},
         {"clock behind the start", 1000000, 0, 0, VehicleStateE::Connected, 999000, 0, 1.0F, 0, 0.0},
     };
     for (const Row& row : rows) {

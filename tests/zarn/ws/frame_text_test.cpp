@@ -7,7 +7,10 @@
 namespace zarn::ws {
 namespace {
 
-std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(FrameText, CompactWithKeysSortedAtEveryLevel)
 {
@@ -17,8 +20,11 @@ TEST(FrameText, CompactWithKeysSortedAtEveryLevel)
 
 TEST(FrameText, InvalidUtf8IsReplacedInsteadOfFailingTheFrame)
 {
-    const nlohmann::json value = {{"uid", std::string("ab\xff" "cd")}};
-    EXPECT_EQ(toFrameText(value), "{\"uid\":\"ab\xEF\xBF\xBD" "cd\"}");
+    const nlohmann::json value = {{"uid", std::string("ab\xff"
+                                                      "cd")}};
+    EXPECT_EQ(toFrameText(value),
+              "{\"uid\":\"ab\xEF\xBF\xBD"
+              "cd\"}");
 }
 
 TEST(FrameText, ClientFramesAreParsedUpToTheNestingLimit)

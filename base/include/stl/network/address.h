@@ -142,10 +142,14 @@ private:
 namespace stl::string {
 
 // "IPv4", "IPv6", or "<unknown IP version>" for every other value.
-template <> stl::String toString<network::IPVerE>(const network::IPVerE& version);
-template <> stl::String toString<network::IPv4>(const network::IPv4& address);
-template <> stl::String toString<network::IPv6>(const network::IPv6& address);
+template <>
+stl::String toString<network::IPVerE>(const network::IPVerE& version);
+template <>
+stl::String toString<network::IPv4>(const network::IPv4& address);
+template <>
+stl::String toString<network::IPv6>(const network::IPv6& address);
 // "<ip>:<port>" for both versions (no brackets); "<unknown address version>" without version.
-template <> stl::String toString<network::NetworkAddress>(const network::NetworkAddress& address);
+template <>
+stl::String toString<network::NetworkAddress>(const network::NetworkAddress& address);
 
 }  // namespace stl::string

@@ -19,8 +19,8 @@ namespace network {
 // `first` is left as it was. Answers carry port 0.
 stl::ErrorE resolve(const char* host, stl::Optional<NetworkAddress>& first, IPVerE version = IPVerE::Unspecified,
                     std::vector<NetworkAddress>* all = nullptr);
-stl::ErrorE resolve(const stl::String& host, stl::Optional<NetworkAddress>& first,
-                    IPVerE version = IPVerE::Unspecified, std::vector<NetworkAddress>* all = nullptr);
+stl::ErrorE resolve(const stl::String& host, stl::Optional<NetworkAddress>& first, IPVerE version = IPVerE::Unspecified,
+                    std::vector<NetworkAddress>* all = nullptr);
 
 // Probes a TCP connect to the address within `timeoutMs`: Ok, 26 (OperationTimedOut), 71
 // (ConnectionRefused), 79 (NetworkNotReachable) or 9 (UnknownError) when no socket could be made.

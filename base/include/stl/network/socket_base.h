@@ -56,9 +56,9 @@ struct KeepAliveConfig {
 };
 
 struct SocketStats {
-    uint64_t bytesSent = 0;      // not counted by the socket layer; always 0
-    uint64_t bytesReceived = 0;  // not counted by the socket layer; always 0
-    uint32_t rttMs = 0;          // smoothed round-trip time
+    uint64_t bytesSent = 0;             // not counted by the socket layer; always 0
+    uint64_t bytesReceived = 0;         // not counted by the socket layer; always 0
+    uint32_t rttMs = 0;                 // smoothed round-trip time
     uint32_t sendCongestionWindow = 0;  // in segments
     bool connected = false;
 };

@@ -9,7 +9,10 @@ namespace stl::stream {
 // ---------------------------------------------------------------------------------------------
 // FStreamBase: the observer registry
 
-FStreamBase::~FStreamBase() { _releaseObservers(); }
+FStreamBase::~FStreamBase()
+{
+    _releaseObservers();
+}
 
 void FStreamBase::_releaseObservers()
 {
@@ -38,9 +41,13 @@ void FStreamBase::_takeOver(FStreamBase& other)
 // ---------------------------------------------------------------------------------------------
 // FStream: forwards to its implementation object
 
-FStream::FStream() : m_impl(new FStreamImpl()) {}
+FStream::FStream() : m_impl(new FStreamImpl())
+{
+}
 
-FStream::FStream(const std::filesystem::path& path, unsigned int flags) : m_impl(new FStreamImpl(path, flags)) {}
+FStream::FStream(const std::filesystem::path& path, unsigned int flags) : m_impl(new FStreamImpl(path, flags))
+{
+}
 
 FStream::FStream(FStream&& other) noexcept : m_impl(std::move(other.m_impl))
 {
@@ -72,29 +79,65 @@ FStream::FStreamImpl& FStream::_impl() const
     return *m_impl;
 }
 
-bool FStream::open(std::filesystem::path path, unsigned int flags) { return _impl().open(std::move(path), flags); }
+bool FStream::open(std::filesystem::path path, unsigned int flags)
+{
+    return _impl().open(std::move(path), flags);
+}
 
-unsigned long FStream::read(unsigned char* buffer, unsigned long size) { return _impl().read(buffer, size); }
+unsigned long FStream::read(unsigned char* buffer, unsigned long size)
+{
+    return _impl().read(buffer, size);
+}
 
-unsigned long FStream::write(const unsigned char* data, unsigned long size) { return _impl().write(data, size); }
+unsigned long FStream::write(const unsigned char* data, unsigned long size)
+{
+    return _impl().write(data, size);
+}
 
-void FStream::flush() { _impl().flush(); }
+void FStream::flush()
+{
+    _impl().flush();
+}
 
-bool FStream::seek(unsigned long offset, SeekModeE mode) { return _impl().seek(offset, mode); }
+bool FStream::seek(unsigned long offset, SeekModeE mode)
+{
+    return _impl().seek(offset, mode);
+}
 
-unsigned long FStream::position() const { return _impl().position(); }
+unsigned long FStream::position() const
+{
+    return _impl().position();
+}
 
-unsigned long FStream::size() const { return _impl().size(); }
+unsigned long FStream::size() const
+{
+    return _impl().size();
+}
 
-bool FStream::isOpen() const { return _impl().isOpen(); }
+bool FStream::isOpen() const
+{
+    return _impl().isOpen();
+}
 
-void FStream::close() { _impl().close(); }
+void FStream::close()
+{
+    _impl().close();
+}
 
-const std::filesystem::path& FStream::path() const { return _impl().path(); }
+const std::filesystem::path& FStream::path() const
+{
+    return _impl().path();
+}
 
-unsigned int FStream::flags() const { return _impl().flags(); }
+unsigned int FStream::flags() const
+{
+    return _impl().flags();
+}
 
-int FStream::fd() const { return _impl().fd(); }
+int FStream::fd() const
+{
+    return _impl().fd();
+}
 
 // ---------------------------------------------------------------------------------------------
 // FStreamObserver
@@ -131,7 +174,10 @@ void FStreamObserver::_takePlaceOf(FStreamObserver& other)
     }
 }
 
-FStreamObserver::~FStreamObserver() { _leave(); }
+FStreamObserver::~FStreamObserver()
+{
+    _leave();
+}
 
 void FStreamObserver::_leave()
 {

@@ -82,9 +82,15 @@ bool FStream::FStreamImpl::_open()
     return isOpen();
 }
 
-void FStream::FStreamImpl::_assertOpen(unsigned long line) const { stl::_Assert(m_fd != -1, "fstream_linux", line); }
+void FStream::FStreamImpl::_assertOpen(unsigned long line) const
+{
+    stl::_Assert(m_fd != -1, "fstream_linux", line);
+}
 
-bool FStream::FStreamImpl::isOpen() const { return m_fd != -1; }
+bool FStream::FStreamImpl::isOpen() const
+{
+    return m_fd != -1;
+}
 
 void FStream::FStreamImpl::flush()
 {

@@ -41,7 +41,10 @@ unsigned hexValue(char c)
     return static_cast<unsigned>(c - 'A' + 10);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Bounded text builder over a fixed buffer; reports whether anything was cut.
 class TextWriter {
@@ -103,13 +106,25 @@ private:
 // ---------------------------------------------------------------------------------------------
 // IPv4
 
-IPv4::IPv4() { reset(); }
+IPv4::IPv4()
+{
+    reset();
+}
 
-IPv4::IPv4(unsigned int netAddr) { set(netAddr); }
+IPv4::IPv4(unsigned int netAddr)
+{
+    set(netAddr);
+}
 
-IPv4::IPv4(const char* text) { parse(text); }
+IPv4::IPv4(const char* text)
+{
+    parse(text);
+}
 
-IPv4::IPv4(const stl::String& text) { parse(text); }
+IPv4::IPv4(const stl::String& text)
+{
+    parse(text);
+}
 
 void IPv4::reset()
 {
@@ -134,7 +149,10 @@ void IPv4::set(unsigned int netAddr)
     m_textLen = w.length();
 }
 
-bool IPv4::parse(const stl::String& text) { return parse(text.c_str()); }
+bool IPv4::parse(const stl::String& text)
+{
+    return parse(text.c_str());
+}
 
 bool IPv4::parse(const char* text)
 {
@@ -404,9 +422,15 @@ private:
 
 }  // namespace
 
-IPv6::IPv6() { reset(); }
+IPv6::IPv6()
+{
+    reset();
+}
 
-IPv6::IPv6(const unsigned char* netAddr) { set(netAddr); }
+IPv6::IPv6(const unsigned char* netAddr)
+{
+    set(netAddr);
+}
 
 void IPv6::reset()
 {
@@ -496,7 +520,10 @@ void IPv6::set(const unsigned char* netAddr)
     setText(text, w.length());
 }
 
-bool IPv6::parse(const stl::String& text) { return parse(text.c_str()); }
+bool IPv6::parse(const stl::String& text)
+{
+    return parse(text.c_str());
+}
 
 bool IPv6::parse(const char* text)
 {
@@ -530,17 +557,35 @@ bool systemAccepts(int family, const char* text)
 
 }  // namespace
 
-bool isValidIPv4(const char* text) { return systemAccepts(AF_INET, text); }
-bool isValidIPv4(const stl::String& text) { return systemAccepts(AF_INET, text.c_str()); }
-bool isValidIPv6(const char* text) { return systemAccepts(AF_INET6, text); }
-bool isValidIPv6(const stl::String& text) { return systemAccepts(AF_INET6, text.c_str()); }
+bool isValidIPv4(const char* text)
+{
+    return systemAccepts(AF_INET, text);
+}
+bool isValidIPv4(const stl::String& text)
+{
+    return systemAccepts(AF_INET, text.c_str());
+}
+bool isValidIPv6(const char* text)
+{
+    return systemAccepts(AF_INET6, text);
+}
+bool isValidIPv6(const stl::String& text)
+{
+    return systemAccepts(AF_INET6, text.c_str());
+}
 
 // ---------------------------------------------------------------------------------------------
 // NetworkAddress
 
-NetworkAddress::NetworkAddress() { std::memset(&m_storage, 0, sizeof m_storage); }
+NetworkAddress::NetworkAddress()
+{
+    std::memset(&m_storage, 0, sizeof m_storage);
+}
 
-NetworkAddress::NetworkAddress(const char* text, unsigned short port) : NetworkAddress() { set(text, port); }
+NetworkAddress::NetworkAddress(const char* text, unsigned short port) : NetworkAddress()
+{
+    set(text, port);
+}
 
 NetworkAddress::NetworkAddress(const stl::String& text, unsigned short port) : NetworkAddress()
 {
@@ -567,7 +612,10 @@ bool NetworkAddress::set(const IPv6& address, unsigned short port)
     return true;
 }
 
-bool NetworkAddress::set(const stl::String& text, unsigned short port) { return set(text.c_str(), port); }
+bool NetworkAddress::set(const stl::String& text, unsigned short port)
+{
+    return set(text.c_str(), port);
+}
 
 bool NetworkAddress::set(const char* text, unsigned short port)
 {
@@ -644,17 +692,35 @@ uint32_t NetworkAddress::size() const
     }
 }
 
-IPv4 NetworkAddress::getAsIPv4() const { return IPv4(m_storage.in4.sin_addr.s_addr); }
+IPv4 NetworkAddress::getAsIPv4() const
+{
+    return IPv4(m_storage.in4.sin_addr.s_addr);
+}
 
-void NetworkAddress::getAsIPv4(IPv4& out) const { out.set(m_storage.in4.sin_addr.s_addr); }
+void NetworkAddress::getAsIPv4(IPv4& out) const
+{
+    out.set(m_storage.in4.sin_addr.s_addr);
+}
 
-IPv6 NetworkAddress::getAsIPv6() const { return IPv6(m_storage.in6.sin6_addr.s6_addr); }
+IPv6 NetworkAddress::getAsIPv6() const
+{
+    return IPv6(m_storage.in6.sin6_addr.s6_addr);
+}
 
-void NetworkAddress::getAsIPv6(IPv6& out) const { out.set(m_storage.in6.sin6_addr.s6_addr); }
+void NetworkAddress::getAsIPv6(IPv6& out) const
+{
+    out.set(m_storage.in6.sin6_addr.s6_addr);
+}
 
-unsigned int NetworkAddress::getIPv4NetworkAddr() const { return m_storage.in4.sin_addr.s_addr; }
+unsigned int NetworkAddress::getIPv4NetworkAddr() const
+{
+    return m_storage.in4.sin_addr.s_addr;
+}
 
-const unsigned char* NetworkAddress::getIPv6NetworkAddr() const { return m_storage.in6.sin6_addr.s6_addr; }
+const unsigned char* NetworkAddress::getIPv6NetworkAddr() const
+{
+    return m_storage.in6.sin6_addr.s6_addr;
+}
 
 stl::String NetworkAddress::getIPStr() const
 {

@@ -63,8 +63,7 @@ stl::ErrorE ClientSocketCommon::transferAllowed(const unsigned char* data, unsig
 // ---------------------------------------------------------------------------------------------
 // Stream transfer
 
-stl::ErrorE ConnectionOrientedClientSocketBase::send(const unsigned char* data, unsigned long size,
-                                                     unsigned long& sent)
+stl::ErrorE ConnectionOrientedClientSocketBase::send(const unsigned char* data, unsigned long size, unsigned long& sent)
 {
     const stl::ErrorE allowed = transferAllowed(data, size);
     if (allowed != stl::ErrorE::Ok) {
@@ -171,7 +170,10 @@ ConnectionOrientedClientSocket& ConnectionOrientedClientSocket::operator=(
     return *this;
 }
 
-stl::ErrorE ConnectionOrientedClientSocket::postConnectAction() { return stl::ErrorE::Ok; }
+stl::ErrorE ConnectionOrientedClientSocket::postConnectAction()
+{
+    return stl::ErrorE::Ok;
+}
 
 stl::ErrorE ConnectionOrientedClientSocket::connect(const IPv4& address, unsigned short port)
 {

@@ -59,7 +59,10 @@ NetworkAddress addressOf(const sockaddr* sa)
     return address;
 }
 
-bool isFamily(const sockaddr* sa, int family) { return sa != nullptr && sa->sa_family == family; }
+bool isFamily(const sockaddr* sa, int family)
+{
+    return sa != nullptr && sa->sa_family == family;
+}
 
 }  // namespace
 

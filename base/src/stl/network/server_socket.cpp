@@ -12,9 +12,13 @@ namespace network {
 // ---------------------------------------------------------------------------------------------
 // ServerSocketCommon
 
-ServerSocketCommon::ServerSocketCommon(SocketContainerT&& container) : SocketBase(std::move(container)) {}
+ServerSocketCommon::ServerSocketCommon(SocketContainerT&& container) : SocketBase(std::move(container))
+{
+}
 
-ServerSocketCommon::ServerSocketCommon(ServerSocketCommon&& other) noexcept : SocketBase(std::move(other)) {}
+ServerSocketCommon::ServerSocketCommon(ServerSocketCommon&& other) noexcept : SocketBase(std::move(other))
+{
+}
 
 ServerSocketCommon& ServerSocketCommon::operator=(ServerSocketCommon&& other) noexcept
 {
@@ -49,7 +53,9 @@ ServerClientSocket::ServerClientSocket(SocketContainerT&& container) : SocketBas
     LOG_DEBUG("ServerClientSocket SocketContainerT const");
 }
 
-ServerClientSocket::ServerClientSocket(ServerClientSocket&& other) noexcept : SocketBase(std::move(other)) {}
+ServerClientSocket::ServerClientSocket(ServerClientSocket&& other) noexcept : SocketBase(std::move(other))
+{
+}
 
 ServerClientSocket& ServerClientSocket::operator=(ServerClientSocket&& other) noexcept
 {
@@ -57,7 +63,10 @@ ServerClientSocket& ServerClientSocket::operator=(ServerClientSocket&& other) no
     return *this;
 }
 
-stl::ErrorE ServerClientSocket::postAcceptAction() { return stl::ErrorE::Ok; }
+stl::ErrorE ServerClientSocket::postAcceptAction()
+{
+    return stl::ErrorE::Ok;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Session
@@ -93,9 +102,13 @@ ServerClientSocket& Session::socket()
 // ---------------------------------------------------------------------------------------------
 // ServerSocket
 
-ServerSocket::ServerSocket(SocketContainerT&& container) : SocketBase(std::move(container)) {}
+ServerSocket::ServerSocket(SocketContainerT&& container) : SocketBase(std::move(container))
+{
+}
 
-ServerSocket::ServerSocket(ServerSocket&& other) noexcept : SocketBase(std::move(other)) {}
+ServerSocket::ServerSocket(ServerSocket&& other) noexcept : SocketBase(std::move(other))
+{
+}
 
 ServerSocket& ServerSocket::operator=(ServerSocket&& other) noexcept
 {
@@ -140,8 +153,7 @@ stl::ErrorE ServerSocket::accept(Session& session)
 // ---------------------------------------------------------------------------------------------
 // ConnectionlessServerSocket
 
-ConnectionlessServerSocket::ConnectionlessServerSocket(SocketContainerT&& container)
-    : SocketBase(std::move(container))
+ConnectionlessServerSocket::ConnectionlessServerSocket(SocketContainerT&& container) : SocketBase(std::move(container))
 {
 }
 

@@ -23,8 +23,8 @@ const uint8_t SocketBase::m_dirBitLUT[3] = {1, 2, 3};
 
 namespace {
 
-constexpr int kWaitForMs = 10;     // bound of waitFor and readReady
-constexpr int kIsMs = 1;           // bound of is
+constexpr int kWaitForMs = 10;  // bound of waitFor and readReady
+constexpr int kIsMs = 1;        // bound of is
 constexpr int kErrorTextSize = 1024;
 
 // POLLRDHUP needs _GNU_SOURCE, which g++ defines.
@@ -103,7 +103,10 @@ void SocketBase::takeFieldsFrom(SocketBase& other)
     m_connected = other.m_connected;
 }
 
-SocketBase::~SocketBase() { releaseDescriptor(); }
+SocketBase::~SocketBase()
+{
+    releaseDescriptor();
+}
 
 void SocketBase::releaseDescriptor()
 {
@@ -124,9 +127,15 @@ void SocketBase::releaseDescriptor()
 // ---------------------------------------------------------------------------------------------
 // Accessors and virtual hooks
 
-stl::ErrorE SocketBase::preCloseAction() { return stl::ErrorE::Ok; }
+stl::ErrorE SocketBase::preCloseAction()
+{
+    return stl::ErrorE::Ok;
+}
 
-stl::ErrorE SocketBase::setString(StringE, const stl::String&) { return stl::ErrorE::UnsupportedParam; }
+stl::ErrorE SocketBase::setString(StringE, const stl::String&)
+{
+    return stl::ErrorE::UnsupportedParam;
+}
 
 int SocketBase::fd() const
 {
@@ -134,12 +143,18 @@ int SocketBase::fd() const
     return m_container->fd;
 }
 
-bool SocketBase::isOpen() const { return m_container && m_container->fd != -1; }
+bool SocketBase::isOpen() const
+{
+    return m_container && m_container->fd != -1;
+}
 
 // ---------------------------------------------------------------------------------------------
 // System errors
 
-void SocketBase::setSysError(const char* file, unsigned int line) { setSysError(file, line, errno); }
+void SocketBase::setSysError(const char* file, unsigned int line)
+{
+    setSysError(file, line, errno);
+}
 
 void SocketBase::setSysError(const char* /*file*/, unsigned int line, int error)
 {
@@ -322,8 +337,7 @@ stl::ErrorE SocketBase::joinMulticast(IPv4 group)
     ip_mreq request{};
     request.imr_multiaddr.s_addr = group.netAddr();
     request.imr_interface.s_addr = htonl(INADDR_ANY);
-    if (::setsockopt(isOpen() ? m_container->fd : -1, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) !=
-        0) {
+    if (::setsockopt(isOpen() ? m_container->fd : -1, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
         setSysError("socket_base", __LINE__);
         return stl::ErrorE::UnknownError;
     }
@@ -335,8 +349,8 @@ stl::ErrorE SocketBase::joinMulticast(IPv6 group)
     ipv6_mreq request{};
     std::memcpy(request.ipv6mr_multiaddr.s6_addr, group.netAddr(), IPv6::kBytes);
     request.ipv6mr_interface = 0;
-    if (::setsockopt(isOpen() ? m_container->fd : -1, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request,
-                     sizeof request) != 0) {
+    if (::setsockopt(isOpen() ? m_container->fd : -1, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &request, sizeof request) !=
+        0) {
         setSysError("socket_base", __LINE__);
         return stl::ErrorE::UnknownError;
     }
@@ -458,9 +472,15 @@ stl::ErrorE SocketBase::readReady()
     return stl::ErrorE::OperationTimedOut;
 }
 
-stl::ErrorE SocketBase::select() { return stl::ErrorE::UnsupportedFunction; }
+stl::ErrorE SocketBase::select()
+{
+    return stl::ErrorE::UnsupportedFunction;
+}
 
-stl::ErrorE SocketBase::poll() { return stl::ErrorE::UnsupportedFunction; }
+stl::ErrorE SocketBase::poll()
+{
+    return stl::ErrorE::UnsupportedFunction;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Shutdown and close
@@ -521,9 +541,13 @@ stl::ErrorE SocketBase::getStats(SocketStats& out) const
 // ---------------------------------------------------------------------------------------------
 // SocketOpenerBase
 
-SocketOpenerBase::SocketOpenerBase(SocketContainerT&& container) : SocketBase(std::move(container)) {}
+SocketOpenerBase::SocketOpenerBase(SocketContainerT&& container) : SocketBase(std::move(container))
+{
+}
 
-SocketOpenerBase::SocketOpenerBase(SocketOpenerBase&& other) noexcept : SocketBase(std::move(other)) {}
+SocketOpenerBase::SocketOpenerBase(SocketOpenerBase&& other) noexcept : SocketBase(std::move(other))
+{
+}
 
 SocketOpenerBase& SocketOpenerBase::operator=(SocketOpenerBase&& other) noexcept
 {
@@ -538,7 +562,10 @@ SocketOpenerBase& SocketOpenerBase::operator=(SocketContainerT&& container)
     return *this;
 }
 
-stl::ErrorE SocketOpenerBase::postOpenAction() { return stl::ErrorE::Ok; }
+stl::ErrorE SocketOpenerBase::postOpenAction()
+{
+    return stl::ErrorE::Ok;
+}
 
 stl::ErrorE SocketOpenerBase::open(IPVerE version, ComTypeE type, IPProtoE protocol)
 {

@@ -23,15 +23,22 @@ stl::ErrorE initSecurityLayer()
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE init() { return initSecurityLayer(); }
+stl::ErrorE init()
+{
+    return initSecurityLayer();
+}
 
-stl::ErrorE deinit() { return stl::ErrorE::Ok; }
+stl::ErrorE deinit()
+{
+    return stl::ErrorE::Ok;
+}
 
 int SSL_pkPassCB(char* buffer, int size, int /*rwflag*/, void* userdata)
 {
     if (userdata == nullptr) {
-        LOG_ERROR("[SSL] Private key password callback called without userdata - password must be provided via "
-                  "SSL_CTX_set_default_passwd_cb_userdata");
+        LOG_ERROR(
+            "[SSL] Private key password callback called without userdata - password must be provided via "
+            "SSL_CTX_set_default_passwd_cb_userdata");
         return 0;
     }
     const char* password = static_cast<const char*>(userdata);
@@ -127,7 +134,10 @@ int SSL_certVerifyCB(X509_STORE_CTX* context, void* /*arg*/)
     return result;
 }
 
-int SSL_allowEarlyDataCb(SSL* /*ssl*/, void* /*arg*/) { return 0; }
+int SSL_allowEarlyDataCb(SSL* /*ssl*/, void* /*arg*/)
+{
+    return 0;
+}
 
 int SSL_testErrPrint(const char* text, size_t length, void* /*userdata*/)
 {
@@ -135,6 +145,8 @@ int SSL_testErrPrint(const char* text, size_t length, void* /*userdata*/)
     return 1;
 }
 
-SSLSocketBase::SSLSocketBase() : m_state(stl::makeUnique<State>()) {}
+SSLSocketBase::SSLSocketBase() : m_state(stl::makeUnique<State>())
+{
+}
 
 }  // namespace network

@@ -14,8 +14,8 @@
 
 namespace zarn::coordination::pq::mldsa65 {
 
-constexpr size_t kSeedBytes = 32;        // key generation seed (xi)
-constexpr size_t kRandomBytes = 32;      // signing randomness (rnd); all zero signs deterministically
+constexpr size_t kSeedBytes = 32;    // key generation seed (xi)
+constexpr size_t kRandomBytes = 32;  // signing randomness (rnd); all zero signs deterministically
 constexpr size_t kPublicKeyBytes = 1952;
 constexpr size_t kSecretKeyBytes = 4032;
 constexpr size_t kSignatureBytes = 3309;

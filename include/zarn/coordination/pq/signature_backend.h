@@ -25,9 +25,8 @@ public:
     // randomness; all zero bytes sign deterministically.
     virtual bool sign(uint8_t* signature, const uint8_t* secretKey, const uint8_t* message, size_t messageLength,
                       const uint8_t* context, size_t contextLength, const uint8_t* random) = 0;
-    virtual bool verify(const uint8_t* publicKey, const uint8_t* message, size_t messageLength,
-                        const uint8_t* context, size_t contextLength, const uint8_t* signature,
-                        size_t signatureLength) = 0;
+    virtual bool verify(const uint8_t* publicKey, const uint8_t* message, size_t messageLength, const uint8_t* context,
+                        size_t contextLength, const uint8_t* signature, size_t signatureLength) = 0;
 };
 
 std::unique_ptr<ISignatureBackend> makeBuiltinBackend();

@@ -137,9 +137,15 @@ void keccakF1600(uint64_t a[25])
     }
 }
 
-Shake::Shake(size_t rate) : m_rate(rate) { std::memset(m_state, 0, sizeof(m_state)); }
+Shake::Shake(size_t rate) : m_rate(rate)
+{
+    std::memset(m_state, 0, sizeof(m_state));
+}
 
-Shake::~Shake() { wipe(); }
+Shake::~Shake()
+{
+    wipe();
+}
 
 void Shake::reset()
 {

@@ -193,9 +193,10 @@ stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE re
         const bool permitted = requestSource == AuthorizedByE::Unknown || requestSource == AuthorizedByE::Remote ||
                                cp->authorizedBy == AuthorizedByE::NotCharging || cp->authorizedBy == requestSource;
         if (!permitted) {
-            LOG_WARN("[GeneralCPManager] Deauthorize rejected for CP {}: requestSource={} does not match "
-                     "authorizationSource={}",
-                     id.value(), sourceText(requestSource), sourceText(cp->authorizedBy));
+            LOG_WARN(
+                "[GeneralCPManager] Deauthorize rejected for CP {}: requestSource={} does not match "
+                "authorizationSource={}",
+                id.value(), sourceText(requestSource), sourceText(cp->authorizedBy));
             return stl::ErrorE::RequestDenied;
         }
     }

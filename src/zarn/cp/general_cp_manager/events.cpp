@@ -169,7 +169,8 @@ void GeneralCPManager::onVehicleConnectedNoLock(RegisteredCP& cp, DeferredList& 
         RegisteredCP& other = entry.second;
         if (other.id != cp.id && other.status.authorized.get() && !other.vehiclePresent() && !other.sessionActive) {
             other.clearAuthorization();
-            deferred.push_back(DeferredVendorAction{other.id, stl::String(), common::AuthorizedByE::NotCharging, false});
+            deferred.push_back(
+                DeferredVendorAction{other.id, stl::String(), common::AuthorizedByE::NotCharging, false});
             LOG_INFO("[GeneralCPManager] Deauthorized CP {} \u2014 car connected to CP {}", other.id.value(),
                      cp.id.value());
         }
@@ -238,8 +239,7 @@ void GeneralCPManager::endChargingSession(InternalId id)
     }
 }
 
-void GeneralCPManager::creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid,
-                                             float energyWh)
+void GeneralCPManager::creditAuthorizingCard(common::AuthorizedByE source, const stl::String& cardUid, float energyWh)
 {
     CPSessionRecorder::creditAuthorizingCard(source, cardUid, energyWh);
 }
@@ -301,18 +301,12 @@ void GeneralCPManager::updateCPStatus(InternalId id, const general::GeneralStatu
         uint32_t meterId;
         float power, v1, v2, v3, i1, i2, i3, chargingCurrent, chargingVoltage, chargingPower, overallEnergy;
     };
-    const Measurements kept{status.measurement_source.get(),
-                            status.measurement_source_energymeter_id.get(),
-                            status.active_power.get(),
-                            status.voltage_l1.get(),
-                            status.voltage_l2.get(),
-                            status.voltage_l3.get(),
-                            status.current_l1.get(),
-                            status.current_l2.get(),
-                            status.current_l3.get(),
-                            status.charging_current.get(),
-                            status.charging_voltage.get(),
-                            status.charging_power.get(),
+    const Measurements kept{status.measurement_source.get(), status.measurement_source_energymeter_id.get(),
+                            status.active_power.get(),       status.voltage_l1.get(),
+                            status.voltage_l2.get(),         status.voltage_l3.get(),
+                            status.current_l1.get(),         status.current_l2.get(),
+                            status.current_l3.get(),         status.charging_current.get(),
+                            status.charging_voltage.get(),   status.charging_power.get(),
                             status.overall_energy.get()};
 
     status = reported;
@@ -324,11 +318,12 @@ void GeneralCPManager::updateCPStatus(InternalId id, const general::GeneralStatu
     cp->authorizedBy = keptSource;
 
     if (pairedMeter != 0) {
-        LOG_INFO("[CP {} EVSE-internal metering, discarded because paired meter {} is active] P={:.1f}W "
-                 "V={:.1f}/{:.1f}/{:.1f}V I={:.2f}/{:.2f}/{:.2f}A E={:.3f}Wh",
-                 id.value(), kept.meterId, reported.active_power.get(), reported.voltage_l1.get(),
-                 reported.voltage_l2.get(), reported.voltage_l3.get(), reported.current_l1.get(),
-                 reported.current_l2.get(), reported.current_l3.get(), reported.overall_energy.get());
+        LOG_INFO(
+            "[CP {} EVSE-internal metering, discarded because paired meter {} is active] P={:.1f}W "
+            "V={:.1f}/{:.1f}/{:.1f}V I={:.2f}/{:.2f}/{:.2f}A E={:.3f}Wh",
+            id.value(), kept.meterId, reported.active_power.get(), reported.voltage_l1.get(), reported.voltage_l2.get(),
+            reported.voltage_l3.get(), reported.current_l1.get(), reported.current_l2.get(), reported.current_l3.get(),
+            reported.overall_energy.get());
         status.measurement_source.set(kept.source);
         status.measurement_source_energymeter_id.set(kept.meterId);
         status.active_power.set(kept.power);

@@ -333,7 +333,8 @@ CPList GeneralCPManager::list() const
     CPList result;
     result.items.reserve(cps.size());
     for (const auto& entry : cps) {
-        result.items.push_back(CPListItem{entry.first, entry.second.currentFlow, entry.second.config.manufacturer.get()});
+        result.items.push_back(
+            CPListItem{entry.first, entry.second.currentFlow, entry.second.config.manufacturer.get()});
     }
     return result;
 }

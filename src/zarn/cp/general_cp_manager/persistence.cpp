@@ -49,11 +49,20 @@ void GeneralCPManager::registerFactories()
 
 // ----- persistence --------------------------------------------------------------------------
 
-stl::ErrorE GeneralCPManager::configLoad() { return persistence.load(); }
+stl::ErrorE GeneralCPManager::configLoad()
+{
+    return persistence.load();
+}
 
-stl::ErrorE GeneralCPManager::configSave() const { return persistence.save(); }
+stl::ErrorE GeneralCPManager::configSave() const
+{
+    return persistence.save();
+}
 
-stl::ErrorE GeneralCPManager::bootstrapFromConfig() { return persistence.bootstrap(); }
+stl::ErrorE GeneralCPManager::bootstrapFromConfig()
+{
+    return persistence.bootstrap();
+}
 
 void GeneralCPManager::mirrorPersistedKeys(nlohmann::json& entry, const general::DeveloperConfig& config)
 {

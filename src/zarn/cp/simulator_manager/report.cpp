@@ -128,14 +128,10 @@ nlohmann::json SimulatorManager::getAllCPsJSON() const
         const char* flow = dc ? "dc" : "ac";
 
         nlohmann::json simulation = {
-            {"vehicleConnected", cp.vehicleConnected},
-            {"authorized", cp.authorized},
-            {"chargingActive", cp.chargingActive},
-            {"targetPowerW", cp.targetPowerW},
-            {"errors", textArray(cp.errors)},
-            {"warnings", textArray(cp.warnings)},
-            {"autoScenario", cp.autoScenario},
-            {"scenarioPhase", scenarioPhaseToString(cp.scenarioPhase)},
+            {"vehicleConnected", cp.vehicleConnected}, {"authorized", cp.authorized},
+            {"chargingActive", cp.chargingActive},     {"targetPowerW", cp.targetPowerW},
+            {"errors", textArray(cp.errors)},          {"warnings", textArray(cp.warnings)},
+            {"autoScenario", cp.autoScenario},         {"scenarioPhase", scenarioPhaseToString(cp.scenarioPhase)},
             {"scenarioIndex", cp.scenarioIndex},
         };
         if (dc) {
@@ -258,8 +254,9 @@ void SimulatorManager::logChargingProgress(const SimulatedCP& cp) const
     const float kw = kilo(cp.powerW);
     const float kwh = kilo(cp.sessionEnergyWh);
     if (!isDc(cp)) {
-        LOG_INFO("{}    {}{:.1f} kW{} | {}{:.2f} kWh{} | {}{:02d}:{:02d}{} | {}L1: {:.0f}V {:.1f}A{}", cpPrefix(cp), kGreen,
-                 kw, kReset, kWhite, kwh, kReset, kWhite, mm, ss, kReset, kDim, cp.voltage[0], cp.current[0], kReset);
+        LOG_INFO("{}    {}{:.1f} kW{} | {}{:.2f} kWh{} | {}{:02d}:{:02d}{} | {}L1: {:.0f}V {:.1f}A{}", cpPrefix(cp),
+                 kGreen, kw, kReset, kWhite, kwh, kReset, kWhite, mm, ss, kReset, kDim, cp.voltage[0], cp.current[0],
+                 kReset);
         return;
     }
     const float taper = getDCTaperFactor(cp.soc);

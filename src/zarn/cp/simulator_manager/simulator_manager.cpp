@@ -45,13 +45,20 @@ struct ActionName {
 };
 
 constexpr ActionName kActionNames[] = {
-    {SimActionTypeE::ConnectVehicle, "connect_vehicle"}, {SimActionTypeE::DisconnectVehicle, "disconnect_vehicle"},
-    {SimActionTypeE::Authorize, "authorize"},            {SimActionTypeE::Deauthorize, "deauthorize"},
-    {SimActionTypeE::StartCharging, "start_charging"},   {SimActionTypeE::StopCharging, "stop_charging"},
-    {SimActionTypeE::InjectError, "inject_error"},       {SimActionTypeE::ClearErrors, "clear_errors"},
-    {SimActionTypeE::InjectWarning, "inject_warning"},   {SimActionTypeE::ClearWarnings, "clear_warnings"},
-    {SimActionTypeE::SetSoc, "set_soc"},                 {SimActionTypeE::Reset, "reset"},
-    {SimActionTypeE::EnableAuto, "enable_auto"},         {SimActionTypeE::DisableAuto, "disable_auto"},
+    {SimActionTypeE::ConnectVehicle, "connect_vehicle"},
+    {SimActionTypeE::DisconnectVehicle, "disconnect_vehicle"},
+    {SimActionTypeE::Authorize, "authorize"},
+    {SimActionTypeE::Deauthorize, "deauthorize"},
+    {SimActionTypeE::StartCharging, "start_charging"},
+    {SimActionTypeE::StopCharging, "stop_charging"},
+    {SimActionTypeE::InjectError, "inject_error"},
+    {SimActionTypeE::ClearErrors, "clear_errors"},
+    {SimActionTypeE::InjectWarning, "inject_warning"},
+    {SimActionTypeE::ClearWarnings, "clear_warnings"},
+    {SimActionTypeE::SetSoc, "set_soc"},
+    {SimActionTypeE::Reset, "reset"},
+    {SimActionTypeE::EnableAuto, "enable_auto"},
+    {SimActionTypeE::DisableAuto, "disable_auto"},
 };
 
 }  // namespace
@@ -217,8 +224,8 @@ void SimulatorManager::tickLoop()
 
 InternalId SimulatorManager::addCP(CurrentFlowE flow, const stl::String& name, const stl::String& outletType,
                                    const stl::String& outletStandard, const stl::String& chargingMode,
-                                   unsigned int priority, float pricePerKwh, float fee, InternalId id,
-                                   bool fromConfig, bool autoScenario)
+                                   unsigned int priority, float pricePerKwh, float fee, InternalId id, bool fromConfig,
+                                   bool autoScenario)
 {
     const bool dc = flow == CurrentFlowE::DC;
     InternalId cpId = id;
@@ -961,13 +968,20 @@ struct SimulatorManager::ActionHandlers {
             Handler handler;
         };
         static constexpr Entry kHandlers[] = {
-            {SimActionTypeE::ConnectVehicle, &connectVehicle}, {SimActionTypeE::DisconnectVehicle, &disconnectVehicle},
-            {SimActionTypeE::Authorize, &authorize},           {SimActionTypeE::Deauthorize, &deauthorize},
-            {SimActionTypeE::StartCharging, &startCharging},   {SimActionTypeE::StopCharging, &stopCharging},
-            {SimActionTypeE::InjectError, &injectError},       {SimActionTypeE::ClearErrors, &clearErrors},
-            {SimActionTypeE::InjectWarning, &injectWarning},   {SimActionTypeE::ClearWarnings, &clearWarnings},
-            {SimActionTypeE::SetSoc, &setSoc},                 {SimActionTypeE::Reset, &reset},
-            {SimActionTypeE::EnableAuto, &enableAuto},         {SimActionTypeE::DisableAuto, &disableAuto},
+            {SimActionTypeE::ConnectVehicle, &connectVehicle},
+            {SimActionTypeE::DisconnectVehicle, &disconnectVehicle},
+            {SimActionTypeE::Authorize, &authorize},
+            {SimActionTypeE::Deauthorize, &deauthorize},
+            {SimActionTypeE::StartCharging, &startCharging},
+            {SimActionTypeE::StopCharging, &stopCharging},
+            {SimActionTypeE::InjectError, &injectError},
+            {SimActionTypeE::ClearErrors, &clearErrors},
+            {SimActionTypeE::InjectWarning, &injectWarning},
+            {SimActionTypeE::ClearWarnings, &clearWarnings},
+            {SimActionTypeE::SetSoc, &setSoc},
+            {SimActionTypeE::Reset, &reset},
+            {SimActionTypeE::EnableAuto, &enableAuto},
+            {SimActionTypeE::DisableAuto, &disableAuto},
         };
         for (const Entry& entry : kHandlers) {
             if (entry.type == type) {

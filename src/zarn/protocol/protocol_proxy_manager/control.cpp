@@ -183,13 +183,12 @@ nlohmann::json ProtocolProxyManager::getStatus() const
         const IProtocolService& service = *entry.second;
         // The cloud link reports its own flag of the section, though startAll brings it up
         // whenever its server is named.
-        const bool enabled =
-            entry.first == ProtocolTypeE::CloudStream
-                ? config::safeGetBool(protocols.is_object() && protocols.contains("cloud_stream")
-                                          ? protocols["cloud_stream"]
-                                          : nlohmann::json::object(),
-                                      "enabled", false)
-                : enabledInConfig(entry.first, service.name(), protocols, false);
+        const bool enabled = entry.first == ProtocolTypeE::CloudStream
+                                 ? config::safeGetBool(protocols.is_object() && protocols.contains("cloud_stream")
+                                                           ? protocols["cloud_stream"]
+                                                           : nlohmann::json::object(),
+                                                       "enabled", false)
+                                 : enabledInConfig(entry.first, service.name(), protocols, false);
         list.push_back({{"type", service.name()},
                         {"running", service.running()},
                         {"enabled", enabled},

@@ -87,8 +87,7 @@ void RFIDManager::_statusCallback(stl::driver::rfid::RFIDConnectionStateE state,
     if (context == nullptr || context->manager == nullptr) {
         return;
     }
-    context->manager->_emit(
-        stl::UniquePtr<stl::event::EventBase>(new RFIDReaderStatusEvent(context->readerId, state)));
+    context->manager->_emit(stl::UniquePtr<stl::event::EventBase>(new RFIDReaderStatusEvent(context->readerId, state)));
 }
 
 // ----- DESFire cards and the server's verdict ---------------------------------------------
@@ -111,8 +110,8 @@ void RFIDManager::_refuseOverflow(const std::vector<ServerVerifyRequest>& refuse
     // The server never saw these cards: they are refused as when the server cannot be reached,
     // and, as with the server's own verdicts, no LED effect is shown for a tap of a while ago.
     for (const ServerVerifyRequest& request : refused) {
-        _emitAndForwardToWS(
-            stl::UniquePtr<stl::event::EventBase>(new RFIDCardRejectedEvent(request.uid, stl::String(kReasonNotFound))));
+        _emitAndForwardToWS(stl::UniquePtr<stl::event::EventBase>(
+            new RFIDCardRejectedEvent(request.uid, stl::String(kReasonNotFound))));
     }
 }
 
@@ -295,7 +294,7 @@ void RFIDManager::_removeInFlight(const stl::String& uid)
 }
 
 stl::UniquePtr<stl::event::EventBase> RFIDManager::_authorizeViaOcpp(const stl::String& uid, IdTokenTypeE tokenType,
-                                                                      bool knownCard)
+                                                                     bool knownCard)
 {
     if (knownCard) {
         _removeInFlight(uid);

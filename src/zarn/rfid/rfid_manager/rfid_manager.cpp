@@ -30,7 +30,10 @@ namespace {
 constexpr const char* kSection = "rfid";
 constexpr long kReaderUseWarnMs = 10000;  // a destruction waiting this long for a reader in use says so
 
-uint32_t number(ManufacturerE value) { return static_cast<uint32_t>(value); }
+uint32_t number(ManufacturerE value)
+{
+    return static_cast<uint32_t>(value);
+}
 
 // Channel 1 when the RS-485 service runs and offers it; null otherwise.
 stl::driver::board::RS485* netronixChannel()
@@ -40,8 +43,14 @@ stl::driver::board::RS485* netronixChannel()
     }
     return stl::driver::board::RS485Manager::instance().getChannel(RFIDManager::kNetronixChannel);
 }
-uint32_t number(ModelE value) { return static_cast<uint32_t>(value); }
-uint32_t number(ConnectionTypeE value) { return static_cast<uint32_t>(value); }
+uint32_t number(ModelE value)
+{
+    return static_cast<uint32_t>(value);
+}
+uint32_t number(ConnectionTypeE value)
+{
+    return static_cast<uint32_t>(value);
+}
 
 }  // namespace
 
@@ -79,7 +88,9 @@ RFIDManager& RFIDManager::instance()
     return s_instance;
 }
 
-RFIDManager::RFIDManager() : Runnable(stl::String("RFID-Manager")) {}
+RFIDManager::RFIDManager() : Runnable(stl::String("RFID-Manager"))
+{
+}
 
 RFIDManager::~RFIDManager()
 {
@@ -261,7 +272,7 @@ bool RFIDManager::subscribe(stl::event::channel::EventReceiver& receiver, stl::e
 // ----- readers ----------------------------------------------------------------------------
 
 std::shared_ptr<RFIDReaderBase> RFIDManager::_createReader(const RFIDConfig& entry,
-                                                            stl::driver::board::RS485* netronixBus)
+                                                           stl::driver::board::RS485* netronixBus)
 {
     // Made as their own type, so that a serial reader's worker can hold its reader.
     switch (entry.manufacturer.get()) {

@@ -73,16 +73,15 @@ TEST(IPv4Address, ParseKeepsInputTextAndGivesBytesInMemoryOrder)
 
 TEST(IPv4Address, MalformedTextFailsWithCriticalLineAndResets)
 {
-    const char* rows[] = {"1.2.3.256", "1.2.3.4x", "1.2.3", "1.2.3.4.5", "1..3.4", "1.2.3.", ".1.2.3",
-                          "1234.1.1.1", "-1.2.3.4", "a.b.c.d", "", "1.2.3.1000"};
+    const char* rows[] = {"1.2.3.256", "1.2.3.4x",   "1.2.3",    "1.2.3.4.5", "1..3.4", "1.2.3.",
+                          ".1.2.3",    "1234.1.1.1", "-1.2.3.4", "a.b.c.d",   "",       "1.2.3.1000"};
     for (const char* text : rows) {
         LogCapture log;
         IPv4 address("10.0.0.1");
         EXPECT_FALSE(address.parse(text)) << text;
         EXPECT_EQ(address.netAddr(), 0u) << text;
         EXPECT_STREQ(address.ipStr(), "0.0.0.0") << text;
-        EXPECT_EQ(log.count("critical", std::string("Failed to parse IPv4 address from \"") + text + "\""), 1u)
-            << text;
+        EXPECT_EQ(log.count("critical", std::string("Failed to parse IPv4 address from \"") + text + "\""), 1u) << text;
     }
 }
 
@@ -110,8 +109,8 @@ TEST(IPv6Address, CanonicalTextFollowsRfc5952)
         {{0xfe80, 0, 0, 0, 0, 0, 1, 2}, "fe80::1:2"},
         {{0x2001, 0xdb8, 0, 0, 0, 0, 0, 0}, "2001:db8::"},
         {{0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}, "2001:db8::1:0:0:1"},  // of two equal runs the first
-        {{1, 0, 2, 3, 4, 5, 6, 7}, "1:0:2:3:4:5:6:7"},            // one zero group stays
-        {{0, 0, 1, 0, 0, 0, 1, 0}, "0:0:1::1:0"},                 // the longer run wins
+        {{1, 0, 2, 3, 4, 5, 6, 7}, "1:0:2:3:4:5:6:7"},             // one zero group stays
+        {{0, 0, 1, 0, 0, 0, 1, 0}, "0:0:1::1:0"},                  // the longer run wins
         {{1, 0, 0, 0, 0, 0, 0, 0}, "1::"},
         {{0xABCD, 0x0F00, 0, 0, 0, 0, 0, 0x00FF}, "abcd:f00::ff"},
         {{0, 0, 0, 0, 0, 0xffff, 0xc0a8, 0x010a}, "::ffff:192.168.1.10"},

@@ -163,8 +163,7 @@ TEST(StreamClient, ConnectOverIpv6NamesTheAddressInBrackets)
     LogCapture log;
     EXPECT_EQ(client.connect(network::IPv6(listener.address.getIPv6NetworkAddr()), listener.address.getPort()),
               ErrorE::Ok);
-    EXPECT_TRUE(log.contains("info", "Connected to [::1]:" + std::to_string(listener.address.getPort())))
-        << log.text();
+    EXPECT_TRUE(log.contains("info", "Connected to [::1]:" + std::to_string(listener.address.getPort()))) << log.text();
 }
 
 TEST(StreamClient, ConnectArgumentsAreChecked)

@@ -18,7 +18,10 @@ using zarn::test::LogCapture;
 
 namespace {
 
-std::string text(const NetworkAddress& address) { return stl::string::toString(address).c_str(); }
+std::string text(const NetworkAddress& address)
+{
+    return stl::string::toString(address).c_str();
+}
 
 // A veth link whose one end carries 10.9.9.1/24 (with its broadcast address) and fd11::1/64, and
 // no link-local address, so that it has exactly a link-layer, an IPv4 and an IPv6 entry.

@@ -22,7 +22,10 @@ using zarn::test::LogCapture;
 
 namespace {
 
-std::string text(const NetworkAddress& address) { return stl::string::toString(address).c_str(); }
+std::string text(const NetworkAddress& address)
+{
+    return stl::string::toString(address).c_str();
+}
 
 std::vector<std::string> texts(const std::vector<NetworkAddress>& addresses)
 {
@@ -117,7 +120,8 @@ TEST(Resolve, UnknownNameLeavesTheResultAlone)
 TEST(Resolve, DualStackAnswersAreOrderedByTheRequestedVersion)
 {
     zarn::test::TempDir dir;
-    zarn::test::writeFile(dir.file("hosts"), "fd11::5 dualhost\n10.9.9.5 dualhost\nfd11::6 dualhost\n10.9.9.6 dualhost\n");
+    zarn::test::writeFile(dir.file("hosts"),
+                          "fd11::5 dualhost\n10.9.9.5 dualhost\nfd11::6 dualhost\n10.9.9.6 dualhost\n");
     const auto r = zarn::test::runInNetworkNamespace(
         {"ip link set lo up", "ip link add veth0 type veth peer name veth1", "ip addr add 10.9.9.1/24 dev veth0",
          "ip addr add fd11::1/64 nodad dev veth0", "ip link set veth0 up", "ip link set veth1 up"},
@@ -164,9 +168,12 @@ TEST(Resolve, LoopbackNamesResolveWithOnlyLoopbackUp)
                 const char* first;
             };
             const Row rows[] = {
-                {"localhost", IPVerE::IPv4, "127.0.0.1:0"},   {"localhost", IPVerE::Unspecified, "127.0.0.1:0"},
-                {"localhost6", IPVerE::IPv6, "::1:0"},        {"localhost6", IPVerE::Unspecified, "::1:0"},
-                {"broker", IPVerE::IPv4, "127.0.0.5:0"},      {"127.0.0.1", IPVerE::IPv4, "127.0.0.1:0"},
+                {"localhost", IPVerE::IPv4, "127.0.0.1:0"},
+                {"localhost", IPVerE::Unspecified, "127.0.0.1:0"},
+                {"localhost6", IPVerE::IPv6, "::1:0"},
+                {"localhost6", IPVerE::Unspecified, "::1:0"},
+                {"broker", IPVerE::IPv4, "127.0.0.5:0"},
+                {"127.0.0.1", IPVerE::IPv4, "127.0.0.1:0"},
                 {"::1", IPVerE::IPv6, "::1:0"},
             };
             for (const Row& row : rows) {

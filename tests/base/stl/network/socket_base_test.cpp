@@ -37,7 +37,10 @@ int intOption(int fd, int level, int name)
     return value;
 }
 
-bool descriptorOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool descriptorOpen(int fd)
+{
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 
 ino_t socketInode(int fd)
 {
@@ -96,8 +99,8 @@ TEST(SocketErrors, TranslationTableAndWhichErrorsAreLogged)
         EXPECT_EQ(socket.translateSysError(), row.result) << row.error;
         if (row.logged) {
             ASSERT_EQ(log.lines().size(), 1u) << row.error;
-            EXPECT_TRUE(log.contains("error", "[<unknown address version>] Network error: [" +
-                                                  std::to_string(row.error) + "] "))
+            EXPECT_TRUE(log.contains("error",
+                                     "[<unknown address version>] Network error: [" + std::to_string(row.error) + "] "))
                 << log.text();
             EXPECT_TRUE(log.contains("error", " #321")) << log.text();
         } else {

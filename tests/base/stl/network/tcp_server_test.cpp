@@ -75,9 +75,9 @@ TEST(TcpServerLoop, BeginOpensBindsAndListensInOrder)
     server.setEndpoint(endpoint);
     LogCapture log;
     ASSERT_EQ(server.begin(NetworkAddress("127.0.0.1", 0)), ErrorE::Ok);
-    const std::vector<std::string> expected = {
-        "info|Opening TCP socket: IPv4", "info|Starting TCP server ->", "info|Binding address ..",
-        "info|Opening server socket for listening ..", "info|TCP server ready!"};
+    const std::vector<std::string> expected = {"info|Opening TCP socket: IPv4", "info|Starting TCP server ->",
+                                               "info|Binding address ..", "info|Opening server socket for listening ..",
+                                               "info|TCP server ready!"};
     EXPECT_EQ(log.lines(), expected);
     int listening = 0;
     socklen_t len = sizeof listening;
@@ -100,8 +100,8 @@ TEST(TcpServerLoop, BindFailureNamesAddressAndResult)
     two.setEndpoint(second);
     LogCapture log;
     EXPECT_EQ(two.begin(taken), ErrorE::UnknownError);
-    EXPECT_TRUE(log.contains("error", "Could not bind address " + std::string(stl::string::toString(taken).c_str()) +
-                                          " {UnknownError}"))
+    EXPECT_TRUE(log.contains(
+        "error", "Could not bind address " + std::string(stl::string::toString(taken).c_str()) + " {UnknownError}"))
         << log.text();
     EXPECT_FALSE(log.contains("info", "TCP server ready!"));
 }
@@ -134,8 +134,8 @@ TEST(TcpServerLoop, UpdateHandsEachConnectionToTheServer)
     ASSERT_TRUE(updateUntil(server, [&] { return server.sessions.size() == 2; }));
     EXPECT_EQ(server.sessions[0].remoteAddress().getPort(), localAddress(a).getPort());
     EXPECT_EQ(server.sessions[1].remoteAddress().getPort(), localAddress(b).getPort());
-    EXPECT_TRUE(log.contains("info", "Client " + std::string(stl::string::toString(localAddress(a)).c_str()) +
-                                         " accepted!"))
+    EXPECT_TRUE(
+        log.contains("info", "Client " + std::string(stl::string::toString(localAddress(a)).c_str()) + " accepted!"))
         << log.text();
 
     // The kept session is a live connection.
@@ -162,8 +162,8 @@ TEST(TcpServerLoop, SessionNotTakenOverIsClosed)
 
 TEST(TcpServerLoop, CallerErrorsAreAssertions)
 {
-    for (const auto& result : {zarn::test::runInChild([] { TCPServer().update(); }),
-                               zarn::test::runInChild([] { TCPServer().end(); })}) {
+    for (const auto& result :
+         {zarn::test::runInChild([] { TCPServer().update(); }), zarn::test::runInChild([] { TCPServer().end(); })}) {
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_NE(result.output.find("[assert] tcp_server:"), std::string::npos) << result.output;
     }

@@ -28,7 +28,10 @@ struct CertDeleter {
 using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using Cert = std::unique_ptr<X509, CertDeleter>;
 
-Key makeKey() { return Key(EVP_EC_gen("P-256")); }
+Key makeKey()
+{
+    return Key(EVP_EC_gen("P-256"));
+}
 
 // A self-signed certificate for the common name.
 Cert makeCert(EVP_PKEY* key, const char* commonName)
@@ -40,8 +43,7 @@ Cert makeCert(EVP_PKEY* key, const char* commonName)
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509_sign(cert.get(), key, EVP_sha256());
     return cert;
@@ -138,11 +140,11 @@ TEST(TlsCallbacks, RecordNamesByContentAndHandshakeType)
         const char* name;
     };
     const Row rows[] = {
-        {20, 1, "ChangeCipherSpec"}, {21, 1, "Alert"},          {23, 1, "ApplicationData"},
-        {22, 1, "ClientHello"},      {22, 2, "ServerHello"},    {22, 4, "NewSessionTicket"},
+        {20, 1, "ChangeCipherSpec"},    {21, 1, "Alert"},        {23, 1, "ApplicationData"},
+        {22, 1, "ClientHello"},         {22, 2, "ServerHello"},  {22, 4, "NewSessionTicket"},
         {22, 8, "EncryptedExtensions"}, {22, 11, "Certificate"}, {22, 13, "CertificateRequest"},
-        {22, 15, "CertificateVerify"}, {22, 20, "Finished"},    {22, 99, "OtherHandshake"},
-        {22, -1, "OtherHandshake"},  {24, -1, "Unknown"},       {0, 1, "Unknown"},
+        {22, 15, "CertificateVerify"},  {22, 20, "Finished"},    {22, 99, "OtherHandshake"},
+        {22, -1, "OtherHandshake"},     {24, -1, "Unknown"},     {0, 1, "Unknown"},
     };
     for (const Row& row : rows) {
         EXPECT_STREQ(network::SSL_msgType(row.content, row.handshake), row.name) << row.content << "/" << row.handshake;

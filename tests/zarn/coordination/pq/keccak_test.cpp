@@ -35,14 +35,21 @@ struct Variant {
 
 TEST(Shake, OutputsOfZeroTo2000BytesSqueezedInPiecesMatchTheTlsLibrary)
 {
-    const Variant variants[] = {{"SHAKE128", Shake::kRate128, EVP_shake128}, {"SHAKE256", Shake::kRate256, EVP_shake256}};
+    const Variant variants[] = {{"SHAKE128", Shake::kRate128, EVP_shake128},
+                                {"SHAKE256", Shake::kRate256, EVP_shake256}};
     std::mt19937 random(20261226);
     for (const Variant& variant : variants) {
         SCOPED_TRACE(variant.name);
         for (int round = 0; round < 60; ++round) {
             // Input lengths at the block boundaries first, then at random.
-            const size_t edges[] = {0, 1, variant.rate - 1, variant.rate, variant.rate + 1, 2 * variant.rate,
-                                    2 * variant.rate + 7, 3 * variant.rate - 1};
+            const size_t edges[] = {0,
+                                    1,
+                                    variant.rate - 1,
+                                    variant.rate,
+                                    variant.rate + 1,
+                                    2 * variant.rate,
+                                    2 * variant.rate + 7,
+                                    3 * variant.rate - 1};
             const size_t inLength = round < 8 ? edges[round] : random() % 700;
             const size_t outLength = round == 0 ? 0 : random() % 2001;
             Bytes input(inLength);

@@ -75,8 +75,7 @@ TEST(ConstantTime, KeygenAndSignShowNothingButTheirRejectionsToMemcheck)
         GTEST_SKIP() << "valgrind is not installed (scripts/packages.txt)";
     }
     const std::string command =
-        "valgrind --quiet --error-exitcode=99 --track-origins=yes /proc/" + std::to_string(::getpid()) +
-        "/exe --probe";
+        "valgrind --quiet --error-exitcode=99 --track-origins=yes /proc/" + std::to_string(::getpid()) + "/exe --probe";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "99: memcheck found a secret-dependent branch or index";

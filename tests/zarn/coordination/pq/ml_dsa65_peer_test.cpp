@@ -73,10 +73,16 @@ TEST_F(PeerCrossCheck, HedgedSignaturesOfEachSideVerifyOnTheOther)
         ASSERT_TRUE(signHedged(*backend, signature.data(), secretKey.data(), row.message.data(), row.message.size(),
                                row.context.data(), row.context.size()));
         ours.push_back(signature);
-        ops.push_back({{"op", "verify"}, {"public_key", toHex(publicKey)}, {"message", toHex(row.message)},
-                       {"context", toHex(row.context)}, {"signature", toHex(signature)}});
-        ops.push_back({{"op", "sign"}, {"hedged", true}, {"secret_key", toHex(secretKey)},
-                       {"message", toHex(row.message)}, {"context", toHex(row.context)}});
+        ops.push_back({{"op", "verify"},
+                       {"public_key", toHex(publicKey)},
+                       {"message", toHex(row.message)},
+                       {"context", toHex(row.context)},
+                       {"signature", toHex(signature)}});
+        ops.push_back({{"op", "sign"},
+                       {"hedged", true},
+                       {"secret_key", toHex(secretKey)},
+                       {"message", toHex(row.message)},
+                       {"context", toHex(row.context)}});
     }
     const nlohmann::json results = runPeerOps(ops);
     ASSERT_EQ(results.size(), 2 * std::size(rows));

@@ -40,9 +40,15 @@ inline Bytes fromHex(const std::string& text)
     return out;
 }
 
-inline Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes textBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
-inline std::string sourceDir() { return ZARN_SOURCE_DIR; }
+inline std::string sourceDir()
+{
+    return ZARN_SOURCE_DIR;
+}
 
 inline std::string readFile(const std::string& path)
 {
@@ -52,7 +58,10 @@ inline std::string readFile(const std::string& path)
     return buffer.str();
 }
 
-inline std::string fixturePath() { return sourceDir() + "/tests/data/coordination/pq/mldsa65_fixture.json"; }
+inline std::string fixturePath()
+{
+    return sourceDir() + "/tests/data/coordination/pq/mldsa65_fixture.json";
+}
 
 // The messages of the fixture.
 inline Bytes pattern(size_t length)
@@ -100,7 +109,10 @@ inline bool peerAvailable()
            std::system("node --version > /dev/null 2>&1") == 0;
 }
 
-inline std::string peerScript() { return sourceDir() + "/tests/system/mldsa_peer.mjs"; }
+inline std::string peerScript()
+{
+    return sourceDir() + "/tests/system/mldsa_peer.mjs";
+}
 
 // Runs the peer with the given arguments and returns its standard output ("" on failure).
 inline std::string runPeer(const std::string& arguments)

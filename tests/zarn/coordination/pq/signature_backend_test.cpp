@@ -75,7 +75,8 @@ std::vector<VerifyCase> verifyCases()
         damage(c);
         cases.push_back(std::move(c));
     };
-    add("the good signature verifies", [](VerifyCase&) {}, true);
+    add(
+        "the good signature verifies", [](VerifyCase&) {}, true);
     add("3308 bytes", [](VerifyCase& c) { c.signature.pop_back(); });
     add("3310 bytes", [](VerifyCase& c) { c.signature.push_back(0); });
     add("a flipped bit in c~", [](VerifyCase& c) { c.signature[3] ^= 0x10; });
@@ -144,8 +145,11 @@ TEST(SignatureBackend, IndependentPeerRefusesEveryDamagedInput)
     const std::vector<VerifyCase> cases = verifyCases();
     nlohmann::json ops = nlohmann::json::array();
     for (const VerifyCase& c : cases) {
-        ops.push_back({{"op", "verify"}, {"public_key", toHex(c.publicKey)}, {"message", toHex(c.message)},
-                       {"context", toHex(c.context)}, {"signature", toHex(c.signature)}});
+        ops.push_back({{"op", "verify"},
+                       {"public_key", toHex(c.publicKey)},
+                       {"message", toHex(c.message)},
+                       {"context", toHex(c.context)},
+                       {"signature", toHex(c.signature)}});
     }
     const nlohmann::json results = runPeerOps(ops);
     ASSERT_EQ(results.size(), cases.size());
@@ -183,8 +187,7 @@ public:
                 size_t contextLength, const uint8_t* signature, size_t signatureLength) override
     {
         return m_fault == Fault::AcceptsAnything ||
-               m_real->verify(publicKey, message, messageLength, context, contextLength, signature,
-                              signatureLength);
+               m_real->verify(publicKey, message, messageLength, context, contextLength, signature, signatureLength);
     }
 
 private:
@@ -241,12 +244,12 @@ TEST(SignatureBackend, HedgedSigningFailsWhenTheRandomSourceFails)
     const KeyPair keys = keysOf(0);
     Bytes signature(mldsa65::kSignatureBytes);
     const Bytes message = textBytes("m");
-    EXPECT_TRUE(signHedged(*backend, signature.data(), keys.secretKey.data(), message.data(), message.size(),
-                           nullptr, 0));
+    EXPECT_TRUE(
+        signHedged(*backend, signature.data(), keys.secretKey.data(), message.data(), message.size(), nullptr, 0));
     FailingRandom failing;
     stl::secure_random::setSource(&failing);
-    EXPECT_FALSE(signHedged(*backend, signature.data(), keys.secretKey.data(), message.data(), message.size(),
-                            nullptr, 0));
+    EXPECT_FALSE(
+        signHedged(*backend, signature.data(), keys.secretKey.data(), message.data(), message.size(), nullptr, 0));
     stl::secure_random::resetSource();
 }
 

@@ -108,7 +108,7 @@ TEST_F(CPAuthTest, AuthorizationThatTakesNoChargePointIsAFailure)
 {
     addCP(1);
     addCP(2);
-    grant(1, "BUSY", AuthorizedByE::Remote);                 // authorized with its vehicle
+    grant(1, "BUSY", AuthorizedByE::Remote);                       // authorized with its vehicle
     withCP(2, [](RegisteredCP& cp) { cp.sessionActive = true; });  // charging
     EXPECT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget),
               stl::ErrorE::InvalidState);
@@ -192,21 +192,48 @@ TEST_F(CPAuthTest, UntargetedTapOverTheStationStates)
         {"no vehicle anywhere", {B::Empty, B::Empty, B::Empty}, false, stl::ErrorE::Ok, {}, {1, 2, 3}},
         {"one vehicle waiting", {B::Empty, B::Waiting, B::Empty}, false, stl::ErrorE::Ok, {2}, {}},
         {"two vehicles waiting", {B::Waiting, B::Empty, B::Waiting}, false, stl::ErrorE::RequestDenied, {}, {}},
-        {"own finished vehicle and an empty charge point", {B::FinishedByCard, B::Empty, B::Charging}, false,
-         stl::ErrorE::Ok, {1}, {}},
-        {"another's finished vehicle and an empty charge point", {B::FinishedByOther, B::Empty, B::Charging}, false,
-         stl::ErrorE::Ok, {}, {2}},
-        {"own finished vehicle and no empty charge point", {B::FinishedByCard, B::Charging, B::Charging}, false,
-         stl::ErrorE::Ok, {1}, {}},
-        {"another's finished vehicle and no empty charge point", {B::FinishedByOther, B::Charging, B::Charging},
-         false, stl::ErrorE::InvalidState, {}, {}},
-        {"own finished vehicle while another vehicle waits", {B::FinishedByCard, B::Waiting, B::Empty}, false,
-         stl::ErrorE::Ok, {2}, {}},
-        {"two finished vehicles, neither the card's", {B::FinishedByOther, B::FinishedByOther, B::Empty}, false,
-         stl::ErrorE::Ok, {}, {3}},
-        {"own vehicle stopped by the card", {B::StoppedByCard, B::Empty, B::Empty}, false,
-         stl::ErrorE::Ok, {1}, {}},
-        {"vehicle stopped by a remote request", {B::StoppedRemotely, B::Empty, B::Empty}, false, stl::ErrorE::Ok, {},
+        {"own finished vehicle and an empty charge point",
+         {B::FinishedByCard, B::Empty, B::Charging},
+         false,
+         stl::ErrorE::Ok,
+         {1},
+         {}},
+        {"another's finished vehicle and an empty charge point",
+         {B::FinishedByOther, B::Empty, B::Charging},
+         false,
+         stl::ErrorE::Ok,
+         {},
+         {2}},
+        {"own finished vehicle and no empty charge point",
+         {B::FinishedByCard, B::Charging, B::Charging},
+         false,
+         stl::ErrorE::Ok,
+         {1},
+         {}},
+        {"another's finished vehicle and no empty charge point",
+         {B::FinishedByOther, B::Charging, B::Charging},
+         false,
+         stl::ErrorE::InvalidState,
+         {},
+         {}},
+        {"own finished vehicle while another vehicle waits",
+         {B::FinishedByCard, B::Waiting, B::Empty},
+         false,
+         stl::ErrorE::Ok,
+         {2},
+         {}},
+        {"two finished vehicles, neither the card's",
+         {B::FinishedByOther, B::FinishedByOther, B::Empty},
+         false,
+         stl::ErrorE::Ok,
+         {},
+         {3}},
+        {"own vehicle stopped by the card", {B::StoppedByCard, B::Empty, B::Empty}, false, stl::ErrorE::Ok, {1}, {}},
+        {"vehicle stopped by a remote request",
+         {B::StoppedRemotely, B::Empty, B::Empty},
+         false,
+         stl::ErrorE::Ok,
+         {},
          {2, 3}},
         {"maintenance, own finished vehicle", {B::FinishedByCard, B::Empty, B::Empty}, true, stl::ErrorE::Ok, {1}, {}},
         {"maintenance, no vehicle", {B::Empty, B::Empty, B::Empty}, true, stl::ErrorE::Ok, {}, {1, 2, 3}},
@@ -493,7 +520,8 @@ TEST_F(CPAuthTest, DeauthorizationByConnectorFallsBackToThePosition)
         withCP(30, [](RegisteredCP& cp) { cp.config.connector_id.set(7U); });
         registry().deauthorizeByConnectorId(c.connector, AuthorizedByE::OCPP);
         for (uint32_t id : {10U, 20U, 30U}) {
-            EXPECT_EQ(snapshot(id).status.authorized.get(), id != c.ended) << "connector " << c.connector << " CP " << id;
+            EXPECT_EQ(snapshot(id).status.authorized.get(), id != c.ended)
+                << "connector " << c.connector << " CP " << id;
         }
     }
 }

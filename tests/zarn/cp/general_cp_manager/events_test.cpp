@@ -50,8 +50,7 @@ TEST_F(CPEventsTest, EachEventShowsItsLedEffect)
         {"device deauthorized", E::Deauthorized, false, true, true, P::AuthorizationRequired},
         {"device deauthorized by another", E::DeauthorizedOther, false, true, true, P::AuthorizationRequired},
         {"back online while charging", E::ConnectionStateChanged, true, true, true, P::Charging},
-        {"back online, vehicle authorized", E::ConnectionStateChanged, false, true, true,
-         P::AuthorizationNotRequired},
+        {"back online, vehicle authorized", E::ConnectionStateChanged, false, true, true, P::AuthorizationNotRequired},
         {"back online, vehicle waiting", E::ConnectionStateChanged, false, true, false, P::AuthorizationRequired},
         {"back online, no vehicle", E::ConnectionStateChanged, false, false, true, P::AuthorizationRequired},
         {"errors cleared at rest", E::ErrorsCleared, false, true, true, P::AuthorizationNotRequired},
@@ -108,7 +107,7 @@ TEST_F(CPEventsTest, ListenersHearEachEventAfterTheStateChangeAndBeforeTheCallba
     send(CPEventE::VehicleConnected, 99);  // unregistered: nobody hears it
 
     EXPECT_EQ(listener.codes(), (std::vector<CPEventE>{CPEventE::VehicleConnected, CPEventE::ChargingStarted,
-                                                        CPEventE::ChargingStopped, static_cast<CPEventE>(0)}));
+                                                       CPEventE::ChargingStopped, static_cast<CPEventE>(0)}));
     EXPECT_EQ(order, (std::vector<std::string>{"listener", "callback", "listener", "callback", "listener", "callback",
                                                "listener", "callback"}));
 

@@ -129,8 +129,8 @@ TEST_F(CPRegistryConcurrencyTest, EventsFromDriversWithReadersAndCommandsStayCon
         EXPECT_FALSE(cp.sessionActive);
         EXPECT_FLOAT_EQ(cp.status.last_session_energy.get(), 10.0F * kUpdatesPerSession);
     }
-    EXPECT_GE(listener.events().size(), static_cast<size_t>(kChargePoints * kSessionsPerChargePoint *
-                                                            (kUpdatesPerSession + 4)));
+    EXPECT_GE(listener.events().size(),
+              static_cast<size_t>(kChargePoints * kSessionsPerChargePoint * (kUpdatesPerSession + 4)));
     EXPECT_EQ(static_cast<size_t>(pushes.load()), listener.events().size());
 }
 

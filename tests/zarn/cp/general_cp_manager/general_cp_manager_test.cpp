@@ -22,10 +22,7 @@ protected:
         return rows;
     }
 
-    json savedChargingPoints()
-    {
-        return json::parse(test::readFile(m_dir.file("config.json")))["charging_points"];
-    }
+    json savedChargingPoints() { return json::parse(test::readFile(m_dir.file("config.json")))["charging_points"]; }
 };
 
 TEST_F(GeneralCPManagerTest, RegistrationGivesThePowerDefaultsOfItsCurrentFlow)
@@ -98,19 +95,18 @@ TEST_F(GeneralCPManagerTest, UpdateAppliesTheKeysItsLevelMaySee)
          R"({"charging_power_limit": 30000, "charging_power_max": 40000})", 22000, 40000, 40000, 4, true, "", 0},
         {"a lower limit is taken", P::User, R"({"charging_power_limit": 7400})", 7400, 22000, 22000, 4, true, "", 0},
         {"a string connector id is ignored", P::User, R"({"connector_id": "2"})", 22000, 22000, 22000, 4, true, "", 0},
-        {"a negative connector id is ignored", P::User, R"({"connector_id": -2})", 22000, 22000, 22000, 4, true, "",
-         0},
+        {"a negative connector id is ignored", P::User, R"({"connector_id": -2})", 22000, 22000, 22000, 4, true, "", 0},
         {"an unsigned connector id is taken", P::User, R"({"connector_id": 2})", 22000, 22000, 22000, 2, true, "", 0},
         {"null clears the zone at service level", P::Service, R"({"led_zone_index": null})", 22000, 22000, 22000, 4,
          false, "", 0},
         {"the zone key is ignored at user level", P::User, R"({"led_zone_index": null})", 22000, 22000, 22000, 4, true,
          "", 0},
-        {"service cannot change developer keys", P::Service, R"({"manufacturer": "x", "bus_address": 9})", 22000,
-         22000, 22000, 4, true, "", 0},
+        {"service cannot change developer keys", P::Service, R"({"manufacturer": "x", "bus_address": 9})", 22000, 22000,
+         22000, 4, true, "", 0},
         {"developer changes developer keys", P::Developer, R"({"manufacturer": "x", "bus_address": 9})", 22000, 22000,
          22000, 4, true, "x", 9},
-        {"an unknown level sees only the user keys", static_cast<P>(9),
-         R"({"charging_power_max": 40000, "name": "n"})", 22000, 22000, 22000, 4, true, "", 0},
+        {"an unknown level sees only the user keys", static_cast<P>(9), R"({"charging_power_max": 40000, "name": "n"})",
+         22000, 22000, 22000, 4, true, "", 0},
     };
     uint32_t id = 200;
     for (const UpdateCase& c : cases) {
@@ -152,12 +148,9 @@ TEST_F(GeneralCPManagerTest, UpdateWithAWrongTypeChangesNothingInMemoryOrFile)
     const RegisteredCP before = snapshot(5);
 
     const char* requests[] = {
-        R"({"name": "after", "priority": "high"})",
-        R"({"name": 5})",
-        R"({"enable": 1, "name": "after"})",
-        R"({"name": "after", "charging_power_limit": -1})",
-        R"({"charging_power_max": "big"})",
-        R"({"name": "after", "manufacturer": 3})",
+        R"({"name": "after", "priority": "high"})", R"({"name": 5})",
+        R"({"enable": 1, "name": "after"})",        R"({"name": "after", "charging_power_limit": -1})",
+        R"({"charging_power_max": "big"})",         R"({"name": "after", "manufacturer": 3})",
     };
     for (const char* request : requests) {
         EXPECT_EQ(registry().updateCP(InternalId(5), json::parse(request), PrivilegesE::Developer),
@@ -344,9 +337,9 @@ TEST_F(GeneralCPManagerTest, PowerPushFollowsPauseVehicleAndDoneState)
     send(CPEventE::VehicleConnected, 50);
     EXPECT_FLOAT_EQ(consumer.getRequestedPower(), 22000.0F);
 
-    ASSERT_EQ(registry().updateCP(InternalId(50), json{{"charging_power_limit", 7400}, {"priority", 3}},
-                                  PrivilegesE::User),
-              stl::ErrorE::Ok);
+    ASSERT_EQ(
+        registry().updateCP(InternalId(50), json{{"charging_power_limit", 7400}, {"priority", 3}}, PrivilegesE::User),
+        stl::ErrorE::Ok);
     EXPECT_FLOAT_EQ(consumer.getRequestedPower(), 7400.0F);
     EXPECT_EQ(consumer.getPriority(), 3U);
 
@@ -488,8 +481,7 @@ TEST_F(GeneralCPManagerTest, NoWriteLeavesAChargePointWithoutTheKeysItsFactoryIs
     ASSERT_EQ(registry().developerSetConfig(InternalId(80), general::DeveloperConfig()), stl::ErrorE::Ok);
     expectKept("developer write");
 
-    ASSERT_EQ(registry().updateCP(InternalId(80), json{{"manufacturer", ""}}, PrivilegesE::Developer),
-              stl::ErrorE::Ok);
+    ASSERT_EQ(registry().updateCP(InternalId(80), json{{"manufacturer", ""}}, PrivilegesE::Developer), stl::ErrorE::Ok);
     expectKept("update with an empty maker");
 
     // A maker that is given is taken and saved.

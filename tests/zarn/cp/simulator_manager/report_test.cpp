@@ -125,9 +125,9 @@ TEST_F(SimulatorReportTest, StatusOfTheRegistryFollowsTheSimulatedValues)
 
 TEST_F(SimulatorReportTest, PrefixShowsTypeNameAndAtMostEightDigitsOfTheId)
 {
-    const InternalId id = sim().addCP(common::CurrentFlowE::DC, stl::String("Bay 1"), stl::String("cable"),
-                                      stl::String("ccs2"), stl::String(""), 0, 0.0F, 0.0F, InternalId(123456789U),
-                                      true, false);
+    const InternalId id =
+        sim().addCP(common::CurrentFlowE::DC, stl::String("Bay 1"), stl::String("cable"), stl::String("ccs2"),
+                    stl::String(""), 0, 0.0F, 0.0F, InternalId(123456789U), true, false);
     ASSERT_EQ(id, InternalId(123456789U));
     sim().withCP(id, [&](SimulatedCP& cp) {
         EXPECT_EQ(plain(sim().cpPrefix(cp).c_str()), "[SIM] DC    Bay 1 (12345678)");

@@ -39,9 +39,9 @@ TEST_F(SimulatorConcurrencyTest, TickActionsListsAndRemovalsRunTogether)
     std::atomic<int> removalRounds{0};
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
-        const A actions[] = {A::ConnectVehicle, A::Authorize,  A::StartCharging, A::StopCharging, A::Deauthorize,
-                             A::InjectError,    A::ClearErrors, A::EnableAuto,    A::DisableAuto,  A::DisconnectVehicle,
-                             A::Reset};
+        const A actions[] = {A::ConnectVehicle, A::Authorize,         A::StartCharging, A::StopCharging,
+                             A::Deauthorize,    A::InjectError,       A::ClearErrors,   A::EnableAuto,
+                             A::DisableAuto,    A::DisconnectVehicle, A::Reset};
         for (size_t round = 0; !done.load(); ++round) {
             act(ids[round % ids.size()], actions[round % 11]);
             actionRounds.fetch_add(1);

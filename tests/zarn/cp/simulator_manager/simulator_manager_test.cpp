@@ -61,9 +61,8 @@ TEST_F(SimulatorManagerTest, ScenarioSendsItsEventsInOrderAndClosesItsHistoryRow
     EXPECT_GE(connectedAt, 5 + 3) << "idle 5..15 s, then arriving 3..8 s";
     EXPECT_LE(connectedAt, 15 + 8);
 
-    const std::vector<CPEventE> expected = {CPEventE::VehicleConnected, CPEventE::Authorized,
-                                            CPEventE::ChargingStarted, CPEventE::ChargingStopped,
-                                            CPEventE::VehicleDisconnected};
+    const std::vector<CPEventE> expected = {CPEventE::VehicleConnected, CPEventE::Authorized, CPEventE::ChargingStarted,
+                                            CPEventE::ChargingStopped, CPEventE::VehicleDisconnected};
     ASSERT_EQ(m_listener.codes(), expected);
     const std::vector<CPEventData> events = m_listener.events();
     EXPECT_EQ(events[3].session.stopReason, StopReasonE::Other);
@@ -99,7 +98,8 @@ TEST_F(SimulatorManagerTest, ScenarioChoosesPowerAndStateOfChargeByKind)
         for (uint32_t seed = 1; seed <= 6; ++seed) {
             stl::random::SeededSource random(seed);
             sim().setRandom(&random);
-            const InternalId id = create({{"current_flow", row.flow}, {"charging_mode", row.mode}, {"auto_scenario", true}});
+            const InternalId id =
+                create({{"current_flow", row.flow}, {"charging_mode", row.mode}, {"auto_scenario", true}});
             ASSERT_GT(tickUntil(id, CPEventE::ChargingStarted), 0) << row.flow << row.mode;
             const SimulatedCP started = peek(id);
             EXPECT_EQ(row.powers.count(started.scenarioTargetPowerW), 1U) << started.scenarioTargetPowerW;
@@ -133,7 +133,7 @@ TEST_F(SimulatorManagerTest, TaperFactorBandsOfTheStateOfCharge)
     const struct {
         float soc;
         float factor;
-    } rows[] = {{20.0F, 1.0F},  {50.0F, 1.0F},  {50.5F, 0.9F}, {60.0F, 0.9F}, {60.5F, 0.75F},
+    } rows[] = {{20.0F, 1.0F},  {50.0F, 1.0F},  {50.5F, 0.9F},  {60.0F, 0.9F}, {60.5F, 0.75F},
                 {70.5F, 0.55F}, {80.5F, 0.35F}, {90.0F, 0.35F}, {90.5F, 0.2F}, {100.0F, 0.2F}};
     for (const auto& row : rows) {
         EXPECT_FLOAT_EQ(SimulatorManager::getDCTaperFactor(row.soc), row.factor) << row.soc;
@@ -269,17 +269,34 @@ TEST_F(SimulatorManagerTest, ActionsSendTheirEventsWithTheirStopReasons)
     const std::vector<A> charging = {A::ConnectVehicle, A::Authorize, A::StartCharging};
     const Row rows[] = {
         {"connect", "ac", {}, A::ConnectVehicle, CPEventE::VehicleConnected, StopReasonE::Unknown},
-        {"connect again", "ac", {A::ConnectVehicle}, A::ConnectVehicle, CPEventE::VehicleConnected, StopReasonE::Unknown},
-        {"disconnect without vehicle", "ac", {}, A::DisconnectVehicle, CPEventE::VehicleDisconnected,
+        {"connect again",
+         "ac",
+         {A::ConnectVehicle},
+         A::ConnectVehicle,
+         CPEventE::VehicleConnected,
+         StopReasonE::Unknown},
+        {"disconnect without vehicle",
+         "ac",
+         {},
+         A::DisconnectVehicle,
+         CPEventE::VehicleDisconnected,
          StopReasonE::Unknown},
         {"disconnect while charging", "ac", charging, A::DisconnectVehicle, CPEventE::VehicleDisconnected,
          StopReasonE::EVDisconnected},
         {"authorize", "ac", {}, A::Authorize, CPEventE::Authorized, StopReasonE::Unknown},
         {"deauthorize while charging", "ac", charging, A::Deauthorize, CPEventE::ChargingStopped,
          StopReasonE::Deauthorized},
-        {"deauthorize idle", "ac", {A::ConnectVehicle, A::Authorize}, A::Deauthorize, CPEventE::None,
+        {"deauthorize idle",
+         "ac",
+         {A::ConnectVehicle, A::Authorize},
+         A::Deauthorize,
+         CPEventE::None,
          StopReasonE::Unknown},
-        {"start authorized", "ac", {A::ConnectVehicle, A::Authorize}, A::StartCharging, CPEventE::ChargingStarted,
+        {"start authorized",
+         "ac",
+         {A::ConnectVehicle, A::Authorize},
+         A::StartCharging,
+         CPEventE::ChargingStarted,
          StopReasonE::Unknown},
         {"start unauthorized", "ac", {A::ConnectVehicle}, A::StartCharging, CPEventE::None, StopReasonE::Unknown},
         {"start without vehicle", "ac", {A::Authorize}, A::StartCharging, CPEventE::None, StopReasonE::Unknown},
@@ -471,9 +488,9 @@ TEST_F(SimulatorManagerTest, AuthorizationThroughTheRegistryReachesTheSimulatedC
 {
     const InternalId id = create({});
     act(id, A::ConnectVehicle);
-    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), common::AuthorizedByE::RFID,
-                                          stl::Optional<InternalId>(id)),
-              stl::ErrorE::Ok);
+    ASSERT_EQ(
+        registry().authorizeSession(stl::String("CARD"), common::AuthorizedByE::RFID, stl::Optional<InternalId>(id)),
+        stl::ErrorE::Ok);
     EXPECT_TRUE(peek(id).authorized) << "the registry's vendor call became the authorize action";
     EXPECT_TRUE(consumerRegistered(id));
 }

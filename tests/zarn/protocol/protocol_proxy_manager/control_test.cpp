@@ -23,8 +23,10 @@ protected:
         CPRegistryTest::SetUp();
         ConfigManager::instance().setSection("cloud_stream", {{"address", "cloud.example.test"}});
         const std::pair<ProtocolTypeE, const char*> services[] = {
-            {ProtocolTypeE::CloudStream, "cloud_stream"}, {ProtocolTypeE::Ocpp16, "ocpp16"},
-            {ProtocolTypeE::Ocpp201, "ocpp21"},           {ProtocolTypeE::ModbusTcp, "modbus_tcp"},
+            {ProtocolTypeE::CloudStream, "cloud_stream"},
+            {ProtocolTypeE::Ocpp16, "ocpp16"},
+            {ProtocolTypeE::Ocpp201, "ocpp21"},
+            {ProtocolTypeE::ModbusTcp, "modbus_tcp"},
             {ProtocolTypeE::Mqtt, "mqtt"},
         };
         for (const auto& service : services) {
@@ -63,7 +65,7 @@ TEST_F(ProtocolControlTest, StationStartBringsUpTheCloudLinkAndWhatTheSettingsEn
         {R"({"ocpp":{"enabled":true}})", {T::CloudStream, T::Ocpp16}},
         {R"({"ocpp":{"enabled":true,"version":"1.6"}})", {T::CloudStream, T::Ocpp16}},
         {R"({"ocpp":{"enabled":true,"version":"2.0.1"}})", {T::CloudStream, T::Ocpp201}},
-        {R"({"ocpp":{"enabled":true,"version":"2.0"}})", {T::CloudStream}},  // exact versions only
+        {R"({"ocpp":{"enabled":true,"version":"2.0"}})", {T::CloudStream}},    // exact versions only
         {R"({"ocpp":{"enabled":"true","version":"1.6"}})", {T::CloudStream}},  // a text is no flag
         {R"({"ocpp":{"enabled":false,"version":"1.6"}})", {T::CloudStream}},
         {R"({"modbus_tcp":{"enabled":true},"mqtt":{"enabled":true}})", {T::CloudStream, T::ModbusTcp, T::Mqtt}},
@@ -95,7 +97,8 @@ TEST_F(ProtocolControlTest, StartingOneOcppVersionDestroysTheOther)
     test::LogCapture log;
     ASSERT_TRUE(manager().startService(ProtocolTypeE::Ocpp201));
     EXPECT_EQ(runningTypes(), (std::set<ProtocolTypeE>{ProtocolTypeE::Ocpp201}));
-    EXPECT_TRUE(log.contains("warning", "ProtocolProxyManager: destroying ocpp16 — cannot run concurrently with ocpp21"));
+    EXPECT_TRUE(
+        log.contains("warning", "ProtocolProxyManager: destroying ocpp16 — cannot run concurrently with ocpp21"));
     EXPECT_TRUE(manager().startService(ProtocolTypeE::Ocpp201)) << "already running";
 }
 
@@ -141,7 +144,6 @@ TEST_F(ProtocolControlTest, StoppingOneServiceEndsTheSessionsItAuthorizedAndStop
     EXPECT_TRUE(snapshot(2).status.authorized.get()) << "a service that does not run ends nothing";
 }
 
-
 TEST_F(ProtocolControlTest, StatusListsEveryServiceInTypeOrderWithItsSettingsFlag)
 {
     ConfigManager::instance().setSection(
@@ -171,9 +173,8 @@ TEST_F(ProtocolControlTest, ReadersTestsAndSettingsReachOnlyRegisteredServices)
     EXPECT_TRUE(manager().withServiceConst(ProtocolTypeE::Mqtt,
                                            [&](const IProtocolService& service) { seen = service.name(); }));
     EXPECT_STREQ(seen, "mqtt");
-    EXPECT_FALSE(manager().withServiceConst(static_cast<ProtocolTypeE>(7), [&](const IProtocolService&) {
-        ADD_FAILURE() << "no service of type 7";
-    }));
+    EXPECT_FALSE(manager().withServiceConst(static_cast<ProtocolTypeE>(7),
+                                            [&](const IProtocolService&) { ADD_FAILURE() << "no service of type 7"; }));
     EXPECT_THROW(manager().withServiceConst(ProtocolTypeE::Mqtt, {}), std::bad_function_call);
 
     EXPECT_EQ(manager().testConnection(static_cast<ProtocolTypeE>(7), "ws://x", "CP1", 10000),

@@ -34,7 +34,8 @@ protected:
     // `count` cards named "Card <n>" with uids "U<n>" and identifiers from `firstId`.
     void insertCards(unsigned long count, unsigned long firstId)
     {
-        fileExecute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+        fileExecute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(count) +
                     ") INSERT INTO rfid_cards (uid, name, added_at, uuid) SELECT 'U' || i, 'Card ' || i, 0, " +
                     std::to_string(firstId - 1) + " + i FROM n;");
     }
@@ -127,9 +128,10 @@ TEST_F(CardOperations, DeletingAStoredCardLeavesATombstoneAndAnUnknownOneNothing
 TEST_F(CardOperations, SearchByNameCoversTheWholeTableInOrder)
 {
     insertCards(1100, 600000);
-    fileExecute("INSERT INTO rfid_cards (uid, name, added_at, uuid) VALUES ('X1', 'Alpha', 0, 700001), "
-                "('X2', 'Bravo', 0, 700002), ('X3', 'Hall', 0, 700003), ('X4', '100% green', 0, 700004), "
-                "('X5', 'under_score', 0, 700005), ('X6', 'UNDERxSCORE', 0, 700006);");
+    fileExecute(
+        "INSERT INTO rfid_cards (uid, name, added_at, uuid) VALUES ('X1', 'Alpha', 0, 700001), "
+        "('X2', 'Bravo', 0, 700002), ('X3', 'Hall', 0, 700003), ('X4', '100% green', 0, 700004), "
+        "('X5', 'under_score', 0, 700005), ('X6', 'UNDERxSCORE', 0, 700006);");
     struct Case {
         const char* text;
         unsigned long maximum;
@@ -138,7 +140,7 @@ TEST_F(CardOperations, SearchByNameCoversTheWholeTableInOrder)
     const Case cases[] = {
         {"AL", 10, {"Alpha", "Hall"}},
         {"al", 1, {"Alpha"}},
-        {"%", 10, {"100% green"}},        // a wildcard stands only for itself
+        {"%", 10, {"100% green"}},  // a wildcard stands only for itself
         {"r_s", 10, {"under_score"}},
         {"Card 1099", 0, {"Card 1099"}},  // a maximum of 0 still gives the first match
         {"zzz", 10, {}},

@@ -119,11 +119,8 @@ TEST_F(CardRoad, WhitelistedCardsAreDecidedLocally)
         const char* reason;  // null: accepted
     };
     const Case cases[] = {
-        {"EXPIRED", "expired"},
-        {"OFF", "deactivated"},
-        {"OFF-AND-EXPIRED", "deactivated"},
-        {"NEVER-EXPIRES", nullptr},
-        {"VALID", nullptr},
+        {"EXPIRED", "expired"},     {"OFF", "deactivated"}, {"OFF-AND-EXPIRED", "deactivated"},
+        {"NEVER-EXPIRES", nullptr}, {"VALID", nullptr},
     };
     for (const Case& c : cases) {
         clearSeen();
@@ -259,14 +256,14 @@ TEST_F(CardRoad, OnlyAcceptedRejectedAndPendingReachTheWebSocketClients)
     plugIn(1);
     addService(ProtocolTypeE::Ocpp16, "ocpp16");
     LogCapture log;
-    whitelist("W");                                                                   // added: 1
-    tap("W");                                                                         // pending 11, accepted 6
-    tap("UNKNOWN");                                                                   // pending 11, rejected 7
+    whitelist("W");  // added: 1
+    tap("W");        // pending 11, accepted 6
+    tap("UNKNOWN");  // pending 11, rejected 7
     ASSERT_EQ(manager().setReaderSimulatedState(m_readerId, stl::driver::rfid::RFIDConnectionStateE::Offline),
-              stl::ErrorE::Ok);                                                       // reader status 10
+              stl::ErrorE::Ok);  // reader status 10
     RFIDManager::ReaderCallbackContext context{&manager(), m_readerId};
-    RFIDManager::_cardRemoveCallback(&context);                                       // removed 3
-    ASSERT_EQ(manager().cardDelete("W"), stl::ErrorE::Ok);                            // deleted 4
+    RFIDManager::_cardRemoveCallback(&context);             // removed 3
+    ASSERT_EQ(manager().cardDelete("W"), stl::ErrorE::Ok);  // deleted 4
     EXPECT_EQ(seenTypes(), (std::vector<uint32_t>{kPending, kAccepted, kPending, kRejected, 10, 3, 4}));
     EXPECT_EQ(log.count("debug", "Forwarding RFID event type "), 4U);
     for (const uint32_t type : {kPending, kAccepted, kRejected}) {
@@ -373,9 +370,11 @@ TEST_F(CardRoad, DesfireQueueRefusesItsOldestCardBeyondItsBound)
     LogCapture log;
     tap(("DF:" + uid(bound)).c_str());
     ASSERT_EQ(seenTypes(), (std::vector<uint32_t>{kRejected, kPending}));
-    EXPECT_EQ(seen()[0].json, (nlohmann::json{{"event", "rfid_card_rejected"}, {"uid", uid(0)}, {"reason", "not_found"}}));
+    EXPECT_EQ(seen()[0].json,
+              (nlohmann::json{{"event", "rfid_card_rejected"}, {"uid", uid(0)}, {"reason", "not_found"}}));
     EXPECT_EQ(seen()[1].json["uid"], uid(bound));
-    EXPECT_TRUE(log.contains("warning", "DESFire verification queue full (16 cards), refusing the oldest waiting card [0A0]"))
+    EXPECT_TRUE(
+        log.contains("warning", "DESFire verification queue full (16 cards), refusing the oldest waiting card [0A0]"))
         << log.text();
 
     // The server takes the oldest waiting card and puts it back while it works on it; a tap in

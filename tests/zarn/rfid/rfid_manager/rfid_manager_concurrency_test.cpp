@@ -78,8 +78,8 @@ TEST_F(ReadersUnderLoad, ReconfiguringWhileCardsAreBeingDecidedFinishesCleanly)
     m_netronix.with([](emu::NetronixDevice& d) { d.presentCard({0x04, 0x03, 0x02, 0x01, 0x00}); });
     m_twn4.start();
     m_netronix.start();
-    ConfigManager::instance().setSection(
-        "rs485", {{"channels", {{{"channel_id", 1}, {"serial_port", m_busPty.slavePath()}}}}});
+    ConfigManager::instance().setSection("rs485",
+                                         {{"channels", {{{"channel_id", 1}, {"serial_port", m_busPty.slavePath()}}}}});
     ASSERT_TRUE(RS485Service::instance().start());
 
     // Unknown cards: every decision waits 150 ms for the central system on the reader's thread.

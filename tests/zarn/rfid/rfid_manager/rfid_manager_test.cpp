@@ -25,8 +25,8 @@ using stl::driver::rfid::ConnectionTypeE;
 using stl::driver::rfid::ManufacturerE;
 using stl::driver::rfid::ModelE;
 using stl::driver::rfid::RFIDConnectionStateE;
-using test::LogCapture;
 using test::eventually;
+using test::LogCapture;
 
 RFIDConfig entry(ManufacturerE manufacturer, ModelE model, ConnectionTypeE communication, uint32_t id)
 {
@@ -152,9 +152,8 @@ TEST_F(RFIDManagerTest, NetronixReaderIsPlacedOnChannelOneWhateverItsEntrySays)
     setSection(config);
     ASSERT_TRUE(manager().start());
     ASSERT_EQ(readers().size(), 1U);
-    ASSERT_TRUE(eventually([&] {
-        return device.with([](zarn::emu::NetronixDevice& d) { return d.readCardRequests(); }) > 0;
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return device.with([](zarn::emu::NetronixDevice& d) { return d.readCardRequests(); }) > 0; }));
     ASSERT_TRUE(eventually([&] { return readers()[0].connection_state == RFIDConnectionStateE::Online; }));
     EXPECT_EQ(manager().config().readers_config[0].rs485_channel_id.get(), 2U);  // kept as given
 }
@@ -263,9 +262,9 @@ TEST_F(RFIDManagerTest, ReaderOperationsFindOnlyTheirKindOfReader)
     EXPECT_EQ(manager().setReaderSimulatedState(cp::InternalId(51), RFIDConnectionStateE::Offline), stl::ErrorE::Ok);
     EXPECT_EQ(log.count("info", "[VirtualRFID] Connection state changed to Offline"), 1U);
     ASSERT_EQ(events.size(), 1U);
-    EXPECT_EQ(events[0], (nlohmann::json{{"event", "rfid_reader_status"},
-                                         {"reader_internal_id", 51},
-                                         {"connection_state", "offline"}}));
+    EXPECT_EQ(
+        events[0],
+        (nlohmann::json{{"event", "rfid_reader_status"}, {"reader_internal_id", 51}, {"connection_state", "offline"}}));
     EXPECT_EQ(readers()[0].connection_state, RFIDConnectionStateE::Offline);
     EXPECT_EQ(manager().simulateScan(cp::InternalId(51), "04AA"), stl::ErrorE::InvalidState);
 

@@ -86,11 +86,11 @@ const char* simActionTypeToString(uint32_t type);
 stl::Optional<SimActionTypeE> simActionTypeFromString(const stl::String& text);
 
 struct SimAction {
-    uint32_t type = 0;       // SimActionTypeE; other values do nothing
-    uint32_t powerW = 0;     // start_charging: new target power, 0 keeps the present one
-    stl::String error;       // inject_error
-    stl::String warning;     // inject_warning
-    float soc = 0.0F;        // set_soc, %
+    uint32_t type = 0;    // SimActionTypeE; other values do nothing
+    uint32_t powerW = 0;  // start_charging: new target power, 0 keeps the present one
+    stl::String error;    // inject_error
+    stl::String warning;  // inject_warning
+    float soc = 0.0F;     // set_soc, %
 };
 
 struct SimulatedCP {
@@ -116,14 +116,14 @@ struct SimulatedCP {
     uint32_t rampStepW = 500;       // largest change of the power in one tick
     std::vector<stl::String> errors;
     std::vector<stl::String> warnings;
-    uint32_t batteryCapacityWh = 60000;  // DC
-    uint32_t dcTargetSoc = 80;           // DC: % at which charging ends
-    float powerW = 0.0F;                 // whole watts
-    float sessionEnergyWh = 0.0F;        // since the vehicle connected
-    uint32_t chargingSeconds = 0;        // ticks charging since the vehicle connected
-    uint32_t connectedSeconds = 0;       // ticks connected
-    float soc = 20.0F;                   // DC, %
-    float totalEnergyWh = 0.0F;          // since the record was created
+    uint32_t batteryCapacityWh = 60000;     // DC
+    uint32_t dcTargetSoc = 80;              // DC: % at which charging ends
+    float powerW = 0.0F;                    // whole watts
+    float sessionEnergyWh = 0.0F;           // since the vehicle connected
+    uint32_t chargingSeconds = 0;           // ticks charging since the vehicle connected
+    uint32_t connectedSeconds = 0;          // ticks connected
+    float soc = 20.0F;                      // DC, %
+    float totalEnergyWh = 0.0F;             // since the record was created
     float voltage[3] = {0.0F, 0.0F, 0.0F};  // L1..L3, V
     float current[3] = {0.0F, 0.0F, 0.0F};  // L1..L3, A
     int64_t connectedAt = 0;                // UTC ms

@@ -28,11 +28,11 @@ constexpr size_t kCTildeBytes = 48;  // lambda / 4 for lambda = 192
 constexpr size_t kTrBytes = 64;
 constexpr size_t kMuBytes = 64;
 
-constexpr size_t kT1PolyBytes = 320;    // 10 bits a coefficient
-constexpr size_t kEtaPolyBytes = 128;   // 4 bits
-constexpr size_t kT0PolyBytes = 416;    // 13 bits
-constexpr size_t kZPolyBytes = 640;     // 20 bits
-constexpr size_t kW1PolyBytes = 128;    // 4 bits
+constexpr size_t kT1PolyBytes = 320;   // 10 bits a coefficient
+constexpr size_t kEtaPolyBytes = 128;  // 4 bits
+constexpr size_t kT0PolyBytes = 416;   // 13 bits
+constexpr size_t kZPolyBytes = 640;    // 20 bits
+constexpr size_t kW1PolyBytes = 128;   // 4 bits
 
 constexpr size_t kSkS1Offset = 32 + 32 + kTrBytes;
 constexpr size_t kSkS2Offset = kSkS1Offset + kL * kEtaPolyBytes;
@@ -72,8 +72,7 @@ constexpr int64_t kMont = (int64_t{1} << 32) % kQ;  // R mod q
 constexpr int32_t kRootOfUnity = 1753;              // a primitive 512th root of unity mod q
 // R^2 / 256 mod q: the inverse transform's scale, which also cancels the R^-1 of one
 // Montgomery product.
-constexpr int32_t kInverseScale =
-    static_cast<int32_t>(kMont * kMont % kQ * powMod(256, kQ - 2) % kQ);
+constexpr int32_t kInverseScale = static_cast<int32_t>(kMont * kMont % kQ * powMod(256, kQ - 2) % kQ);
 
 constexpr uint8_t bitReverse8(unsigned value)
 {
@@ -110,13 +109,22 @@ inline int32_t reduce32(int32_t a)
 }
 
 // Adds q when a is negative.
-inline int32_t addQIfNegative(int32_t a) { return a + ((a >> 31) & kQ); }
+inline int32_t addQIfNegative(int32_t a)
+{
+    return a + ((a >> 31) & kQ);
+}
 
 // The representative in [0, q).
-inline int32_t freeze(int32_t a) { return addQIfNegative(reduce32(a)); }
+inline int32_t freeze(int32_t a)
+{
+    return addQIfNegative(reduce32(a));
+}
 
 // The representative in (-(q-1)/2, (q-1)/2] of a value in [0, q).
-inline int32_t centre(int32_t a) { return a - ((((kQ - 1) / 2) - a) >> 31 & kQ); }
+inline int32_t centre(int32_t a)
+{
+    return a - ((((kQ - 1) / 2) - a) >> 31 & kQ);
+}
 
 // ---- polynomials ----------------------------------------------------------------------------
 
@@ -526,7 +534,10 @@ void packHint(uint8_t* out, const Poly hint[kK])
 
 namespace detail {
 
-void decompose(int32_t a, int32_t& high, int32_t& low) { decomposeCoefficient(a, high, low); }
+void decompose(int32_t a, int32_t& high, int32_t& low)
+{
+    decomposeCoefficient(a, high, low);
+}
 
 void power2Round(int32_t a, int32_t& high, int32_t& low)
 {

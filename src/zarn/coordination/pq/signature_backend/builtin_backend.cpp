@@ -23,13 +23,15 @@ public:
     bool verify(const uint8_t* publicKey, const uint8_t* message, size_t messageLength, const uint8_t* context,
                 size_t contextLength, const uint8_t* signature, size_t signatureLength) override
     {
-        return mldsa65::verify(publicKey, message, messageLength, context, contextLength, signature,
-                               signatureLength);
+        return mldsa65::verify(publicKey, message, messageLength, context, contextLength, signature, signatureLength);
     }
 };
 
 }  // namespace
 
-std::unique_ptr<ISignatureBackend> makeBuiltinBackend() { return std::make_unique<BuiltinBackend>(); }
+std::unique_ptr<ISignatureBackend> makeBuiltinBackend()
+{
+    return std::make_unique<BuiltinBackend>();
+}
 
 }  // namespace zarn::coordination::pq

@@ -106,8 +106,8 @@ public:
             int deterministic = 1;
             uint8_t none = 0;
             OSSL_PARAM params[3] = {
-                OSSL_PARAM_construct_octet_string(kParamContext, contextLength > 0 ? const_cast<uint8_t*>(context) : &none,
-                                                  contextLength),
+                OSSL_PARAM_construct_octet_string(
+                    kParamContext, contextLength > 0 ? const_cast<uint8_t*>(context) : &none, contextLength),
                 allZero(random, mldsa65::kRandomBytes)
                     ? OSSL_PARAM_construct_int(kParamDeterministic, &deterministic)
                     : OSSL_PARAM_construct_octet_string(kParamEntropy, const_cast<uint8_t*>(random),
@@ -135,8 +135,8 @@ public:
         if (key && digest) {
             uint8_t none = 0;
             OSSL_PARAM params[2] = {
-                OSSL_PARAM_construct_octet_string(kParamContext, contextLength > 0 ? const_cast<uint8_t*>(context) : &none,
-                                                  contextLength),
+                OSSL_PARAM_construct_octet_string(
+                    kParamContext, contextLength > 0 ? const_cast<uint8_t*>(context) : &none, contextLength),
                 OSSL_PARAM_construct_end(),
             };
             ok = EVP_DigestVerifyInit_ex(digest.get(), nullptr, nullptr, nullptr, nullptr, key.get(), params) > 0 &&

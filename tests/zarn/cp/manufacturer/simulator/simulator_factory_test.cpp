@@ -71,7 +71,7 @@ TEST_F(SimulatorFactoryTest, OnePhaseTextsOfTheConfigurationBecomeAOnePhaseSimul
     const struct {
         const char* text;
         const char* mode;
-    } rows[] = {{"1f", "1f"}, {"1-phase", "1f"}, {"1PHASE", "1f"}, {"Mode1F", "1f"},
+    } rows[] = {{"1f", "1f"}, {"1-phase", "1f"},      {"1PHASE", "1f"}, {"Mode1F", "1f"},
                 {"3f", "3f"}, {"3-phase", "3-phase"}, {"", ""}};
     for (const auto& row : rows) {
         EXPECT_EQ(SimulatorFactory::acChargingMode(stl::String(row.text)), row.mode) << row.text;

@@ -48,16 +48,16 @@ inline uint32_t entryCurrentA(double watts, uint32_t phases)
 
 // The configuration of one board. Currents in A, times UTC milliseconds.
 struct EVSEInternalConfig {
-    stl::Parameter<uint32_t> evseId{0U};           // the board's bus address ("id")
-    stl::Parameter<uint32_t> rs485ChannelId{1U};   // "rs485_channel_id"
-    stl::Parameter<uint32_t> pulsesPerKwh{0U};     // from the paired meter at every configuration request
+    stl::Parameter<uint32_t> evseId{0U};                       // the board's bus address ("id")
+    stl::Parameter<uint32_t> rs485ChannelId{1U};               // "rs485_channel_id"
+    stl::Parameter<uint32_t> pulsesPerKwh{0U};                 // from the paired meter at every configuration request
     stl::Parameter<stl::Optional<unsigned int>> ledZoneIndex;  // "led_zone_index"
     stl::Parameter<hardware::evse::EVSEChargingModeE> chargingMode{hardware::evse::EVSEChargingModeE::Off};
     stl::Parameter<hardware::evse::EVSEChargingModeE> chargingModeDefault{hardware::evse::EVSEChargingModeE::Off};
     stl::Parameter<uint32_t> chargingCurrentDefault{16U};
     stl::Parameter<uint32_t> chargingCurrentMaxCustom{64U};
-    stl::Parameter<uint32_t> outletType{0U};       // EVSEOutletTypeE
-    stl::Parameter<uint32_t> priority{0U};         // lower is served first
+    stl::Parameter<uint32_t> outletType{0U};  // EVSEOutletTypeE
+    stl::Parameter<uint32_t> priority{0U};    // lower is served first
     stl::Parameter<hardware::evse::EVSEGridTypeE> gridType{hardware::evse::EVSEGridTypeE::TNS};
     stl::Parameter<uint32_t> phaseSelection{1U};
     stl::Parameter<bool> enable{true};
@@ -77,10 +77,10 @@ struct EVSEInternalGet {
 
 // The decoded board state and its authorization.
 struct EVSEStatus {
-    stl::Parameter<uint32_t> chargingState{1U};    // 1 not charging, 2 on one phase, 3 on three
+    stl::Parameter<uint32_t> chargingState{1U};  // 1 not charging, 2 on one phase, 3 on three
     stl::Parameter<hardware::evse::EVSESocketStateE> socketState{hardware::evse::EVSESocketStateE::Unknown};
     stl::Parameter<uint32_t> connectionState{1U};  // 1 offline, 2 online
-    stl::Parameter<uint32_t> vehicleState{1U};     // 1 not connected, 2 connected, 3 wants to charge, 4 ventilate, 5 error
+    stl::Parameter<uint32_t> vehicleState{1U};  // 1 not connected, 2 connected, 3 wants to charge, 4 ventilate, 5 error
     stl::Parameter<std::vector<hardware::evse::EVSEWarningE>> warnings;
     stl::Parameter<std::vector<hardware::evse::EVSEErrorE>> errors;
     stl::Parameter<uint32_t> chargingCurrent{0U};  // A, setpoint of the next request
@@ -88,28 +88,28 @@ struct EVSEStatus {
     stl::Parameter<stl::String> token;
     stl::Parameter<hardware::evse::EVSEAuthorizedByE> authorizedBy{hardware::evse::EVSEAuthorizedByE::NotCharging};
     stl::Parameter<cp::InternalId> cardId;
-    stl::Parameter<cp::InternalId> timerId;        // the time window that authorized
-    stl::Parameter<float> activePower{0.0F};       // W
+    stl::Parameter<cp::InternalId> timerId;   // the time window that authorized
+    stl::Parameter<float> activePower{0.0F};  // W
 };
 
 // The last measurements of a board.
 struct EVSEMeasurement {
-    float voltage[3] = {};        // V
-    float current[3] = {};        // A
-    float extCurrent[3] = {};     // A
-    float extVoltage[3] = {};     // V
-    float frequency[3] = {};      // Hz
+    float voltage[3] = {};     // V
+    float current[3] = {};     // A
+    float extCurrent[3] = {};  // A
+    float extVoltage[3] = {};  // V
+    float frequency[3] = {};   // Hz
     float powerFactor[3] = {};
-    uint64_t sessionEnergy = 0;   // Wh
-    uint64_t overallEnergy = 0;   // Wh, the board's total counter
-    int32_t temperature = 0;      // degrees Celsius
+    uint64_t sessionEnergy = 0;  // Wh
+    uint64_t overallEnergy = 0;  // Wh, the board's total counter
+    int32_t temperature = 0;     // degrees Celsius
     int32_t extTemperature = 0;
 };
 
 // A snapshot of a board's state.
 struct EVSEGet {
-    stl::Parameter<uint32_t> minCurrent{6U};   // A
-    stl::Parameter<uint32_t> maxCurrent{0U};   // A, read from the board
+    stl::Parameter<uint32_t> minCurrent{6U};  // A
+    stl::Parameter<uint32_t> maxCurrent{0U};  // A, read from the board
     stl::Parameter<hardware::evse::EVSEGridTypeE> boardGridType{hardware::evse::EVSEGridTypeE::TNS};
     stl::Parameter<std::vector<hardware::evse::EVSEFeatureE>> features;
     stl::Parameter<bool> basicCurrentMeasurement{false};

@@ -29,16 +29,16 @@ namespace zarn::dorvane {
 
 using Frame = std::vector<uint8_t>;
 
-inline constexpr uint16_t kControlV2Id = 0x55DD;         // request and reply
+inline constexpr uint16_t kControlV2Id = 0x55DD;  // request and reply
 inline constexpr uint16_t kControlV3RequestId = 0x54DD;
 inline constexpr uint16_t kControlV3ReplyId = 0x54DC;
 inline constexpr uint16_t kControlV4RequestId = 0x53DD;
 inline constexpr uint16_t kControlV4ReplyId = 0x53DC;
 inline constexpr uint16_t kConfigRequestId = 0x33BB;
 inline constexpr uint16_t kConfigReplyId = 0x33BA;
-inline constexpr uint16_t kVendorStringId = 0x44CC;       // request and reply
+inline constexpr uint16_t kVendorStringId = 0x44CC;  // request and reply
 
-inline constexpr size_t kControlRequestLength = 16;    // V2 and V3
+inline constexpr size_t kControlRequestLength = 16;  // V2 and V3
 inline constexpr size_t kControlV4RequestLength = 24;
 inline constexpr size_t kControlV2ReplyLength = 36;
 inline constexpr size_t kControlV3ReplyLength = 64;
@@ -48,12 +48,12 @@ inline constexpr size_t kConfigReplyLength = 36;
 inline constexpr size_t kVendorRequestLength = 16;
 inline constexpr size_t kVendorReplyLength = 36;
 
-inline constexpr size_t kHeadLength = 8;          // id, length, EVSE id
-inline constexpr size_t kLengthFieldEnd = 4;      // id and length: what a receiver reads first
+inline constexpr size_t kHeadLength = 8;      // id, length, EVSE id
+inline constexpr size_t kLengthFieldEnd = 4;  // id and length: what a receiver reads first
 inline constexpr size_t kCrcLength = 4;
-inline constexpr size_t kMinFrameLength = 4;      // accepted range of a length field
+inline constexpr size_t kMinFrameLength = 4;  // accepted range of a length field
 inline constexpr size_t kMaxFrameLength = 2048;
-inline constexpr size_t kCrcSwapLimit = 256;      // longest range whose 4-byte groups are swapped
+inline constexpr size_t kCrcSwapLimit = 256;  // longest range whose 4-byte groups are swapped
 
 enum class ControlVersionE : uint8_t { V2 = 2, V3 = 3, V4 = 4 };
 
@@ -91,16 +91,16 @@ struct ControlReply {
     uint8_t vehicle = 0;
     uint8_t charging = 0;
     uint8_t warnings = 0;
-    uint8_t warnings2 = 0;      // V4
-    uint8_t errors = 0;         // V2, V3 byte 11; V4 Errors1
-    uint8_t errors2 = 0;        // V4
-    uint16_t voltage[3] = {};   // 0.25 V
-    uint16_t current[3] = {};   // 0.1 A
-    uint32_t sessionEnergy = 0; // V2, V3: Wh; V4: 0.1 Wh
+    uint8_t warnings2 = 0;       // V4
+    uint8_t errors = 0;          // V2, V3 byte 11; V4 Errors1
+    uint8_t errors2 = 0;         // V4
+    uint16_t voltage[3] = {};    // 0.25 V
+    uint16_t current[3] = {};    // 0.1 A
+    uint32_t sessionEnergy = 0;  // V2, V3: Wh; V4: 0.1 Wh
     uint32_t totalEnergyWh = 0;
     // V3 and V4
     uint8_t socket = 0;
-    int8_t temperature = 0;     // degrees Celsius
+    int8_t temperature = 0;  // degrees Celsius
     int8_t extTemperature = 0;
     uint8_t powerFactor[3] = {};  // 0.01
     uint16_t frequency[3] = {};   // 0.1 Hz

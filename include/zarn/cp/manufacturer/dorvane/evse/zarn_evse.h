@@ -70,18 +70,18 @@ const IEVSEStationState& evseStationState();
 
 class EVSE {
 public:
-    static constexpr long kPollPeriodMs = 1000;     // board control exchange period
-    static constexpr long kDetachStepMs = 50;       // detach wait: check interval
-    static constexpr int kDetachSteps = 100;        // detach wait: 100 x 50 ms = 5000 ms
+    static constexpr long kPollPeriodMs = 1000;  // board control exchange period
+    static constexpr long kDetachStepMs = 50;    // detach wait: check interval
+    static constexpr int kDetachSteps = 100;     // detach wait: 100 x 50 ms = 5000 ms
 
     class EVSEDevice : public stl::driver::board::RS485SlaveBase, public CurrentConsumerBase {
     public:
-        static constexpr long kHealthDebounceMs = 5000;   // a problem must last this long to count
+        static constexpr long kHealthDebounceMs = 5000;  // a problem must last this long to count
         // A board that has not answered for the debounce time is stepped this rarely, so that its
         // reply time-outs do not stretch the period of the other boards on its bus; its first
         // reply restores the poll period.
         static constexpr long kSilentPollPeriodMs = 10000;
-        static constexpr long kPullTimeoutMs = 3000;      // head, then body, of a reply
+        static constexpr long kPullTimeoutMs = 3000;  // head, then body, of a reply
         static constexpr uint32_t kMinChargingCurrentA = 6;
         static constexpr uint32_t kDefaultMinCurrentA = 6;
 
@@ -238,18 +238,18 @@ public:
         bool m_chargingStarted = false;
         bool m_paused = false;
         stl::String m_firmwareVersion{"1.0.0"};
-        stl::Version m_firmware;               // parsed m_firmwareVersion
+        stl::Version m_firmware;  // parsed m_firmwareVersion
         stl::String m_hardwareVersion{"1.0.0"};
         stl::String m_errorText;
         uint32_t m_lastEvent = kStateNone;
-        bool m_errorActive = false;            // a communication failure or board error is being debounced
-        bool m_faultReported = false;          // it lasted long enough and was reported
-        long m_problemSinceMs = 0;             // up-time when the exchange that first failed began
+        bool m_errorActive = false;    // a communication failure or board error is being debounced
+        bool m_faultReported = false;  // it lasted long enough and was reported
+        long m_problemSinceMs = 0;     // up-time when the exchange that first failed began
         bool m_vehicleConnected = false;
         bool m_currentSufficient = true;
         bool m_vehiclePaused = false;
         uint32_t m_lastConnectionState = 1;
-        uint8_t m_protocolLock = 0;            // 0 none, 1 V3, 2 V4
+        uint8_t m_protocolLock = 0;  // 0 none, 1 V3, 2 V4
         bool m_protocolToggle = false;
 
         // Session energy: one continuous reading per session, whatever the source.
@@ -260,13 +260,13 @@ public:
         double m_sessionStartReadingWh = 0.0;  // Wh
 
         // Polling of a silent board (bus worker only).
-        stl::time::Millis m_pollPeriod;        // the period given at construction
-        uint64_t m_replies = 0;                // replies received so far
-        long m_silentSinceMs = -1;             // up-time of the first step without reply; -1 answered
-        bool m_silentPolling = false;          // stepped at the silent period
+        stl::time::Millis m_pollPeriod;  // the period given at construction
+        uint64_t m_replies = 0;          // replies received so far
+        long m_silentSinceMs = -1;       // up-time of the first step without reply; -1 answered
+        bool m_silentPolling = false;    // stepped at the silent period
 
-        dorvane::Frame m_frame;                // request and reply buffer, kept between exchanges
-        std::vector<cp::CPEventData> m_events; // events of the running poll cycle
+        dorvane::Frame m_frame;                 // request and reply buffer, kept between exchanges
+        std::vector<cp::CPEventData> m_events;  // events of the running poll cycle
     };
 
     // No device yet, default configuration.

@@ -65,8 +65,8 @@ public:
 
     stl::ErrorE tryAuthorize(cp::InternalId id, const stl::String& token, hardware::evse::EVSEAuthorizedByE source);
     // Makes the board hold an authorization the registry records (EVSE::EVSEDevice::holdAuthorization).
-    stl::ErrorE holdAuthorization(cp::InternalId id, const stl::String& token,
-                                  hardware::evse::EVSEAuthorizedByE source, bool sessionRunning);
+    stl::ErrorE holdAuthorization(cp::InternalId id, const stl::String& token, hardware::evse::EVSEAuthorizedByE source,
+                                  bool sessionRunning);
     // An empty token deauthorizes whatever authorized the board.
     stl::ErrorE deauthorize(cp::InternalId id, const stl::String& token);
     // The first board that holds the token; DeviceNotReadyForOperation when none does.
@@ -97,9 +97,9 @@ private:
     stl::ErrorE firstTaking(Operation operation);
 
     mutable stl::Mutex m_lock{stl::String("evse_manager")};
-    std::vector<EVSE> m_evses;                    // in order of addition
+    std::vector<EVSE> m_evses;  // in order of addition
     stl::Mutex m_busLock{stl::String("evse_manager_bus")};
-    stl::driver::board::RS485* bus = nullptr;     // chosen at the first successful addition
+    stl::driver::board::RS485* bus = nullptr;  // chosen at the first successful addition
     uint32_t m_busChannel = kDefaultChannel;
     bool m_busChosen = false;
 };

@@ -60,9 +60,9 @@ public:
     // factory does not hold.
     stl::ErrorE authorize(InternalId id, const stl::String& token, common::AuthorizedByE source) override;
     stl::ErrorE deauthorize(InternalId id) override;
-    stl::ErrorE deauthorize(const stl::String& token) override;   // NotFound
-    stl::ErrorE pauseCharging(const stl::String& token) override;  // NotSupported
-    stl::ErrorE resumeCharging(const stl::String& token) override; // NotSupported
+    stl::ErrorE deauthorize(const stl::String& token) override;     // NotFound
+    stl::ErrorE pauseCharging(const stl::String& token) override;   // NotSupported
+    stl::ErrorE resumeCharging(const stl::String& token) override;  // NotSupported
 
 private:
     VectorVendorManager() = default;

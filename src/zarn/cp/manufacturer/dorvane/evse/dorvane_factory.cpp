@@ -101,12 +101,13 @@ EVSEInternalSet DorvaneEVSEFactory::settingsFromConfig(const nlohmann::json& con
         settings.chargingCurrentDefault = entryCurrentA(numberOf(power, 0.0), phases);
     } else {
         const nlohmann::json* current = find(config, "charging_current_default");
-        settings.chargingCurrentDefault = unsignedOf(
-            current != nullptr ? current : find(config, "charging_current_max_default"), kDefaultCurrentA);
+        settings.chargingCurrentDefault =
+            unsignedOf(current != nullptr ? current : find(config, "charging_current_max_default"), kDefaultCurrentA);
     }
     if (const nlohmann::json* power = find(config, "charging_power_max")) {
         settings.chargingCurrentMaxCustom = entryCurrentA(numberOf(power, 0.0), phases);
-    } else if (find(config, "charging_current_max_custom") != nullptr || find(config, "charging_current_max") != nullptr) {
+    } else if (find(config, "charging_current_max_custom") != nullptr ||
+               find(config, "charging_current_max") != nullptr) {
         const nlohmann::json* custom = find(config, "charging_current_max_custom");
         settings.chargingCurrentMaxCustom =
             unsignedOf(custom != nullptr ? custom : find(config, "charging_current_max"), kDefaultMaxCurrentA);
@@ -202,13 +203,25 @@ stl::ErrorE DorvaneEVSEFactory::update(InternalId id, const nlohmann::json& /*co
     return stl::ErrorE::NotImplemented;
 }
 
-CurrentConsumerBase* DorvaneEVSEFactory::getConsumer(InternalId id) { return EVSEManager::instance().getConsumer(id); }
+CurrentConsumerBase* DorvaneEVSEFactory::getConsumer(InternalId id)
+{
+    return EVSEManager::instance().getConsumer(id);
+}
 
-bool DorvaneEVSEFactory::exists(InternalId id) const { return EVSEManager::instance().getConsumer(id) != nullptr; }
+bool DorvaneEVSEFactory::exists(InternalId id) const
+{
+    return EVSEManager::instance().getConsumer(id) != nullptr;
+}
 
-uint64_t DorvaneEVSEFactory::count() const { return EVSEManager::instance().count(); }
+uint64_t DorvaneEVSEFactory::count() const
+{
+    return EVSEManager::instance().count();
+}
 
-uint64_t DorvaneEVSEFactory::maxCount() const { return EVSEManager::instance().maxCount(); }
+uint64_t DorvaneEVSEFactory::maxCount() const
+{
+    return EVSEManager::instance().maxCount();
+}
 
 EVSEChargingModeE DorvaneEVSEFactory::stringToChargingMode(const stl::String& text)
 {

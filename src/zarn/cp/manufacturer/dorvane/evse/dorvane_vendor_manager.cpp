@@ -11,7 +11,10 @@ DorvaneVendorManager& DorvaneVendorManager::instance()
     return manager;
 }
 
-bool DorvaneVendorManager::ownsCP(InternalId id) const { return EVSEManager::instance().getConsumer(id) != nullptr; }
+bool DorvaneVendorManager::ownsCP(InternalId id) const
+{
+    return EVSEManager::instance().getConsumer(id) != nullptr;
+}
 
 stl::ErrorE DorvaneVendorManager::authorize(InternalId id, const stl::String& token, common::AuthorizedByE source)
 {

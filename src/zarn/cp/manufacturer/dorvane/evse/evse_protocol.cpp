@@ -47,7 +47,10 @@ void appendU32(Frame& frame, uint32_t value)
     }
 }
 
-uint32_t code(stl::ErrorE error) { return static_cast<uint32_t>(error); }
+uint32_t code(stl::ErrorE error)
+{
+    return static_cast<uint32_t>(error);
+}
 
 }  // namespace
 
@@ -79,7 +82,10 @@ void beginFrame(Frame& frame, uint16_t id, size_t length, uint32_t evseId)
     appendU32(frame, evseId);
 }
 
-void finishFrame(Frame& frame) { appendU32(frame, calcCRC(frame.data(), frame.size(), true)); }
+void finishFrame(Frame& frame)
+{
+    appendU32(frame, calcCRC(frame.data(), frame.size(), true));
+}
 
 stl::ErrorE checkPacketResponseHead(const Frame& reply, uint16_t expectedId, size_t expectedLength, bool checkEvseId,
                                     uint32_t ownEvseId)

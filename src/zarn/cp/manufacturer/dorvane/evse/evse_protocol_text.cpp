@@ -34,7 +34,7 @@ stl::String joinBits(const char* const (&bits)[N], const char* none, uint8_t val
     return out.empty() ? stl::String(none) : out;
 }
 
-const char* const kWhMeasurement[] = {"No Change", "Internal Data", "10",   "100",  "200",  "400",
+const char* const kWhMeasurement[] = {"No Change", "Internal Data", "10",   "100",  "200", "400",
                                       "500",       "800",           "1000", "1600", "2000"};
 constexpr uint8_t kWhMeasurementModbus = 15;
 
@@ -50,15 +50,23 @@ stl::String chargingAuthorizedToString(uint8_t value)
         return kPlain[value];
     }
     switch (value) {
-    case 129: return "Charging not enabled (priority)";
-    case 130: return "Charge 1-phase enabled (priority)";
-    case 131: return "Charge 3-phase enabled (priority)";
-    case 132: return "Restart EVSE (priority)";
+    case 129:
+        return "Charging not enabled (priority)";
+    case 130:
+        return "Charge 1-phase enabled (priority)";
+    case 131:
+        return "Charge 3-phase enabled (priority)";
+    case 132:
+        return "Restart EVSE (priority)";
     case 133:
-    case 134: return "Start 5% PWM for ISO (priority)";
-    case 135: return "Set continuous 0V (priority)";
-    case 136: return "Set continuous -12V (priority)";
-    default: return kUnknown;
+    case 134:
+        return "Start 5% PWM for ISO (priority)";
+    case 135:
+        return "Set continuous 0V (priority)";
+    case 136:
+        return "Set continuous -12V (priority)";
+    default:
+        return kUnknown;
     }
 }
 
@@ -89,7 +97,8 @@ stl::String stateOfChargingToString(uint8_t value)
 
 stl::String socketStateToString(uint8_t value)
 {
-    static const char* const kTable[] = {"Unknown", "Trying to lock", "Trying to unlock", "Locked", "Unlocked", "Error"};
+    static const char* const kTable[] = {"Unknown", "Trying to lock", "Trying to unlock",
+                                         "Locked",  "Unlocked",       "Error"};
     return fromTable(kTable, value);
 }
 
@@ -101,16 +110,24 @@ stl::String emergencyStopToString(uint8_t value)
 
 stl::String ppResistanceToString(uint8_t value)
 {
-    static const char* const kTable[] = {"<220 ohm (64A) or cable type", "220 ohm (32A)",  "470 ohm (25A)",
-                                         "680 ohm (20A)",                "1000 ohm (16A)", "1500 ohm (13A)",
+    static const char* const kTable[] = {"<220 ohm (64A) or cable type",
+                                         "220 ohm (32A)",
+                                         "470 ohm (25A)",
+                                         "680 ohm (20A)",
+                                         "1000 ohm (16A)",
+                                         "1500 ohm (13A)",
                                          ">1500 ohm (not connected)"};
     return fromTable(kTable, value);
 }
 
 stl::String inputAdapterToString(uint8_t value)
 {
-    static const char* const kTable[] = {"<220 ohm (64A)", "220 ohm (32A)",  "470 ohm (25A)",
-                                         "680 ohm (20A)",  "1000 ohm (16A)", "1500 ohm (13A)",
+    static const char* const kTable[] = {"<220 ohm (64A)",
+                                         "220 ohm (32A)",
+                                         "470 ohm (25A)",
+                                         "680 ohm (20A)",
+                                         "1000 ohm (16A)",
+                                         "1500 ohm (13A)",
                                          ">1500 ohm (not connected)"};
     return fromTable(kTable, value);
 }
@@ -129,7 +146,12 @@ stl::String cpPwmToString(uint8_t value)
 
 stl::String gridTypeToString(uint8_t value)
 {
-    static const char* const kTable[] = {"No Change",   "TN-S", "IT", "DEPRECATED", "IGNORE GRID", "TN-S - UK grid - NO relay",
+    static const char* const kTable[] = {"No Change",
+                                         "TN-S",
+                                         "IT",
+                                         "DEPRECATED",
+                                         "IGNORE GRID",
+                                         "TN-S - UK grid - NO relay",
                                          "TN-S - UK grid - NC relay"};
     return fromTable(kTable, value);
 }
@@ -153,7 +175,10 @@ stl::String whMeasurementConfirmToString(uint8_t value)
     return value == 0 ? stl::String("Error/Unknown") : whMeasurementToString(value);
 }
 
-stl::String evseTypeToString(uint8_t value) { return fromTable(kEvseType, value); }
+stl::String evseTypeToString(uint8_t value)
+{
+    return fromTable(kEvseType, value);
+}
 
 stl::String evseTypeConfirmToString(uint8_t value)
 {
@@ -188,18 +213,27 @@ stl::String errorToString(uint8_t value)
 
 stl::String warnings2ToString(uint8_t value)
 {
-    static const char* const kBits[] = {"Low voltage",          "Phase not connected",        "Voltage not calibrated",
-                                        "Paused by external DLM", "Paused by priority command", "Paused by regular comm",
-                                        nullptr,                nullptr};
+    static const char* const kBits[] = {"Low voltage",
+                                        "Phase not connected",
+                                        "Voltage not calibrated",
+                                        "Paused by external DLM",
+                                        "Paused by priority command",
+                                        "Paused by regular comm",
+                                        nullptr,
+                                        nullptr};
     return joinBits(kBits, "None", value);
 }
 
 stl::String errors2ToString(uint8_t value)
 {
-    static const char* const kBits[] = {"Overcurrent",          nullptr,
-                                        nullptr,                nullptr,
-                                        "Magnetic sensor error", "Shorted output phases",
-                                        "Shorted input phases", "Unsupported mode (CP error)"};
+    static const char* const kBits[] = {"Overcurrent",
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        "Magnetic sensor error",
+                                        "Shorted output phases",
+                                        "Shorted input phases",
+                                        "Unsupported mode (CP error)"};
     return joinBits(kBits, "None", value);
 }
 
@@ -209,7 +243,10 @@ namespace zarn::dorvane {
 
 namespace {
 
-bool traceOn() { return logging::getLogger()->should_log(spdlog::level::trace); }
+bool traceOn()
+{
+    return logging::getLogger()->should_log(spdlog::level::trace);
+}
 
 std::string hexBytes(const Frame& frame, size_t offset, size_t count)
 {
@@ -243,10 +280,19 @@ void crcField(std::string& out, const Frame& frame)
     field(out, frame, offset, kCrcLength, fmt::format("CRC: 0x{:08X}", pktU32(frame, offset)));
 }
 
-void emit(const std::string& text) { LOG_TRACE("{}", text); }
+void emit(const std::string& text)
+{
+    LOG_TRACE("{}", text);
+}
 
-float volts(uint16_t raw) { return static_cast<float>(raw) * 0.25F; }
-float tenths(uint16_t raw) { return static_cast<float>(raw) * 0.1F; }
+float volts(uint16_t raw)
+{
+    return static_cast<float>(raw) * 0.25F;
+}
+float tenths(uint16_t raw)
+{
+    return static_cast<float>(raw) * 0.1F;
+}
 
 }  // namespace
 
@@ -260,7 +306,8 @@ void traceControlRequest(const Frame& frame)
     field(out, frame, 8, 1,
           fmt::format("Charging Authorized: {} ({})", frame[8], chargingAuthorizedToString(frame[8]).c_str()));
     field(out, frame, 9, 1, fmt::format("Allowed Charging Current: {} A", frame[9]));
-    field(out, frame, 10, 1, fmt::format("External Relay: {} ({})", frame[10], externalRelayToString(frame[10]).c_str()));
+    field(out, frame, 10, 1,
+          fmt::format("External Relay: {} ({})", frame[10], externalRelayToString(frame[10]).c_str()));
     const uint8_t type = static_cast<uint8_t>(frame[11] >> 7);
     field(out, frame, 11, 1,
           fmt::format("Default Type of Charging: {} ({}), Default Max Current: {} A", type,
@@ -282,8 +329,9 @@ void traceConfigRequest(const Frame& frame)
           fmt::format("GRID Type: {} ({}), Wh measurement: {} ({})", grid, gridTypeToString(grid).c_str(), wh,
                       whMeasurementToString(wh).c_str()));
     const uint8_t type = static_cast<uint8_t>(frame[9] >> 4);
-    field(out, frame, 9, 1,
-          fmt::format("EVSE type: {} ({}), phase selection: {}", type, evseTypeToString(type).c_str(), frame[9] & 0x0F));
+    field(
+        out, frame, 9, 1,
+        fmt::format("EVSE type: {} ({}), phase selection: {}", type, evseTypeToString(type).c_str(), frame[9] & 0x0F));
     crcField(out, frame);
     emit(out);
 }
@@ -299,9 +347,11 @@ void traceConfigResponse(const Frame& frame)
     }
     std::string out = "Configuration Packet Response";
     headFields(out, frame);
-    field(out, frame, 8, 1, fmt::format("GRID confirmation: {} ({})", frame[8], gridTypeConfirmToString(frame[8]).c_str()));
-    field(out, frame, 9, 1,
-          fmt::format("Wh measurement confirmation: {} ({})", frame[9], whMeasurementConfirmToString(frame[9]).c_str()));
+    field(out, frame, 8, 1,
+          fmt::format("GRID confirmation: {} ({})", frame[8], gridTypeConfirmToString(frame[8]).c_str()));
+    field(
+        out, frame, 9, 1,
+        fmt::format("Wh measurement confirmation: {} ({})", frame[9], whMeasurementConfirmToString(frame[9]).c_str()));
     field(out, frame, 10, 1,
           fmt::format("EVSE type confirmation: {} ({})", frame[10], evseTypeConfirmToString(frame[10]).c_str()));
     crcField(out, frame);

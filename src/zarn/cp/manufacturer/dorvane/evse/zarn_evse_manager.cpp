@@ -354,8 +354,12 @@ void EVSEManager::handleRFIDReaderEvent(RFIDReaderEventE event, rfid::RFIDCardDa
             evse.deauthorize(card);
         }
         break;
-    case RFIDReaderEventE::ReadersEnabled: logLine(kInfo, "[EVSE] RFID readers enabled"); break;
-    case RFIDReaderEventE::ReadersDisabled: logLine(kInfo, "[EVSE] RFID readers disabled"); break;
+    case RFIDReaderEventE::ReadersEnabled:
+        logLine(kInfo, "[EVSE] RFID readers enabled");
+        break;
+    case RFIDReaderEventE::ReadersDisabled:
+        logLine(kInfo, "[EVSE] RFID readers disabled");
+        break;
     }
 }
 

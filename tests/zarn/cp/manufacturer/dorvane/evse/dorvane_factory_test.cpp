@@ -45,55 +45,76 @@ TEST(DorvaneFactorySettings, ConfigurationKeysBecomeBoardSettings)
              EXPECT_FALSE(s.ledZoneIndex.get().hasValue());
              EXPECT_TRUE(s.enable.get());
          }},
-        {"11000 W on three phases is the nearest whole ampere", {{"charging_power_max", 11000}, {"phase_count", 3}},
+        {"11000 W on three phases is the nearest whole ampere",
+         {{"charging_power_max", 11000}, {"phase_count", 3}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 16U); }},
-        {"phase count 0 counts as one", {{"charging_power_max", 11000}, {"phase_count", 0}},
+        {"phase count 0 counts as one",
+         {{"charging_power_max", 11000}, {"phase_count", 0}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 48U); }},
-        {"22000 W on one phase", {{"phase_count", 1}},
+        {"22000 W on one phase",
+         {{"phase_count", 1}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 96U); }},
-        {"nominal 11000 W default on three phases", {{"charging_power_default", 11000}},
+        {"nominal 11000 W default on three phases",
+         {{"charging_power_default", 11000}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentDefault.get(), 16U); }},
-        {"a power beyond every current is capped", {{"charging_power_max", 1e300}},
+        {"a power beyond every current is capped",
+         {{"charging_power_max", 1e300}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 4294967295U); }},
-        {"a negative power is no current", {{"charging_power_default", -5000}},
+        {"a negative power is no current",
+         {{"charging_power_default", -5000}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentDefault.get(), 0U); }},
-        {"custom maximum before the plain one", {{"charging_current_max_custom", 25}, {"charging_current_max", 20}},
+        {"custom maximum before the plain one",
+         {{"charging_current_max_custom", 25}, {"charging_current_max", 20}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 25U); }},
-        {"plain maximum", {{"charging_current_max", 20}},
+        {"plain maximum",
+         {{"charging_current_max", 20}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 20U); }},
-        {"default power on one phase", {{"charging_power_default", 7360}, {"phase_count", 1}},
+        {"default power on one phase",
+         {{"charging_power_default", 7360}, {"phase_count", 1}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentDefault.get(), 32U); }},
         {"default current, then the default maximum",
          {{"charging_current_default", 10}, {"charging_current_max_default", 12}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentDefault.get(), 10U); }},
-        {"default maximum alone", {{"charging_current_max_default", 12}},
+        {"default maximum alone",
+         {{"charging_current_max_default", 12}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingCurrentDefault.get(), 12U); }},
-        {"a boolean charging mode keeps Off", {{"charging_mode", true}},
+        {"a boolean charging mode keeps Off",
+         {{"charging_mode", true}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.chargingMode.get(), EVSEChargingModeE::Off); }},
-        {"charging modes as text and number", {{"charging_mode", "1-phase"}, {"charging_mode_default", 2}},
+        {"charging modes as text and number",
+         {{"charging_mode", "1-phase"}, {"charging_mode_default", 2}},
          [](const EVSEInternalSet& s) {
              EXPECT_EQ(s.chargingMode.get(), EVSEChargingModeE::Mode1F);
              EXPECT_EQ(s.chargingModeDefault.get(), EVSEChargingModeE::Mode1F);
          }},
-        {"outlet type as text", {{"outlet_type", "SocketWithLock"}},
+        {"outlet type as text",
+         {{"outlet_type", "SocketWithLock"}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.outletType.get(), 3U); }},
-        {"outlet type as number", {{"outlet_type", 4}}, [](const EVSEInternalSet& s) { EXPECT_EQ(s.outletType.get(), 4U); }},
-        {"outlet type of another type", {{"outlet_type", json::array()}},
+        {"outlet type as number",
+         {{"outlet_type", 4}},
+         [](const EVSEInternalSet& s) { EXPECT_EQ(s.outletType.get(), 4U); }},
+        {"outlet type of another type",
+         {{"outlet_type", json::array()}},
          [](const EVSEInternalSet& s) { EXPECT_EQ(s.outletType.get(), 0U); }},
-        {"evse_id before id", {{"evse_id", 5}, {"id", 6}}, [](const EVSEInternalSet& s) { EXPECT_EQ(s.evseId.get(), 5U); }},
-        {"id alone", {{"id", 6}, {"rs485_channel_id", 2}, {"priority", 3}},
+        {"evse_id before id",
+         {{"evse_id", 5}, {"id", 6}},
+         [](const EVSEInternalSet& s) { EXPECT_EQ(s.evseId.get(), 5U); }},
+        {"id alone",
+         {{"id", 6}, {"rs485_channel_id", 2}, {"priority", 3}},
          [](const EVSEInternalSet& s) {
              EXPECT_EQ(s.evseId.get(), 6U);
              EXPECT_EQ(s.rs485ChannelId.get(), 2U);
              EXPECT_EQ(s.priority.get(), 3U);
          }},
-        {"LED zone and enable", {{"led_zone_index", 1U}, {"enable", false}},
+        {"LED zone and enable",
+         {{"led_zone_index", 1U}, {"enable", false}},
          [](const EVSEInternalSet& s) {
              ASSERT_TRUE(s.ledZoneIndex.get().hasValue());
              EXPECT_EQ(s.ledZoneIndex.get().value(), 1U);
              EXPECT_FALSE(s.enable.get());
          }},
-        {"a negative number is no value", {{"evse_id", -3}, {"charging_current_max", -1}},
+        {"a negative number is no value",
+         {{"evse_id", -3}, {"charging_current_max", -1}},
          [](const EVSEInternalSet& s) {
              EXPECT_EQ(s.evseId.get(), 1U);
              EXPECT_EQ(s.chargingCurrentMaxCustom.get(), 64U);
@@ -104,7 +125,8 @@ TEST(DorvaneFactorySettings, ConfigurationKeysBecomeBoardSettings)
              EXPECT_EQ(s.chargingCurrentMaxCustom.get(), UINT32_MAX);
              EXPECT_EQ(s.chargingCurrentDefault.get(), 0U);
          }},
-        {"numbers beyond every integer saturate", {{"evse_id", 18446744073709551616.0}, {"charging_current_max", 1e300}},
+        {"numbers beyond every integer saturate",
+         {{"evse_id", 18446744073709551616.0}, {"charging_current_max", 1e300}},
          [](const EVSEInternalSet& s) {
              EXPECT_EQ(s.evseId.get(), UINT32_MAX);
              EXPECT_EQ(s.chargingCurrentMaxCustom.get(), UINT32_MAX);
@@ -126,7 +148,8 @@ TEST(DorvaneFactorySettings, StoredEntryReadsBackToTheSameCurrents)
             config.chargingMode = mode;
             config.chargingCurrentDefault = amps;
             config.chargingCurrentMaxCustom = amps;
-            const EVSEInternalSet read = DorvaneEVSEFactory::settingsFromConfig(zarn::EVSEManager::configEntry(config), 1);
+            const EVSEInternalSet read =
+                DorvaneEVSEFactory::settingsFromConfig(zarn::EVSEManager::configEntry(config), 1);
             EXPECT_EQ(read.chargingCurrentDefault.get(), amps) << static_cast<int>(mode);
             EXPECT_EQ(read.chargingCurrentMaxCustom.get(), amps) << static_cast<int>(mode);
             EXPECT_EQ(read.chargingMode.get(), mode);
@@ -165,11 +188,11 @@ TEST(DorvaneFactoryTexts, ChargingModeAndOutletTextsIgnoreCase)
         const char* text;
         EVSEChargingModeE mode;
     };
-    const Mode modes[] = {{"off", EVSEChargingModeE::Off},       {"OFF", EVSEChargingModeE::Off},
-                          {"1f", EVSEChargingModeE::Mode1F},     {"Mode1F", EVSEChargingModeE::Mode1F},
+    const Mode modes[] = {{"off", EVSEChargingModeE::Off},        {"OFF", EVSEChargingModeE::Off},
+                          {"1f", EVSEChargingModeE::Mode1F},      {"Mode1F", EVSEChargingModeE::Mode1F},
                           {"1-PHASE", EVSEChargingModeE::Mode1F}, {"3F", EVSEChargingModeE::Mode3F},
-                          {"mode3f", EVSEChargingModeE::Mode3F}, {"3-phase", EVSEChargingModeE::Mode3F},
-                          {"2f", EVSEChargingModeE::Unknown},    {"", EVSEChargingModeE::Unknown}};
+                          {"mode3f", EVSEChargingModeE::Mode3F},  {"3-phase", EVSEChargingModeE::Mode3F},
+                          {"2f", EVSEChargingModeE::Unknown},     {"", EVSEChargingModeE::Unknown}};
     for (const Mode& m : modes) {
         EXPECT_EQ(DorvaneEVSEFactory::stringToChargingMode(m.text), m.mode) << m.text;
     }
@@ -177,7 +200,7 @@ TEST(DorvaneFactoryTexts, ChargingModeAndOutletTextsIgnoreCase)
         const char* text;
         uint32_t code;
     };
-    const Outlet outlets[] = {{"socket", 1}, {"Socket", 1},         {"CABLE", 2},    {"socket_with_lock", 3},
+    const Outlet outlets[] = {{"socket", 1},         {"Socket", 1},   {"CABLE", 2},   {"socket_with_lock", 3},
                               {"SocketWithLock", 3}, {"cable_t2", 4}, {"CableT2", 4}, {"plug", 0}};
     for (const Outlet& o : outlets) {
         EXPECT_EQ(DorvaneEVSEFactory::stringToOutletType(o.text), o.code) << o.text;

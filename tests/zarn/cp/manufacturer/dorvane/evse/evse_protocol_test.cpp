@@ -35,7 +35,10 @@ Frame boardReply(Board board, uint16_t requestId, size_t requestLength)
     return DorvaneBoardEmulator::reply(board, request(requestId, requestLength, board.evseId));
 }
 
-void reseal(Frame& f) { dorvane_emu::seal(f); }
+void reseal(Frame& f)
+{
+    dorvane_emu::seal(f);
+}
 
 TEST(DorvaneCrc, KnownVectors)
 {
@@ -73,8 +76,8 @@ TEST(DorvaneCrc, GroupsAreSwappedOnlyForWholeGroupsUpTo256Bytes)
 TEST(DorvaneFrames, VendorStringRequestForItem0ToEvse1)
 {
     const Frame frame = createVendorStringPacket(1, EVSEVStrReqE::FirmwareVersion);
-    const Frame expected = {0x44, 0xCC, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00, 0x05, 0x33, 0xDF, 0x9A};
+    const Frame expected = {0x44, 0xCC, 0x10, 0x00, 0x01, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0x05, 0x33, 0xDF, 0x9A};
     EXPECT_EQ(frame, expected);
 }
 
@@ -92,7 +95,7 @@ struct CorruptReply {
     const char* what;
     std::function<void(Frame&)> spoil;
     ErrorE code;
-    const char* level;    // empty: nothing logged
+    const char* level;  // empty: nothing logged
     const char* message;
 };
 
@@ -101,14 +104,30 @@ TEST(DorvaneReplyHead, CorruptedRepliesGiveTheirCodeAndMessage)
     const CorruptReply cases[] = {
         {"an intact reply", [](Frame&) {}, ErrorE::Ok, "", ""},
         {"a reply one byte short", [](Frame& f) { f.pop_back(); }, ErrorE::FormatError, "", ""},
-        {"a reply with its id bytes swapped", [](Frame& f) { std::swap(f[0], f[1]); reseal(f); }, ErrorE::FormatError,
-         "warning", "[EVSE] Unexpected response packet id [220 x 84]"},
-        {"a reply with the request's id", [](Frame& f) { f[1] = 0xDD; reseal(f); }, ErrorE::FormatError, "warning",
-         "[EVSE] Unexpected response packet id [84 x 221]"},
-        {"a length field that is not the size", [](Frame& f) { dorvane_emu::put16(f, 2, 60); reseal(f); },
+        {"a reply with its id bytes swapped",
+         [](Frame& f) {
+             std::swap(f[0], f[1]);
+             reseal(f);
+         },
+         ErrorE::FormatError, "warning", "[EVSE] Unexpected response packet id [220 x 84]"},
+        {"a reply with the request's id",
+         [](Frame& f) {
+             f[1] = 0xDD;
+             reseal(f);
+         },
+         ErrorE::FormatError, "warning", "[EVSE] Unexpected response packet id [84 x 221]"},
+        {"a length field that is not the size",
+         [](Frame& f) {
+             dorvane_emu::put16(f, 2, 60);
+             reseal(f);
+         },
          ErrorE::FormatError, "warning", "[EVSE] Unexpected response packet size [60 x 64]"},
-        {"another board's reply", [](Frame& f) { dorvane_emu::put32(f, 4, 2); reseal(f); }, ErrorE::UnknownDeviceID,
-         "warning", "[EVSE] Unexpected response device id [2 x 1]"},
+        {"another board's reply",
+         [](Frame& f) {
+             dorvane_emu::put32(f, 4, 2);
+             reseal(f);
+         },
+         ErrorE::UnknownDeviceID, "warning", "[EVSE] Unexpected response device id [2 x 1]"},
         {"a flipped payload bit", [](Frame& f) { f[20] ^= 0x01; }, ErrorE::FormatError, "error", "[EVSE] CRC mismatch"},
         {"a flipped CRC bit", [](Frame& f) { f[63] ^= 0x80; }, ErrorE::FormatError, "error", "[EVSE] CRC mismatch"},
         // The first failing step decides: the id is compared before the CRC.

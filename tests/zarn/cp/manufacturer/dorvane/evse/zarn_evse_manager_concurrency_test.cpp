@@ -77,8 +77,7 @@ TEST_F(DorvaneManagerConcurrencyTest, RemovalWhilePollDeliversAPendingAuthorizat
     const InternalId id = create(1);
     ASSERT_TRUE(m_recorder.waitFor(CPEventE::ConnectionStateChanged, 8000));
     // A card tapped with no vehicle anywhere: the free charge point holds it as pending.
-    ASSERT_EQ(registry().authorizeSession("card-1", zarn::cp::common::AuthorizedByE::RFID,
-                                          stl::Optional<InternalId>()),
+    ASSERT_EQ(registry().authorizeSession("card-1", zarn::cp::common::AuthorizedByE::RFID, stl::Optional<InternalId>()),
               ErrorE::Ok);
 
     HoldingListener holding;
@@ -141,8 +140,8 @@ TEST_F(DorvaneManagerConcurrencyTest, CallersOnManyThreadsWhileTheBusPolls)
     }
     // Let the worker poll both boards a few times meanwhile.
     const size_t before = m_emulator.requests().size();
-    ASSERT_TRUE(m_emulator.waitFor([before](const std::vector<dorvane_emu::Request>& all) { return all.size() >= before + 6; },
-                                   8000));
+    ASSERT_TRUE(m_emulator.waitFor(
+        [before](const std::vector<dorvane_emu::Request>& all) { return all.size() >= before + 6; }, 8000));
     stop.store(true);
     for (std::thread& caller : callers) {
         caller.join();

@@ -93,9 +93,8 @@ protected:
             return false;
         }
         cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
-        registry.addFactoryRegistrar([](cp::CPFactoryRegistry& factories) {
-            factories.registerFactory(&cp::DorvaneEVSEFactory::instance());
-        });
+        registry.addFactoryRegistrar(
+            [](cp::CPFactoryRegistry& factories) { factories.registerFactory(&cp::DorvaneEVSEFactory::instance()); });
         registry.init();
         registry.registerVendorManager(&cp::DorvaneVendorManager::instance());
         return true;
@@ -149,9 +148,10 @@ protected:
             if (registry.developerSetConfig(created.internalId, config) != stl::ErrorE::Ok) {
                 _exit(4);
             }
-            if (!m_emulator.send("set 1 vehicle 1") ||
-                !waitUntil([&] { return EVSEManager::instance().getConsumer(created.internalId) != nullptr &&
-                                        boardStatus(created.internalId).vehicleState.get() == 2; })) {
+            if (!m_emulator.send("set 1 vehicle 1") || !waitUntil([&] {
+                    return EVSEManager::instance().getConsumer(created.internalId) != nullptr &&
+                           boardStatus(created.internalId).vehicleState.get() == 2;
+                })) {
                 _exit(5);
             }
             if (registry.authorizeSession(kToken, AuthorizedByE::RFID, stl::Optional<InternalId>(created.internalId)) !=
@@ -220,7 +220,8 @@ TEST_F(DorvaneRestartTest, KilledSessionIsTakenUpByTheBoardAtItsFirstPollAndClos
     ASSERT_TRUE(status(id).authorized.get());
     ASSERT_EQ(history().size(), 1U);
     const HistoryRecord cut = history()[0];
-    EXPECT_EQ(cut.stop_reason, cp::common::StopReasonE::Unknown) << "the kill left the row open; the restart took it up";
+    EXPECT_EQ(cut.stop_reason, cp::common::StopReasonE::Unknown)
+        << "the kill left the row open; the restart took it up";
 
     // The very first control request after the restart authorizes 3 phases at the limiter's 16 A
     // and keeps the board's default current of 16 A.

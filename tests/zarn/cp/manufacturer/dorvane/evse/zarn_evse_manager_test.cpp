@@ -137,9 +137,8 @@ TEST_F(DorvaneManagerTest, StartUpReadsTheImpliedItemsThenControlsThreePeriodsAf
     ASSERT_TRUE(waitControls(1, 8000));
     const Requests all = m_emulator.requests();
     const Requests first = controls(all);
-    const long afterAttach =
-        static_cast<long>(first[0].timeMs - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                attached.time_since_epoch()).count());
+    const long afterAttach = static_cast<long>(
+        first[0].timeMs - std::chrono::duration_cast<std::chrono::milliseconds>(attached.time_since_epoch()).count());
     // Pre-step, configuration and first poll each wait one 1000 ms period.
     EXPECT_GE(afterAttach, 2900);
     EXPECT_LE(afterAttach, 4000);
@@ -185,9 +184,9 @@ TEST_F(DorvaneManagerTest, SessionAuthorizedThroughTheRegistry)
     ASSERT_TRUE(m_recorder.waitFor(CPEventE::VehicleConnected, 5000));
     const size_t before = controls(m_emulator.requests()).size();
 
-    ASSERT_EQ(registry().authorizeSession("card-7", zarn::cp::common::AuthorizedByE::RFID,
-                                          stl::Optional<InternalId>(id)),
-              ErrorE::Ok);
+    ASSERT_EQ(
+        registry().authorizeSession("card-7", zarn::cp::common::AuthorizedByE::RFID, stl::Optional<InternalId>(id)),
+        ErrorE::Ok);
     // The next request carries the authorization with the limiter's 4140 W as 6 A.
     ASSERT_TRUE(waitControls(before + 1, 3000));
     dorvane_emu::Request next = controls(m_emulator.requests())[before];
@@ -246,7 +245,8 @@ TEST_F(DorvaneManagerTest, CardSessionLandsInTheHistoryWithItsCardAndCreditsTheC
     ASSERT_EQ(registry().authorizeSession(stl::String("04C0FFEE"), zarn::cp::common::AuthorizedByE::RFID,
                                           stl::Optional<InternalId>()),
               ErrorE::Ok);
-    ASSERT_TRUE(waitStatus(id, [](const zarn::EVSEStatus& s) { return s.authorized.get(); }, 5000));
+    ASSERT_TRUE(waitStatus(
+        id, [](const zarn::EVSEStatus& s) { return s.authorized.get(); }, 5000));
 
     ASSERT_TRUE(charge(5000, 5100, 5240));
     EXPECT_EQ(readCard().overall_energy.get(), 0U) << "nothing is booked while the session runs";
@@ -274,7 +274,8 @@ TEST_F(DorvaneManagerTest, CardGivenToTheBoardIsCreditedOnceAtTheSessionEnd)
 
     const InternalId id = online();
     board("set 1 vehicle 1");
-    ASSERT_TRUE(waitStatus(id, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
+    ASSERT_TRUE(waitStatus(
+        id, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
     manager().handleRFIDReaderEvent(EVSEManager::RFIDReaderEventE::CardRead, &card);
     ASSERT_TRUE(status(id).authorized.get());
 
@@ -314,8 +315,8 @@ TEST_F(DorvaneManagerTest, SilenceOfSixSecondsGoesOfflineAndRecovers)
     for (const zarn::cp::CPEventData& e : events) {
         codes.push_back(e.event);
     }
-    EXPECT_EQ(codes, (std::vector<CPEventE>{CPEventE::ConnectionStateChanged, CPEventE::Error,
-                                            CPEventE::ErrorsCleared, CPEventE::ConnectionStateChanged}));
+    EXPECT_EQ(codes, (std::vector<CPEventE>{CPEventE::ConnectionStateChanged, CPEventE::Error, CPEventE::ErrorsCleared,
+                                            CPEventE::ConnectionStateChanged}));
     ASSERT_EQ(events.size(), 4U);
     EXPECT_EQ(events[0].connectionState, zarn::cp::common::ConnectionStateE::Offline);
     EXPECT_EQ(events[1].text, stl::String("RS485 communication error (code 10)"));
@@ -365,7 +366,8 @@ TEST_F(DorvaneManagerTest, SilentBoardIsPolledRarelySoTheOthersKeepTheirPeriod)
     };
 
     board("fault 2 silence forever");
-    ASSERT_TRUE(waitStatus(silent, [&](const zarn::EVSEStatus&) { return offline(); }, 15000));
+    ASSERT_TRUE(waitStatus(
+        silent, [&](const zarn::EVSEStatus&) { return offline(); }, 15000));
     const int64_t from = dorvane_emu::monotonicMs();
     stl::thread::sleepFor(12000);
     const Requests window = m_emulator.requests();
@@ -447,17 +449,19 @@ TEST_F(DorvaneManagerTest, ChargingBoardIsNotRemoved)
     const InternalId id = online();
     board("set 1 vehicle 2");
     board("set 1 charging 2");
-    ASSERT_TRUE(waitStatus(id, [](const zarn::EVSEStatus& s) { return s.chargingState.get() == 3; }, 5000));
+    ASSERT_TRUE(waitStatus(
+        id, [](const zarn::EVSEStatus& s) { return s.chargingState.get() == 3; }, 5000));
     const auto log = logWindow();
     EXPECT_EQ(manager().removeEvse(id), ErrorE::DeviceNotReadyForOperation);
-    EXPECT_TRUE(log.contains("warning", "[EVSE] Cannot remove EVSE " + std::to_string(id.value()) +
-                                            " - currently charging"));
+    EXPECT_TRUE(
+        log.contains("warning", "[EVSE] Cannot remove EVSE " + std::to_string(id.value()) + " - currently charging"));
     EXPECT_EQ(manager().count(), 1U);
     EXPECT_EQ(zarn::DeviceManager::instance().tombstoneHighWaterMark(), 0U);
 
     // Not charging any more, the vehicle still plugged in: now it goes.
     board("set 1 charging 0");
-    ASSERT_TRUE(waitStatus(id, [](const zarn::EVSEStatus& s) { return s.chargingState.get() == 1; }, 5000));
+    ASSERT_TRUE(waitStatus(
+        id, [](const zarn::EVSEStatus& s) { return s.chargingState.get() == 1; }, 5000));
     EXPECT_EQ(manager().removeEvse(id), ErrorE::Ok);
     EXPECT_EQ(manager().count(), 0U);
     EXPECT_GT(zarn::DeviceManager::instance().tombstoneHighWaterMark(), 0U);
@@ -481,7 +485,8 @@ TEST_F(DorvaneManagerTest, RoutingByIdAndByToken)
     EXPECT_EQ(manager().tryAuthorize(InternalId(1234), "t", EVSEAuthorizedByE::Remote), ErrorE::NotFound);
     EXPECT_EQ(manager().tryAuthorize(id, "t", EVSEAuthorizedByE::Remote), ErrorE::DeviceNotReadyForOperation);
     board("set 1 vehicle 1");
-    ASSERT_TRUE(waitStatus(id, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
+    ASSERT_TRUE(waitStatus(
+        id, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
     ASSERT_EQ(manager().tryAuthorize(id, "t", EVSEAuthorizedByE::OCPP), ErrorE::Ok);
     EXPECT_EQ(manager().deauthorize(stl::String("nobody")), ErrorE::DeviceNotReadyForOperation);
     EXPECT_EQ(manager().pauseCharging("nobody"), ErrorE::DeviceNotReadyForOperation);
@@ -511,14 +516,17 @@ TEST_F(DorvaneManagerTest, CardReadAuthorizesTheOneBoardReadyToCharge)
 
     board("set 1 vehicle 1");
     board("set 2 vehicle 1");
-    ASSERT_TRUE(waitStatus(first, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
-    ASSERT_TRUE(waitStatus(second, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
+    ASSERT_TRUE(waitStatus(
+        first, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
+    ASSERT_TRUE(waitStatus(
+        second, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 2; }, 5000));
     manager().handleRFIDReaderEvent(EVSEManager::RFIDReaderEventE::CardRead, &card);
     EXPECT_TRUE(log.contains("info", "[EVSE] Cannot authorize via RFID, multiple EVSEs ready"));
     EXPECT_FALSE(status(first).authorized.get());
 
     board("set 2 vehicle 0");
-    ASSERT_TRUE(waitStatus(second, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 1; }, 5000));
+    ASSERT_TRUE(waitStatus(
+        second, [](const zarn::EVSEStatus& s) { return s.vehicleState.get() == 1; }, 5000));
     manager().handleRFIDReaderEvent(EVSEManager::RFIDReaderEventE::CardRead, &card);
     EXPECT_TRUE(log.contains("info", "[EVSE] EVSE 1 authorized via RFID"));
     EXPECT_EQ(status(first).authorizedBy.get(), EVSEAuthorizedByE::RFID);
@@ -541,8 +549,8 @@ TEST_F(DorvaneManagerTest, FreshInternalIdIsSavedWithTheEntry)
     const zarn::EVSEInternalConfig config = device->evseInternalGet().config;
     EXPECT_TRUE(config.internalId.get().isSet());
     EXPECT_EQ(config.pulsesPerKwh.get(), 0U);
-    EXPECT_TRUE(log.contains("info", "[EVSE] EVSE added with internal_id: " +
-                                         std::to_string(config.internalId.get().value())));
+    EXPECT_TRUE(
+        log.contains("info", "[EVSE] EVSE added with internal_id: " + std::to_string(config.internalId.get().value())));
     EXPECT_EQ(manager().getConsumer(config.internalId.get()), consumer);
 }
 
@@ -623,8 +631,9 @@ TEST_F(DorvaneManagerWithoutBusTest, BoardOfAConfiguredChannelThatDoesNotRunIsRe
     zarn::EVSEInternalSet elsewhere;
     elsewhere.rs485ChannelId = 2U;
     EXPECT_EQ(EVSEManager::instance().addEvse(elsewhere, true), ErrorE::Ok);
-    EXPECT_TRUE(log.contains("info", "[EVSE] RS485 bus auto-initialized from RS485Service (dummy channel - "
-                                     "development mode)"));
+    EXPECT_TRUE(log.contains("info",
+                             "[EVSE] RS485 bus auto-initialized from RS485Service (dummy channel - "
+                             "development mode)"));
     zarn::RS485Service::instance().stop();
 }
 
@@ -634,8 +643,9 @@ TEST_F(DorvaneManagerWithoutBusTest, OnlyTheDummyChannelTakesTheBoards)
     const auto log = logWindow();
     zarn::EVSEInternalSet settings;
     EXPECT_EQ(EVSEManager::instance().addEvse(settings, true), ErrorE::Ok);
-    EXPECT_TRUE(log.contains("info", "[EVSE] RS485 bus auto-initialized from RS485Service (dummy channel - "
-                                     "development mode)"));
+    EXPECT_TRUE(log.contains("info",
+                             "[EVSE] RS485 bus auto-initialized from RS485Service (dummy channel - "
+                             "development mode)"));
     zarn::RS485Service::instance().stop();
 }
 

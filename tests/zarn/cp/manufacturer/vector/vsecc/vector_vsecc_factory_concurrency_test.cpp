@@ -34,7 +34,7 @@ TEST_F(VectorVSECCFactoryConcurrencyTest, ConcurrentCreationsStopAtEightWithDist
                 const uint32_t connector = factory.connectorNumber(id);
                 EXPECT_LE(connector, 8U);
                 vector::vsecc::VectorVendorManager::instance().authorize(id, stl::String("T"),
-                                                                          common::AuthorizedByE::Remote);
+                                                                         common::AuthorizedByE::Remote);
             }
         }
     });

@@ -171,10 +171,10 @@ dorvane::Frame EVSE::EVSEDevice::createMainControlPacket()
 
     EVSEChargingModeE commandMode = effective;
     if (commandMode != EVSEChargingModeE::Mode1F && commandMode != EVSEChargingModeE::Mode3F) {
-        commandMode = m_configInternal.chargingModeDefault.get() == EVSEChargingModeE::Mode3F &&
-                              limiter.getPhaseCount() > 2
-                          ? EVSEChargingModeE::Mode3F
-                          : EVSEChargingModeE::Mode1F;
+        commandMode =
+            m_configInternal.chargingModeDefault.get() == EVSEChargingModeE::Mode3F && limiter.getPhaseCount() > 2
+                ? EVSEChargingModeE::Mode3F
+                : EVSEChargingModeE::Mode1F;
     }
 
     m_configInternal.chargingCurrentMaxCustom = fixChargingCurrent(m_configInternal.chargingCurrentMaxCustom.get());
@@ -212,16 +212,16 @@ dorvane::Frame EVSE::EVSEDevice::createMainControlPacket()
         const IEVSEStationState& station = evseStationState();
         cp::InternalId scratch;
         const bool timers = station.timersEnabled();
-        LOG_TRACE("[EVSE] Main control packet values:\n  charging current: {}\n  charging mode: {}\n  command mode: {}"
-                  "\n  configured charging mode: {}\n  current byte: {}\n  authorized: {}\n  token: {}"
-                  "\n  authorized by: {}\n  charging current max custom: {}\n  charging started: {}"
-                  "\n  auto authorize: {}\n  timers enabled: {}\n  timer open: {}",
-                  current, hardware::evse::toString(m_configInternal.chargingMode.get()),
-                  hardware::evse::toString(commandMode), hardware::evse::toString(m_configInternal.chargingMode.get()),
-                  allowed, m_status.authorized.get(), m_status.token.get(),
-                  hardware::evse::toString(m_status.authorizedBy.get()),
-                  m_configInternal.chargingCurrentMaxCustom.get(), m_chargingStarted, station.autoAuthorize(), timers,
-                  timers && station.timerOpen(scratch));
+        LOG_TRACE(
+            "[EVSE] Main control packet values:\n  charging current: {}\n  charging mode: {}\n  command mode: {}"
+            "\n  configured charging mode: {}\n  current byte: {}\n  authorized: {}\n  token: {}"
+            "\n  authorized by: {}\n  charging current max custom: {}\n  charging started: {}"
+            "\n  auto authorize: {}\n  timers enabled: {}\n  timer open: {}",
+            current, hardware::evse::toString(m_configInternal.chargingMode.get()),
+            hardware::evse::toString(commandMode), hardware::evse::toString(m_configInternal.chargingMode.get()),
+            allowed, m_status.authorized.get(), m_status.token.get(),
+            hardware::evse::toString(m_status.authorizedBy.get()), m_configInternal.chargingCurrentMaxCustom.get(),
+            m_chargingStarted, station.autoAuthorize(), timers, timers && station.timerOpen(scratch));
     }
     return frame;
 }
@@ -255,8 +255,7 @@ stl::ErrorE EVSE::EVSEDevice::authorize(const stl::String& token, EVSEAuthorized
     return authorizeTokenLocked(token, source);
 }
 
-stl::ErrorE EVSE::EVSEDevice::holdAuthorization(const stl::String& token, EVSEAuthorizedByE source,
-                                                bool sessionRunning)
+stl::ErrorE EVSE::EVSEDevice::holdAuthorization(const stl::String& token, EVSEAuthorizedByE source, bool sessionRunning)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     if (m_status.authorized.get() && m_status.authorizedBy.get() == source && m_status.token.get() == token) {

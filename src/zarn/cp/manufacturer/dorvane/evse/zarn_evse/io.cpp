@@ -21,28 +21,34 @@ using hardware::evse::EVSESocketStateE;
 using hardware::evse::EVSEVStrReqE;
 using hardware::evse::EVSEWarningE;
 
-uint32_t codeOf(stl::ErrorE error) { return static_cast<uint32_t>(error); }
+uint32_t codeOf(stl::ErrorE error)
+{
+    return static_cast<uint32_t>(error);
+}
 
 constexpr uint32_t kDumpBytesPerLine = 20;
-const stl::Version kProtocolV3Firmware(5, 0, 0);    // control V3/V4 from this firmware on
-const stl::Version kPhasesFirmware(7, 7, 0);        // phases item
-const stl::Version kCommunicationFirmware(7, 9, 5); // U1/U3 communication items
-const stl::Version kPhotovoltaicFirmware(7, 23, 3); // photovoltaic mode item
-const stl::Version kTestedFirmware(9, 15, 4);       // newest firmware this driver was tried with
+const stl::Version kProtocolV3Firmware(5, 0, 0);     // control V3/V4 from this firmware on
+const stl::Version kPhasesFirmware(7, 7, 0);         // phases item
+const stl::Version kCommunicationFirmware(7, 9, 5);  // U1/U3 communication items
+const stl::Version kPhotovoltaicFirmware(7, 23, 3);  // photovoltaic mode item
+const stl::Version kTestedFirmware(9, 15, 4);        // newest firmware this driver was tried with
 
 // Board bit to list entry, lowest bit first.
-constexpr EVSEWarningE kWarningBits[8] = {
-    EVSEWarningE::RelayBCouldNotClose,         EVSEWarningE::VoltageLowOrMissingPhase,
-    EVSEWarningE::ChargingPausedByDLM,         EVSEWarningE::TemperatureHighChargingSlowedDown,
-    EVSEWarningE::ExternalCurrentMeasurementCommError, EVSEWarningE::InitializationUnderway,
-    EVSEWarningE::SocketLockError,             EVSEWarningE::ReceivingDataFromAnotherChannel};
-constexpr EVSEWarningE kWarning2Bits[5] = {
-    EVSEWarningE::VoltageLowOrMissingPhase, EVSEWarningE::ExternalCurrentMeasurementCommError,
-    EVSEWarningE::InitializationUnderway, EVSEWarningE::ChargingPausedByDLM,
-    EVSEWarningE::ReceivingDataFromAnotherChannel};
-constexpr EVSEErrorE kErrorBits[8] = {EVSEErrorE::RelayStuckClosed, EVSEErrorE::RelayCouldNotClose,
-                                      EVSEErrorE::ErrorOnRCD,       EVSEErrorE::ErrorOnPENWires,
-                                      EVSEErrorE::Overvoltage,      EVSEErrorE::Overcurrent,
+constexpr EVSEWarningE kWarningBits[8] = {EVSEWarningE::RelayBCouldNotClose,
+                                          EVSEWarningE::VoltageLowOrMissingPhase,
+                                          EVSEWarningE::ChargingPausedByDLM,
+                                          EVSEWarningE::TemperatureHighChargingSlowedDown,
+                                          EVSEWarningE::ExternalCurrentMeasurementCommError,
+                                          EVSEWarningE::InitializationUnderway,
+                                          EVSEWarningE::SocketLockError,
+                                          EVSEWarningE::ReceivingDataFromAnotherChannel};
+constexpr EVSEWarningE kWarning2Bits[5] = {EVSEWarningE::VoltageLowOrMissingPhase,
+                                           EVSEWarningE::ExternalCurrentMeasurementCommError,
+                                           EVSEWarningE::InitializationUnderway, EVSEWarningE::ChargingPausedByDLM,
+                                           EVSEWarningE::ReceivingDataFromAnotherChannel};
+constexpr EVSEErrorE kErrorBits[8] = {EVSEErrorE::RelayStuckClosed,   EVSEErrorE::RelayCouldNotClose,
+                                      EVSEErrorE::ErrorOnRCD,         EVSEErrorE::ErrorOnPENWires,
+                                      EVSEErrorE::Overvoltage,        EVSEErrorE::Overcurrent,
                                       EVSEErrorE::TemperatureTooHigh, EVSEErrorE::UnsupportedChargingMode};
 
 template <typename T, size_t N>
@@ -227,13 +233,19 @@ stl::ErrorE EVSE::EVSEDevice::processMainControlPacketResponse(const dorvane::Fr
         m_currentSufficient = true;
         m_vehiclePaused = false;
         break;
-    case 1: m_status.vehicleState = 2U; break;
+    case 1:
+        m_status.vehicleState = 2U;
+        break;
     case 2:
         m_status.vehicleState = 3U;
         m_vehiclePaused = false;
         break;
-    case 3: m_status.vehicleState = 4U; break;
-    case 4: m_status.vehicleState = 5U; break;
+    case 3:
+        m_status.vehicleState = 4U;
+        break;
+    case 4:
+        m_status.vehicleState = 5U;
+        break;
     default:
         LOG_WARN("[EVSE] Unknown vehicle state byte: 0x{:02X}", r.vehicle);
         m_status.vehicleState = 5U;
@@ -281,11 +293,12 @@ stl::ErrorE EVSE::EVSEDevice::processMainControlPacketResponse(const dorvane::Fr
         for (size_t phase = 0; phase < 3; ++phase) {
             m_measurement.extVoltage[phase] = static_cast<float>(r.extVoltage[phase]) * 0.25F;
         }
-        LOG_DEBUG("[EVSE {}] V4 packet parsed: vehicle={}, charging={}, V=[{:.1f},{:.1f},{:.1f}], "
-                  "I=[{:.1f},{:.1f},{:.1f}], T={}\u00b0C",
-                  id, m_status.vehicleState.get(), m_status.chargingState.get(), m_measurement.voltage[0],
-                  m_measurement.voltage[1], m_measurement.voltage[2], m_measurement.current[0],
-                  m_measurement.current[1], m_measurement.current[2], m_measurement.temperature);
+        LOG_DEBUG(
+            "[EVSE {}] V4 packet parsed: vehicle={}, charging={}, V=[{:.1f},{:.1f},{:.1f}], "
+            "I=[{:.1f},{:.1f},{:.1f}], T={}\u00b0C",
+            id, m_status.vehicleState.get(), m_status.chargingState.get(), m_measurement.voltage[0],
+            m_measurement.voltage[1], m_measurement.voltage[2], m_measurement.current[0], m_measurement.current[1],
+            m_measurement.current[2], m_measurement.temperature);
     } else {
         LOG_TRACE("[EVSE] EVSE {} measured voltage: {{ {}x{}x{} }}", id, m_measurement.voltage[0],
                   m_measurement.voltage[1], m_measurement.voltage[2]);
@@ -300,16 +313,25 @@ stl::ErrorE EVSE::EVSEDevice::processMainControlPacketResponse(const dorvane::Fr
 dorvane::Frame EVSE::EVSEDevice::createConfigurationPacket()
 {
     dorvane::Frame frame;
-    dorvane::beginFrame(frame, dorvane::kConfigRequestId, dorvane::kConfigRequestLength,
-                        m_configInternal.evseId.get());
+    dorvane::beginFrame(frame, dorvane::kConfigRequestId, dorvane::kConfigRequestLength, m_configInternal.evseId.get());
 
     uint8_t grid = 0;
     switch (m_configInternal.gridType.get()) {
-    case EVSEGridTypeE::TNS: grid = 1; break;
-    case EVSEGridTypeE::IT: grid = 2; break;
-    case EVSEGridTypeE::USAIT: grid = 3; break;
-    case EVSEGridTypeE::NoChange: grid = 0; break;
-    default: LOG_WARN("[EVSE] Unknown grid type \u2014 using default"); break;
+    case EVSEGridTypeE::TNS:
+        grid = 1;
+        break;
+    case EVSEGridTypeE::IT:
+        grid = 2;
+        break;
+    case EVSEGridTypeE::USAIT:
+        grid = 3;
+        break;
+    case EVSEGridTypeE::NoChange:
+        grid = 0;
+        break;
+    default:
+        LOG_WARN("[EVSE] Unknown grid type \u2014 using default");
+        break;
     }
 
     m_configInternal.pulsesPerKwh = EnergymeterManager::instance().getPulsesPerKwh(m_configInternal.internalId.get());
@@ -317,27 +339,58 @@ dorvane::Frame EVSE::EVSEDevice::createConfigurationPacket()
     LOG_DEBUG("[EVSE] pulsesPerKwh: {}", pulses);
     uint8_t source = 1;
     switch (pulses) {
-    case 0: source = 1; break;
-    case 10: source = 2; break;
-    case 100: source = 3; break;
-    case 200: source = 4; break;
-    case 400: source = 5; break;
-    case 500: source = 6; break;
-    case 800: source = 7; break;
-    case 1000: source = 8; break;
-    case 1600: source = 9; break;
-    case 2000: source = 10; break;
-    default: LOG_WARN("[EVSE] Unknown energy meter source \u2014 defaulting to internal"); break;
+    case 0:
+        source = 1;
+        break;
+    case 10:
+        source = 2;
+        break;
+    case 100:
+        source = 3;
+        break;
+    case 200:
+        source = 4;
+        break;
+    case 400:
+        source = 5;
+        break;
+    case 500:
+        source = 6;
+        break;
+    case 800:
+        source = 7;
+        break;
+    case 1000:
+        source = 8;
+        break;
+    case 1600:
+        source = 9;
+        break;
+    case 2000:
+        source = 10;
+        break;
+    default:
+        LOG_WARN("[EVSE] Unknown energy meter source \u2014 defaulting to internal");
+        break;
     }
     frame.push_back(static_cast<uint8_t>((grid << 4) | source));
 
     uint8_t type = 0;
     switch (static_cast<EVSEOutletTypeE>(m_configInternal.outletType.get())) {
-    case EVSEOutletTypeE::Socket: type = 3; break;
-    case EVSEOutletTypeE::Cable: type = 1; break;
-    case EVSEOutletTypeE::SocketWithLock: type = 2; break;
-    case EVSEOutletTypeE::CableT2: type = 1; break;
-    default: break;
+    case EVSEOutletTypeE::Socket:
+        type = 3;
+        break;
+    case EVSEOutletTypeE::Cable:
+        type = 1;
+        break;
+    case EVSEOutletTypeE::SocketWithLock:
+        type = 2;
+        break;
+    case EVSEOutletTypeE::CableT2:
+        type = 1;
+        break;
+    default:
+        break;
     }
     uint8_t phases = 0;
     if (m_configInternal.phaseSelection.get() == 2) {
@@ -478,9 +531,10 @@ stl::ErrorE EVSE::EVSEDevice::readBoardSetup()
             return result;
         }
     } else {
-        LOG_DEBUG("[EVSE] Reading EVSE type of communication U1/U3 NOT SUPPORTED. Required version: {} current "
-                  "version: {}",
-                  kCommunicationFirmware.toString(), m_firmware.toString());
+        LOG_DEBUG(
+            "[EVSE] Reading EVSE type of communication U1/U3 NOT SUPPORTED. Required version: {} current "
+            "version: {}",
+            kCommunicationFirmware.toString(), m_firmware.toString());
     }
     if (!firmwareBelow(kPhotovoltaicFirmware)) {
         if (!readItem("photovoltaic mode", EVSEVStrReqE::PhotovoltaicMode)) {

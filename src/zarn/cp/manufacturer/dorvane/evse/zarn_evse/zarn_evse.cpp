@@ -20,11 +20,20 @@ namespace {
 using hardware::evse::EVSEAuthorizedByE;
 using stl::driver::energymeter::ConnectionStateE;
 
-uint32_t codeOf(stl::ErrorE error) { return static_cast<uint32_t>(error); }
+uint32_t codeOf(stl::ErrorE error)
+{
+    return static_cast<uint32_t>(error);
+}
 
-long upTimeMs() { return stl::time::getUpTime().value(); }
+long upTimeMs()
+{
+    return stl::time::getUpTime().value();
+}
 
-int64_t utcNowMs() { return static_cast<int64_t>(stl::time::getUTCTimestamp().value()); }
+int64_t utcNowMs()
+{
+    return static_cast<int64_t>(stl::time::getUTCTimestamp().value());
+}
 
 // The station before the device manager has installed its answers: not in maintenance, and
 // nothing authorizes by itself (no automatic authorization, no time window).
@@ -45,7 +54,10 @@ std::atomic<const IEVSEStationState*> g_stationState{nullptr};
 
 }  // namespace
 
-void setEVSEStationState(const IEVSEStationState* state) { g_stationState.store(state); }
+void setEVSEStationState(const IEVSEStationState* state)
+{
+    g_stationState.store(state);
+}
 
 const IEVSEStationState& evseStationState()
 {
@@ -419,8 +431,8 @@ void EVSE::EVSEDevice::sessionEnd()
     cp::ChargingSessionData session = sessionData();
     session.stopTimeMs = m_configInternal.lastSessionEnd.get();
     session.durationMs = session.stopTimeMs - m_configInternal.lastSessionStart.get();
-    session.energyWh = static_cast<float>(m_sessionCounting ? m_sessionReadingWh
-                                                            : static_cast<double>(m_measurement.overallEnergy));
+    session.energyWh =
+        static_cast<float>(m_sessionCounting ? m_sessionReadingWh : static_cast<double>(m_measurement.overallEnergy));
     session.overallEnergyWh = static_cast<float>(m_measurement.overallEnergy);
     raiseSession(cp::CPEventE::ChargingStopped, session);
     m_sessionCounting = false;
@@ -464,7 +476,8 @@ void EVSE::EVSEDevice::raiseSession(cp::CPEventE code, const cp::ChargingSession
 double EVSE::EVSEDevice::energyReading(bool& fromMeter)
 {
     fromMeter = false;
-    const stl::Optional<EnergymeterGet> meter = EnergymeterManager::instance().getForEvse(m_configInternal.internalId.get());
+    const stl::Optional<EnergymeterGet> meter =
+        EnergymeterManager::instance().getForEvse(m_configInternal.internalId.get());
     if (meter && meter.value().status.connectionState.get() == ConnectionStateE::Online) {
         const stl::driver::energymeter::Measurement& reading = meter.value().status.measurement.get();
         for (size_t phase = 0; phase < 3; ++phase) {
@@ -587,7 +600,9 @@ EVSE::EVSE() = default;
 
 EVSE::~EVSE() = default;
 
-EVSE::EVSE(EVSE&& other) noexcept : m_device(std::move(other.m_device)), m_config(other.m_config) {}
+EVSE::EVSE(EVSE&& other) noexcept : m_device(std::move(other.m_device)), m_config(other.m_config)
+{
+}
 
 EVSE& EVSE::operator=(EVSE&& other) noexcept
 {
@@ -627,7 +642,10 @@ EVSE::EVSEDevice& EVSE::requireDevice() const
     return *m_device;
 }
 
-bool EVSE::readyToCharge() const { return requireDevice().readyToCharge(); }
+bool EVSE::readyToCharge() const
+{
+    return requireDevice().readyToCharge();
+}
 
 stl::ErrorE EVSE::authorize(rfid::RFIDCardData* card)
 {
@@ -648,13 +666,34 @@ stl::ErrorE EVSE::holdAuthorization(const stl::String& token, EVSEAuthorizedByE 
     return requireDevice().holdAuthorization(token, source, sessionRunning);
 }
 
-stl::ErrorE EVSE::deauthorize() { return requireDevice().deauthorize(); }
-stl::ErrorE EVSE::deauthorize(rfid::RFIDCardData* card) { return requireDevice().deauthorize(card); }
-stl::ErrorE EVSE::deauthorize(const stl::String& token) { return requireDevice().deauthorize(token); }
-stl::ErrorE EVSE::pause(const stl::String& token) { return requireDevice().pause(token); }
-stl::ErrorE EVSE::resume(const stl::String& token) { return requireDevice().resume(token); }
-EVSEGet EVSE::evseGet() const { return requireDevice().evseGet(); }
-EVSEInternalGet EVSE::evseInternalGet() const { return requireDevice().evseInternalGet(); }
+stl::ErrorE EVSE::deauthorize()
+{
+    return requireDevice().deauthorize();
+}
+stl::ErrorE EVSE::deauthorize(rfid::RFIDCardData* card)
+{
+    return requireDevice().deauthorize(card);
+}
+stl::ErrorE EVSE::deauthorize(const stl::String& token)
+{
+    return requireDevice().deauthorize(token);
+}
+stl::ErrorE EVSE::pause(const stl::String& token)
+{
+    return requireDevice().pause(token);
+}
+stl::ErrorE EVSE::resume(const stl::String& token)
+{
+    return requireDevice().resume(token);
+}
+EVSEGet EVSE::evseGet() const
+{
+    return requireDevice().evseGet();
+}
+EVSEInternalGet EVSE::evseInternalGet() const
+{
+    return requireDevice().evseInternalGet();
+}
 
 stl::ErrorE EVSE::evseInternalSet(const EVSEInternalSet& set)
 {

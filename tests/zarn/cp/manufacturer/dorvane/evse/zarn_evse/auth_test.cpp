@@ -72,9 +72,9 @@ TEST_F(DorvaneControlTest, SetpointFollowsTheGrantedPower)
 {
     struct Row {
         const char* what;
-        float limitA;          // station limit per phase (3 phases, 230 V)
-        float requestedW;      // 0: what the configuration asks
-        uint64_t phases;       // the current limit manager's phase count
+        float limitA;      // station limit per phase (3 phases, 230 V)
+        float requestedW;  // 0: what the configuration asks
+        uint64_t phases;   // the current limit manager's phase count
         const char* boardMax;
         uint8_t command;
         uint8_t current;
@@ -139,7 +139,7 @@ TEST_F(DorvaneControlTest, CurrentsAreCappedAndWrittenBackIntoTheConfiguration)
     reply(*device, 1);
     ASSERT_EQ(device->authorize("t", EVSEAuthorizedByE::Remote), ErrorE::Ok);
     const Frame frame = control(*device);
-    EXPECT_EQ(frame[9], 0);          // a maximum below 6 A allows nothing
+    EXPECT_EQ(frame[9], 0);           // a maximum below 6 A allows nothing
     EXPECT_EQ(frame[11], 0x80 + 32);  // one-phase default, capped at the board's 32 A
     const EVSEInternalConfig after = device->evseInternalGet().config;
     EXPECT_EQ(after.chargingCurrentMaxCustom.get(), 0U);
@@ -288,7 +288,7 @@ TEST_F(DorvaneControlTest, AppliedSettingsSetTheConsumersPriorityAndRequest)
     EVSEInternalConfig config = settings(63);
     config.chargingCurrentMaxCustom = 32U;
     config.priority = 4U;
-    auto device = makeDevice(config);  // applies the settings as the EVSE manager does
+    auto device = makeDevice(config);                        // applies the settings as the EVSE manager does
     EXPECT_FLOAT_EQ(device->getRequestedPower(), 22080.0F);  // 32 A x 230 V x 3 phases
     EXPECT_EQ(device->getPriority(), 4U);
     limiter().setPhaseCount(2);  // three-phase mode charges on one phase here

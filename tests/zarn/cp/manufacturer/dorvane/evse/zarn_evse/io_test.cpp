@@ -85,8 +85,8 @@ TEST_F(DorvaneWireTest, LengthFieldMustLieBetween4And2048)
         if (row.accepted) {
             EXPECT_EQ(frame.size(), row.length);
         } else {
-            EXPECT_TRUE(log.contains("error", "[EVSE] EVSE 1 invalid packet size in header: " +
-                                                  std::to_string(row.length)));
+            EXPECT_TRUE(
+                log.contains("error", "[EVSE] EVSE 1 invalid packet size in header: " + std::to_string(row.length)));
         }
         m_bus.flush();
     }
@@ -172,7 +172,9 @@ TEST_F(DorvaneStartUpTest, FirmwareVersionDecidesTheItemsAndModes)
         {"7.7.0", "3-phase", {16}, {EVSEChargingModeE::Off, EVSEChargingModeE::Mode3F, EVSEChargingModeE::Mode1F}},
         {"7.7.0", "1-phase", {16}, {EVSEChargingModeE::Off, EVSEChargingModeE::Mode1F}},
         {"7.9.5", "1-phase", {16, 18, 17}, {EVSEChargingModeE::Off, EVSEChargingModeE::Mode1F}},
-        {"7.23.3", "3-phase", {16, 18, 17, 19},
+        {"7.23.3",
+         "3-phase",
+         {16, 18, 17, 19},
          {EVSEChargingModeE::Off, EVSEChargingModeE::Mode3F, EVSEChargingModeE::Mode1F}},
     };
     uint32_t id = 100;
@@ -202,8 +204,11 @@ TEST_F(DorvaneStartUpTest, MaximumCurrentTextIsReadWithoutRegardToCase)
         ErrorE result;
         uint32_t maxCurrent;
     };
-    const Row rows[] = {{"3X32", ErrorE::Ok, 32}, {"1x16", ErrorE::Ok, 16}, {"64", ErrorE::Ok, 64},
-                        {"2x16", ErrorE::FormatError, 0}, {"", ErrorE::FormatError, 0}};
+    const Row rows[] = {{"3X32", ErrorE::Ok, 32},
+                        {"1x16", ErrorE::Ok, 16},
+                        {"64", ErrorE::Ok, 64},
+                        {"2x16", ErrorE::FormatError, 0},
+                        {"", ErrorE::FormatError, 0}};
     uint32_t id = 200;
     for (const Row& row : rows) {
         board(std::string("vendor 1 14 ") + row.text);

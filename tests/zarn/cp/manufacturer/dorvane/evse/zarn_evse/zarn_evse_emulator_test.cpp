@@ -98,9 +98,9 @@ TEST_F(DorvaneStandaloneEmulatorTest, CutAndCorruptRepliesFailTheExchangeOnly)
         const char* fault;
         ErrorE result;
     };
-    const Row rows[] = {{"badcrc", ErrorE::FormatError},      {"wrongid", ErrorE::FormatError},
-                        {"wronglen", ErrorE::FormatError},    {"wrongevse", ErrorE::UnknownDeviceID},
-                        {"short", ErrorE::BusError},          {"silence", ErrorE::BusError}};
+    const Row rows[] = {{"badcrc", ErrorE::FormatError},   {"wrongid", ErrorE::FormatError},
+                        {"wronglen", ErrorE::FormatError}, {"wrongevse", ErrorE::UnknownDeviceID},
+                        {"short", ErrorE::BusError},       {"silence", ErrorE::BusError}};
     for (const Row& row : rows) {
         ASSERT_TRUE(m_emulator.send(std::string("fault 1 ") + row.fault + " 1"));
         EXPECT_EQ(m_device->poll(), row.result) << row.fault;

@@ -196,15 +196,26 @@ TEST_F(DorvanePollTest, ReplyBytesFillTheStatusLists)
     };
     const Row rows[] = {
         {"V2 errors byte 0x01", "4.9.9", {"set 1 errors 1"}, {}, {EVSEErrorE::RelayStuckClosed}},
-        {"V3 warning bits 0 and 5", "7.23.3", {"set 1 warnings 33"},
-         {EVSEWarningE::RelayBCouldNotClose, EVSEWarningE::InitializationUnderway}, {}},
-        {"V3 every error bit", "7.23.3", {"set 1 errors 255"}, {},
+        {"V3 warning bits 0 and 5",
+         "7.23.3",
+         {"set 1 warnings 33"},
+         {EVSEWarningE::RelayBCouldNotClose, EVSEWarningE::InitializationUnderway},
+         {}},
+        {"V3 every error bit",
+         "7.23.3",
+         {"set 1 errors 255"},
+         {},
          {EVSEErrorE::RelayStuckClosed, EVSEErrorE::RelayCouldNotClose, EVSEErrorE::ErrorOnRCD,
-          EVSEErrorE::ErrorOnPENWires, EVSEErrorE::Overvoltage, EVSEErrorE::Overcurrent,
-          EVSEErrorE::TemperatureTooHigh, EVSEErrorE::UnsupportedChargingMode}},
-        {"V4 Errors1 bit 5, Errors2 not used", "7.23.3", {"protocol 1 v4", "set 1 errors 32", "set 1 errors2 255"}, {},
+          EVSEErrorE::ErrorOnPENWires, EVSEErrorE::Overvoltage, EVSEErrorE::Overcurrent, EVSEErrorE::TemperatureTooHigh,
+          EVSEErrorE::UnsupportedChargingMode}},
+        {"V4 Errors1 bit 5, Errors2 not used",
+         "7.23.3",
+         {"protocol 1 v4", "set 1 errors 32", "set 1 errors2 255"},
+         {},
          {EVSEErrorE::Overcurrent}},
-        {"V4 Warnings2 appended", "7.23.3", {"protocol 1 v4", "set 1 warnings 4", "set 1 warnings2 255"},
+        {"V4 Warnings2 appended",
+         "7.23.3",
+         {"protocol 1 v4", "set 1 warnings 4", "set 1 warnings2 255"},
          {EVSEWarningE::ChargingPausedByDLM, EVSEWarningE::VoltageLowOrMissingPhase,
           EVSEWarningE::ExternalCurrentMeasurementCommError, EVSEWarningE::InitializationUnderway,
           EVSEWarningE::ChargingPausedByDLM, EVSEWarningE::ReceivingDataFromAnotherChannel},
@@ -284,8 +295,7 @@ TEST_F(DorvanePollTest, TimeWindowSessionCarriesTheTimerSource)
     poll(*device);  // authorizes itself on this request, then waits for the board
     board("set 1 charging 2");
     ASSERT_EQ(poll(*device), Events{CPEventE::ChargingStarted});
-    EXPECT_EQ(m_recorder.last(CPEventE::ChargingStarted).session.authorizedBy,
-              zarn::cp::common::AuthorizedByE::Timer);
+    EXPECT_EQ(m_recorder.last(CPEventE::ChargingStarted).session.authorizedBy, zarn::cp::common::AuthorizedByE::Timer);
     std::vector<zarn::HistoryRecord> rows;
     ASSERT_EQ(zarn::ZARNDatabase::instance().getChargingHistoryPage(0, 10, rows), ErrorE::Ok);
     ASSERT_EQ(rows.size(), 1U);
