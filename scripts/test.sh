@@ -16,8 +16,9 @@ done_with() {
   if [ "${CI:-}" = true ]; then rm -rf "$1"; fi
 }
 
-echo "== layout"
+echo "== layout and format"
 scripts/check_layout.sh
+scripts/check_format.sh
 
 echo "== normal build"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_WERROR=ON -DZARN_SHARED_LIBS=ON
