@@ -1,5 +1,6 @@
 #include "drivers/energymeter/energymeter_device_base.h"
 
+#include "drivers/text_table.h"
 #include "log/logging.h"
 #include "stl/assert.h"
 
@@ -14,18 +15,6 @@ const stl::String kModels[10] = {"Unknown", "SDM320C", "SDM630",     "3EM",     
                                  "EM340",   "EX9EMS",  "ZARN meter", "ZARN meter 2", "Simulator"};
 const stl::String kUsages[3] = {"Unknown", "EVSE Monitor", "ENet Monitor"};
 const stl::String kPulseModes[2] = {"evse", "gpio"};
-
-// The first index whose text matches ignoring ASCII case, or -1.
-template <size_t N>
-long findText(const stl::String (&table)[N], const stl::String& text)
-{
-    for (size_t i = 0; i < N; ++i) {
-        if (table[i].ciCompare(text) == 0) {
-            return static_cast<long>(i);
-        }
-    }
-    return -1;
-}
 
 template <size_t N>
 const stl::String& row(const stl::String (&table)[N], uint32_t value, bool checked)
@@ -61,42 +50,22 @@ const stl::String& emPulseModeToString(PulseModeE value)
 
 ConnectionTypeE stringToEmConnectionType(const stl::String& text)
 {
-    const long index = findText(kConnectionTypes, text);
-    if (index < 0) {
-        LOG_WARN("Invalid connection type \"{}\"", text);
-        return ConnectionTypeE::Unknown;
-    }
-    return static_cast<ConnectionTypeE>(index);
+    return enumFromText(kConnectionTypes, text, "connection type", ConnectionTypeE::Unknown);
 }
 
 ManufacturerE stringToEmManufacturer(const stl::String& text)
 {
-    const long index = findText(kManufacturers, text);
-    if (index < 0) {
-        LOG_WARN("Invalid manufacturer \"{}\"", text);
-        return ManufacturerE::Unknown;
-    }
-    return static_cast<ManufacturerE>(index);
+    return enumFromText(kManufacturers, text, "manufacturer", ManufacturerE::Unknown);
 }
 
 ModelE stringToEmModel(const stl::String& text)
 {
-    const long index = findText(kModels, text);
-    if (index < 0) {
-        LOG_WARN("Invalid model \"{}\"", text);
-        return ModelE::Unknown;
-    }
-    return static_cast<ModelE>(index);
+    return enumFromText(kModels, text, "model", ModelE::Unknown);
 }
 
 UsageE stringToEmUsage(const stl::String& text)
 {
-    const long index = findText(kUsages, text);
-    if (index < 0) {
-        LOG_WARN("Invalid usage \"{}\"", text);
-        return UsageE::Unknown;
-    }
-    return static_cast<UsageE>(index);
+    return enumFromText(kUsages, text, "usage", UsageE::Unknown);
 }
 
 PulseModeE stringToEmPulseMode(const stl::String& text)

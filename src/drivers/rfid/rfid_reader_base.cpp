@@ -1,5 +1,6 @@
 #include "drivers/rfid/rfid_reader_base.h"
 
+#include "drivers/text_table.h"
 #include "log/logging.h"
 
 namespace stl::driver::rfid {
@@ -9,22 +10,6 @@ const stl::String rfidManuLUT[4] = {"Unknown", "Netronix", "Elatec", "Virtual"};
 const stl::String rfidModelLUT[5] = {"Unknown", "D4R", "TWN4", "NANO-US", "Virtual"};
 
 const ConnectionTypeE ElatecTWN4Base::m_connectionTypeList[1] = {ConnectionTypeE::Serial};
-
-namespace {
-
-// The first index whose text matches ignoring ASCII case, or -1.
-template <size_t N>
-long findText(const stl::String (&table)[N], const stl::String& text)
-{
-    for (size_t i = 0; i < N; ++i) {
-        if (table[i].ciCompare(text) == 0) {
-            return static_cast<long>(i);
-        }
-    }
-    return -1;
-}
-
-}  // namespace
 
 const stl::String& rfidConnectionTypeToString(ConnectionTypeE value)
 {
@@ -43,32 +28,17 @@ const stl::String& rfidModelToString(ModelE value)
 
 ConnectionTypeE stringToRFIDConnectionType(const stl::String& text)
 {
-    const long index = findText(rfidConnTypeLUT, text);
-    if (index < 0) {
-        LOG_WARN("Invalid connection type \"{}\"", text);
-        return ConnectionTypeE::Unknown;
-    }
-    return static_cast<ConnectionTypeE>(index);
+    return enumFromText(rfidConnTypeLUT, text, "connection type", ConnectionTypeE::Unknown);
 }
 
 ManufacturerE stringToRFIDManufacturer(const stl::String& text)
 {
-    const long index = findText(rfidManuLUT, text);
-    if (index < 0) {
-        LOG_WARN("Invalid manufacturer \"{}\"", text);
-        return ManufacturerE::Unknown;
-    }
-    return static_cast<ManufacturerE>(index);
+    return enumFromText(rfidManuLUT, text, "manufacturer", ManufacturerE::Unknown);
 }
 
 ModelE stringToRFIDModel(const stl::String& text)
 {
-    const long index = findText(rfidModelLUT, text);
-    if (index < 0) {
-        LOG_WARN("Invalid model \"{}\"", text);
-        return ModelE::Unknown;
-    }
-    return static_cast<ModelE>(index);
+    return enumFromText(rfidModelLUT, text, "model", ModelE::Unknown);
 }
 
 void RFIDReaderBase::notifyCardRead(const stl::String& uid) const
