@@ -61,10 +61,10 @@ function decodeHeader(b) {
 
 function emit(event) { process.stdout.write(JSON.stringify(event) + '\n'); }
 
-function frameBytes(spec) {
-  const payload = Buffer.from(spec.payload ?? '', 'hex');
+function frameBytes(frame) {
+  const payload = Buffer.from(frame.payload ?? '', 'hex');
   const h = Object.assign({ totalChunks: 1, chunkLen: payload.length, totalLen: payload.length,
-    flags: 0x0d }, spec);
+    flags: 0x0d }, frame);
   return Buffer.concat([encodeHeader(h), payload]);
 }
 
@@ -106,8 +106,8 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
     if (cmd.cmd === 'raw') {
       parts.push(Buffer.from(cmd.hex, 'hex'));
     } else {
-      for (const spec of (cmd.frames ?? [cmd])) {
-        parts.push(frameBytes(spec));
+      for (const frame of (cmd.frames ?? [cmd])) {
+        parts.push(frameBytes(frame));
         if (cmd.garbage) parts.push(Buffer.from(cmd.garbage, 'hex'));
       }
     }
