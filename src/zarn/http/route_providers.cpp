@@ -11,6 +11,7 @@
 #include "zarn/http/rfid_card_endpoints.h"
 #include "zarn/http/rfid_reader_endpoints.h"
 #include "zarn/http/simulator_endpoints.h"
+#include "zarn/http/sunset_endpoints.h"
 #include "zarn/http/timer_endpoints.h"
 
 namespace zarn::http {
@@ -22,7 +23,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerCPRoutes,          registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
         registerHistoryRoutes,     registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
         registerModbusRoutes,      registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
-        registerEnergymeterRoutes,
+        registerEnergymeterRoutes, registerSunsetRoutes,
     };
     return s_providers;
 }
