@@ -630,36 +630,32 @@ stl::ErrorE EnergymeterManager::set(const std::vector<EnergymeterSet>& list)
 stl::ErrorE EnergymeterManager::_set(const std::vector<EnergymeterSet>& list)
 {
     LOG_DEBUG("Clearing energymeters..");
-    // Drivers beyond the new length go first, outside the records lock.
-    for (size_t i = list.size(); i < m_meters.size(); ++i) {
-        m_meters[i].dropDriver();
-    }
-    {
-        stl::LockGuard<stl::Mutex> guard(m_recordsLock);
-        while (m_meters.size() > list.size()) {
-            m_meters.pop_back();
-        }
-        while (m_meters.size() < list.size()) {
-            m_meters.emplace_back();
-        }
+    // The current meters stop reporting first (outside the records lock: an RTU meter's stop
+    // waits for its bus worker); readers go on seeing their records until the swap below.
+    for (Energymeter& meter : m_meters) {
+        meter.dropDriver();
     }
     LOG_DEBUG("Clearing energymeters done.");
 
     const cp::InternalId mainId = DeviceManager::instance().deviceGet().config.main_energymeter_internal_id.get();
     bool grid = false;
     std::set<cp::InternalId> seen;
-    for (size_t i = 0; i < list.size(); ++i) {
-        Energymeter& meter = m_meters[i];
+    // The new meters are built apart and take the place of the old ones in one step, so that a
+    // reader sees either the whole old list or the whole new one, never a half-built entry.
+    std::deque<Energymeter> fresh;
+    for (const EnergymeterSet& entry : list) {
+        fresh.emplace_back();
+        Energymeter& meter = fresh.back();
         meter.setArg(this);
         meter.setStatusUpdateCb(&EnergymeterManager::energymeterStatusUpdateCb);
-        EnergymeterSet record = list[i];
+        EnergymeterSet record = entry;
         if (record.internal_id->value() == 0) {
             record.internal_id.set(cp::InternalId::generate());
         } else if (seen.count(record.internal_id.get()) != 0) {
-            const cp::InternalId fresh = cp::InternalId::generate();
+            const cp::InternalId newId = cp::InternalId::generate();
             LOG_WARN("Energymeter internal_id {} appears twice, the later entry gets {}", record.internal_id->value(),
-                     fresh.value());
-            record.internal_id.set(fresh);
+                     newId.value());
+            record.internal_id.set(newId);
         }
         seen.insert(record.internal_id.get());
         const bool isMain = mainId.value() != 0 && record.internal_id.get() == mainId;
@@ -670,6 +666,12 @@ stl::ErrorE EnergymeterManager::_set(const std::vector<EnergymeterSet>& list)
         }
         LOG_TRACE("Energymeter set. {}", static_cast<uint32_t>(result));
     }
+    {
+        stl::LockGuard<stl::Mutex> guard(m_recordsLock);
+        m_meters.swap(fresh);
+    }
+    // `fresh` holds the old meters now, without drivers; they go here, outside the records lock.
+    fresh.clear();
     m_eventSource.emit(stl::makeUnique<EnergymeterENetEvent>(grid));
     setStrategies(grid);
     return _configSave();
