@@ -205,6 +205,8 @@ public:
         // Stores the configuration and builds its driver (the old one is released first).
         stl::ErrorE set(const LEDStripDeviceConfig& config);
         const LEDStripDeviceConfig& get() const { return m_config; }
+        // Drops the driver, which releases its lines without blanking the strip.
+        void release();
         void brightness(unsigned int percent);
         stl::ErrorE apply(const stl::color::RGBA* colors, size_t count, bool inverse);
         stl::ErrorE clear();

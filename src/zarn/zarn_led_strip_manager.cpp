@@ -242,6 +242,11 @@ stl::ErrorE LEDStripManager::LEDStripDevice::set(const LEDStripDeviceConfig& con
     }
 }
 
+void LEDStripManager::LEDStripDevice::release()
+{
+    m_driver.reset();
+}
+
 void LEDStripManager::LEDStripDevice::brightness(unsigned int percent)
 {
     if (m_driver) {
@@ -372,6 +377,11 @@ stl::ErrorE LEDStripManager::_apply(const LEDStripConfigSet& config)
     std::stable_sort(m_drawOrder.begin(), m_drawOrder.end(),
                      [this](size_t a, size_t b) { return m_zones[a].zIndex() < m_zones[b].zIndex(); });
 
+    // Every old driver lets go of its lines first: a strip may move to another position, or take
+    // lines another strip held.
+    for (LEDStripDevice& device : m_devices) {
+        device.release();
+    }
     m_devices.resize(config.strips.size());
     stl::ErrorE result = stl::ErrorE::Ok;
     size_t total = 0;

@@ -4,6 +4,7 @@
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
 #include "zarn/http/history_endpoints.h"
+#include "zarn/http/led_endpoints.h"
 #include "zarn/http/modbus_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
 #include "zarn/http/protocol_endpoints.h"
@@ -21,6 +22,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerCPRoutes,      registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
         registerHistoryRoutes, registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
         registerModbusRoutes,  registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
+        registerLedRoutes,
     };
     return s_providers;
 }
