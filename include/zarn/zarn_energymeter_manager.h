@@ -203,6 +203,10 @@ public:
     bool setSimulatorScenario(const stl::String& internalId, const stl::String& scenario);
     // Clears the LED zone of every meter whose zone collides with a charge point's.
     void migrateCollisionsAtBoot();
+    // The meter zones with every zone that a charge point also names taken away; order, length
+    // and absent entries stay.
+    static std::vector<stl::Optional<unsigned int>> migrateCollisions(
+        std::vector<stl::Optional<unsigned int>> meterZones, const std::vector<stl::Optional<unsigned int>>& cpZones);
     // Resumes charging at charge points whose paired meter has been back long enough.
     void checkPendingResumes();
 

@@ -787,8 +787,57 @@ bool EnergymeterManager::setSimulatorScenario(const stl::String& internalId, con
     return false;
 }
 
+std::vector<stl::Optional<unsigned int>> EnergymeterManager::migrateCollisions(
+    std::vector<stl::Optional<unsigned int>> meterZones, const std::vector<stl::Optional<unsigned int>>& cpZones)
+{
+    std::set<unsigned int> taken;
+    for (const stl::Optional<unsigned int>& zone : cpZones) {
+        if (zone.hasValue()) {
+            taken.insert(*zone);
+        }
+    }
+    for (stl::Optional<unsigned int>& zone : meterZones) {
+        if (zone.hasValue() && taken.count(*zone) != 0) {
+            zone = stl::Optional<unsigned int>();
+        }
+    }
+    return meterZones;
+}
+
 void EnergymeterManager::migrateCollisionsAtBoot()
 {
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    std::vector<EnergymeterConfig> configs;
+    std::vector<stl::Optional<unsigned int>> meterZones;
+    {
+        stl::LockGuard<stl::Mutex> records(m_recordsLock);
+        for (const Energymeter& meter : m_meters) {
+            configs.push_back(meter.get().config);
+            meterZones.push_back(meter.get().config.led_zone_index.get());
+        }
+    }
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    const std::vector<cp::InternalId> ids = registry.getIds();
+    std::vector<stl::Optional<unsigned int>> cpZones;
+    for (const cp::InternalId& id : ids) {
+        stl::LockGuard<stl::Mutex> cpGuard(registry.cpMutex);
+        if (const cp::RegisteredCP* record = registry.findCPNoLock(id)) {
+            cpZones.push_back(record->config.led_zone_index.get());
+        }
+    }
+    const std::vector<stl::Optional<unsigned int>> migrated = migrateCollisions(meterZones, cpZones);
+    bool changed = false;
+    for (size_t i = 0; i < configs.size(); ++i) {
+        if (migrated[i].hasValue() != meterZones[i].hasValue()) {
+            LOG_WARN("[EnergymeterManager] Migrated EM {}: led_zone_index {} -> None (was shared with CP)",
+                     configs[i].internal_id->value(), *meterZones[i]);
+            configs[i].led_zone_index.set(stl::Optional<unsigned int>());
+            changed = true;
+        }
+    }
+    if (changed) {
+        (void)_set(configs);
+    }
 }
 
 void EnergymeterManager::energymeterStatusUpdateCb(EnergymeterGet meter, void* arg)

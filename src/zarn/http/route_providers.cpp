@@ -5,6 +5,7 @@
 #include "zarn/http/cp_endpoints.h"
 #include "zarn/http/energymeter_endpoints.h"
 #include "zarn/http/history_endpoints.h"
+#include "zarn/http/led_endpoints.h"
 #include "zarn/http/modbus_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
 #include "zarn/http/protocol_endpoints.h"
@@ -20,10 +21,21 @@ const std::vector<RouteProvider>& routeProviders()
 {
     // One entry per endpoint module, in the order of the module's first route in the table.
     static const std::vector<RouteProvider> s_providers = {
-        registerCPRoutes,          registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
-        registerHistoryRoutes,     registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
-        registerModbusRoutes,      registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
-        registerEnergymeterRoutes, registerSunsetRoutes,
+        registerCPRoutes,
+        registerCPConfigRoutes,
+        registerRFIDReaderRoutes,
+        registerRFIDCardRoutes,
+        registerHistoryRoutes,
+        registerTimerRoutes,
+        registerPingRoutes,
+        registerProtocolRoutes,
+        registerModbusRoutes,
+        registerSimulatorRoutes,
+        registerCoordinationRoutes,
+        registerGroupLimitRoutes,
+        registerEnergymeterRoutes,
+        registerSunsetRoutes,
+        registerLedRoutes,
     };
     return s_providers;
 }
