@@ -14,7 +14,10 @@
 // hold their own manager locks (the charge-point registry's cpMutex, the time windows' lock, the
 // LED strip and energy-meter managers' locks) when they draw a version or record a tombstone.
 // Everything else (current limit manager, WebSocket server, energy meters, database, registry,
-// configuration saves) is called after m_lock is released.
+// configuration saves) is called after m_lock is released. The server data snapshot and delta
+// take the owners' locks one after another, never one inside another (m_lock; the energy-meter
+// manager's; the RFID manager's with the database's inside it; the time windows'; the registry's
+// inside its own calls; the configuration manager's).
 #pragma once
 
 #include "stl/functional.h"
@@ -32,12 +35,19 @@
 #include "stl/version.h"
 #include "zarn/cp/internal_id.h"
 #include "zarn/zarn_button_manager.h"
+#include "zarn/zarn_cloud_stream_client.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device_info.h"
 #include "zarn/zarn_enums.h"
 #include "zarn/zarn_pair_code_generator.h"
 
 namespace zarn {
+
+// The "update_scope" texts of the server data documents.
+struct CloudWireScope {
+    static constexpr const char* FULL = "full";
+    static constexpr const char* DELTA = "delta";
+};
 
 // A request of deviceSet: the station configuration to apply.
 struct DeviceSet {
@@ -148,6 +158,26 @@ public:
     void appendTombstonesJSON(nlohmann::json& out) const;
     // The current value of the counter (0 before anything was numbered).
     uint64_t syncVersion() const;
+
+    // ----- server data sync -------------------------------------------------------------
+    // The full snapshot for the operator's server. The server's versions leave out records it
+    // holds; a kind whose data the server must replace is marked for a full sync and then carries
+    // every record. The owners' locks are taken one after another, never one inside another.
+    nlohmann::json getDataJSON(const ServerSyncVersions& versions);
+    // deviceGet, lowering in the held records, in the same hold of m_lock, the changed marks the
+    // delta reports (identity, state, breaker ratings, phase count and the charging keys). The
+    // copy's runtime is the current uptime, marked when it differs from the held one.
+    DeviceGet deviceGetUpdate();
+    // The delta: what changed since the last delta (each mark read and lowered under the lock
+    // that guards its record, in the same hold), every charge point's status, up to 32 pending
+    // cards, up to 20 unsent charging-history records (their number in `historyCount`, left alone
+    // when none) and every tombstone held. False, leaving `out` alone, when nothing is to be sent.
+    bool getDeltaDataJSON(nlohmann::json& out, unsigned long& historyCount);
+    // A configuration pushed by the server: {"config": {...}} merged into the device configuration
+    // and stored with a new sync version through deviceUpdate ("log"."log_level_max" sets the log
+    // level), and a "timer" array of time-window edits. Ok without "config"; ParserError, changing
+    // nothing, for a log level of the wrong type; otherwise the result of the store.
+    stl::ErrorE applyDataJSON(const nlohmann::json& data);
 
 private:
     friend void addEvseTombstone(const cp::InternalId&);
