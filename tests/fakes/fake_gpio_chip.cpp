@@ -41,6 +41,7 @@ struct FakeGPIOChip::State {
     int waitError = 0;
     int readError = 0;
     std::map<uint16_t, Line> lines;
+    std::vector<FakeGPIOChip::ValueWrite> writeLog;
 
     // The logical (active = 1) level an input shows: a closed contact pulls the line low, an open
     // one leaves it high with a pull-up and low without.
@@ -84,6 +85,7 @@ public:
             return m_state->setValueError;
         }
         m_state->lines[m_pin].writes.push_back(active);
+        m_state->writeLog.push_back(FakeGPIOChip::ValueWrite{m_pin, active});
         return 0;
     }
 
@@ -267,6 +269,18 @@ std::vector<bool> FakeGPIOChip::valueWrites(uint16_t pin) const
     std::lock_guard<std::mutex> guard(m_state->mutex);
     const auto it = m_state->lines.find(pin);
     return it == m_state->lines.end() ? std::vector<bool>() : it->second.writes;
+}
+
+std::vector<FakeGPIOChip::ValueWrite> FakeGPIOChip::writeLog() const
+{
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    return m_state->writeLog;
+}
+
+void FakeGPIOChip::clearWriteLog()
+{
+    std::lock_guard<std::mutex> guard(m_state->mutex);
+    m_state->writeLog.clear();
 }
 
 std::vector<int> FakeGPIOChip::readCounts(uint16_t pin) const

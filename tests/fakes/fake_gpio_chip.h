@@ -1,7 +1,7 @@
 // A GPIO chip in memory, installed as the GPIO backend while it lives. It records every line
 // request, setting and value write, models inputs as a contact to ground behind the requested
 // bias and polarity (so that edges follow from the settings the driver applied), lets a test
-// queue raw edge events, and fails chosen operations with chosen errno values.
+// queue raw edge events, keeps a chip-wide ordered log of value writes, and fails chosen operations with chosen errno values.
 //
 // Lock: one internal mutex guards all state; the worker of a watched GPIO and the test thread
 // use the fake at the same time.
@@ -47,6 +47,13 @@ public:
     stl::driver::board::GPIOLineSettings settings(uint16_t pin) const;
     // Values written through setValue (true = active), in order.
     std::vector<bool> valueWrites(uint16_t pin) const;
+    // Every value write of every line, in the order the chip received them.
+    struct ValueWrite {
+        uint16_t pin;
+        bool active;
+    };
+    std::vector<ValueWrite> writeLog() const;
+    void clearWriteLog();
     // The number of events each event read returned, in order of the calls.
     std::vector<int> readCounts(uint16_t pin) const;
     // Event reads that failed through failRead.

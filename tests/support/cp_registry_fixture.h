@@ -10,6 +10,7 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_vendor_manager.h"
+#include "support/led_section.h"
 #include "support/test_support.h"
 #include "zarn/config_manager.h"
 #include "zarn/cp/general_cp_manager.h"
@@ -26,11 +27,7 @@ protected:
     {
         m_cwd = std::make_unique<ScopedCwd>(m_dir.path());
         ASSERT_EQ(ConfigManager::instance().init("./config.json"), stl::ErrorE::Ok);
-        nlohmann::json zones = nlohmann::json::array();
-        for (size_t i = 0; i < kLedZones; ++i) {
-            zones.push_back({{"led_offset", i}, {"led_count", 1}, {"z_index", 0}});
-        }
-        ConfigManager::instance().setSection("led", {{"led_zone", zones}});
+        ConfigManager::instance().setSection("led", ledSectionWithZones(kLedZones));
         ASSERT_EQ(LEDStripManager::instance().configLoad(), stl::ErrorE::Ok);
         ASSERT_EQ(ZARNDatabase::instance().open(), stl::ErrorE::Ok);
         registry().registerVendorManager(&m_vendor);
