@@ -8,13 +8,14 @@
 
 #include "data_records.h"
 #include "log/logging.h"
-#include "zarn/config_manager.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/rfid/rfid_manager.h"
 #include "zarn/zarn_auth_timers_manager.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_energymeter_manager.h"
+#include "zarn/zarn_led_night_mode.h"
+#include "zarn/zarn_led_strip_manager.h"
 
 namespace zarn {
 
@@ -202,7 +203,7 @@ json DeviceManager::getDataJSON(const ServerSyncVersions& versions)
     }
     doc["rfid_card_readers"] = std::move(readerList);
 
-    doc["led"] = data::ledObjectJSON(counter, ConfigManager::instance().getSection("led"));
+    doc["led"] = data::ledObjectJSON(counter, LEDStripManager::instance().get().common, loadLedNightMode());
 
     const char* const versionKeys[] = {"evse_sync_version", "timer_sync_version", "rfid_card_sync_version",
                                        "energymeter_sync_version", "rfid_card_reader_sync_version"};

@@ -454,89 +454,35 @@ json readerRecordJSON(const rfid::RFIDConfig& reader, const rfid::RFIDStatus* st
 
 namespace zarn::data {
 
-std::string colorText(uint8_t red, uint8_t green, uint8_t blue)
+std::string colorText(const stl::color::RGB& color)
 {
     char buffer[8];
-    std::snprintf(buffer, sizeof(buffer), "%02x%02x%02x", red, green, blue);
+    std::snprintf(buffer, sizeof(buffer), "%02x%02x%02x", color.r, color.g, color.b);
     return std::string(buffer);
 }
 
-namespace {
-
-// An integer of the section, truncated toward zero, or the default when missing or not a number.
-int32_t sectionInt(const json& section, const char* key, int32_t fallback)
+json ledObjectJSON(uint64_t counter, const LEDStripCommonConfig& common, const LedNightMode& night)
 {
-    const auto it = section.find(key);
-    if (it == section.end() || !it->is_number()) {
-        return fallback;
-    }
-    if (it->is_number_float()) {
-        return static_cast<int32_t>(it->get<double>());
-    }
-    return it->is_number_unsigned() ? static_cast<int32_t>(it->get<uint64_t>())
-                                    : static_cast<int32_t>(it->get<int64_t>());
-}
-
-bool sectionFlag(const json& section, const char* key)
-{
-    const auto it = section.find(key);
-    return it != section.end() && it->is_boolean() && it->get<bool>();
-}
-
-// A colour of the section ([red, green, blue]), or its factory value.
-std::string sectionColor(const json& section, const char* key, const uint8_t (&fallback)[3])
-{
-    uint8_t rgb[3] = {fallback[0], fallback[1], fallback[2]};
-    const auto it = section.find(key);
-    if (it != section.end() && it->is_array() && it->size() == 3 && (*it)[0].is_number_unsigned() &&
-        (*it)[1].is_number_unsigned() && (*it)[2].is_number_unsigned()) {
-        for (size_t i = 0; i < 3; ++i) {
-            rgb[i] = static_cast<uint8_t>((*it)[i].get<uint64_t>());
-        }
-    }
-    return colorText(rgb[0], rgb[1], rgb[2]);
-}
-
-}  // namespace
-
-json ledObjectJSON(uint64_t counter, const json& section)
-{
-    const json in = section.is_object() ? section : json::object();
-    struct Colour {
-        const char* reportKey;
-        const char* sectionKey;
-        uint8_t fallback[3];
+    // The report's names of the state colours, in the configuration's colour order: the section's
+    // key without "led_" ("color_insufficient_power" for "led_color_insufficient_current").
+    static const char* const kColourKeys[LEDZone::kEffectCount] = {
+        "color_auth_required", "color_auth_not_required",   "color_charging",
+        "color_charging_done", "color_ev_connected",        "color_cannot_authorize_error",
+        "color_init",          "color_rfid_rejected",       "color_rfid_accepted",
+        "color_general_error", "color_energymeter_offline", "color_rfid_reader_offline",
+        "color_timer_idle",    "color_insufficient_power",
     };
-    static const Colour kColours[] = {
-        {"color_auth_required", "led_color_auth_required", {0, 100, 255}},
-        {"color_auth_not_required", "led_color_auth_not_required", {0, 255, 20}},
-        {"color_charging", "led_color_charging", {0, 255, 20}},
-        {"color_charging_done", "led_color_charging_done", {255, 255, 255}},
-        {"color_ev_connected", "led_color_ev_connected", {0, 100, 255}},
-        {"color_cannot_authorize_error", "led_color_cannot_authorize_error", {0, 0, 255}},
-        {"color_init", "led_color_init", {255, 255, 255}},
-        {"color_rfid_rejected", "led_color_rfid_rejected", {255, 0, 0}},
-        {"color_rfid_accepted", "led_color_rfid_accepted", {0, 255, 0}},
-        {"color_general_error", "led_color_general_error", {255, 0, 0}},
-        {"color_energymeter_offline", "led_color_energymeter_offline", {255, 0, 255}},
-        {"color_rfid_reader_offline", "led_color_rfid_reader_offline", {255, 255, 0}},
-        {"color_timer_idle", "led_color_timer_idle", {0, 100, 255}},
-        {"color_insufficient_power", "led_color_insufficient_current", {0, 255, 20}},
-    };
-    // The night brightness the LED runtime uses: 5 when missing, a negative value counting as 0.
-    const int32_t nightBrightness = sectionInt(in, "night_mode_brightness", 5);
     json config = {
-        {"brightness_max", static_cast<uint32_t>(sectionInt(in, "brightness_max", 100))},
-        {"night_mode_enabled", sectionFlag(in, "night_mode_enabled")},
-        {"night_mode_brightness", static_cast<uint32_t>(nightBrightness < 0 ? 0 : nightBrightness)},
-        {"night_mode_start_min", static_cast<uint32_t>(sectionInt(in, "night_mode_start_hour", 22) * 60 +
-                                                       sectionInt(in, "night_mode_start_minute", 0))},
-        {"night_mode_end_min", static_cast<uint32_t>(sectionInt(in, "night_mode_end_hour", 6) * 60 +
-                                                     sectionInt(in, "night_mode_end_minute", 0))},
-        {"night_mode_auto_sunset", sectionFlag(in, "night_mode_auto_sunset")},
+        {"brightness_max", common.brightness_max.get()},
+        {"night_mode_enabled", night.enabled},
+        // The night brightness the strips use (never negative).
+        {"night_mode_brightness", static_cast<uint32_t>(night.brightness)},
+        {"night_mode_start_min", static_cast<uint32_t>(night.startMinuteOfDay())},
+        {"night_mode_end_min", static_cast<uint32_t>(night.endMinuteOfDay())},
+        {"night_mode_auto_sunset", night.autoSunset},
     };
-    for (const Colour& c : kColours) {
-        config[c.reportKey] = sectionColor(in, c.sectionKey, c.fallback);
+    for (size_t i = 0; i < LEDZone::kEffectCount; ++i) {
+        config[kColourKeys[i]] = colorText(common.colors[i].color.get());
     }
     return {{"sync_version", counter}, {"config", std::move(config)}};
 }

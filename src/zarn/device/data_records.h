@@ -19,6 +19,8 @@
 #include "zarn/zarn_auth_timer.h"
 #include "zarn/zarn_device_info.h"
 #include "zarn/zarn_energymeter_manager.h"
+#include "zarn/zarn_led_night_mode.h"
+#include "zarn/zarn_led_strip_manager.h"
 
 namespace zarn::data {
 
@@ -85,8 +87,9 @@ nlohmann::json meterDeltaJSON(const EnergymeterGet& meter);
 nlohmann::json readerRecordJSON(const rfid::RFIDConfig& reader, const rfid::RFIDStatus* status);
 
 // The colour as six lower-case hexadecimal digits: red, green, blue.
-std::string colorText(uint8_t red, uint8_t green, uint8_t blue);
-// The LED object: the device's sync-version counter and the LED settings of the "led" section.
-nlohmann::json ledObjectJSON(uint64_t counter, const nlohmann::json& ledSection);
+std::string colorText(const stl::color::RGB& color);
+// The LED object: the device's sync-version counter, the LED strip manager's common settings and
+// the night-mode values the strips use.
+nlohmann::json ledObjectJSON(uint64_t counter, const LEDStripCommonConfig& common, const LedNightMode& night);
 
 }  // namespace zarn::data

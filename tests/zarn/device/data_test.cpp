@@ -345,6 +345,26 @@ TEST_F(ServerDataTest, AWindowOfTheServersVersionIsLeftOutANewerOneWritten)
     EXPECT_EQ(doc["timer_sync_version"], timer(newer).sync_version.get()) << "counted whether written or not";
 }
 
+TEST_F(ServerDataTest, LedObjectReportsTheNightModeTheStripsUse)
+{
+    {
+        auto led = ConfigManager::instance().lockSection("led");
+        (*led)["night_mode_enabled"] = true;
+        (*led)["night_mode_brightness"] = -20;
+        (*led)["night_mode_start_hour"] = 25;
+        (*led)["night_mode_end_minute"] = 30;
+        (*led)["night_mode_auto_sunset"] = 1;  // not a boolean
+    }
+    const json doc = snapshot();
+    const json& config = doc["led"]["config"];
+    EXPECT_EQ(config["night_mode_enabled"], true);
+    EXPECT_EQ(config["night_mode_brightness"], 0U) << "a negative brightness counts as 0";
+    EXPECT_EQ(config["night_mode_start_min"], 1500U) << "no range check";
+    EXPECT_EQ(config["night_mode_end_min"], 390U);
+    EXPECT_EQ(config["night_mode_auto_sunset"], false);
+    EXPECT_EQ(doc["led"]["sync_version"], doc["sync_version"]);
+}
+
 TEST_F(ServerDataTest, NoChargePointsGiveAnEmptyListAndTheTombstoneVersion)
 {
     json doc = snapshot();
