@@ -10,6 +10,7 @@
 #include "zarn/http/rfid_card_endpoints.h"
 #include "zarn/http/rfid_reader_endpoints.h"
 #include "zarn/http/simulator_endpoints.h"
+#include "zarn/http/system_endpoints.h"
 #include "zarn/http/timer_endpoints.h"
 
 namespace zarn::http {
@@ -21,6 +22,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerCPRoutes,      registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
         registerHistoryRoutes, registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
         registerModbusRoutes,  registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
+        registerSystemRoutes,
     };
     return s_providers;
 }
