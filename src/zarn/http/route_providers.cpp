@@ -5,6 +5,7 @@
 #include "zarn/http/cp_endpoints.h"
 #include "zarn/http/history_endpoints.h"
 #include "zarn/http/modbus_endpoints.h"
+#include "zarn/http/pairing_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
 #include "zarn/http/protocol_endpoints.h"
 #include "zarn/http/rfid_card_endpoints.h"
@@ -22,7 +23,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerCPRoutes,      registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
         registerHistoryRoutes, registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
         registerModbusRoutes,  registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
-        registerSystemRoutes,
+        registerSystemRoutes,  registerPairingRoutes,
     };
     return s_providers;
 }
