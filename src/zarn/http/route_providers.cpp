@@ -3,6 +3,7 @@
 #include "zarn/http/coordination_endpoints.h"
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
+#include "zarn/http/device_endpoints.h"
 #include "zarn/http/history_endpoints.h"
 #include "zarn/http/modbus_endpoints.h"
 #include "zarn/http/pairing_endpoints.h"
@@ -23,7 +24,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerCPRoutes,      registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
         registerHistoryRoutes, registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
         registerModbusRoutes,  registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
-        registerSystemRoutes,  registerPairingRoutes,
+        registerSystemRoutes,  registerPairingRoutes,   registerDeviceRoutes,
     };
     return s_providers;
 }
