@@ -4,6 +4,7 @@
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
 #include "zarn/http/device_endpoints.h"
+#include "zarn/http/equipment_endpoints.h"
 #include "zarn/http/history_endpoints.h"
 #include "zarn/http/modbus_endpoints.h"
 #include "zarn/http/pairing_endpoints.h"
@@ -24,7 +25,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerCPRoutes,      registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
         registerHistoryRoutes, registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
         registerModbusRoutes,  registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
-        registerSystemRoutes,  registerPairingRoutes,   registerDeviceRoutes,
+        registerSystemRoutes,  registerPairingRoutes,   registerDeviceRoutes,       registerEquipmentRoutes,
     };
     return s_providers;
 }
