@@ -12,6 +12,7 @@
 #include "zarn/http/protocol_endpoints.h"
 #include "zarn/http/rfid_card_endpoints.h"
 #include "zarn/http/rfid_reader_endpoints.h"
+#include "zarn/http/rs485_endpoints.h"
 #include "zarn/http/simulator_endpoints.h"
 #include "zarn/http/system_endpoints.h"
 #include "zarn/http/timer_endpoints.h"
@@ -26,6 +27,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerHistoryRoutes, registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
         registerModbusRoutes,  registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
         registerSystemRoutes,  registerPairingRoutes,   registerDeviceRoutes,       registerEquipmentRoutes,
+        registerRS485Routes,
     };
     return s_providers;
 }
