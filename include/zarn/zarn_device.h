@@ -7,7 +7,10 @@
 // Lock: m_lock (stl::Mutex, not recursive) guards the identity, configuration, status, group
 // settings, sync counter, tombstone lists and pairing state. It is held only for a copy or a
 // change, except that drawing a sync version writes the configuration file with it held: the
-// configuration manager's lock is taken inside m_lock, never the other way round. Callers may
+// configuration manager's lock is taken inside m_lock, never the other way round. m_storeLock
+// (taken before m_lock) serialises every store of the device configuration from its read to the
+// end of its effects (current limits, maintenance, save, meter reload), so that stores follow
+// one another whole; nothing that holds another manager's lock may store a configuration. Callers may
 // hold their own manager locks (the charge-point registry's cpMutex, the time windows' lock, the
 // LED strip and energy-meter managers' locks) when they draw a version or record a tombstone.
 // Everything else (current limit manager, WebSocket server, energy meters, database, registry,
@@ -91,8 +94,17 @@ public:
     DeviceGet deviceGet() const;
     // Applies a configuration: current limits, strategy and grid meter to the current limit manager,
     // maintenance mode when "deactivate" changes, then saves. With `newSyncVersion` the change
-    // draws a sync version. Returns the result of the save.
+    // draws a sync version. Returns the result of the save. The request replaces the whole held
+    // configuration: a caller that changes some fields uses deviceUpdate.
     stl::ErrorE deviceSet(const DeviceSet& request, bool newSyncVersion);
+    // The one read-merge-store of the device configuration: `merge` changes a copy of the held
+    // configuration (changed marks included), and the copy replaces it in the same hold of m_lock;
+    // the effects of deviceSet follow under m_storeLock. No store of another writer and no
+    // lowering of marks by the delta falls between the read and the store, so none is lost. A
+    // merge that returns anything but Ok stores nothing and its result is returned; otherwise the
+    // result of the save. `merge` runs with m_lock held: it must not call this manager or take
+    // any other manager's lock.
+    stl::ErrorE deviceUpdate(const stl::Function<stl::ErrorE(DeviceConfig&)>& merge, bool newSyncVersion);
     // Publish worker: ends a temporary deactivation whose time has come.
     void checkTemporaryDeactivation();
     // Publish worker: after a long loss of the OCPP connection deauthorizes, once per loss, the
@@ -159,6 +171,7 @@ private:
     void _pushCurrentLimits(const DeviceConfig& config);
 
     mutable stl::Mutex m_lock{stl::String("DeviceManager")};
+    stl::Mutex m_storeLock{stl::String("DeviceManager-store")};
     const stl::time::TimeValue m_startTime;
     DeviceInfo m_info;
     DeviceConfig m_config;
@@ -193,6 +206,15 @@ void addRfidCardReaderTombstone(const cp::InternalId& id);
 // The report value of a temporary deactivation: the reactivation time (UTC s) while the station is
 // temporarily deactivated with a time after 0, else JSON null.
 nlohmann::json reactivateAtUtcJSON(bool deactivatedTemporarily, int64_t reactivationTimestamp);
+
+// The "charging_strategy_support" array of the station's information: one entry each for "normal",
+// "eco" and "boost". Normal and eco are supported while the configuration names a main energy
+// meter and lack one otherwise; boost carries the identity's boost support unchanged.
+nlohmann::json chargingStrategySupportJSON(const DeviceConfig& config, const DeviceInfo& info);
+// Appends {"strategy", "support", "reason"} to `array`: the reason "main_energymeter_not_available"
+// for the support values no_energy_meter and not_supported, null for the others.
+void appendChargingStrategySupport(nlohmann::json& array, const char* strategy,
+                                   device::ChargingStrategySupportE support);
 
 // ----- identity sources ------------------------------------------------------------------
 // The common name of the PEM certificate at `path` without a leading "station-"; empty on any
