@@ -34,6 +34,57 @@ void checkSupportTypes(const nlohmann::json& body)
 
 }  // namespace
 
+void handleDeviceInfoGet(const httplib::Request& request, httplib::Response& response)
+{
+    serveStatus(request, response, __LINE__, [](nlohmann::json& reply) {
+        const DeviceGet device = DeviceManager::instance().deviceGet();
+        reply = device.info.serialize();
+        reply["name"] = device.config.custom_name.get().c_str();
+        const bool metered = device.config.main_energymeter_internal_id.get() != cp::InternalId();
+        nlohmann::json strategies = nlohmann::json::array({"boost"});
+        if (metered) {
+            strategies.push_back("normal");
+            strategies.push_back("eco");
+        }
+        reply["supported_charging_strategies"] = std::move(strategies);
+        // The station's one judgement of the strategies, as an object by strategy name.
+        nlohmann::json support = nlohmann::json::object();
+        for (const nlohmann::json& entry : chargingStrategySupportJSON(device.config, device.info)) {
+            support[entry.at("strategy").get<std::string>()] = entry.at("support");
+        }
+        reply["charging_strategy_support"] = std::move(support);
+    });
+}
+
+void handleDeviceConfigGet(const httplib::Request& request, httplib::Response& response)
+{
+    serveStatus(request, response, __LINE__,
+                [](nlohmann::json& reply) { reply = DeviceManager::instance().deviceGet().config.serialize(); });
+}
+
+void handleDeviceConfigSet(const httplib::Request& request, httplib::Response& response)
+{
+    serveStatus(request, response, __LINE__, [&request, &response](nlohmann::json& reply) {
+        const nlohmann::json body = readJsonBody(request);
+        // Read, merge and store are one operation of the device manager: a concurrent change of
+        // another key is never lost. A merge stopped by a value of a wrong type keeps the keys
+        // applied before it (logged by the configuration's reader); unknown keys and values of
+        // other types are ignored.
+        const stl::ErrorE stored = DeviceManager::instance().deviceUpdate(
+            [&body](DeviceConfig& config) {
+                config.deserialize(body, false);
+                return stl::ErrorE::Ok;
+            },
+            true);
+        if (stored != stl::ErrorE::Ok) {
+            LOG_WARN("HTTP service error [{}] {}", __LINE__, stlErrorToString(stored));
+            replyStatus(response, reply, 500, kStatusGeneralError);
+            return;
+        }
+        reply = nullptr;
+    });
+}
+
 void handleDeviceStatusGet(const httplib::Request& request, httplib::Response& response)
 {
     serveStatus(request, response, __LINE__,
@@ -136,7 +187,10 @@ void handleSupportConfigSet(const httplib::Request& request, httplib::Response& 
 
 void registerDeviceRoutes(Router& router)
 {
+    router.add(MethodE::Get, "/device/info", handleDeviceInfoGet);
     router.add(MethodE::Get, "/device/status", handleDeviceStatusGet);
+    router.add(MethodE::Get, "/device/config", handleDeviceConfigGet);
+    router.add(MethodE::Post, "/device/config", handleDeviceConfigSet);
     router.add(MethodE::Get, "/device/support/config", handleSupportConfigGet);
     router.add(MethodE::Post, "/device/support/config", handleSupportConfigSet);
     router.add(MethodE::Get, "/device/group/config", handleDeviceGroupConfigGet);

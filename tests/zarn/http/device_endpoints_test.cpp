@@ -1,4 +1,6 @@
-// The station's own endpoints at the wire: the status object; the group settings replaced whole,
+// The station's own endpoints at the wire: the configuration's edge-case bodies posted and read
+// back, each raising the sync version in config.json; the maintenance state of a deactivation;
+// the identity with and without a main meter; the status object; the group settings replaced whole,
 // refused without a change and saved at once, so that a reload of the file brings back the last
 // accepted settings; the support settings with their fallbacks, a save, and a wrong type that
 // changes neither the reply of GET nor config.json.
@@ -40,6 +42,84 @@ protected:
         ASSERT_EQ(ConfigManager::instance().init("./config.json"), stl::ErrorE::Ok);
     }
 };
+
+TEST_F(DeviceEndpointsTest, ConfigBodiesAreMergedAndReadBack)
+{
+    ASSERT_EQ(
+        post("/device/config", {{"restrict_charging_on_ocpp_connection_loss", true}, {"deactivate", false}}).status,
+        200);
+    struct Row {
+        std::string body;
+        const char* key;
+        json value;  // what GET reports for `key` afterwards
+    };
+    const Row rows[] = {
+        {"{}", "deactivate", false},
+        {R"({"charging_strategy":"BOOST"})", "charging_strategy", "boost"},
+        {R"({"charging_strategy":"fast"})", "charging_strategy", "unknown"},
+        {R"({"charging":{"strategy":"eco"},"charging_strategy":"normal"})", "charging_strategy", "normal"},
+        {R"({"input_phase_count":0})", "input_phase_count", 1},
+        {R"({"input_phase_count":"3-PHASE"})", "input_phase_count", 3},
+        {R"({"nominal_voltage":-5})", "nominal_voltage", 230.0},
+        {R"({"nominal_voltage":229.5})", "nominal_voltage", 229.5},
+        {R"({"deactivate":"true"})", "deactivate", false},
+        {R"({"restrictions":{"restrict_charging_on_ocpp_connection_loss":false}})",
+         "restrict_charging_on_ocpp_connection_loss", true},
+        {R"({"restrictions":{"restrict_charging_on_server_connection_loss":false}})",
+         "restrict_charging_on_ocpp_connection_loss", false},
+        {R"({"custom_name":"Bay 4","main_energymeter_internal_id":"42"})", "main_energymeter_internal_id", 42},
+        {R"({"main_energymeter_internal_id":"-1"})", "main_energymeter_internal_id", 42},
+        {R"({"main_energymeter_internal_id":0})", "main_energymeter_internal_id", 0},
+        {R"({"timezone_gmt":-2})", "timezone_gmt", -2},
+        {R"({"timezone_gmt":1.5})", "timezone_gmt", -2},
+        {"[1,2]", "custom_name", "Bay 4"},
+        {"7", "custom_name", "Bay 4"},
+    };
+    for (const Row& row : rows) {
+        const uint64_t before = fileSection("device").value("sync_version", 0ULL);
+        const Reply reply = postRaw("/device/config", row.body);
+        ASSERT_EQ(reply.status, 200) << row.body << ": " << reply.body;
+        EXPECT_EQ(reply.body, "null") << row.body;
+        const json config = get("/device/config").json;
+        EXPECT_EQ(config.at(row.key), row.value) << row.body;
+        EXPECT_GT(fileSection("device").value("sync_version", 0ULL), before) << row.body << ": no new sync version";
+        EXPECT_EQ(fileSection("device").at(row.key), row.value) << row.body << ": not saved";
+    }
+    const std::string fileBefore = readFile(m_dir.file("config.json"));
+    const Reply broken = postRaw("/device/config", "{");
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_EQ(broken.json, (json{{"status", "general_error"}}));
+    EXPECT_EQ(readFile(m_dir.file("config.json")), fileBefore);
+}
+
+TEST_F(DeviceEndpointsTest, DeactivationPutsTheStationIntoMaintenance)
+{
+    ASSERT_EQ(post("/device/config", {{"deactivate", true}}).status, 200);
+    EXPECT_EQ(get("/device/status").json.at("status"), "maintenance");
+    ASSERT_EQ(post("/device/config", {{"deactivate", false}}).status, 200);
+    EXPECT_EQ(get("/device/status").json.at("status"), "operational");
+}
+
+TEST_F(DeviceEndpointsTest, InfoOffersTheStrategiesOfTheMainMeter)
+{
+    ASSERT_EQ(post("/device/config", {{"main_energymeter_internal_id", 0}, {"custom_name", "North"}}).status, 200);
+    Reply reply = get("/device/info");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json.at("name"), "North");
+    EXPECT_EQ(reply.json.at("supported_charging_strategies"), json::array({"boost"}));
+    EXPECT_EQ(reply.json.at("charging_strategy_support"),
+              (json{{"boost", "supported"}, {"eco", "no_energy_meter"}, {"normal", "no_energy_meter"}}));
+    for (const char* key : {"fw_version", "model", "vendor", "serial_number", "hw_config", "rpi_serial"}) {
+        EXPECT_TRUE(reply.json.at(key).is_string()) << key;
+    }
+
+    ASSERT_EQ(post("/device/config", {{"main_energymeter_internal_id", 42}}).status, 200);
+    reply = get("/device/info");
+    EXPECT_EQ(reply.json.at("supported_charging_strategies"), json::array({"boost", "normal", "eco"}));
+    EXPECT_EQ(reply.json.at("charging_strategy_support"),
+              (json{{"boost", "supported"}, {"eco", "supported"}, {"normal", "supported"}}));
+    ASSERT_EQ(post("/device/config", {{"main_energymeter_internal_id", 0}}).status, 200);
+}
 
 TEST_F(DeviceEndpointsTest, StatusReportsTheStateAndRuntime)
 {
