@@ -13,6 +13,7 @@
 #include "zarn/http/rfid_card_endpoints.h"
 #include "zarn/http/rfid_reader_endpoints.h"
 #include "zarn/http/rs485_endpoints.h"
+#include "zarn/http/services_status_endpoint.h"
 #include "zarn/http/simulator_endpoints.h"
 #include "zarn/http/system_endpoints.h"
 #include "zarn/http/timer_endpoints.h"
@@ -23,11 +24,11 @@ const std::vector<RouteProvider>& routeProviders()
 {
     // One entry per endpoint module, in the order of the module's first route in the table.
     static const std::vector<RouteProvider> s_providers = {
-        registerCPRoutes,      registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
-        registerHistoryRoutes, registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
-        registerModbusRoutes,  registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
-        registerSystemRoutes,  registerPairingRoutes,   registerDeviceRoutes,       registerEquipmentRoutes,
-        registerRS485Routes,
+        registerCPRoutes,      registerCPConfigRoutes,       registerRFIDReaderRoutes,   registerRFIDCardRoutes,
+        registerHistoryRoutes, registerTimerRoutes,          registerPingRoutes,         registerProtocolRoutes,
+        registerModbusRoutes,  registerSimulatorRoutes,      registerCoordinationRoutes, registerGroupLimitRoutes,
+        registerSystemRoutes,  registerPairingRoutes,        registerDeviceRoutes,       registerEquipmentRoutes,
+        registerRS485Routes,   registerServicesStatusRoutes,
     };
     return s_providers;
 }
