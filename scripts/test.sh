@@ -20,13 +20,17 @@ echo "== layout and format"
 scripts/check_layout.sh
 scripts/check_format.sh
 
+# The test builds name a maker host for the network diagnostics, which no test reaches: the tests
+# put their own echo and maker hosts in place (stand-in tools, a namespace's hosts file).
+test_hosts=(-DZARN_DIAG_MAKER_HOST=maker.zarn.test)
+
 echo "== normal build"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_WERROR=ON -DZARN_SHARED_LIBS=ON
+scripts/build.sh build "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_WERROR=ON -DZARN_SHARED_LIBS=ON
 ctest_run build
 done_with build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+scripts/build.sh build-asan "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DZARN_SANITIZE=address,undefined -DZARN_BUILD_BENCH=OFF -DZARN_SHARED_LIBS=ON
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -35,7 +39,7 @@ LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
 done_with build-asan
 
 echo "== ThreadSanitizer build (concurrency tests)"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+scripts/build.sh build-tsan "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DZARN_SANITIZE=thread -DZARN_BUILD_BENCH=OFF -DZARN_TESTS_CONCURRENCY_ONLY=ON -DZARN_SHARED_LIBS=ON
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
   ctest_run build-tsan -L concurrency

@@ -388,7 +388,8 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::handlePostRouting(const httplib::Requ
     if (!logging::getLogger()->should_log(spdlog::level::debug)) {
         return;
     }
-    const std::string& body = response.body;
+    // A reply may carry a secret (a pairing code): the logged form has it masked.
+    const std::string body = responseBodyForLog(response.body);
     if (body.size() <= kLoggedBodyBytes) {
         LOG_DEBUG("HTTP response: {} ({} bytes) — {}", request.path, body.size(), body);
     } else {

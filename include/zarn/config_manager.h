@@ -21,6 +21,10 @@
 
 namespace zarn {
 
+// The remote-support server address of a generated document (a build setting, empty unless a
+// build supplies one); GET /device/support/config reports it for a missing key as well.
+const char* defaultSupportServerAddress();
+
 class ConfigManager {
 public:
     // Value of the top-level "version" member of a generated document.

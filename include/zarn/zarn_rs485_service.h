@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -64,8 +65,10 @@ public:
     // The running channels other than 0 as section entries, ascending by id.
     static nlohmann::json channelsToJson();
     // Replaces "channels" of the section with channelsToJson() (other keys stay) and saves the
-    // configuration; a failed save is logged and returned.
-    static stl::ErrorE saveChannelsToConfig();
+    // configuration; a failed save is logged and returned. An entry of the section whose channel
+    // does not run (its port was missing at the start) stays, ordered by id among the running
+    // ones, unless its id is in `dropped` (a channel just removed).
+    static stl::ErrorE saveChannelsToConfig(const std::vector<uint32_t>& dropped = {});
 
 private:
     friend class stl::Singleton<RS485Service>;

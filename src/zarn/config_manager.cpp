@@ -19,6 +19,11 @@
 
 namespace zarn {
 
+const char* defaultSupportServerAddress()
+{
+    return ZARN_DEFAULT_SUPPORT_SERVER_ADDRESS;
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -452,7 +457,7 @@ void ConfigManager::generateDefaultSection(const stl::String& name)
         s["discovery_enabled"] = true;
     } else if (name == "support") {
         s["allow_remote_support"] = false;
-        s["server_address"] = ZARN_DEFAULT_SUPPORT_SERVER_ADDRESS;
+        s["server_address"] = defaultSupportServerAddress();
         s["server_public_key"] = "";
     } else if (name == "cloud_stream") {
         s["address"] = ZARN_DEFAULT_CLOUD_ADDRESS;

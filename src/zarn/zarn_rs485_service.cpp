@@ -1,7 +1,9 @@
 #include "zarn/zarn_rs485_service.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "drivers/board/rs485_manager.h"
@@ -248,14 +250,38 @@ json RS485Service::channelsToJson()
     return channels;
 }
 
-stl::ErrorE RS485Service::saveChannelsToConfig()
+stl::ErrorE RS485Service::saveChannelsToConfig(const std::vector<uint32_t>& dropped)
 {
-    json channels = channelsToJson();
+    const json running = channelsToJson();
     ConfigManager& config = ConfigManager::instance();
     {
         ConfigManager::LockedSection section = config.lockSection(kSection);
         if (!section->is_object()) {
             *section = json::object();
+        }
+        // Running channels by id, then the stored entries of channels that do not run.
+        std::map<uint32_t, json> entries;
+        for (const json& entry : running) {
+            entries[entry.at("channel_id").get<uint32_t>()] = entry;
+        }
+        const auto stored = section->find(kChannels);
+        if (stored != section->end() && stored->is_array()) {
+            for (const json& entry : *stored) {
+                const auto id = entry.is_object() ? entry.find("channel_id") : entry.end();
+                if (id == entry.end() || !id->is_number_unsigned()) {
+                    continue;
+                }
+                const uint32_t channel = id->get<uint32_t>();
+                if (channel == RS485_CHANNEL_DUMMY || entries.count(channel) != 0 ||
+                    std::find(dropped.begin(), dropped.end(), channel) != dropped.end()) {
+                    continue;
+                }
+                entries[channel] = entry;
+            }
+        }
+        json channels = json::array();
+        for (auto& entry : entries) {
+            channels.push_back(std::move(entry.second));
         }
         (*section)[kChannels] = std::move(channels);
     }

@@ -1,5 +1,5 @@
-// Fetches a firmware image over HTTPS with the curl program, run by fork and exec with an argument
-// vector (no shell), into a private temporary file that is removed again before the call
+// Fetches a firmware image over HTTPS with the curl program, run from an argument vector through
+// the utility library's runner (no shell), into a private temporary file that is removed again before the call
 // returns; and the SHA-256 digest by which a downloaded image is checked.
 //
 // Lock: none; every call keeps its state on the caller's stack and waits only for its own child.

@@ -102,6 +102,10 @@ public:
 
     std::vector<InternalId> getIds() const;
     CPList list() const;
+    // The power the charge point's current consumer requests and the power the limiter granted
+    // it (W), read under cpMutex and, nested in it, the consumer's lock; false (both 0) for an
+    // unknown charge point or one without a consumer.
+    bool consumerPowers(InternalId id, float& requested, float& allocated) const;
     // The charge point with the smallest id whose user-layer connector_id is `connectorId`.
     stl::Optional<InternalId> findByConnectorId(unsigned int connectorId) const;
 

@@ -58,7 +58,7 @@ void printRequest(const httplib::Request& request);
 void printRequestEnd(const httplib::Request& request);
 
 // The request body as it may be logged: a JSON body with the value of every member named
-// "password", "api_key" or "seed" (at any depth) replaced by "***"; a multipart body as the list of
+// "password", "api_key", "seed" or "pairing_code" (at any depth) replaced by "***"; a multipart body as the list of
 // its parts ("name" (N bytes)); a body that the shared reader refuses for its depth or a NUL
 // byte as its size only; any other body unchanged.
 std::string bodyForLog(const httplib::Request& request);
@@ -66,7 +66,10 @@ std::string bodyForLog(const httplib::Request& request);
 // itself, or its size when the shared reader refuses it for its depth or a NUL byte. When the
 // body is such a document, `isJson` is set, `parsed` holds it and the text is empty.
 std::string bodyShownAs(const httplib::Request& request, nlohmann::json& parsed, bool& isJson);
-// Replaces, in place, the value of every member named "password", "api_key" or "seed" at any depth;
+// A reply body as it may be logged: a JSON body with its secrets masked as in bodyForLog; any
+// other body unchanged.
+std::string responseBodyForLog(const std::string& body);
+// Replaces, in place, the value of every member named "password", "api_key", "seed" or "pairing_code" at any depth;
 // true when something was masked.
 bool maskSecrets(nlohmann::json& value);
 

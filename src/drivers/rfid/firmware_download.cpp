@@ -1,18 +1,15 @@
 #include "drivers/rfid/firmware_download.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <openssl/evp.h>
 
-#include "stl/thread.h"
+#include "stl/system.h"
 
 namespace stl::driver::rfid {
 
@@ -50,57 +47,14 @@ private:
     int m_fd = -1;
 };
 
-bool isExecutable(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Waits for the child up to the limit, then kills and reaps it. The exit status, or -1.
-int waitForChild(pid_t pid, long limitMs)
-{
-    constexpr long kStepMs = 20;
-    int status = 0;
-    for (long waited = 0;; waited += kStepMs) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (done < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (waited >= limitMs) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return -1;
-        }
-        stl::thread::sleepFor(kStepMs);
-    }
-}
+// Kept of curl's own output (it writes to the file; with -s nothing else but errors).
+constexpr size_t kKeptOutputBytes = 4096;
 
 }  // namespace
 
 std::string FirmwareDownload::findOnPath(const std::string& name)
 {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t end = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!dir.empty()) {
-            const std::string candidate = dir + "/" + name;
-            if (isExecutable(candidate)) {
-                return candidate;
-            }
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return std::string();
+    return stl::system::findOnPath(name);
 }
 
 FirmwareDownload::ResultE FirmwareDownload::fetch(const std::string& program, const std::string& url,
@@ -108,8 +62,8 @@ FirmwareDownload::ResultE FirmwareDownload::fetch(const std::string& program, co
                                                   int& exitStatus)
 {
     exitStatus = -1;
-    const std::string executable = program.find('/') == std::string::npos ? findOnPath(program) : program;
-    if (executable.empty() || !isExecutable(executable)) {
+    const std::string executable = stl::system::findOnPath(program);
+    if (executable.empty()) {
         return ResultE::NoProgram;
     }
     TempFile target(tempDir);
@@ -117,47 +71,27 @@ FirmwareDownload::ResultE FirmwareDownload::fetch(const std::string& program, co
         return ResultE::NotReadable;
     }
 
-    // Everything the child needs is built before the fork: after it only exec-safe calls follow.
-    const std::string connectTimeout = std::to_string(kConnectTimeoutSec);
-    const std::string maxTime = std::to_string(kMaxTimeSec);
-    std::vector<std::string> args = {
-        executable, "-sf", "--connect-timeout", connectTimeout, "--max-time", maxTime, "-o", target.path(), url};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const long maxFd = ::sysconf(_SC_OPEN_MAX);
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        if (devNull >= 0) {
-            ::close(devNull);
-        }
+    // An argument vector, no shell: the address reaches curl as one argument whatever it holds.
+    const std::vector<std::string> args = {executable,
+                                           "-sf",
+                                           "--connect-timeout",
+                                           std::to_string(kConnectTimeoutSec),
+                                           "--max-time",
+                                           std::to_string(kMaxTimeSec),
+                                           "-o",
+                                           target.path(),
+                                           url};
+    stl::system::RunOptions options;
+    options.timeoutMs = static_cast<unsigned int>(kProcessLimitMs);
+    options.maxOutputBytes = kKeptOutputBytes;
+    stl::system::RunResult run;
+    const stl::ErrorE started = stl::system::run(args, options, run);
+    if (started == stl::ErrorE::NotFound || (started == stl::ErrorE::UnknownError && run.exitCode == -1 &&
+                                             !run.timedOut && run.out.empty() && run.err.empty())) {
         return ResultE::NoProgram;
     }
-    if (pid == 0) {
-        if (devNull >= 0) {
-            ::dup2(devNull, STDIN_FILENO);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-        }
-        // The child inherits nothing of the firmware but its three standard descriptors.
-        if (::close_range(3, ~0U, 0) != 0) {
-            for (long fd = 3; fd < maxFd && fd < 65536; ++fd) {
-                ::close(static_cast<int>(fd));
-            }
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (devNull >= 0) {
-        ::close(devNull);
-    }
-    exitStatus = waitForChild(pid, kProcessLimitMs);
-    if (exitStatus != 0) {
+    exitStatus = run.exitCode >= 0 ? run.exitCode : -1;
+    if (started != stl::ErrorE::Ok || exitStatus != 0) {
         return ResultE::ProgramFailed;
     }
 

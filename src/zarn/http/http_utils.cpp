@@ -10,7 +10,7 @@ namespace {
 
 bool isSecretKey(const std::string& key)
 {
-    return key == "password" || key == "api_key" || key == "seed";
+    return key == "password" || key == "api_key" || key == "seed" || key == "pairing_code";
 }
 
 bool debugEnabled()
@@ -121,6 +121,24 @@ std::string bodyForLog(const httplib::Request& request)
     }
     if (!maskSecrets(parsed)) {
         return request.body;
+    }
+    return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string responseBodyForLog(const std::string& body)
+{
+    // Only a body that names a secret key is parsed.
+    bool named = false;
+    for (const char* key : {"\"password\"", "\"api_key\"", "\"seed\"", "\"pairing_code\""}) {
+        named = named || body.find(key) != std::string::npos;
+    }
+    if (!named) {
+        return body;
+    }
+    nlohmann::json parsed;
+    if (stl::parser::JSON_parse_bounded(body, kMaxBodyJsonDepth, parsed, nullptr) != stl::parser::JsonTextE::Ok ||
+        !maskSecrets(parsed)) {
+        return body;
     }
     return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

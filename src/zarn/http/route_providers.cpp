@@ -4,15 +4,21 @@
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
 #include "zarn/http/energymeter_endpoints.h"
+#include "zarn/http/device_endpoints.h"
+#include "zarn/http/equipment_endpoints.h"
 #include "zarn/http/history_endpoints.h"
 #include "zarn/http/led_endpoints.h"
 #include "zarn/http/modbus_endpoints.h"
+#include "zarn/http/pairing_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
 #include "zarn/http/protocol_endpoints.h"
 #include "zarn/http/rfid_card_endpoints.h"
 #include "zarn/http/rfid_reader_endpoints.h"
+#include "zarn/http/rs485_endpoints.h"
+#include "zarn/http/services_status_endpoint.h"
 #include "zarn/http/simulator_endpoints.h"
 #include "zarn/http/sunset_endpoints.h"
+#include "zarn/http/system_endpoints.h"
 #include "zarn/http/timer_endpoints.h"
 
 namespace zarn::http {
@@ -36,6 +42,12 @@ const std::vector<RouteProvider>& routeProviders()
         registerEnergymeterRoutes,
         registerSunsetRoutes,
         registerLedRoutes,
+        registerSystemRoutes,
+        registerPairingRoutes,
+        registerDeviceRoutes,
+        registerEquipmentRoutes,
+        registerRS485Routes,
+        registerServicesStatusRoutes,
     };
     return s_providers;
 }

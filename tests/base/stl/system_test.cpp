@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -223,6 +224,143 @@ TEST(ShellCommand, PlainExecuteGivesTheRawWaitStatus)
     EXPECT_EQ(stl::system::execute("exit 3", status), ErrorE::Ok);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// run: a program from an argument vector
+
+namespace {
+
+struct VectorRun {
+    ErrorE result = ErrorE::UnknownError;
+    stl::system::RunResult r;
+    long ms = 0;
+};
+
+VectorRun runVector(const std::vector<std::string>& argv, stl::system::RunOptions options = {})
+{
+    VectorRun v;
+    const auto start = Clock::now();
+    v.result = stl::system::run(argv, options, v.r);
+    v.ms = msSince(start);
+    return v;
+}
+
+}  // namespace
+
+TEST(ArgumentVector, EveryElementReachesTheProgramAsOneArgument)
+{
+    // Texts a shell would split, expand or run reach the program unchanged.
+    const std::vector<std::string> texts = {"a b", "'quoted'", "$(touch /tmp/zarn-never)", "; exit 7", "*", ""};
+    std::vector<std::string> argv = {"printf", "[%s]\\n"};
+    argv.insert(argv.end(), texts.begin(), texts.end());
+    const VectorRun v = runVector(argv);
+    ASSERT_EQ(v.result, ErrorE::Ok);
+    std::string expected;
+    for (const std::string& text : texts) {
+        expected += "[" + text + "]\n";
+    }
+    EXPECT_EQ(v.r.out, expected);
+    EXPECT_EQ(v.r.exitCode, 0);
+    EXPECT_FALSE(v.r.timedOut);
+}
+
+TEST(ArgumentVector, NameIsLookedUpOnPathAndAMissingProgramRunsNothing)
+{
+    struct Row {
+        std::vector<std::string> argv;
+        ErrorE result;
+    };
+    const Row rows[] = {
+        {{"sh", "-c", "exit 4"}, ErrorE::Ok},
+        {{"/bin/sh", "-c", "exit 4"}, ErrorE::Ok},
+        {{"no-such-program-zarn"}, ErrorE::NotFound},
+        {{"/no/such/program"}, ErrorE::NotFound},
+        {{}, ErrorE::NotFound},
+    };
+    for (const Row& row : rows) {
+        const VectorRun v = runVector(row.argv);
+        EXPECT_EQ(v.result, row.result) << (row.argv.empty() ? "(empty)" : row.argv[0]);
+        if (row.result == ErrorE::Ok) {
+            EXPECT_EQ(v.r.exitCode, 4);
+        }
+    }
+    EXPECT_EQ(stl::system::findOnPath("sh").empty(), false);
+    EXPECT_EQ(stl::system::findOnPath("no-such-program-zarn"), "");
+}
+
+TEST(ArgumentVector, StandardInputIsEmpty)
+{
+    // A program that reads its input ends at once instead of waiting on the firmware's.
+    const VectorRun v = runVector({"sh", "-c", "cat; echo end"});
+    ASSERT_EQ(v.result, ErrorE::Ok);
+    EXPECT_EQ(v.r.out, "end\n");
+    EXPECT_LT(v.ms, 1000);
+}
+
+TEST(ArgumentVector, EachStreamKeepsAtMostItsLimitAndTheRestIsDropped)
+{
+    stl::system::RunOptions options;
+    options.timeoutMs = 20000;
+    options.maxOutputBytes = 100000;
+    const VectorRun v = runVector(
+        {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' a; head -c 500 /dev/zero | tr '\\0' b >&2; exit 2"}, options);
+    ASSERT_EQ(v.result, ErrorE::Ok);
+    EXPECT_EQ(v.r.out, std::string(100000, 'a'));
+    EXPECT_TRUE(v.r.outTruncated);
+    EXPECT_EQ(v.r.err, std::string(500, 'b'));
+    EXPECT_FALSE(v.r.errTruncated);
+    EXPECT_EQ(v.r.exitCode, 2);  // the child was not blocked by the dropped bytes
+}
+
+TEST(ArgumentVector, ZeroBytesAreKeptUnlessOutputIsTakenAsText)
+{
+    const VectorRun raw = runVector({"printf", "ab\\0cd"});
+    EXPECT_EQ(raw.r.out, std::string("ab\0cd", 5));
+    stl::system::RunOptions text;
+    text.cutAtNul = true;
+    const VectorRun cut = runVector({"printf", "ab\\0cd"}, text);
+    EXPECT_EQ(cut.r.out, "ab");
+}
+
+TEST(ArgumentVector, TimeLimitTerminatesThenKillsAfterTheGrace)
+{
+    struct Row {
+        const char* script;
+        long minMs;
+        long maxMs;
+    };
+    const Row rows[] = {
+        // Ends on SIGTERM: stopped at the limit.
+        {"echo $$; exec sleep 30", 280, 900},
+        // Ignores SIGTERM: killed one grace later.
+        {"echo $$; trap '' TERM; while :; do sleep 0.05; done", 1250, 2200},
+    };
+    for (const Row& row : rows) {
+        stl::system::RunOptions options;
+        options.timeoutMs = 300;
+        options.killGraceMs = 1000;
+        const VectorRun v = runVector({"sh", "-c", row.script}, options);
+        EXPECT_EQ(v.result, ErrorE::Ok) << row.script;
+        EXPECT_TRUE(v.r.timedOut) << row.script;
+        EXPECT_LT(v.r.exitCode, 0) << row.script;  // ended by a signal
+        EXPECT_GE(v.ms, row.minMs) << row.script;
+        EXPECT_LT(v.ms, row.maxMs) << row.script;
+        ASSERT_FALSE(v.r.out.empty());
+        EXPECT_TRUE(groupGone(static_cast<pid_t>(std::stol(v.r.out)))) << row.script;
+    }
+}
+
+TEST(ArgumentVector, ProgramEndingBeforeTheLimitIsNotTimedOut)
+{
+    stl::system::RunOptions options;
+    options.timeoutMs = 2000;
+    options.killGraceMs = 1000;
+    const VectorRun v = runVector({"sh", "-c", "sleep 0.1; echo done"}, options);
+    ASSERT_EQ(v.result, ErrorE::Ok);
+    EXPECT_FALSE(v.r.timedOut);
+    EXPECT_EQ(v.r.out, "done\n");
+    EXPECT_LT(v.ms, 1000);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -327,6 +327,20 @@ std::vector<InternalId> GeneralCPManager::getIds() const
     return ids;
 }
 
+bool GeneralCPManager::consumerPowers(InternalId id, float& requested, float& allocated) const
+{
+    requested = 0.0F;
+    allocated = 0.0F;
+    stl::LockGuard<stl::Mutex> guard(cpMutex);
+    const RegisteredCP* cp = findCPNoLock(id);
+    if (cp == nullptr || cp->consumer == nullptr) {
+        return false;
+    }
+    requested = cp->consumer->getRequestedPower();
+    allocated = cp->consumer->getAvailablePower();
+    return true;
+}
+
 CPList GeneralCPManager::list() const
 {
     stl::LockGuard<stl::Mutex> guard(cpMutex);
