@@ -63,8 +63,19 @@ public:
     const char* name() const override { return m_name; }
     protocol::ProtocolConnectionStatusE connectionStatus() const override
     {
-        return running() ? protocol::ProtocolConnectionStatusE::Connected
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_hasStatus) {
+            return m_status;
+        }
+        return m_running ? protocol::ProtocolConnectionStatusE::Connected
                          : protocol::ProtocolConnectionStatusE::Disconnected;
+    }
+    // Reports `status` from now on, whether it runs or not.
+    void setConnectionStatus(protocol::ProtocolConnectionStatusE status)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_status = status;
+        m_hasStatus = true;
     }
     nlohmann::json statusJson() const override { return {{"running", running()}}; }
     nlohmann::json configJson() const override { return nlohmann::json::object(); }
@@ -153,6 +164,8 @@ private:
     std::condition_variable m_changed;
     bool m_running = true;
     bool m_startResult = true;
+    bool m_hasStatus = false;
+    protocol::ProtocolConnectionStatusE m_status = protocol::ProtocolConnectionStatusE::Disconnected;
     Calls m_calls;
     nlohmann::json m_applied;
     bool m_hold = false;
