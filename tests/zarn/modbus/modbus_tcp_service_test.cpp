@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -301,6 +304,31 @@ TEST_F(ModbusServerTest, AnIndependentMasterReadsWritesAndAuthorizes)
 
     const Poll refused = mbpoll("-t 3 -r " + std::to_string(0x7000) + " -c 1");
     EXPECT_NE(refused.output.find("Illegal data address"), std::string::npos) << refused.output;
+}
+
+// A connection is served one request per pass, as the worker serves it, until the master closes
+// its side; the socket stays open for its owner.
+TEST(ModbusServer, AConnectionIsServedRequestByRequestUntilTheMasterCloses)
+{
+    int sockets[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    // Read input 0x1000, 2 registers; then read input 0x7000, which is not mapped.
+    const uint8_t requests[] = {0, 1, 0, 0, 0, 6, 1, 4, 0x10, 0x00, 0, 2, 0, 2, 0, 0, 0, 6, 1, 4, 0x70, 0x00, 0, 1};
+    ASSERT_EQ(::write(sockets[0], requests, sizeof requests), static_cast<ssize_t>(sizeof requests));
+    ::shutdown(sockets[0], SHUT_WR);
+    EXPECT_EQ(ModbusTCPService::serveConnection(sockets[1], 10), 2U);
+    uint8_t replies[64] = {};
+    const ssize_t got = ::read(sockets[0], replies, sizeof replies);
+    // 7-byte header, function 4, byte count 4, two registers; then the exception reply.
+    const std::vector<uint8_t> first(replies, replies + 8);
+    EXPECT_EQ(first, (std::vector<uint8_t>{0, 1, 0, 0, 0, 7, 1, 4}));
+    ASSERT_EQ(got, 13 + 9);
+    EXPECT_EQ(replies[8], 4);
+    const std::vector<uint8_t> second(replies + 13, replies + 22);
+    EXPECT_EQ(second, (std::vector<uint8_t>{0, 2, 0, 0, 0, 3, 1, 0x84, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS}));
+    EXPECT_EQ(::write(sockets[1], "x", 1), 1) << "the server's socket is still open";
+    ::close(sockets[0]);
+    ::close(sockets[1]);
 }
 
 TEST(ModbusServer, AnAddressInUseEndsTheWorkerWithItsError)
