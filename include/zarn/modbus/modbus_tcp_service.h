@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "stl/memory.h"
@@ -44,6 +45,12 @@ public:
     stl::String lastError() const;
     const stl::String& address() const { return m_address; }
     uint16_t port() const { return m_port; }
+
+    // Serves a master already connected on `socket` with fresh tables, exactly as the worker serves
+    // an accepted connection (refresh, answer one request, apply its writes), but without the
+    // pause between passes: at most `maxPasses` passes, ending early when the master disconnects
+    // or a request cannot be answered. Returns the passes served; the socket stays the caller's.
+    static size_t serveConnection(int socket, size_t maxPasses);
 
     // A token "modbus-" and 16 lower-case hex digits, different at every call.
     static stl::String generateModbusToken();

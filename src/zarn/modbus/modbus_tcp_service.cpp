@@ -58,6 +58,10 @@ struct ModbusTCPService::Context {
 
     bool init();
     bool listen(int& error);
+    // One pass over a connected master: refresh the tables, answer one request (or wait for one
+    // up to the indication time-out), apply what it wrote. False when the master is gone or its
+    // request could not be answered.
+    bool servePass();
     bool update();
     void refresh();
     void apply();
@@ -235,12 +239,7 @@ void ModbusTCPService::workerInternal(const stl::RunnableBase::Params& params)
             continue;
         }
         LOG_INFO("Modbus master connection accepted");
-        while (!params.stopRequested.load()) {
-            context.refresh();
-            if (!context.update()) {
-                break;
-            }
-            context.apply();
+        while (!params.stopRequested.load() && context.servePass()) {
             std::this_thread::sleep_for(kPassPause);
         }
         LOG_ERROR("Modbus error [{}]", modbus_strerror(errno));
@@ -287,6 +286,33 @@ bool ModbusTCPService::Context::listen(int& error)
     ::fcntl(listenSocket, F_SETFD, FD_CLOEXEC);
     LOG_INFO("Modbus slave socket allocated");
     return true;
+}
+
+bool ModbusTCPService::Context::servePass()
+{
+    refresh();
+    if (!update()) {
+        return false;
+    }
+    apply();
+    return true;
+}
+
+size_t ModbusTCPService::serveConnection(int socket, size_t maxPasses)
+{
+    Context context(stl::String("127.0.0.1"), 0);
+    if (!context.init()) {
+        return 0;
+    }
+    modbus_set_indication_timeout(context.ctx.get(), 0, 100000);
+    modbus_set_socket(context.ctx.get(), socket);
+    size_t passes = 0;
+    while (passes < maxPasses && context.servePass()) {
+        ++passes;
+    }
+    // The socket stays the caller's: the context must not close it.
+    modbus_set_socket(context.ctx.get(), -1);
+    return passes;
 }
 
 bool ModbusTCPService::Context::update()

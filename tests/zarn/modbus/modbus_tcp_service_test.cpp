@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "support/cp_registry_fixture.h"
@@ -16,6 +22,7 @@
 #include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/modbus/modbus_register_map.h"
 #include "zarn/protocol/modbus_tcp_protocol_adapter.h"
+#include "zarn/zarn_device.h"
 
 namespace zarn::modbus {
 namespace {
@@ -91,6 +98,52 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return done();
+    }
+
+    // One run of the mbpoll client against the server ("-m tcp -p <port> -0 -1" and `args`): what it
+    // printed (standard error included) and its exit status; `values` are written.
+    struct Poll {
+        std::string output;
+        int status = -1;
+        // The values it printed, by register address ("[4096]: 	32").
+        std::map<long, std::string> values() const
+        {
+            std::map<long, std::string> found;
+            size_t at = 0;
+            while ((at = output.find('[', at)) != std::string::npos) {
+                const size_t close = output.find("]:", at);
+                const size_t end = output.find('\n', at);
+                if (close == std::string::npos || (end != std::string::npos && close > end)) {
+                    ++at;
+                    continue;
+                }
+                const std::string address = output.substr(at + 1, close - at - 1);
+                std::string value = output.substr(close + 2, end == std::string::npos ? end : end - close - 2);
+                value.erase(0, value.find_first_not_of(" \t"));
+                if (!address.empty() && address.find_first_not_of("0123456789") == std::string::npos) {
+                    found[std::stol(address)] = value;
+                }
+                at = close;
+            }
+            return found;
+        }
+    };
+    Poll mbpoll(const std::string& args, const std::string& values = std::string()) const
+    {
+        const std::string command = "timeout 10 mbpoll -m tcp -p " + std::to_string(m_port) + " -0 -1 " + args +
+                                    " 127.0.0.1 " + values + " 2>&1";
+        Poll poll;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return poll;
+        }
+        char buffer[512];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            poll.output.append(buffer, got);
+        }
+        poll.status = ::pclose(pipe);
+        return poll;
     }
 
     uint16_t m_port = 0;
@@ -215,6 +268,67 @@ TEST_F(ModbusServerTest, StopIsPromptWithAClientAndARestartStartsFromZero)
     Client client = connect();
     EXPECT_EQ(holding(client.get(), 0x3000), 0) << "a new start has fresh tables";
     EXPECT_EQ(input(client.get(), 0x2000, 0x27), std::vector<uint16_t>(0x27, 0));
+}
+
+// The same registers through mbpoll, an independent Modbus master.
+TEST_F(ModbusServerTest, AnIndependentMasterReadsWritesAndAuthorizes)
+{
+    addCP(7);
+    withCP(7, [](cp::RegisteredCP& record) { record.status.voltage_l1.set(230.0F); });
+    // One refresh has run once the connector count shows.
+    const auto deviceBlock = [&] { return mbpoll("-t 3 -r 4096 -c 12").values(); };
+    ASSERT_TRUE(eventually([&] { return deviceBlock()[0x100A + 1] == "1"; })) << mbpoll("-t 3 -r 4096 -c 12").output;
+    const std::map<long, std::string> device = deviceBlock();
+    const DeviceConfig config = DeviceManager::instance().deviceGet().config;
+    EXPECT_EQ(device.at(0x1000), std::to_string(config.main_circuit_breaker_current_max.get())) << "main breaker";
+    EXPECT_EQ(device.at(0x1001), std::to_string(config.charger_circuit_breaker_current_max.get())) << "charger breaker";
+    EXPECT_EQ(device.at(0x1002), std::to_string(config.input_phase_count.get())) << "phases";
+    EXPECT_EQ(device.at(0x100A), "0") << "connector count, high word";
+
+    const Poll voltage = mbpoll("-t 3:float -B -r " + std::to_string(0x2000 + 0x0E) + " -c 1");
+    ASSERT_EQ(voltage.values().count(0x2000 + 0x0E), 1U) << voltage.output;
+    EXPECT_NEAR(std::stod(voltage.values().at(0x2000 + 0x0E)), 230.0, 0.001);
+
+    const Poll write = mbpoll("-t 4 -r 4098", "11000");
+    EXPECT_EQ(write.status, 0) << write.output;
+    ASSERT_TRUE(eventually([&] { return mbpoll("-t 3:int -B -r 4352 -c 1").values()[4352] == "1"; }))
+        << mbpoll("-t 3:int -B -r 4352 -c 1").output << write.output;
+    EXPECT_NEAR(CurrentLimitManager::instance().getExternILimit(), 15.94F, 0.01F);
+    EXPECT_TRUE(eventually([&] { return mbpoll("-t 4 -r 4098 -c 1").values()[4098] == "11000"; }));
+
+    EXPECT_EQ(mbpoll("-t 4 -r " + std::to_string(0x2001), "1").status, 0);
+    ASSERT_TRUE(eventually([&] { return snapshot(7).status.authorized.get(); }));
+    EXPECT_EQ(snapshot(7).status.authorized_by.get(), cp::common::AuthorizedByE::Modbus);
+    EXPECT_TRUE(
+        eventually([&] { return mbpoll("-t 4 -r " + std::to_string(0x2001) + " -c 1").values()[0x2001] == "0"; }));
+
+    const Poll refused = mbpoll("-t 3 -r " + std::to_string(0x7000) + " -c 1");
+    EXPECT_NE(refused.output.find("Illegal data address"), std::string::npos) << refused.output;
+}
+
+// A connection is served one request per pass, as the worker serves it, until the master closes
+// its side; the socket stays open for its owner.
+TEST(ModbusServer, AConnectionIsServedRequestByRequestUntilTheMasterCloses)
+{
+    int sockets[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    // Read input 0x1000, 2 registers; then read input 0x7000, which is not mapped.
+    const uint8_t requests[] = {0, 1, 0, 0, 0, 6, 1, 4, 0x10, 0x00, 0, 2, 0, 2, 0, 0, 0, 6, 1, 4, 0x70, 0x00, 0, 1};
+    ASSERT_EQ(::write(sockets[0], requests, sizeof requests), static_cast<ssize_t>(sizeof requests));
+    ::shutdown(sockets[0], SHUT_WR);
+    EXPECT_EQ(ModbusTCPService::serveConnection(sockets[1], 10), 2U);
+    uint8_t replies[64] = {};
+    const ssize_t got = ::read(sockets[0], replies, sizeof replies);
+    // 7-byte header, function 4, byte count 4, two registers; then the exception reply.
+    const std::vector<uint8_t> first(replies, replies + 8);
+    EXPECT_EQ(first, (std::vector<uint8_t>{0, 1, 0, 0, 0, 7, 1, 4}));
+    ASSERT_EQ(got, 13 + 9);
+    EXPECT_EQ(replies[8], 4);
+    const std::vector<uint8_t> second(replies + 13, replies + 22);
+    EXPECT_EQ(second, (std::vector<uint8_t>{0, 2, 0, 0, 0, 3, 1, 0x84, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS}));
+    EXPECT_EQ(::write(sockets[1], "x", 1), 1) << "the server's socket is still open";
+    ::close(sockets[0]);
+    ::close(sockets[1]);
 }
 
 TEST(ModbusServer, AnAddressInUseEndsTheWorkerWithItsError)
