@@ -3,6 +3,7 @@
 #include "zarn/http/coordination_endpoints.h"
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
+#include "zarn/http/discovery_endpoints.h"
 #include "zarn/http/history_endpoints.h"
 #include "zarn/http/modbus_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
@@ -18,9 +19,10 @@ const std::vector<RouteProvider>& routeProviders()
 {
     // One entry per endpoint module, in the order of the module's first route in the table.
     static const std::vector<RouteProvider> s_providers = {
-        registerCPRoutes,      registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
-        registerHistoryRoutes, registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
-        registerModbusRoutes,  registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
+        registerCPRoutes,        registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
+        registerHistoryRoutes,   registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
+        registerModbusRoutes,    registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
+        registerDiscoveryRoutes,
     };
     return s_providers;
 }
