@@ -71,7 +71,8 @@ FrameCheck checkFrame(const uint8_t* data, size_t size)
 
 bool readPayload(const uint8_t* data, size_t length, DiscoveryPayload& out)
 {
-    const nlohmann::json payload = nlohmann::json::parse(data, data + length, nullptr, true, false);
+    const char* text = reinterpret_cast<const char*>(data);
+    const nlohmann::json payload = nlohmann::json::parse(text, text + length, nullptr, true, false);
     out = DiscoveryPayload();
     if (!payload.is_object()) {
         return false;
