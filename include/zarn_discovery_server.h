@@ -1,27 +1,106 @@
-// The discovery server: answers other stations' discovery frames on the station network (UDP
-// port 25400, multicast group 239.255.0.1). This build has no discovery protocol yet: the server
-// keeps only its running state, so that the service root can start, stop and report it.
+// The discovery server: receives the discovery frames of the stations on the network (UDP port
+// 25400, multicast group 239.255.0.1, frame format in zarn/coordination/discovery_frame.h),
+// checks their length and CRC, allows one frame per sender address every 2 s, filters them by
+// the station's own energy and topological group and keeps a table of the stations heard, keyed
+// by serial number (at most 256). An entry not heard for more than 30 s stays listed as offline.
+// The worker ("Discovery-Server") waits on its non-blocking socket in 50 ms slices, so it sees a
+// stop within about 50 ms and reads a frame as soon as it arrives.
 //
-// Lock: none; the running flag is an atomic. start() and stop() belong to the service root.
+// Lock: m_lock (stl::Mutex) guards the station table and the rate-limit table; it is held only
+// for the rate-limit lookup, for the table update and for each reading or clearing operation,
+// never across socket calls, JSON parsing or the group settings read (which takes the device
+// manager's lock). The counter and the stop flag are atomics. start() and stop() belong to the
+// service root and the HTTP discovery routes; m_controlLock serialises them.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
 
-class ZARNDiscoveryServer {
+#include <nlohmann/json.hpp>
+
+#include "stl/functional.h"
+#include "stl/mutex.h"
+#include "stl/network/address.h"
+#include "stl/runnable.h"
+#include "stl/time.h"
+
+// One discovered station.
+struct DiscoveryResult {
+    std::string serial_number;
+    std::string name;
+    network::NetworkAddress address;
+    std::string state;
+    uint64_t topological_group_id = 0;
+    uint64_t energy_group_id = 0;
+    stl::time::Millis last_seen;  // UTC
+
+    DiscoveryResult();
+    // More than 30000 ms since last_seen.
+    bool isExpired() const;
+};
+
+class ZARNDiscoveryServer
+    : public stl::Runnable<void (*)(const stl::RunnableBase::Params*, ZARNDiscoveryServer*), ZARNDiscoveryServer*> {
 public:
+    static constexpr size_t MAX_DISCOVERED_DEVICES = 256;
+    // Frames from one sender address closer than this are dropped.
+    static constexpr long kRateLimitMs = 1999;
+    // Once the rate-limit table holds this many senders, those older than 2 s are dropped.
+    static constexpr size_t kRateTableSweepSize = 1024;
+    static constexpr long kExpiryMs = 30000;
+
+    // The energy and topological group this station belongs to (0: any).
+    struct OwnGroups {
+        uint64_t energy_group_id = 0;
+        uint64_t topological_group_id = 0;
+    };
+
     static ZARNDiscoveryServer& instance();
 
     ZARNDiscoveryServer(const ZARNDiscoveryServer&) = delete;
     ZARNDiscoveryServer& operator=(const ZARNDiscoveryServer&) = delete;
 
-    // True when the server was started; false when it already runs.
+    // Empties the station table and the counter and starts the worker; false when it already
+    // runs. The rate-limit table is kept.
     bool start();
-    // Stops the server; errors are logged, never thrown.
+    // Stops the worker; errors are logged, never thrown.
     void stop();
-    bool running() const { return m_running.load(); }
+
+    // One object per station in serial-number order (see the discovery routes).
+    nlohmann::json getSerializedResult() const;
+    void clearResults();
+    bool removeDevice(const std::string& serialNumber);
+    size_t getOnlineCount() const;
+    size_t getDeviceCount() const;
+    uint32_t getMessagesReceived() const { return m_messagesReceived.load(); }
+
+    // Handles one received datagram from `sender`: the checks, the rate limit, the group filter
+    // and the table update, with their log lines. The worker calls it for every datagram.
+    void handleDatagram(const uint8_t* data, size_t size, const network::NetworkAddress& sender);
+
+    // Where the own groups come from: the device manager's group settings unless set (tests).
+    void setOwnGroupsSource(stl::Function<OwnGroups()> source);
+    // The number of senders in the rate-limit table.
+    size_t rateTableSize() const;
 
 private:
-    ZARNDiscoveryServer() = default;
+    ZARNDiscoveryServer();
 
-    std::atomic<bool> m_running{false};
+    static void worker(const stl::RunnableBase::Params* params, ZARNDiscoveryServer* server);
+    void _workerInternal(const stl::RunnableBase::Params& params);
+    bool _stopRequested(const stl::RunnableBase::Params& params) const;
+    OwnGroups _ownGroups() const;
+    // Under m_lock: true when the sender may pass now, recording the time.
+    bool _passRateLimitLocked(const std::string& ip, stl::time::Millis now);
+
+    mutable stl::Mutex m_lock;
+    std::map<std::string, DiscoveryResult> m_results;
+    std::map<std::string, stl::time::Millis> m_rateLimit;
+    std::atomic<uint32_t> m_messagesReceived{0};
+    std::atomic<bool> m_stop{false};
+    stl::Mutex m_controlLock;
+    stl::Function<OwnGroups()> m_ownGroupsSource;
 };

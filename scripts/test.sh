@@ -6,9 +6,18 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 jobs="$(nproc)"
+# The suites run in a private network namespace, so that no discovery frame a started station
+# sends leaves the machine: loopback up with its multicast flag and the multicast route on it.
+netns_prefix=()
+if unshare -n true 2>/dev/null; then
+  netns_prefix=(unshare -n sh -c 'ip link set lo up && ip link set lo multicast on &&
+    ip route add 224.0.0.0/4 dev lo && exec "$@"' sh)
+else
+  echo "warning: no private network namespace here; the suites run on the host's network" >&2
+fi
 ctest_run() {
   local dir="$1"; shift
-  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
+  (cd "$dir" && "${netns_prefix[@]}" ctest --output-on-failure --no-tests=error -j "$jobs" "$@")
 }
 # On a CI machine a build tree whose tests passed is removed before the next one is built, so
 # that the three trees never need the disk at once.

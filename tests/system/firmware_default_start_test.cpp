@@ -108,7 +108,11 @@ void startsAndStopsOnTheEmbeddedDefault()
 
 TEST(FirmwareDefaultStartTest, EmptyFolderStartsOnTheEmbeddedDefaultAndStopsOnSigterm)
 {
-    const auto r = test::runInNetworkNamespace({"ip link set lo up"}, startsAndStopsOnTheEmbeddedDefault, "", 150000);
+    // Loopback as a station network: with its multicast flag and route the discovery server can
+    // join its group.
+    const auto r = test::runInNetworkNamespace(
+        {"ip link set lo up", "ip link set lo multicast on", "ip route add 224.0.0.0/4 dev lo"},
+        startsAndStopsOnTheEmbeddedDefault, "", 150000);
     if (r.unavailable) {
         GTEST_SKIP() << r.reason;
     }

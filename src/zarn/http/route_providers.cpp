@@ -6,6 +6,7 @@
 #include "zarn/http/energymeter_endpoints.h"
 #include "zarn/http/device_endpoints.h"
 #include "zarn/http/equipment_endpoints.h"
+#include "zarn/http/discovery_endpoints.h"
 #include "zarn/http/history_endpoints.h"
 #include "zarn/http/led_endpoints.h"
 #include "zarn/http/modbus_endpoints.h"
@@ -48,6 +49,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerEquipmentRoutes,
         registerRS485Routes,
         registerServicesStatusRoutes,
+        registerDiscoveryRoutes,
     };
     return s_providers;
 }
