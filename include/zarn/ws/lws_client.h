@@ -48,7 +48,7 @@ struct ClientConfig {
     std::string caFile;          // verify the server against this chain (empty: none loaded)
     std::string clientCertFile;  // the station's certificate and key (empty: none)
     std::string clientKeyFile;
-    bool verifyServer = true;        // false: self-signed and insecure certificates, no name check
+    bool verifyServer = true;        // false: self-signed, untrusted and expired certificates, no name check
     bool skipHostnameCheck = false;  // with verification on, do not match the name
     std::string tlsGroups;           // OpenSSL key-exchange groups, ":"-separated; empty: default
     std::vector<std::pair<std::string, std::string>> extraHeaders;  // added to the handshake

@@ -223,8 +223,8 @@ void Client::serviceLoop()
     if (m_config.useTls) {
         connectInfo.ssl_connection = LCCSCF_USE_SSL;
         if (!m_config.verifyServer) {
-            connectInfo.ssl_connection |=
-                LCCSCF_ALLOW_SELFSIGNED | LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK | LCCSCF_ALLOW_INSECURE;
+            connectInfo.ssl_connection |= LCCSCF_ALLOW_SELFSIGNED | LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK |
+                                          LCCSCF_ALLOW_INSECURE | LCCSCF_ALLOW_EXPIRED;
         } else if (m_config.skipHostnameCheck) {
             connectInfo.ssl_connection |= LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK;
         }
