@@ -6,16 +6,26 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "stl/memory.h"
+#include "zarn/protocol/protocol_proxy_manager.h"
 #include "zarn/protocol/protocol_service.h"
 
 namespace zarn::test {
 
 class FakeProtocolService final : public protocol::IProtocolService {
 public:
+    // How often the manager drove the service.
+    struct Calls {
+        int starts = 0;
+        int stops = 0;
+        int destroys = 0;
+        int applies = 0;
+    };
     struct Question {
         std::string token;
         IdTokenTypeE type;
@@ -25,10 +35,23 @@ public:
 
     bool start() override
     {
-        setRunning(true);
-        return true;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_calls.starts;
+        m_running = m_startResult;
+        return m_startResult;
     }
-    void stop() override { setRunning(false); }
+    void stop() override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_calls.stops;
+        m_running = false;
+    }
+    void destroy() override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_calls.destroys;
+        m_running = false;
+    }
     bool running() const override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -45,7 +68,13 @@ public:
     }
     nlohmann::json statusJson() const override { return {{"running", running()}}; }
     nlohmann::json configJson() const override { return nlohmann::json::object(); }
-    bool applyConfig(const nlohmann::json&) override { return false; }
+    bool applyConfig(const nlohmann::json& config) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_calls.applies;
+        m_applied = config;
+        return false;
+    }
 
     uint32_t authorizeIdTag(const stl::String& idToken, IdTokenTypeE type) override
     {
@@ -64,6 +93,23 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_running = running;
+    }
+    // What start() answers (and whether the service runs afterwards).
+    void setStartResult(bool result)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_startResult = result;
+    }
+    Calls calls() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_calls;
+    }
+    // The settings of the last applyConfig.
+    nlohmann::json applied() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_applied;
     }
     void setAnswer(uint32_t answer)
     {
@@ -106,10 +152,32 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_running = true;
+    bool m_startResult = true;
+    Calls m_calls;
+    nlohmann::json m_applied;
     bool m_hold = false;
     uint32_t m_answer = kAuthorizeAccepted;
     long m_delayMs = 0;
     std::vector<Question> m_questions;
 };
+
+// Registers the station's five protocol services as fakes under their own names, each stopped
+// (replacing what was registered); returns them by type.
+inline std::map<protocol::ProtocolTypeE, FakeProtocolService*> registerFakeProtocolServices()
+{
+    using protocol::ProtocolTypeE;
+    std::map<ProtocolTypeE, FakeProtocolService*> fakes;
+    for (const auto& [type, name] : {std::pair<ProtocolTypeE, const char*>{ProtocolTypeE::CloudStream, "cloud_stream"},
+                                     {ProtocolTypeE::Ocpp16, "ocpp16"},
+                                     {ProtocolTypeE::Ocpp201, "ocpp21"},
+                                     {ProtocolTypeE::ModbusTcp, "modbus_tcp"},
+                                     {ProtocolTypeE::Mqtt, "mqtt"}}) {
+        auto fake = stl::makeUnique<FakeProtocolService>(type, name);
+        fake->setRunning(false);
+        fakes[type] = fake.get();
+        protocol::ProtocolProxyManager::instance().registerService(std::move(fake));
+    }
+    return fakes;
+}
 
 }  // namespace zarn::test

@@ -11,6 +11,7 @@
 #include "zarn/zarn_auth_timers_manager.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_energymeter_manager.h"
+#include "zarn/protocol/ocpp_version.h"
 #include "zarn/protocol/protocol_proxy_manager.h"
 #include "zarn_websocket_service.h"
 
@@ -135,30 +136,15 @@ void DeviceManager::checkOcppConnectionLossDeauth()
     if (stopping()) {
         return;
     }
-    const nlohmann::json protocols = ConfigManager::instance().getSection("protocols");
-    bool enabled = false;
-    std::string version = "1.6";
-    if (protocols.is_object()) {
-        const auto ocpp = protocols.find("ocpp");
-        if (ocpp != protocols.end() && ocpp->is_object()) {
-            const auto flag = ocpp->find("enabled");
-            enabled = flag != ocpp->end() && flag->is_boolean() && flag->get<bool>();
-            const auto text = ocpp->find("version");
-            if (text != ocpp->end() && text->is_string()) {
-                version = text->get<std::string>();
-            }
-        }
-    }
-    if (!enabled) {
+    const protocol::OcppSelection ocpp = protocol::readOcppSelection(ConfigManager::instance().getSection("protocols"));
+    if (!ocpp.enabled) {
         m_ocppDisconnectedSinceMs = 0;
         m_ocppDeauthLatched = false;
         return;
     }
 
-    const bool ocpp201 = version == "2.1" || version == "2.0.1";
     // A missing service counts as disconnected.
-    protocol::IProtocolService* service = protocol::ProtocolProxyManager::instance().getService(
-        ocpp201 ? protocol::ProtocolTypeE::Ocpp201 : protocol::ProtocolTypeE::Ocpp16);
+    protocol::IProtocolService* service = protocol::ProtocolProxyManager::instance().getService(ocpp.type);
     const bool connected =
         service != nullptr && service->connectionStatus() == protocol::ProtocolConnectionStatusE::Connected;
     const uint64_t nowMs = static_cast<uint64_t>(stl::time::getUTCTimestamp().value());

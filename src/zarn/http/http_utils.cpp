@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "parsers/json.h"
+#include "zarn/http/protocols_config.h"
 
 namespace zarn::http {
 
@@ -10,7 +11,7 @@ namespace {
 
 bool isSecretKey(const std::string& key)
 {
-    return key == "password" || key == "api_key" || key == "seed";
+    return key == "password" || key == "api_key" || key == "seed" || isWriteOnlyKeyName(key);
 }
 
 bool debugEnabled()

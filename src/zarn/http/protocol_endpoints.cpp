@@ -1,10 +1,15 @@
 #include "zarn/http/protocol_endpoints.h"
 
 #include <exception>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "zarn/http/device_endpoint_frame.h"
 #include "zarn/http/http_utils.h"
+#include "zarn/http/protocols_apply.h"
+#include "zarn/http/protocols_config.h"
+#include "zarn/protocol/ocpp_version.h"
 #include "zarn/protocol/protocol_proxy_manager.h"
 
 namespace zarn::http {
@@ -33,7 +38,177 @@ nlohmann::json failure(const std::string& message)
     return {{"success", false}, {"message", message}};
 }
 
+// The keys of "mqtt" that the settings endpoints take from a request, in the order they are copied.
+constexpr const char* kMqttKeys[] = {
+    "enabled", "broker_address",       "port", "username", "password", "topic", "client_id",
+    "use_tls", "insecure_skip_verify",
+};
+
+// Copies the members of `from` named by `keys` that it holds into `to`.
+template <size_t N>
+void copyPresent(const nlohmann::json& from, nlohmann::json& to, const char* const (&keys)[N])
+{
+    for (const char* key : keys) {
+        const auto value = from.find(key);
+        if (value != from.end()) {
+            to[key] = *value;
+        }
+    }
+}
+
+void copyModbusAndMqtt(const nlohmann::json& body, nlohmann::json& settings)
+{
+    static const char* const kModbusKeys[] = {"enabled"};
+    if (body.contains("modbus_tcp")) {
+        copyPresent(body.at("modbus_tcp"), settings["modbus_tcp"], kModbusKeys);
+    }
+    if (body.contains("mqtt")) {
+        copyPresent(body.at("mqtt"), settings["mqtt"], kMqttKeys);
+    }
+}
+
+// The live state a service reports, copied into its settings object.
+void addLiveState(nlohmann::json& settings, protocol::ProtocolTypeE type,
+                  const std::function<void(nlohmann::json&, const protocol::IProtocolService*)>& fill)
+{
+    nlohmann::json live = nlohmann::json::object();
+    const bool registered = protocol::ProtocolProxyManager::instance().withServiceConst(
+        type, [&](const protocol::IProtocolService& service) { fill(live, &service); });
+    if (!registered) {
+        fill(live, nullptr);
+    }
+    if (settings.is_object()) {
+        settings.update(live);
+    }
+}
+
+// The copied members of a statusJson() object, each with its default.
+void copyStatus(nlohmann::json& live, const nlohmann::json& status,
+                std::initializer_list<std::pair<const char*, nlohmann::json>> keys)
+{
+    for (const auto& [key, fallback] : keys) {
+        const auto value = status.is_object() ? status.find(key) : status.end();
+        live[key] = status.is_object() && value != status.end() ? *value : fallback;
+    }
+}
+
+// A request whose known keys have the wrong JSON kind: 400 {"status":"invalid_arguments"}.
+bool refuseBadKeys(const nlohmann::json& body, std::initializer_list<const char*> members, httplib::Response& response,
+                   nlohmann::json& reply)
+{
+    if (protocolsKeysValid(body, members)) {
+        return false;
+    }
+    LOG_WARN("HTTP service error [{}] Request body refused: a protocols setting has the wrong type", __LINE__);
+    response.status = 400;
+    reply = statusReply("invalid_arguments");
+    return true;
+}
+
 }  // namespace
+
+void handleProtocolsGet(const httplib::Request& request, httplib::Response& response)
+{
+    serveJson(request, response, __LINE__, [](nlohmann::json& reply) {
+        {
+            stl::LockGuard<stl::Mutex> guard(protocolsSectionLock());
+            reply = loadProtocolsConfig();
+        }
+        removeWriteOnlyKeys(reply);
+        using protocol::IProtocolService;
+        using protocol::ProtocolTypeE;
+        addLiveState(reply["modbus_tcp"], ProtocolTypeE::ModbusTcp,
+                     [](nlohmann::json& live, const IProtocolService* service) {
+                         live["running"] = service != nullptr && service->running();
+                         if (service != nullptr && !service->lastError().empty()) {
+                             live["last_error"] = service->lastError().c_str();
+                         }
+                     });
+        const protocol::OcppSelection ocpp = protocol::readOcppSelection(reply);
+        addLiveState(reply["ocpp"], protocol::ocppTypeForStartVersion(ocpp.version),
+                     [](nlohmann::json& live, const IProtocolService* service) {
+                         copyStatus(live, service != nullptr ? service->statusJson() : nlohmann::json(),
+                                    {{"running", false}, {"connected", false}, {"connection_status", "Disconnected"}});
+                     });
+        addLiveState(reply["mqtt"], ProtocolTypeE::Mqtt, [](nlohmann::json& live, const IProtocolService* service) {
+            const nlohmann::json status = service != nullptr ? service->statusJson() : nlohmann::json();
+            copyStatus(live, status, {{"running", false}, {"connection_status", "Disconnected"}});
+            if (status.is_object() && status.contains("last_error") && status["last_error"].is_string()) {
+                live["last_error"] = status["last_error"];
+            }
+        });
+    });
+}
+
+void handleProtocolsConfigSet(const httplib::Request& request, httplib::Response& response)
+{
+    serveJson(request, response, __LINE__, [&](nlohmann::json& reply) {
+        const nlohmann::json body = readObjectBody(request);
+        if (refuseBadKeys(body, {"modbus_tcp", "mqtt"}, response, reply)) {
+            return;
+        }
+        nlohmann::json settings;
+        {
+            stl::LockGuard<stl::Mutex> guard(protocolsSectionLock());
+            settings = loadProtocolsConfig();
+            copyModbusAndMqtt(body, settings);
+            if (!saveProtocolsConfig(settings)) {
+                response.status = 500;
+                reply = statusReply("general_error");
+                return;
+            }
+        }
+        reply = {{"success", true}};
+        protocol::ProtocolProxyManager& manager = protocol::ProtocolProxyManager::instance();
+        if (body.contains("mqtt")) {
+            manager.applyConfig(protocol::ProtocolTypeE::Mqtt, settings["mqtt"]);
+        }
+        if (body.contains("modbus_tcp")) {
+            manager.applyConfig(protocol::ProtocolTypeE::ModbusTcp, settings["modbus_tcp"]);
+        }
+    });
+}
+
+void handleProtocolsDeveloperSet(const httplib::Request& request, httplib::Response& response)
+{
+    serveJson(request, response, __LINE__, [&](nlohmann::json& reply) {
+        nlohmann::json body = readObjectBody(request);
+        if (refuseBadKeys(body, {"user_access", "modbus_tcp", "mqtt", "ocpp"}, response, reply)) {
+            return;
+        }
+        nlohmann::json settings;
+        {
+            stl::LockGuard<stl::Mutex> guard(protocolsSectionLock());
+            settings = loadProtocolsConfig();
+            if (body.contains("user_access")) {
+                static const char* const kAccessKeys[] = {"modbus_tcp", "mqtt", "ocpp"};
+                copyPresent(body.at("user_access"), settings["user_access"], kAccessKeys);
+            }
+            copyModbusAndMqtt(body, settings);
+            if (body.contains("ocpp")) {
+                static const char* const kOcppKeys[] = {"enabled", "version", "station_id", "heartbeat_interval"};
+                const nlohmann::json& ocpp = body.at("ocpp");
+                nlohmann::json& stored = settings["ocpp"];
+                copyPresent(ocpp, stored, kOcppKeys);
+                for (const char* version : {"ocpp16", "ocpp20"}) {
+                    if (ocpp.contains(version)) {
+                        nlohmann::json& block = stored[version];
+                        for (const auto& member : ocpp.at(version).items()) {
+                            block[member.key()] = member.value();
+                        }
+                    }
+                }
+            }
+            if (!saveProtocolsConfig(settings)) {
+                response.status = 500;
+                reply = statusReply("general_error");
+                return;
+            }
+        }
+        reply = {{"success", true}};
+        ProtocolsApplier::instance().submit(std::move(settings), std::move(body));
+    });
+}
 
 void handleProtocolsStatus(const httplib::Request& request, httplib::Response& response)
 {
@@ -97,8 +272,11 @@ void handleProtocolRestart(const httplib::Request& request, httplib::Response& r
 
 void registerProtocolRoutes(Router& router)
 {
+    router.add(MethodE::Get, "/protocols", handleProtocolsGet);
     router.add(MethodE::Get, "/protocols/status", handleProtocolsStatus);
     router.add(MethodE::Post, "/protocols/restart", handleProtocolRestart);
+    router.add(MethodE::Post, "/protocols/config", handleProtocolsConfigSet);
+    router.add(MethodE::Post, "/protocols/developer", handleProtocolsDeveloperSet);
 }
 
 }  // namespace zarn::http

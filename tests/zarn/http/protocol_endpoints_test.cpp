@@ -52,6 +52,40 @@ TEST_F(ProtocolEndpointsTest, StatusListsTheFiveServicesInTypeOrder)
     }
 }
 
+TEST_F(ProtocolEndpointsTest, SettingsWithoutASectionAreTheDefaultsWithLiveStateAndNoPassword)
+{
+    const Reply reply = get("/protocols");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const json block = {{"server_url", ""}, {"use_ssl", false},  {"insecure_skip_verify", false},
+                        {"ca_cert", ""},    {"client_cert", ""}, {"client_key", ""}};
+    EXPECT_EQ(reply.json, (json{{"user_access", {{"modbus_tcp", false}, {"mqtt", false}, {"ocpp", false}}},
+                                {"modbus_tcp", {{"enabled", false}, {"running", false}}},
+                                {"mqtt",
+                                 {{"enabled", false},
+                                  {"broker_address", ""},
+                                  {"port", 1883},
+                                  {"username", ""},
+                                  {"topic", ""},
+                                  {"client_id", ""},
+                                  {"use_tls", false},
+                                  {"insecure_skip_verify", false},
+                                  {"ca_cert", ""},
+                                  {"client_cert", ""},
+                                  {"client_key", ""},
+                                  {"running", false},
+                                  {"connection_status", "Disconnected"}}},
+                                {"ocpp",
+                                 {{"enabled", false},
+                                  {"version", "1.6"},
+                                  {"station_id", ""},
+                                  {"heartbeat_interval", 30},
+                                  {"ocpp16", block},
+                                  {"ocpp20", block},
+                                  {"running", false},
+                                  {"connected", false},
+                                  {"connection_status", "Disconnected"}}}}));
+}
+
 TEST_F(ProtocolEndpointsTest, RestartAnswersEachRefusalWithItsText)
 {
     struct Case {

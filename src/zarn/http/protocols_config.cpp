@@ -1,0 +1,239 @@
+#include "zarn/http/protocols_config.h"
+
+#include "log/logging.h"
+#include "zarn/config_manager.h"
+
+namespace zarn::http {
+
+namespace {
+
+constexpr const char* kSection = "protocols";
+
+nlohmann::json defaultOcppVersionBlock()
+{
+    return {{"server_url", ""}, {"use_ssl", false},  {"insecure_skip_verify", false},
+            {"ca_cert", ""},    {"client_cert", ""}, {"client_key", ""}};
+}
+
+}  // namespace
+
+nlohmann::json defaultProtocolsMqtt()
+{
+    return {{"enabled", false}, {"broker_address", ""}, {"port", 1883},
+            {"username", ""},   {"password", ""},       {"topic", ""},
+            {"client_id", ""},  {"use_tls", false},     {"insecure_skip_verify", false},
+            {"ca_cert", ""},    {"client_cert", ""},    {"client_key", ""}};
+}
+
+nlohmann::json defaultProtocolsOcpp()
+{
+    return {{"enabled", false},
+            {"version", "1.6"},
+            {"station_id", ""},
+            {"heartbeat_interval", 30},
+            {"ocpp16", defaultOcppVersionBlock()},
+            {"ocpp20", defaultOcppVersionBlock()}};
+}
+
+nlohmann::json loadProtocolsConfig()
+{
+    nlohmann::json section = ConfigManager::instance().getSection(kSection);
+    if (!section.is_object()) {
+        section = nlohmann::json::object();
+    }
+    const auto access = section.find("user_access");
+    if (access == section.end()) {
+        section["user_access"] = {{"modbus_tcp", false}, {"mqtt", false}, {"ocpp", false}};
+    } else if (access->is_object() && !access->contains("ocpp")) {
+        (*access)["ocpp"] = false;
+    }
+    const auto modbus = section.find("modbus_tcp");
+    if (modbus == section.end()) {
+        section["modbus_tcp"] = {{"enabled", false}};
+    } else if (modbus->is_object()) {
+        // The Modbus TCP server listens where it is built to; a stored port is not a setting.
+        modbus->erase("port");
+    }
+    if (!section.contains("mqtt")) {
+        section["mqtt"] = defaultProtocolsMqtt();
+    }
+    if (!section.contains("ocpp")) {
+        section["ocpp"] = defaultProtocolsOcpp();
+    }
+    return section;
+}
+
+stl::Mutex& protocolsSectionLock()
+{
+    static stl::Mutex s_lock{stl::String("protocols_section")};
+    return s_lock;
+}
+
+const std::vector<ProtocolsKey>& protocolsKnownKeys()
+{
+    using K = ProtocolsKeyKindE;
+    static const std::vector<ProtocolsKey> s_keys = [] {
+        std::vector<ProtocolsKey> keys = {
+            {{"user_access", nullptr, "modbus_tcp"}, K::Boolean},
+            {{"user_access", nullptr, "mqtt"}, K::Boolean},
+            {{"user_access", nullptr, "ocpp"}, K::Boolean},
+            {{"modbus_tcp", nullptr, "enabled"}, K::Boolean},
+            {{"mqtt", nullptr, "enabled"}, K::Boolean},
+            {{"mqtt", nullptr, "broker_address"}, K::String},
+            {{"mqtt", nullptr, "port"}, K::Port},
+            {{"mqtt", nullptr, "username"}, K::String},
+            {{"mqtt", nullptr, "password"}, K::String},
+            {{"mqtt", nullptr, "topic"}, K::String},
+            {{"mqtt", nullptr, "client_id"}, K::String},
+            {{"mqtt", nullptr, "use_tls"}, K::Boolean},
+            {{"mqtt", nullptr, "insecure_skip_verify"}, K::Boolean},
+            {{"ocpp", nullptr, "enabled"}, K::Boolean},
+            {{"ocpp", nullptr, "version"}, K::String},
+            {{"ocpp", nullptr, "station_id"}, K::String},
+            {{"ocpp", nullptr, "heartbeat_interval"}, K::NonNegativeInteger},
+        };
+        for (const char* version : {"ocpp16", "ocpp20"}) {
+            for (const char* path : {"server_url", "ca_cert", "client_cert", "client_key"}) {
+                keys.push_back({{"ocpp", version, path}, K::String});
+            }
+            for (const char* flag : {"use_ssl", "insecure_skip_verify"}) {
+                keys.push_back({{"ocpp", version, flag}, K::Boolean});
+            }
+        }
+        return keys;
+    }();
+    return s_keys;
+}
+
+namespace {
+
+bool hasKind(const nlohmann::json& value, ProtocolsKeyKindE kind)
+{
+    switch (kind) {
+    case ProtocolsKeyKindE::Boolean:
+        return value.is_boolean();
+    case ProtocolsKeyKindE::String:
+        return value.is_string();
+    case ProtocolsKeyKindE::Port:
+        if (value.is_number_unsigned()) {
+            const uint64_t port = value.get<uint64_t>();
+            return port >= 1 && port <= 65535;
+        }
+        if (value.is_number_integer()) {
+            const int64_t port = value.get<int64_t>();
+            return port >= 1 && port <= 65535;
+        }
+        return false;
+    case ProtocolsKeyKindE::NonNegativeInteger:
+        return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+    }
+    return false;
+}
+
+// The object `path` names inside `root`, or null when it is missing or not an object.
+const nlohmann::json* holder(const nlohmann::json& root, const ProtocolsKeyPath& path)
+{
+    const auto member = root.find(path.member);
+    if (member == root.end() || !member->is_object()) {
+        return nullptr;
+    }
+    if (path.sub == nullptr) {
+        return &*member;
+    }
+    const auto sub = member->find(path.sub);
+    return sub == member->end() || !sub->is_object() ? nullptr : &*sub;
+}
+
+}  // namespace
+
+bool protocolsKeysValid(const nlohmann::json& body, std::initializer_list<const char*> members)
+{
+    if (!body.is_object()) {
+        return false;
+    }
+    for (const char* name : members) {
+        const auto member = body.find(name);
+        if (member == body.end()) {
+            continue;
+        }
+        if (!member->is_object()) {
+            return false;
+        }
+        if (std::string(name) == "ocpp") {
+            for (const char* version : {"ocpp16", "ocpp20"}) {
+                const auto sub = member->find(version);
+                if (sub != member->end() && !sub->is_object()) {
+                    return false;
+                }
+            }
+        }
+    }
+    for (const ProtocolsKey& known : protocolsKnownKeys()) {
+        bool checked = false;
+        for (const char* name : members) {
+            checked = checked || std::string(name) == known.path.member;
+        }
+        const nlohmann::json* object = checked ? holder(body, known.path) : nullptr;
+        if (object == nullptr) {
+            continue;
+        }
+        const auto value = object->find(known.path.key);
+        if (value != object->end() && !hasKind(*value, known.kind)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::vector<ProtocolsKeyPath>& protocolsWriteOnlyKeys()
+{
+    static const std::vector<ProtocolsKeyPath> s_keys = {
+        {"mqtt", nullptr, "password"},
+    };
+    return s_keys;
+}
+
+void removeWriteOnlyKeys(nlohmann::json& section)
+{
+    if (!section.is_object()) {
+        return;
+    }
+    for (const ProtocolsKeyPath& path : protocolsWriteOnlyKeys()) {
+        auto member = section.find(path.member);
+        if (member == section.end() || !member->is_object()) {
+            continue;
+        }
+        if (path.sub == nullptr) {
+            member->erase(path.key);
+            continue;
+        }
+        auto sub = member->find(path.sub);
+        if (sub != member->end() && sub->is_object()) {
+            sub->erase(path.key);
+        }
+    }
+}
+
+bool isWriteOnlyKeyName(const std::string& name)
+{
+    for (const ProtocolsKeyPath& path : protocolsWriteOnlyKeys()) {
+        if (name == path.key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool saveProtocolsConfig(const nlohmann::json& section)
+{
+    ConfigManager& config = ConfigManager::instance();
+    config.setSection(kSection, section);
+    config.markDirty();
+    if (config.saveIfDirty() != stl::ErrorE::Ok) {
+        LOG_ERROR("Failed to save protocols config");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zarn::http
