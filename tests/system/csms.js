@@ -100,8 +100,9 @@ function watch(client) {
     if (!Array.isArray(frame)) return;
     if (!outbound && frame[0] === 2) {
       const now = Date.now();
+      // The station times its CALL from before sending it; allow for the way here.
       for (const [id, since] of outstanding) {
-        if (now - since >= stationTimeoutMs) outstanding.delete(id);
+        if (now - since >= stationTimeoutMs - 100) outstanding.delete(id);
       }
       if (outstanding.size > 0) report({ ev: 'violation', what: 'two station CALLs outstanding' });
       if (!accepted && frame[2] !== 'BootNotification') {
