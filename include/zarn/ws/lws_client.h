@@ -48,13 +48,16 @@ struct ClientConfig {
     std::string caFile;          // verify the server against this chain (empty: none loaded)
     std::string clientCertFile;  // the station's certificate and key (empty: none)
     std::string clientKeyFile;
-    bool verifyServer = true;        // false: self-signed and insecure certificates, no name check
+    bool verifyServer = true;        // false: self-signed, untrusted and expired certificates, no name check
     bool skipHostnameCheck = false;  // with verification on, do not match the name
     std::string tlsGroups;           // OpenSSL key-exchange groups, ":"-separated; empty: default
     std::vector<std::pair<std::string, std::string>> extraHeaders;  // added to the handshake
     size_t queueCapacity = 1024;                                    // outgoing messages waiting at most
     unsigned writesPerCallback = 16;                                // messages written per writable callback at most
     size_t rxBufferSize = 65592;                                    // library receive buffer
+    bool textMessages = false;                                      // send text messages instead of binary ones
+    bool requireSubProtocol = false;  // refuse a handshake whose answer names another sub-protocol
+    uint16_t pingIntervalSec = 0;     // a ping after this much silence (0: none)
 };
 
 // Bytes of one received fragment, with whether it starts and whether it ends a message.
@@ -99,6 +102,10 @@ public:
 
     // Wakes sendWait() callers so that they can see a cancel flag that was just set.
     void wakeWaiters();
+    // Closes the connection with a WebSocket close status (1009 for a message too big, ...):
+    // the service thread sends the close frame and the closed callback follows. Callable from
+    // any thread, the receive callback included.
+    void requestClose(uint16_t status);
 
     // Called from the library on the service thread.
     int handleCallback(struct ::lws* wsi, int reason, void* in, size_t len);
@@ -119,6 +126,7 @@ private:
     std::atomic<State> m_state{State::Disconnected};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_wantWrite{false};
+    std::atomic<uint16_t> m_closeStatus{0};  // a close requested by requestClose, 0: none
     std::thread m_thread;
     std::string m_failure;  // why the service thread could not start the connection
 

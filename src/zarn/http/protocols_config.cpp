@@ -100,6 +100,9 @@ const std::vector<ProtocolsKey>& protocolsKnownKeys()
                 keys.push_back({{"ocpp", version, flag}, K::Boolean});
             }
         }
+        // The OCPP secrets: the 1.6 authorization key and the 2.0.1 Basic password.
+        keys.push_back({{"ocpp", "ocpp16", "authorization_key"}, K::String});
+        keys.push_back({{"ocpp", "ocpp20", "basic_auth_password"}, K::String});
         return keys;
     }();
     return s_keys;
@@ -189,6 +192,8 @@ const std::vector<ProtocolsKeyPath>& protocolsWriteOnlyKeys()
 {
     static const std::vector<ProtocolsKeyPath> s_keys = {
         {"mqtt", nullptr, "password"},
+        {"ocpp", "ocpp16", "authorization_key"},
+        {"ocpp", "ocpp20", "basic_auth_password"},
     };
     return s_keys;
 }

@@ -109,6 +109,32 @@ TEST_F(ProtocolSettingsTest, ThePasswordIsStoredButNeverShownAndKeptWhenOmitted)
     EXPECT_EQ(log.text().find("s3cret-pw"), std::string::npos);
 }
 
+TEST_F(ProtocolSettingsTest, TheOcppSecretsAreStoredButNeverShownAndKeptWhenOmitted)
+{
+    logging::setLevel(logging::LvlE::Debug);  // the request banners show bodies
+    LogCapture log;
+    for (const json& wrong :
+         {json{{"ocpp16", {{"authorization_key", 123456}}}}, json{{"ocpp20", {{"basic_auth_password", true}}}}}) {
+        EXPECT_EQ(post("/protocols/developer", {{"ocpp", wrong}}).status, 400) << wrong.dump();
+    }
+    const json ocpp = {{"ocpp16", {{"authorization_key", "0a1b2c"}, {"server_url", "ws://csms/ocpp"}}},
+                       {"ocpp20", {{"basic_auth_password", "pw-two-oh-one"}}}};
+    ASSERT_EQ(post("/protocols/developer", {{"ocpp", ocpp}}).status, 200);
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+    EXPECT_EQ(storedSection()["ocpp"]["ocpp16"]["authorization_key"], "0a1b2c");
+    EXPECT_EQ(storedSection()["ocpp"]["ocpp20"]["basic_auth_password"], "pw-two-oh-one");
+    const Reply shown = get("/protocols");
+    EXPECT_FALSE(shown.json["ocpp"]["ocpp16"].contains("authorization_key")) << shown.body;
+    EXPECT_FALSE(shown.json["ocpp"]["ocpp20"].contains("basic_auth_password")) << shown.body;
+    EXPECT_EQ(shown.json["ocpp"]["ocpp16"]["server_url"], "ws://csms/ocpp");
+    ASSERT_EQ(post("/protocols/developer", shown.json).status, 200);
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+    EXPECT_EQ(storedSection()["ocpp"]["ocpp16"]["authorization_key"], "0a1b2c");
+    EXPECT_EQ(storedSection()["ocpp"]["ocpp20"]["basic_auth_password"], "pw-two-oh-one");
+    EXPECT_EQ(log.text().find("0a1b2c"), std::string::npos);
+    EXPECT_EQ(log.text().find("pw-two-oh-one"), std::string::npos);
+}
+
 TEST_F(ProtocolSettingsTest, ConfigSetCopiesOnlyTheMqttAndModbusKeysAndReappliesThem)
 {
     ConfigManager::instance().setSection("protocols", {{"modbus_tcp", {{"enabled", false}, {"port", 1502}}}});

@@ -223,12 +223,21 @@ void Client::serviceLoop()
     if (m_config.useTls) {
         connectInfo.ssl_connection = LCCSCF_USE_SSL;
         if (!m_config.verifyServer) {
-            connectInfo.ssl_connection |=
-                LCCSCF_ALLOW_SELFSIGNED | LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK | LCCSCF_ALLOW_INSECURE;
+            connectInfo.ssl_connection |= LCCSCF_ALLOW_SELFSIGNED | LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK |
+                                          LCCSCF_ALLOW_INSECURE | LCCSCF_ALLOW_EXPIRED;
         } else if (m_config.skipHostnameCheck) {
             connectInfo.ssl_connection |= LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK;
         }
     }
+    lws_retry_bo_t retryPolicy;
+    std::memset(&retryPolicy, 0, sizeof(retryPolicy));
+    if (m_config.pingIntervalSec > 0) {
+        retryPolicy.secs_since_valid_ping = m_config.pingIntervalSec;
+        // No pong within another interval and a bit: the connection is gone.
+        retryPolicy.secs_since_valid_hangup = static_cast<uint16_t>(m_config.pingIntervalSec * 2 + 5);
+        connectInfo.retry_and_idle_policy = &retryPolicy;
+    }
+    m_closeStatus.store(0);
     const bool initiated = lws_client_connect_via_info(&connectInfo) != nullptr;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -304,14 +313,32 @@ int Client::handleCallback(struct ::lws* wsi, int reason, void* in, size_t len)
         }
         break;
     }
-    case LWS_CALLBACK_CLIENT_WRITEABLE:
+    case LWS_CALLBACK_CLIENT_WRITEABLE: {
+        const uint16_t status = m_closeStatus.load();
+        if (status != 0) {
+            lws_close_reason(wsi, static_cast<enum lws_close_status>(status), nullptr, 0);
+            return -1;
+        }
         writeQueued(wsi);
         break;
+    }
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
-        if (m_wsi != nullptr && m_wantWrite.exchange(false)) {
+        if (m_wsi != nullptr && (m_wantWrite.exchange(false) || m_closeStatus.load() != 0)) {
             lws_callback_on_writable(m_wsi);
         }
         break;
+    case LWS_CALLBACK_CLIENT_FILTER_PRE_ESTABLISH: {
+        if (!m_config.requireSubProtocol || m_config.subProtocol.empty()) {
+            break;
+        }
+        char chosen[128];
+        const int length = lws_hdr_copy(wsi, chosen, sizeof(chosen), WSI_TOKEN_PROTOCOL);
+        if (length <= 0 || m_config.subProtocol != std::string(chosen, static_cast<size_t>(length))) {
+            emitLog(LLL_ERR, ("Server did not agree to the sub-protocol " + m_config.subProtocol).c_str());
+            return 1;
+        }
+        break;
+    }
     case LWS_CALLBACK_CLIENT_APPEND_HANDSHAKE_HEADER: {
         if (in == nullptr) {
             break;
@@ -373,7 +400,8 @@ void Client::writeQueued(struct ::lws* wsi)
         m_roomCv.notify_all();
         m_writeBuffer.resize(LWS_PRE + message.bytes.size());
         std::memcpy(m_writeBuffer.data() + LWS_PRE, message.bytes.data(), message.bytes.size());
-        const int result = lws_write(wsi, m_writeBuffer.data() + LWS_PRE, message.bytes.size(), LWS_WRITE_BINARY);
+        const int result = lws_write(wsi, m_writeBuffer.data() + LWS_PRE, message.bytes.size(),
+                                     m_config.textMessages ? LWS_WRITE_TEXT : LWS_WRITE_BINARY);
         if (result < 0 || static_cast<size_t>(result) < message.bytes.size()) {
             emitLog(LLL_ERR, result < 0 ? "Failed to write WebSocket data" : "Partial WebSocket write");
             return;
@@ -436,6 +464,12 @@ stl::ErrorE Client::sendWait(std::vector<uint8_t> message, uint8_t priority,
     m_wantWrite.store(true);
     wake();
     return stl::ErrorE::Ok;
+}
+
+void Client::requestClose(uint16_t status)
+{
+    m_closeStatus.store(status);
+    wake();
 }
 
 size_t Client::queued() const

@@ -1,0 +1,126 @@
+// The station's link to the central system in either version: it connects, registers and
+// keeps the link alive on a worker thread of its own.
+//
+// - Connecting: the settings are asked for at every attempt (a changed key or URL is used at
+//   the next one). A failed attempt is followed by a wait of RetryInterval, doubled at each
+//   further failure with up to 30 % random jitter, at most 30 s; after an Accepted boot the
+//   wait starts again at RetryInterval.
+// - Registration: after each connection a BootNotification; while the answer is Pending or
+//   Rejected it is repeated at the answer's interval (30 s when 0). Until a boot is Accepted only
+//   the boot, answers and triggered messages leave: other calls wait, within their time-out.
+// - Heartbeat: after the heartbeat interval of silence from the station (the getter when one is
+//   given, read again at heartbeatIntervalChanged() so that a change applies at once; else the
+//   boot interval, 300 s when 0).
+//
+// Lock: m_mutex guards the state below; it is never held while calling the hooks or the RPC
+// layer. The hooks are called on the worker thread; the call handler and the tracer on the RPC
+// layer's threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "ocpp/rpc/rpc_client.h"
+#include "ocpp/types/ocpp16_enums.h"
+
+namespace ocpp::chargepoint {
+
+using RegistrationStatus = ocpp::types::ocpp16::RegistrationStatus;
+
+// Longest wait between connection attempts.
+constexpr std::chrono::milliseconds kMaxRetryWait{30000};
+// Boot retry interval when a Pending or Rejected answer gives 0, and heartbeat interval when
+// an Accepted one gives 0 and no getter is set (seconds).
+constexpr uint32_t kBootRetryDefaultSec = 30;
+constexpr uint32_t kHeartbeatDefaultSec = 300;
+
+// The wait before connection attempt `failures` + 1 after `failures` failed ones (from 1):
+// retryInterval * 2^(failures-1), plus jitter * 30 % of that (jitter in [0, 1)), at most
+// kMaxRetryWait.
+std::chrono::milliseconds retryWait(std::chrono::milliseconds retryInterval, unsigned failures, double jitter);
+
+struct SessionHooks {
+    // The connection settings for the next attempt.
+    std::function<ocpp::rpc::RpcConnectSettings()> settings;
+    // The BootNotification payload.
+    std::function<nlohmann::json()> bootPayload;
+    // The heartbeat interval in seconds, read at each wait; empty: the boot interval.
+    std::function<uint32_t()> heartbeatInterval;
+    // The interval of an Accepted boot answer (not called for 0).
+    std::function<void(uint32_t seconds)> bootIntervalReceived;
+    std::function<void(bool connected)> connectionStateChanged;
+    std::function<void()> connectionFailed;
+    std::function<void(RegistrationStatus status)> registered;
+    // The central system's CALLs.
+    ocpp::rpc::RpcClient::CallHandler callHandler;
+    ocpp::rpc::RpcClient::FrameTracer tracer;
+    // Uniform in [0, 1) for the back-off jitter; empty: a generator seeded from the system.
+    std::function<double()> jitter;
+};
+
+struct SessionTimings {
+    std::chrono::milliseconds retryInterval{1000};
+    std::chrono::milliseconds callTimeout{2000};
+};
+
+class Session {
+public:
+    Session(SessionHooks hooks, SessionTimings timings);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void start();
+    // Fails waiting calls, closes the connection and joins the worker; no hook is called after.
+    void stop();
+
+    // A station CALL. Before an Accepted boot it waits for one within `timeout` unless
+    // `beforeAccepted` (triggered messages); NotConnected when no connection comes in time.
+    ocpp::rpc::CallOutcome call(const std::string& action, const nlohmann::json& payload,
+                                std::chrono::milliseconds timeout, bool beforeAccepted = false);
+
+    bool connected() const { return m_client.connected(); }
+    bool accepted() const;
+    RegistrationStatus registrationStatus() const;
+    // Reconnects at once with fresh settings (a changed key or URL).
+    void reconnect();
+    // The heartbeat interval getter now gives another value: the wait is measured again.
+    void heartbeatIntervalChanged();
+
+private:
+    void workerLoop();
+    // Waits until `until` or a stop, a reconnect request or a lost connection; true when the
+    // time came without any of them.
+    // With `intervalChanged`, a heartbeat interval change also ends the wait (reported there,
+    // and then true).
+    bool sleepUntil(std::chrono::steady_clock::time_point until, bool* intervalChanged = nullptr);
+    bool runConnection();
+    void noteSent();
+    double nextJitter();
+
+    SessionHooks m_hooks;
+    SessionTimings m_timings;
+    ocpp::rpc::RpcClient m_client;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    bool m_reconnect = false;
+    bool m_lost = false;
+    bool m_intervalChanged = false;
+    bool m_accepted = false;
+    RegistrationStatus m_status = RegistrationStatus::Pending;
+    uint32_t m_bootIntervalSec = 0;
+    std::chrono::steady_clock::time_point m_lastSent;
+    std::mt19937 m_random;
+    std::thread m_worker;
+};
+
+}  // namespace ocpp::chargepoint

@@ -1,0 +1,147 @@
+// The OCPP-J RPC layer over one WebSocket connection to the central system: the station's
+// CALLs, one outstanding at a time, each answered or failed within its time-out (a late answer
+// is dropped); the central system's CALLs answered in the order they came, one at a time, on a
+// dispatcher thread of its own, never under a lock of this layer; malformed frames answered
+// with the version's CALLERROR. Messages are assembled whole up to kMaxMessageBytes; a longer
+// one closes the connection with status 1009.
+//
+// Lock: m_callMutex serialises the station's callers (held while one CALL is in flight, never
+// while the handler runs); m_mutex guards the pending CALL, the dispatcher queue and the
+// receive buffer, and is never held while calling out (handler, listener, WebSocket layer).
+// Order: m_callMutex before m_mutex. The WebSocket layer's callbacks arrive on its service
+// thread and take m_mutex only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ocpp/rpc/rpc_frame.h"
+#include "ocpp/rpc/ws_url.h"
+#include "zarn/ws/lws_client.h"
+
+namespace ocpp::rpc {
+
+// Whole messages larger than this close the connection (status 1009).
+constexpr size_t kMaxMessageBytes = 256 * 1024;
+
+struct RpcConnectSettings {
+    OcppVersion version = OcppVersion::V16;
+    std::string url;         // ConnectionUrl: "ws://" or "wss://" host[:port][/path]
+    std::string identifier;  // the station's identity, appended to the URL path, encoded
+    unsigned securityProfile = 0;
+    std::string basicPassword;   // profiles 1 and 2 (never logged)
+    std::string caFile;          // central system's root (wss)
+    std::string clientCertFile;  // profile 3
+    std::string clientKeyFile;
+    bool allowInsecureTls = false;  // self-signed, expired, untrusted certificates and any name
+    bool skipServerNameCheck = false;
+    uint16_t pingIntervalSec = 0;
+    std::chrono::milliseconds connectTimeout{2000};
+};
+
+// Why settings cannot give a connection: empty when they can. Profile 0 connects as the URL
+// says; 1 needs "ws://" and a password; 2 "wss://" and a password; 3 "wss://" and a client
+// certificate with its key.
+std::string checkConnectSettings(const RpcConnectSettings& settings);
+// The library's client settings for them (URL parsed, identifier appended, Basic header).
+bool toClientConfig(const RpcConnectSettings& settings, zarn::ws::lws::ClientConfig& out, std::string& why);
+
+struct CallOutcome {
+    enum class Status : uint8_t { Ok, CallError, Timeout, NotConnected, Refused };
+    Status status = Status::NotConnected;
+    nlohmann::json payload;  // Ok: the answer's payload
+    std::string errorCode;   // CallError: the central system's code and description
+    std::string errorDescription;
+    bool ok() const { return status == Status::Ok; }
+};
+
+// The answer to one CALL of the central system: a payload, or an error.
+struct CallReply {
+    bool ok = true;
+    nlohmann::json payload = nlohmann::json::object();
+    RpcErrorKind error = RpcErrorKind::None;
+    std::string description;
+
+    static CallReply result(nlohmann::json payload)
+    {
+        return CallReply{true, std::move(payload), RpcErrorKind::None, ""};
+    }
+    static CallReply failure(RpcErrorKind kind, std::string description)
+    {
+        return CallReply{false, nlohmann::json::object(), kind, std::move(description)};
+    }
+};
+
+class RpcClient {
+public:
+    using CallHandler = std::function<CallReply(const std::string& action, const nlohmann::json& payload)>;
+    // Told when an open connection ends (not for close()).
+    using ClosedHandler = std::function<void()>;
+    // Told of every frame, in and out ("<" received, ">" sent), for tracing; the text as it is.
+    using FrameTracer = std::function<void(char direction, const std::string& text)>;
+
+    RpcClient();
+    ~RpcClient();
+    RpcClient(const RpcClient&) = delete;
+    RpcClient& operator=(const RpcClient&) = delete;
+
+    // Set before connect().
+    void setCallHandler(CallHandler handler);
+    void setClosedHandler(ClosedHandler handler);
+    void setFrameTracer(FrameTracer tracer);
+
+    // Ok when open; InvalidArgument for settings that do not fit; ConnectionError otherwise.
+    stl::ErrorE connect(const RpcConnectSettings& settings, std::string* why = nullptr);
+    // Fails a waiting CALL, closes, stops the dispatcher; no handler call after it returns.
+    void close();
+    bool connected() const { return m_ws.isConnected(); }
+
+    // Sends one CALL and waits for its answer until `timeout`. Callers from several threads are
+    // served one after the other; the wait for the turn counts against the time-out.
+    CallOutcome call(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout);
+
+    OcppVersion version() const { return m_version; }
+
+private:
+    struct Pending {
+        std::string id;
+        bool done = false;
+        CallOutcome outcome;
+    };
+
+    void onReceive(const uint8_t* data, size_t len, bool first, bool final);
+    void onClosed();
+    void handleMessage(const std::string& text);
+    void dispatcherLoop();
+    void sendText(const std::string& text);
+    void failPending(CallOutcome::Status status);
+
+    zarn::ws::lws::Client m_ws;
+    OcppVersion m_version = OcppVersion::V16;
+    CallHandler m_handler;
+    ClosedHandler m_closedHandler;
+    FrameTracer m_tracer;
+
+    std::timed_mutex m_callMutex;
+    std::mutex m_mutex;
+    std::condition_variable m_answerCv;
+    std::condition_variable m_queueCv;
+    std::shared_ptr<Pending> m_pending;
+    std::deque<RpcFrame> m_incoming;
+    std::string m_rxBuffer;
+    bool m_rxOverflow = false;
+    bool m_dispatcherRun = false;
+    std::thread m_dispatcher;
+};
+
+}  // namespace ocpp::rpc

@@ -1,0 +1,273 @@
+#include "ocpp/chargepoint/session.h"
+
+#include <algorithm>
+
+namespace ocpp::chargepoint {
+
+using namespace std::chrono;
+
+milliseconds retryWait(milliseconds retryInterval, unsigned failures, double jitter)
+{
+    const double base = static_cast<double>(retryInterval.count());
+    const unsigned doublings = failures > 0 ? std::min(failures - 1, 20u) : 0;
+    double wait = base * static_cast<double>(1u << doublings);
+    wait += wait * 0.3 * std::clamp(jitter, 0.0, 1.0);
+    const double cap = static_cast<double>(kMaxRetryWait.count());
+    return milliseconds(static_cast<int64_t>(std::min(wait, cap)));
+}
+
+Session::Session(SessionHooks hooks, SessionTimings timings)
+    : m_hooks(std::move(hooks)), m_timings(timings), m_random(std::random_device{}())
+{
+    m_client.setCallHandler(m_hooks.callHandler);
+    m_client.setFrameTracer(m_hooks.tracer);
+    m_client.setClosedHandler([this] {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lost = true;
+            m_accepted = false;
+        }
+        m_cv.notify_all();
+    });
+}
+
+Session::~Session()
+{
+    stop();
+}
+
+void Session::start()
+{
+    if (m_worker.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = false;
+    }
+    m_worker = std::thread([this] { workerLoop(); });
+}
+
+void Session::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+    m_client.close();
+}
+
+bool Session::accepted() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_accepted;
+}
+
+RegistrationStatus Session::registrationStatus() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status;
+}
+
+void Session::reconnect()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reconnect = true;
+    }
+    m_cv.notify_all();
+}
+
+double Session::nextJitter()
+{
+    if (m_hooks.jitter) {
+        return m_hooks.jitter();
+    }
+    return std::uniform_real_distribution<double>(0.0, 1.0)(m_random);
+}
+
+void Session::noteSent()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastSent = steady_clock::now();
+}
+
+bool Session::sleepUntil(steady_clock::time_point until, bool* intervalChanged)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool cut = m_cv.wait_until(lock, until, [&] {
+        return m_stop || m_reconnect || m_lost || (intervalChanged != nullptr && m_intervalChanged);
+    });
+    if (intervalChanged != nullptr) {
+        *intervalChanged = m_intervalChanged && !(m_stop || m_reconnect || m_lost);
+        m_intervalChanged = false;
+    }
+    return !cut || (intervalChanged != nullptr && *intervalChanged);
+}
+
+void Session::heartbeatIntervalChanged()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_intervalChanged = true;
+    }
+    m_cv.notify_all();
+}
+
+rpc::CallOutcome Session::call(const std::string& action, const nlohmann::json& payload, milliseconds timeout,
+                               bool beforeAccepted)
+{
+    const auto deadline = steady_clock::now() + timeout;
+    if (!beforeAccepted) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_cv.wait_until(lock, deadline, [this] { return m_stop || m_accepted; }) || m_stop) {
+            return rpc::CallOutcome{};
+        }
+    }
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) {
+        rpc::CallOutcome outcome;
+        outcome.status = rpc::CallOutcome::Status::Timeout;
+        return outcome;
+    }
+    noteSent();
+    rpc::CallOutcome outcome = m_client.call(action, payload, left);
+    noteSent();
+    return outcome;
+}
+
+void Session::workerLoop()
+{
+    unsigned failures = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop) {
+                return;
+            }
+            m_reconnect = false;
+            m_lost = false;
+            m_accepted = false;
+        }
+        const rpc::RpcConnectSettings settings = m_hooks.settings ? m_hooks.settings() : rpc::RpcConnectSettings{};
+        if (m_client.connect(settings) != stl::ErrorE::Ok) {
+            if (m_hooks.connectionFailed) {
+                m_hooks.connectionFailed();
+            }
+            ++failures;
+            if (!sleepUntil(steady_clock::now() + retryWait(m_timings.retryInterval, failures, nextJitter()))) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stop) {
+                    return;
+                }
+            }
+            continue;
+        }
+        if (m_hooks.connectionStateChanged) {
+            m_hooks.connectionStateChanged(true);
+        }
+        const bool wasAccepted = runConnection();
+        if (wasAccepted) {
+            failures = 0;
+        }
+        m_client.close();
+        bool stopping;
+        bool requested;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_accepted = false;
+            stopping = m_stop;
+            requested = m_reconnect;
+        }
+        if (stopping) {
+            return;
+        }
+        if (m_hooks.connectionStateChanged) {
+            m_hooks.connectionStateChanged(false);
+        }
+        if (requested) {
+            continue;  // new settings: at once
+        }
+        ++failures;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lost = false;
+        }
+        sleepUntil(steady_clock::now() + retryWait(m_timings.retryInterval, failures, nextJitter()));
+    }
+}
+
+bool Session::runConnection()
+{
+    bool everAccepted = false;
+    // Registration.
+    for (;;) {
+        const rpc::CallOutcome boot =
+            call("BootNotification", m_hooks.bootPayload ? m_hooks.bootPayload() : nlohmann::json::object(),
+                 m_timings.callTimeout, true);
+        uint32_t interval = 0;
+        RegistrationStatus status = RegistrationStatus::Pending;
+        bool answered = false;
+        if (boot.ok()) {
+            const auto& p = boot.payload;
+            if (p.contains("interval") && p["interval"].is_number_integer() && p["interval"].get<int64_t>() > 0) {
+                interval = static_cast<uint32_t>(std::min<int64_t>(p["interval"].get<int64_t>(), UINT32_MAX));
+            }
+            answered = p.contains("status") && p["status"].is_string() &&
+                       ocpp::types::ocpp16::fromString(p["status"].get<std::string>(), status);
+        }
+        if (answered) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_status = status;
+                m_bootIntervalSec = interval;
+                m_accepted = status == RegistrationStatus::Accepted;
+            }
+            if (m_hooks.registered) {
+                m_hooks.registered(status);
+            }
+            if (status == RegistrationStatus::Accepted) {
+                m_cv.notify_all();
+                if (interval != 0 && m_hooks.bootIntervalReceived) {
+                    m_hooks.bootIntervalReceived(interval);
+                }
+                everAccepted = true;
+                break;
+            }
+        }
+        const uint32_t retrySec = answered && interval != 0 ? interval : kBootRetryDefaultSec;
+        if (!sleepUntil(steady_clock::now() + seconds(retrySec))) {
+            return everAccepted;
+        }
+    }
+    // Heartbeats after silence.
+    for (;;) {
+        uint32_t intervalSec;
+        steady_clock::time_point lastSent;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            intervalSec = m_bootIntervalSec != 0 ? m_bootIntervalSec : kHeartbeatDefaultSec;
+            lastSent = m_lastSent;
+        }
+        if (m_hooks.heartbeatInterval) {
+            intervalSec = m_hooks.heartbeatInterval();
+        }
+        if (intervalSec == 0) {
+            intervalSec = kHeartbeatDefaultSec;
+        }
+        const auto due = lastSent + seconds(intervalSec);
+        bool changed = false;
+        if (!sleepUntil(due, &changed)) {
+            return everAccepted;
+        }
+        if (!changed && steady_clock::now() >= due) {
+            call("Heartbeat", nlohmann::json::object(), m_timings.callTimeout, true);
+        }
+    }
+}
+
+}  // namespace ocpp::chargepoint

@@ -1,0 +1,331 @@
+#include "ocpp/rpc/rpc_client.h"
+
+#include <openssl/evp.h>
+
+#include <vector>
+
+#include "ocpp/rpc/message_id.h"
+
+namespace ocpp::rpc {
+
+namespace {
+
+std::string base64(const std::string& text)
+{
+    std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
+    const int n =
+        EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    return std::string(reinterpret_cast<const char*>(out.data()), n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+}  // namespace
+
+std::string checkConnectSettings(const RpcConnectSettings& settings)
+{
+    WsUrl url;
+    if (!parseWsUrl(settings.url, url)) {
+        return "the central system's URL is not a ws:// or wss:// URL";
+    }
+    if (settings.identifier.empty()) {
+        return "no station identifier";
+    }
+    switch (settings.securityProfile) {
+    case 0:
+        return std::string();
+    case 1:
+        if (url.secure) {
+            return "security profile 1 connects over ws://";
+        }
+        break;
+    case 2:
+    case 3:
+        if (!url.secure) {
+            return "security profiles 2 and 3 connect over wss://";
+        }
+        break;
+    default:
+        return "unknown security profile";
+    }
+    if (settings.securityProfile <= 2 && settings.basicPassword.empty()) {
+        return "security profiles 1 and 2 need a password";
+    }
+    if (settings.securityProfile == 3 && (settings.clientCertFile.empty() || settings.clientKeyFile.empty())) {
+        return "security profile 3 needs a client certificate and its key";
+    }
+    return std::string();
+}
+
+bool toClientConfig(const RpcConnectSettings& settings, zarn::ws::lws::ClientConfig& out, std::string& why)
+{
+    why = checkConnectSettings(settings);
+    WsUrl url;
+    if (!why.empty() || !parseWsUrl(settings.url, url)) {
+        return false;
+    }
+    zarn::ws::lws::ClientConfig config;
+    config.address = url.host;
+    config.port = url.port;
+    config.path = pathWithIdentifier(url.path, settings.identifier);
+    config.subProtocol = subProtocol(settings.version);
+    config.requireSubProtocol = true;
+    config.textMessages = true;
+    config.pingIntervalSec = settings.pingIntervalSec;
+    config.useTls = url.secure;
+    config.rxBufferSize = 65536;
+    if (url.secure) {
+        config.caFile = settings.caFile;
+        config.verifyServer = !settings.allowInsecureTls;
+        config.skipHostnameCheck = settings.skipServerNameCheck;
+        if (settings.securityProfile == 3 || settings.securityProfile == 0) {
+            config.clientCertFile = settings.clientCertFile;
+            config.clientKeyFile = settings.clientKeyFile;
+        }
+    }
+    if (settings.securityProfile == 1 || settings.securityProfile == 2) {
+        config.extraHeaders.emplace_back("Authorization",
+                                         "Basic " + base64(settings.identifier + ":" + settings.basicPassword));
+    }
+    out = std::move(config);
+    return true;
+}
+
+RpcClient::RpcClient() = default;
+
+RpcClient::~RpcClient()
+{
+    close();
+}
+
+void RpcClient::setCallHandler(CallHandler handler)
+{
+    m_handler = std::move(handler);
+}
+
+void RpcClient::setClosedHandler(ClosedHandler handler)
+{
+    m_closedHandler = std::move(handler);
+}
+
+void RpcClient::setFrameTracer(FrameTracer tracer)
+{
+    m_tracer = std::move(tracer);
+}
+
+stl::ErrorE RpcClient::connect(const RpcConnectSettings& settings, std::string* why)
+{
+    zarn::ws::lws::ClientConfig config;
+    std::string reason;
+    if (!toClientConfig(settings, config, reason)) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return stl::ErrorE::InvalidArgument;
+    }
+    close();
+    m_version = settings.version;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rxBuffer.clear();
+        m_rxOverflow = false;
+        m_incoming.clear();
+        m_dispatcherRun = true;
+    }
+    m_dispatcher = std::thread([this] { dispatcherLoop(); });
+    m_ws.setOnReceive(
+        [this](const uint8_t* data, size_t len, bool first, bool final) { onReceive(data, len, first, final); });
+    m_ws.setOnClosed([this] { onClosed(); });
+    m_ws.setOnError([this](const std::string&) { failPending(CallOutcome::Status::NotConnected); });
+    const stl::ErrorE result = m_ws.connect(config, settings.connectTimeout);
+    if (result != stl::ErrorE::Ok) {
+        if (why != nullptr) {
+            *why = "the connection could not be opened";
+        }
+        close();
+        return stl::ErrorE::ConnectionError;
+    }
+    return stl::ErrorE::Ok;
+}
+
+void RpcClient::close()
+{
+    m_ws.close();
+    failPending(CallOutcome::Status::NotConnected);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dispatcherRun = false;
+        m_incoming.clear();
+    }
+    m_queueCv.notify_all();
+    if (m_dispatcher.joinable()) {
+        m_dispatcher.join();
+    }
+}
+
+void RpcClient::failPending(CallOutcome::Status status)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pending && !m_pending->done) {
+            m_pending->done = true;
+            m_pending->outcome.status = status;
+        }
+    }
+    m_answerCv.notify_all();
+}
+
+void RpcClient::onClosed()
+{
+    failPending(CallOutcome::Status::NotConnected);
+    if (m_closedHandler) {
+        m_closedHandler();
+    }
+}
+
+void RpcClient::onReceive(const uint8_t* data, size_t len, bool first, bool final)
+{
+    std::string message;
+    bool tooBig = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (first) {
+            m_rxBuffer.clear();
+            m_rxOverflow = false;
+        }
+        if (m_rxOverflow) {
+            return;
+        }
+        if (m_rxBuffer.size() + len > kMaxMessageBytes) {
+            m_rxOverflow = true;
+            m_rxBuffer.clear();
+            m_rxBuffer.shrink_to_fit();
+            tooBig = true;
+        } else {
+            m_rxBuffer.append(reinterpret_cast<const char*>(data), len);
+            if (final) {
+                message.swap(m_rxBuffer);
+            }
+        }
+    }
+    if (tooBig) {
+        m_ws.requestClose(1009);
+        return;
+    }
+    if (final) {
+        handleMessage(message);
+    }
+}
+
+void RpcClient::handleMessage(const std::string& text)
+{
+    if (m_tracer) {
+        m_tracer('<', text);
+    }
+    ParseResult parsed = parseFrame(text);
+    if (!parsed.ok) {
+        if (parsed.answer) {
+            sendText(serializeCallError(parsed.answerId, errorCodeText(parsed.error, m_version), parsed.description));
+        }
+        return;
+    }
+    RpcFrame& frame = parsed.frame;
+    if (frame.type == MessageType::Call) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_incoming.push_back(std::move(frame));
+        }
+        m_queueCv.notify_one();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // An answer to no CALL in flight (a late one, or one never asked) is dropped.
+        if (!m_pending || m_pending->done || m_pending->id != frame.id) {
+            return;
+        }
+        m_pending->done = true;
+        if (frame.type == MessageType::CallResult) {
+            m_pending->outcome.status = CallOutcome::Status::Ok;
+            m_pending->outcome.payload = std::move(frame.payload);
+        } else {
+            m_pending->outcome.status = CallOutcome::Status::CallError;
+            m_pending->outcome.errorCode = frame.errorCode;
+            m_pending->outcome.errorDescription = frame.errorDescription;
+        }
+    }
+    m_answerCv.notify_all();
+}
+
+void RpcClient::dispatcherLoop()
+{
+    for (;;) {
+        RpcFrame frame;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_queueCv.wait(lock, [this] { return !m_dispatcherRun || !m_incoming.empty(); });
+            if (!m_dispatcherRun) {
+                return;
+            }
+            frame = std::move(m_incoming.front());
+            m_incoming.pop_front();
+        }
+        CallReply reply = CallReply::failure(RpcErrorKind::NotImplemented, "no handler");
+        if (m_handler) {
+            try {
+                reply = m_handler(frame.action, frame.payload);
+            } catch (const std::exception&) {
+                reply = CallReply::failure(RpcErrorKind::InternalError, "the request could not be processed");
+            }
+        }
+        if (reply.ok) {
+            sendText(serializeCallResult(frame.id, reply.payload));
+        } else {
+            sendText(serializeCallError(frame.id, errorCodeText(reply.error, m_version), reply.description));
+        }
+    }
+}
+
+void RpcClient::sendText(const std::string& text)
+{
+    if (m_tracer) {
+        m_tracer('>', text);
+    }
+    m_ws.send(std::vector<uint8_t>(text.begin(), text.end()), 0);
+}
+
+CallOutcome RpcClient::call(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::timed_mutex> turn(m_callMutex, std::defer_lock);
+    if (!turn.try_lock_until(deadline)) {
+        CallOutcome outcome;
+        outcome.status = CallOutcome::Status::Timeout;
+        return outcome;
+    }
+    if (!m_ws.isConnected()) {
+        return CallOutcome{};
+    }
+    auto pending = std::make_shared<Pending>();
+    pending->id = newMessageId();
+    const std::string text = serializeCall(pending->id, action, payload);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending = pending;
+    }
+    if (m_tracer) {
+        m_tracer('>', text);
+    }
+    if (m_ws.send(std::vector<uint8_t>(text.begin(), text.end()), 1) != stl::ErrorE::Ok) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.reset();
+        return CallOutcome{};
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_answerCv.wait_until(lock, deadline, [&] { return pending->done; })) {
+        pending->done = true;
+        pending->outcome.status = CallOutcome::Status::Timeout;
+    }
+    m_pending.reset();
+    return pending->outcome;
+}
+
+}  // namespace ocpp::rpc
