@@ -3,9 +3,10 @@
 # UndefinedBehaviorSanitizer in their own build tree, then runs each for the given time:
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]
 # Per target it prints the executions per second, the corpus size and the coverage, and every
-# crash, leak, time-out or out-of-memory input with its bytes. New inputs go to
-# build-fuzz/corpus/<target>/; the seed corpus fuzz/corpus/<target>/ is only read. An input that
-# crashed belongs in the seed corpus once its parser is fixed. Exit status 1 when anything failed.
+# crash, leak, time-out or out-of-memory input with its bytes; ZARN_FUZZ_PARALLEL=N runs N targets
+# at once. New inputs go to build-fuzz/corpus/<target>/; the seed corpus fuzz/corpus/<target>/ is
+# only read. An input that crashed belongs in the seed corpus once its parser is fixed. Exit
+# status 1 when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,37 +39,59 @@ slow_reason() {
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-failed=0
-printf '%-22s %10s %8s %8s %8s  %s\n' target exec/s corpus cov ft result
-for t in "${targets[@]}"; do
-  work="$build/corpus/$t"
-  artifacts="$build/artifacts/$t"
-  log="$build/logs/$t.log"
-  mkdir -p "$work" "$artifacts" "$(dirname "$log")"
+
+# One target's run; its row of the table (and the details of a failure) go to $build/rows/<t>.
+run_target() {
+  local t="$1"
+  local work="$build/corpus/$t" artifacts="$build/artifacts/$t" log="$build/logs/$t.log"
+  local row="$build/rows/$t"
+  mkdir -p "$work" "$artifacts" "$(dirname "$log")" "$(dirname "$row")"
   rm -f "$artifacts"/*
-  status=0
+  local status=0
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$t" >"$log" 2>&1 || status=$?
+  local execs line cov ft corp result=ok
   execs="$(sed -n 's/^stat::average_exec_per_sec:[[:space:]]*//p' "$log" | tail -1)"
   line="$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)"
   cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$line")"
   ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$line")"
   corp="$(sed -n 's/.* corp: \([0-9]*\/[0-9]*[a-zA-Z]*\).*/\1/p' <<<"$line")"
-  result=ok
-  found=("$artifacts"/*)
-  if [ $status -ne 0 ] || [ -e "${found[0]}" ]; then result=FAILED; failed=1; fi
-  printf '%-22s %10s %8s %8s %8s  %s\n' "$t" "${execs:-?}" "${corp:-?}" "${cov:-?}" "${ft:-?}" "$result"
-  if [ -n "$execs" ] && [ "$execs" -lt 1000 ]; then
-    echo "    below 1,000 exec/s: $(slow_reason "$t")"
+  local found=("$artifacts"/*)
+  if [ $status -ne 0 ] || [ -e "${found[0]}" ]; then result=FAILED; fi
+  {
+    printf '%-22s %10s %8s %8s %8s  %s\n' "$t" "${execs:-?}" "${corp:-?}" "${cov:-?}" "${ft:-?}" "$result"
+    if [ -n "$execs" ] && [ "$execs" -lt 1000 ]; then
+      echo "    below 1,000 exec/s: $(slow_reason "$t")"
+    fi
+    if [ "$result" = FAILED ]; then
+      { grep -E 'ERROR: |runtime error|SUMMARY|Permission|No such' "$log" || true; } | head -5 | sed 's/^/    /'
+      for a in "$artifacts"/*; do
+        [ -e "$a" ] || continue
+        echo "    input $a ($(stat -c %s "$a") bytes):"
+        od -A d -t x1 -v "$a" | head -16 | sed 's/^/      /'
+      done
+      echo "    log: $log"
+    fi
+  } >"$row"
+}
+
+# ZARN_FUZZ_PARALLEL=N runs N targets at a time (one core each); the table keeps the target order.
+parallel="${ZARN_FUZZ_PARALLEL:-1}"
+running=0
+for t in "${targets[@]}"; do
+  run_target "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || true
+    running=$((running - 1))
   fi
-  if [ "$result" = FAILED ]; then
-    { grep -E 'ERROR: |runtime error|SUMMARY|Permission|No such' "$log" || true; } | head -5 | sed 's/^/    /'
-    for a in "$artifacts"/*; do
-      [ -e "$a" ] || continue
-      echo "    input $a ($(stat -c %s "$a") bytes):"
-      od -A d -t x1 -v "$a" | head -16 | sed 's/^/      /'
-    done
-    echo "    log: $log"
-  fi
+done
+wait
+
+failed=0
+printf '%-22s %10s %8s %8s %8s  %s\n' target exec/s corpus cov ft result
+for t in "${targets[@]}"; do
+  cat "$build/rows/$t"
+  if grep -q ' FAILED$' "$build/rows/$t"; then failed=1; fi
 done
 exit $failed

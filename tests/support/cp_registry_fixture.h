@@ -32,6 +32,8 @@ protected:
         ASSERT_EQ(ZARNDatabase::instance().open(), stl::ErrorE::Ok);
         registry().registerVendorManager(&m_vendor);
     }
+    // The registry outlives the test: it must not keep asking this test's vendor manager.
+    ~CPRegistryTest() override { registry().unregisterVendorManager(&m_vendor); }
 
     static cp::GeneralCPManager& registry() { return cp::GeneralCPManager::instance(); }
 

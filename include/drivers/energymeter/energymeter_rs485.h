@@ -22,6 +22,13 @@ namespace stl::driver::energymeter {
 // the low byte goes first.
 uint16_t modbusRtuCrc16(const unsigned char* data, unsigned long length);
 
+// Checks the reply of `received` bytes (only those are read) to a read of `count` registers
+// from `slave` with `function`: time-out below five bytes, exception, address, function, byte
+// count, length and CRC, each with its warning. On Ok the first `count` elements of `out` hold the
+// registers; otherwise `out` is not written.
+stl::ErrorE checkModbusRtuReply(const unsigned char* reply, size_t received, unsigned char slave,
+                                ModbusFunctionE function, unsigned short count, unsigned short* out);
+
 class EnergymeterRS485Base : public EnergymeterDeviceBase, public stl::driver::board::RS485SlaveBase {
 public:
     static constexpr unsigned short kMaxRegisters = 125;

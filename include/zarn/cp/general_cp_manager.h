@@ -170,6 +170,8 @@ public:
     // ----- vendor managers -----------------------------------------------------------------
     // Appends a vendor manager (not owned); null is ignored.
     void registerVendorManager(IVendorManager* manager);
+    // Takes a vendor manager out of the list before it goes away; one not listed is ignored.
+    void unregisterVendorManager(IVendorManager* manager);
     // The first registered vendor manager that owns the charge point, or null.
     IVendorManager* findVendorManager(InternalId id) const;
 

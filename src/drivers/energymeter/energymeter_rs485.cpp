@@ -15,7 +15,6 @@ constexpr long kDetachWaitMs = 10000;
 constexpr unsigned long kDrainChunk = 64;
 constexpr size_t kRequestSize = 8;
 constexpr size_t kReplyBufferSize = 255;
-constexpr size_t kMinCheckedReply = 5;  // address, function, count or code, CRC
 
 float floatOf(unsigned short high, unsigned short low)
 {
@@ -41,6 +40,49 @@ uint16_t modbusRtuCrc16(const unsigned char* data, unsigned long length)
         }
     }
     return crc;
+}
+
+stl::ErrorE checkModbusRtuReply(const unsigned char* reply, size_t received, unsigned char slave,
+                                ModbusFunctionE function, unsigned short count, unsigned short* out)
+{
+    const size_t expected = 2U * count + 5U;
+    if (received > expected) {
+        received = expected;
+    }
+    if (received < expected && received <= 4) {
+        LOG_TRACE("RS485 EM: Response timeout (got {} bytes)", received);
+        return stl::ErrorE::Timeout;
+    }
+    if ((reply[1] & 0x80) != 0) {
+        LOG_WARN("RS485 EM: Modbus exception: function={:#x} code={:#x}", reply[1], reply[2]);
+        return stl::ErrorE::ProtocolError;
+    }
+    if (reply[0] != slave) {
+        LOG_WARN("RS485 EM: Wrong slave ID in response ({} vs {})", reply[0], slave);
+        return stl::ErrorE::ProtocolError;
+    }
+    if (reply[1] != static_cast<unsigned char>(function)) {
+        LOG_WARN("RS485 EM: Wrong function in response");
+        return stl::ErrorE::ProtocolError;
+    }
+    if (reply[2] != 2U * count) {
+        LOG_WARN("RS485 EM: Wrong byte count in response ({} vs {})", reply[2], 2U * count);
+        return stl::ErrorE::ProtocolError;
+    }
+    if (received < expected) {
+        LOG_WARN("RS485 EM: Incomplete response");
+        return stl::ErrorE::ReadError;
+    }
+    const uint16_t computed = modbusRtuCrc16(reply, expected - 2);
+    const uint16_t carried = static_cast<uint16_t>(reply[expected - 2] | (reply[expected - 1] << 8));
+    if (computed != carried) {
+        LOG_WARN("RS485 EM: CRC mismatch ({:#x} vs {:#x})", computed, carried);
+        return stl::ErrorE::CRCError;
+    }
+    for (unsigned short i = 0; i < count; ++i) {
+        out[i] = static_cast<unsigned short>((reply[3 + 2 * i] << 8) | reply[4 + 2 * i]);
+    }
+    return stl::ErrorE::Ok;
 }
 
 EnergymeterRS485Base::EnergymeterRS485Base(stl::driver::board::RS485& bus, unsigned char slave,
@@ -119,49 +161,13 @@ stl::ErrorE EnergymeterRS485Base::readRegisters(ModbusFunctionE function, unsign
         received += read(reply + received, expected - received);
     }
 
-    if (received < expected && received <= 4) {
-        LOG_TRACE("RS485 EM: Response timeout (got {} bytes)", received);
+    const stl::ErrorE result = checkModbusRtuReply(reply, received, m_slave, function, count, out);
+    if (result == stl::ErrorE::Ok) {
+        handleSuccess();
+    } else {
         handleError();
-        return stl::ErrorE::Timeout;
     }
-    if ((reply[1] & 0x80) != 0) {
-        LOG_WARN("RS485 EM: Modbus exception: function={:#x} code={:#x}", reply[1], reply[2]);
-        handleError();
-        return stl::ErrorE::ProtocolError;
-    }
-    if (reply[0] != m_slave) {
-        LOG_WARN("RS485 EM: Wrong slave ID in response ({} vs {})", reply[0], m_slave);
-        handleError();
-        return stl::ErrorE::ProtocolError;
-    }
-    if (reply[1] != static_cast<unsigned char>(function)) {
-        LOG_WARN("RS485 EM: Wrong function in response");
-        handleError();
-        return stl::ErrorE::ProtocolError;
-    }
-    if (reply[2] != 2U * count) {
-        LOG_WARN("RS485 EM: Wrong byte count in response ({} vs {})", reply[2], 2U * count);
-        handleError();
-        return stl::ErrorE::ProtocolError;
-    }
-    if (received < expected) {
-        LOG_WARN("RS485 EM: Incomplete response");
-        handleError();
-        return stl::ErrorE::ReadError;
-    }
-    const uint16_t computed = modbusRtuCrc16(reply, expected - 2);
-    const uint16_t carried = static_cast<uint16_t>(reply[expected - 2] | (reply[expected - 1] << 8));
-    if (computed != carried) {
-        LOG_WARN("RS485 EM: CRC mismatch ({:#x} vs {:#x})", computed, carried);
-        handleError();
-        return stl::ErrorE::CRCError;
-    }
-    for (unsigned short i = 0; i < count; ++i) {
-        out[i] = static_cast<unsigned short>((reply[3 + 2 * i] << 8) | reply[4 + 2 * i]);
-    }
-    m_errorCount = 0;
-    handleSuccess();
-    return stl::ErrorE::Ok;
+    return result;
 }
 
 stl::ErrorE EnergymeterRS485Base::readFloat(unsigned short start, float& value)

@@ -2,6 +2,8 @@
 // vendor managers and the power push to the current consumers.
 #include "zarn/cp/general_cp_manager.h"
 
+#include <algorithm>
+
 #include <limits>
 
 #include "log/logging.h"
@@ -594,6 +596,12 @@ void GeneralCPManager::registerVendorManager(IVendorManager* manager)
     }
     stl::LockGuard<stl::Mutex> guard(vendorMutex);
     vendorManagers.push_back(manager);
+}
+
+void GeneralCPManager::unregisterVendorManager(IVendorManager* manager)
+{
+    stl::LockGuard<stl::Mutex> guard(vendorMutex);
+    vendorManagers.erase(std::remove(vendorManagers.begin(), vendorManagers.end(), manager), vendorManagers.end());
 }
 
 IVendorManager* GeneralCPManager::findVendorManager(InternalId id) const

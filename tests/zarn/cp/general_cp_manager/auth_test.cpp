@@ -428,6 +428,8 @@ TEST_F(CPAuthTest, VendorManagerIsTheFirstRegisteredOneThatOwnsTheChargePoint)
     EXPECT_EQ(registry().findVendorManager(InternalId(1)), &m_vendor);
     EXPECT_EQ(registry().deauthorize(InternalId(2), AuthorizedByE::Remote), stl::ErrorE::Ok);
     EXPECT_EQ(second.deauthorizeCount(), 1U);
+    registry().unregisterVendorManager(&second);
+    EXPECT_EQ(registry().findVendorManager(InternalId(2)), nullptr);
 }
 
 struct SourceCase {
