@@ -58,9 +58,9 @@ void printRequest(const httplib::Request& request);
 void printRequestEnd(const httplib::Request& request);
 
 // The request body as it may be logged: a JSON body with the value of every member named
-// "password", "api_key", "seed", "pairing_code" or like a
-// write-only protocol key (at any depth) replaced by "***"; a multipart body as the list of its parts ("name" (N bytes)); a body that the shared
-// reader refuses for its depth or a NUL byte as its size only; any other body unchanged.
+// "password", "api_key", "seed", "pairing_code" or like a write-only protocol key (at any depth)
+// replaced by "***"; a multipart body as the list of its parts ("name" (N bytes)); a body that the
+// shared reader refuses for its depth or a NUL byte as its size only; any other body unchanged.
 std::string bodyForLog(const httplib::Request& request);
 // How a body appears in the log when it is not a JSON document that can be masked: the body
 // itself, or its size when the shared reader refuses it for its depth or a NUL byte. When the
@@ -69,8 +69,9 @@ std::string bodyShownAs(const httplib::Request& request, nlohmann::json& parsed,
 // A reply body as it may be logged: a JSON body with its secrets masked as in bodyForLog; any
 // other body unchanged.
 std::string responseBodyForLog(const std::string& body);
-// Replaces, in place, the value of every member named "password", "api_key", "seed", "pairing_code" or like a
-// write-only protocol key (protocols_config.h) at any depth; true when something was masked.
+// Replaces, in place, the value of every member named "password", "api_key", "seed",
+// "pairing_code" or like a write-only protocol key (protocols_config.h) at any depth; true when
+// something was masked.
 bool maskSecrets(nlohmann::json& value);
 
 // An identifier from a JSON integer (signed or unsigned, truncated to its low 32 bits); empty
