@@ -1,9 +1,11 @@
-// ctest-timeout: 300
+// ctest-timeout: 400
 // Three built stations of one energy group with the group current limit on (it drives the master
 // election), linked by tests/system/coord_relay.js as stations on one network would be: one
 // "master_station_id" within about 12 s of the last start; after a SIGKILL of the master the
 // other two agree on a new one within 45 s; the killed one, restarted, rejoins and one master
-// remains. Each station has its own folder, data root, seed file and device certificate.
+// remains; with simulated charge points charging, the master's shares fit its total, each
+// station's vehicle stays within its share, no slave times out in a minute, and when the master
+// dies the slaves pause and then follow the new one. Each station has its own folder, data root, seed file and device certificate.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -96,6 +98,39 @@ public:
             return m_serial;
         }
         return status.value("master_station_id", "");
+    }
+
+    json groupStatus() const
+    {
+        httplib::Client client("127.0.0.1", m_httpPort);
+        client.set_read_timeout(3, 0);
+        const auto reply = client.Get("/coordination/group-limit/status");
+        return reply && reply->status == 200 ? json::parse(reply->body, nullptr, false) : json::object();
+    }
+
+    json post(const std::string& path, const json& body) const
+    {
+        httplib::Client client("127.0.0.1", m_httpPort);
+        client.set_read_timeout(10, 0);
+        const auto reply = client.Post(path.c_str(), body.dump(), "application/json");
+        return reply ? json::parse(reply->body, nullptr, false) : json();
+    }
+
+    // A simulated charge point with a vehicle charging on it; its internal id.
+    uint32_t startCharging() const
+    {
+        const json added = post("/simulator/add", {{"name", "Bay " + m_serial}});
+        const uint32_t id = added.is_object() ? added.value("internal_id", 0U) : 0U;
+        for (const char* type : {"connect_vehicle", "authorize", "start_charging"}) {
+            post("/simulator/action", {{"internal_id", id}, {"action", {{"type", type}}}});
+        }
+        return id;
+    }
+
+    unsigned chargingPower(uint32_t id) const
+    {
+        const json status = post("/general/cp/status", {{"internal_id", id}});
+        return status.is_object() ? status.value("charging_power", 0U) : 0U;
     }
 
     const std::string& serial() const { return m_serial; }
@@ -249,6 +284,101 @@ TEST(CoordinationElectionTest, OneMasterAfterStartFailoverAndRejoin)
         masters.insert(station->master());
     }
     EXPECT_EQ(masters.size(), 1u) << report(stations);
+}
+
+TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWithoutIt)
+{
+    if (std::system("command -v node >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    std::vector<std::unique_ptr<Station>> stations;
+    for (const char* serial : {"GL-A", "GL-B", "GL-C"}) {
+        stations.push_back(std::make_unique<Station>(serial));
+    }
+    for (auto& station : stations) {
+        ASSERT_TRUE(station->start()) << station->output();
+    }
+    Relay relay({stations[0].get(), stations[1].get(), stations[2].get()});
+    ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
+    std::vector<uint32_t> points;
+    for (auto& station : stations) {
+        points.push_back(station->startCharging());
+        ASSERT_NE(points.back(), 0u) << station->serial();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !agreedMaster(stations).empty(); }, 20000)) << report(stations);
+    const std::string first = agreedMaster(stations);
+    Station* master = nullptr;
+    for (auto& station : stations) {
+        if (station->serial() == first) {
+            master = station.get();
+        }
+    }
+    ASSERT_NE(master, nullptr);
+
+    // Steady state for a minute: three members whose shares fit the master's total, each
+    // station's vehicle within its share, and no slave ever without an allocation.
+    const auto steady = SteadyClock::now();
+    bool sawThree = false;
+    while (msSince(steady) < 60000) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const json status = master->groupStatus();
+        const json members = status.value("slave_stations", json::array());
+        if (members.size() != 3) {
+            continue;
+        }
+        sawThree = true;
+        double sum = 0;
+        for (const json& member : members) {
+            sum += member.value("allocated_amps", 0.0);
+        }
+        EXPECT_LE(sum, status.value("total_available_amps", 0.0) + 0.01) << status.dump();
+        for (size_t i = 0; i < stations.size(); ++i) {
+            const json own = stations[i]->groupStatus();
+            const double share = stations[i].get() == master ? 0 : own.value("current_allocation", 0.0);
+            if (stations[i].get() != master && share > 0) {
+                // Power is read a moment after the share; one phase at 230 V, with a little slack for
+                // a share that just grew.
+                EXPECT_LE(stations[i]->chargingPower(points[i]), share * 230.0 + 250.0)
+                    << stations[i]->serial() << " " << own.dump();
+            }
+        }
+    }
+    EXPECT_TRUE(sawThree) << master->groupStatus().dump();
+    for (auto& station : stations) {
+        EXPECT_EQ(station->output().find("Master timeout"), std::string::npos) << station->serial();
+    }
+
+    // The master dies: the slaves pause, then follow the new master's allocations.
+    master->kill();
+    std::vector<Station*> slaves;
+    for (auto& station : stations) {
+        if (station->running()) {
+            slaves.push_back(station.get());
+        }
+    }
+    for (Station* slave : slaves) {
+        EXPECT_TRUE(waitUntil([&] { return slave->output().find("Master timeout") != std::string::npos; }, 45000))
+            << slave->serial();
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::string next = agreedMaster(stations);
+            return !next.empty() && next != first;
+        },
+        45000))
+        << report(stations);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (Station* slave : slaves) {
+                const json status = slave->groupStatus();
+                if (!status.value("is_master", false) && status.value("pause_charging", true)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        30000))
+        << report(stations);
 }
 
 }  // namespace
