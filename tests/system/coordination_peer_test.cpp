@@ -3,7 +3,8 @@
 // signing independently with the same seed) over a real WebSocket connection: a verified
 // announcement lists the peer in "connected_stations" and brings a HEARTBEAT every 5 s; an
 // unsigned, tampered, replayed or stale (31 s either way) one is refused with its log line and
-// brings none; a peer silent for more than 30 s is removed with the warning.
+// brings none; a peer silent for more than 30 s is removed with the warning; a changed master
+// flag while running empties the station table.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -126,6 +127,17 @@ protected:
         return json::parse(reply->body, nullptr, false)["coordination"]["connected_stations"];
     }
 
+    bool waitUntilListed(const std::string& id, long timeoutMs) const
+    {
+        for (long waited = 0; waited < timeoutMs; waited += 200) {
+            if (lists(connectedStations(), id)) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
     static bool lists(const json& stations, const std::string& id)
     {
         for (const json& station : stations) {
@@ -174,6 +186,19 @@ TEST_F(CoordinationPeerTest, VerifiedPeerGetsHeartbeatsAndIsRemovedWhenSilent)
     // Silent since its announcement: removed after 30 s.
     EXPECT_TRUE(m_firmware->waitForOutput("StationCoordinationService: Station PEER-1 expired, removing", 40000));
     EXPECT_FALSE(lists(connectedStations(), "PEER-1"));
+}
+
+TEST_F(CoordinationPeerTest, ChangedFlagWhileRunningEmptiesTheStationTable)
+{
+    auto peer = std::async(std::launch::async, [this] { return runPeer("signed", "PEER-M", 8); });
+    ASSERT_TRUE(waitUntilListed("PEER-M", 6000)) << coordinationLines();
+    httplib::Client client("127.0.0.1", m_httpPort);
+    client.set_read_timeout(5, 0);
+    const auto reply = client.Post("/coordination/config", json{{"is_master", true}}.dump(), "application/json");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(connectedStations(), json::array()) << "the group's view changed: every station announces again";
+    peer.get();
 }
 
 TEST_F(CoordinationPeerTest, RefusedAnnouncementsBringNoHeartbeat)

@@ -347,6 +347,14 @@ void GroupCurrentLimitManager::_sendLocked(CoordinationMessageBase& message)
 
 void GroupCurrentLimitManager::_checkMasterTimeoutLocked(uint64_t now)
 {
+    if (m_lastAllocationReceivedMs == 0) {
+        // No master has named this station's share yet: paused, but no master was lost.
+        if (!m_pauseCharging) {
+            LOG_INFO("[GroupCurrentLimit] No allocation from the master yet - charging paused until it names a share");
+            _applyLocked(0.0F, true);
+        }
+        return;
+    }
     const uint64_t elapsed = now > m_lastAllocationReceivedMs ? now - m_lastAllocationReceivedMs : 0;
     if (elapsed >= _masterTimeoutMs() && !m_pauseCharging) {
         LOG_WARN("[GroupCurrentLimit] Master timeout ({}ms) - pausing charging for safety", elapsed);

@@ -153,10 +153,12 @@ TEST_F(GroupLimit, EnableNeedsAWayToVerifyPeers)
 
 TEST_F(GroupLimit, SlaveFollowsOnlyItsMasterForwardAndPausesLate)
 {
+    LogCapture first;
     becomeSlaveOfA();
-    // No allocation yet: paused at its first round.
+    // No allocation yet: paused at its first round, without calling that a lost master.
     ASSERT_FALSE(allocations.empty());
     EXPECT_EQ(allocations.back(), std::make_pair(0.0F, true));
+    EXPECT_FALSE(first.contains("warning", "Master timeout")) << first.text();
 
     manager.handlePowerAllocation(allocationFrom("A", 1, 10.0F));
     EXPECT_EQ(allocations.back(), std::make_pair(10.0F, false));

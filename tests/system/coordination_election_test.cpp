@@ -1,0 +1,385 @@
+// ctest-timeout: 400
+// Three built stations of one energy group with the group current limit on (it drives the master
+// election), linked by tests/system/coord_relay.js as stations on one network would be: one
+// "master_station_id" within about 12 s of the last start; after a SIGKILL of the master the
+// other two agree on a new one within 45 s; the killed one, restarted, rejoins and one master
+// remains; with simulated charge points charging, the master's shares fit its total, each
+// station's vehicle stays within its share, no slave times out in a minute, and when the master
+// dies the slaves pause and then follow the new one. Each station has its own folder, data root, seed file and device certificate.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/firmware_process.h"
+#include "support/firmware_runner.h"
+#include "support/test_support.h"
+#include "support/wait.h"
+
+namespace zarn::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSeedHex = "8ab6448bf58f897d528a8de9f8e59329ac929a9cde7edf3e27e01bc9ef128a67";
+
+class Station {
+public:
+    explicit Station(const std::string& serial) : m_serial(serial)
+    {
+        m_wsPort = freeTcpPort();
+        m_httpPort = freeTcpPort();
+        writeFile(m_dir.file("config.json"),
+                  json{{"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
+                       {"device", {{"custom_name", serial}}},
+                       {"group",
+                        {{"discovery_enabled", true},
+                         {"energy_group_id", 7},
+                         {"group_current_limit_enabled", true},
+                         {"update_interval_ms", 2000}}}}
+                      .dump());
+        std::filesystem::create_directories(m_dir.file("certs/coordination"));
+        ::chmod(m_dir.file("certs").c_str(), 0700);
+        ::chmod(m_dir.file("certs/coordination").c_str(), 0700);
+        writeFile(m_dir.file("certs/coordination/group.seed"), std::string(kSeedHex) + "\n");
+        ::chmod(m_dir.file("certs/coordination/group.seed").c_str(), 0600);
+        std::filesystem::create_directories(m_dir.file("data/cert/client"));
+        m_ok = std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                            "-subj /CN=station-" +
+                            serial + " -keyout " + m_dir.file("data/cert/client/device.key") + " -out " +
+                            m_dir.file("data/cert/client/device.crt") + " >/dev/null 2>&1")
+                               .c_str()) == 0;
+    }
+
+    bool start()
+    {
+        m_firmware = std::make_unique<FirmwareRunner>(m_dir.path());
+        return m_ok && m_firmware->waitForOutput("ZARN service started successfully", 60000);
+    }
+    void kill()
+    {
+        if (m_firmware) {
+            m_firmware->signal(SIGKILL);
+            m_firmware->waitExit(5000);
+            m_firmware.reset();
+        }
+    }
+    bool running() const { return m_firmware != nullptr; }
+
+    // The master this station follows (itself when it is the master); empty when none.
+    std::string master() const
+    {
+        httplib::Client client("127.0.0.1", m_httpPort);
+        client.set_read_timeout(3, 0);
+        const auto reply = client.Get("/coordination/group-limit/status");
+        if (!reply || reply->status != 200) {
+            return "";
+        }
+        const json status = json::parse(reply->body, nullptr, false);
+        if (!status.is_object()) {
+            return "";
+        }
+        if (status.value("is_master", false)) {
+            return m_serial;
+        }
+        return status.value("master_station_id", "");
+    }
+
+    json groupStatus() const
+    {
+        httplib::Client client("127.0.0.1", m_httpPort);
+        client.set_read_timeout(3, 0);
+        const auto reply = client.Get("/coordination/group-limit/status");
+        return reply && reply->status == 200 ? json::parse(reply->body, nullptr, false) : json::object();
+    }
+
+    json post(const std::string& path, const json& body) const
+    {
+        httplib::Client client("127.0.0.1", m_httpPort);
+        client.set_read_timeout(10, 0);
+        const auto reply = client.Post(path.c_str(), body.dump(), "application/json");
+        return reply ? json::parse(reply->body, nullptr, false) : json();
+    }
+
+    // A simulated charge point with a vehicle charging on it; its internal id.
+    uint32_t startCharging() const
+    {
+        const json added = post("/simulator/add", {{"name", "Bay " + m_serial}});
+        const uint32_t id = added.is_object() ? added.value("internal_id", 0U) : 0U;
+        for (const char* type : {"connect_vehicle", "authorize", "start_charging"}) {
+            post("/simulator/action", {{"internal_id", id}, {"action", {{"type", type}}}});
+        }
+        return id;
+    }
+
+    unsigned chargingPower(uint32_t id) const
+    {
+        const json status = post("/general/cp/status", {{"internal_id", id}});
+        return status.is_object() ? status.value("charging_power", 0U) : 0U;
+    }
+
+    const std::string& serial() const { return m_serial; }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(m_wsPort); }
+    std::string output() const { return m_firmware ? m_firmware->output() : ""; }
+
+private:
+    std::string m_serial;
+    TempDir m_dir;
+    uint16_t m_wsPort = 0;
+    uint16_t m_httpPort = 0;
+    bool m_ok = false;
+    std::unique_ptr<FirmwareRunner> m_firmware;
+};
+
+// The relay as a child process: commands on its standard input, events in a file.
+class Relay {
+public:
+    explicit Relay(const std::vector<Station*>& stations)
+    {
+        json list = json::array();
+        for (const Station* station : stations) {
+            list.push_back({{"id", station->serial()}, {"url", station->url()}});
+        }
+        writeFile(m_dir.file("relay.json"), json{{"stations", list}}.dump());
+        int toChild[2];
+        if (::pipe(toChild) != 0) {
+            return;
+        }
+        const std::string script = sourceDir() + "/tests/system/coord_relay.js";
+        const std::string config = m_dir.file("relay.json");
+        const std::string out = m_dir.file("relay.log");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(toChild[0], STDIN_FILENO);
+            ::dup2(fd, STDOUT_FILENO);
+            ::execlp("node", "node", script.c_str(), config.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        m_in = toChild[1];
+    }
+    ~Relay()
+    {
+        command(json{{"cmd", "exit"}});
+        if (m_pid > 0) {
+            for (int i = 0; i < 30 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_in >= 0) {
+            ::close(m_in);
+        }
+    }
+    void command(const json& c)
+    {
+        const std::string line = c.dump() + "\n";
+        if (m_in >= 0) {
+            (void)!::write(m_in, line.data(), line.size());
+        }
+    }
+    bool ready() const { return readFile(m_dir.file("relay.log")).find("\"ready\"") != std::string::npos; }
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = -1;
+    int m_in = -1;
+};
+
+template <typename Pred>
+bool waitUntil(Pred pred, long timeoutMs)
+{
+    const auto start = SteadyClock::now();
+    while (!pred()) {
+        if (msSince(start) > timeoutMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return true;
+}
+
+// The one master all running stations follow; empty while they disagree or have none.
+std::string agreedMaster(const std::vector<std::unique_ptr<Station>>& stations)
+{
+    std::set<std::string> masters;
+    for (const auto& station : stations) {
+        if (station->running()) {
+            masters.insert(station->master());
+        }
+    }
+    return masters.size() == 1 ? *masters.begin() : "";
+}
+
+std::string report(const std::vector<std::unique_ptr<Station>>& stations)
+{
+    std::string text;
+    for (const auto& station : stations) {
+        text += station->serial() + " -> '" + (station->running() ? station->master() : "(stopped)") + "'\n";
+    }
+    return text;
+}
+
+TEST(CoordinationElectionTest, OneMasterAfterStartFailoverAndRejoin)
+{
+    if (std::system("command -v node >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    std::vector<std::unique_ptr<Station>> stations;
+    for (const char* serial : {"EL-A", "EL-B", "EL-C"}) {
+        stations.push_back(std::make_unique<Station>(serial));
+    }
+    for (auto& station : stations) {
+        ASSERT_TRUE(station->start()) << station->output();
+    }
+    const auto lastStart = SteadyClock::now();
+    Relay relay({stations[0].get(), stations[1].get(), stations[2].get()});
+    ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
+
+    ASSERT_TRUE(waitUntil([&] { return !agreedMaster(stations).empty(); }, 20000)) << report(stations);
+    EXPECT_LE(msSince(lastStart), 12000 + 2000) << report(stations);
+    const std::string first = agreedMaster(stations);
+
+    Station* master = nullptr;
+    for (auto& station : stations) {
+        if (station->serial() == first) {
+            master = station.get();
+        }
+    }
+    ASSERT_NE(master, nullptr);
+    master->kill();
+    const auto killed = SteadyClock::now();
+    std::string second;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            second = agreedMaster(stations);
+            return !second.empty() && second != first;
+        },
+        45000))
+        << report(stations);
+    EXPECT_LE(msSince(killed), 45000);
+
+    ASSERT_TRUE(master->start()) << "restart";
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    EXPECT_TRUE(waitUntil([&] { return !agreedMaster(stations).empty(); }, 20000)) << report(stations);
+    std::set<std::string> masters;
+    for (auto& station : stations) {
+        masters.insert(station->master());
+    }
+    EXPECT_EQ(masters.size(), 1u) << report(stations);
+}
+
+TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWithoutIt)
+{
+    if (std::system("command -v node >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    std::vector<std::unique_ptr<Station>> stations;
+    for (const char* serial : {"GL-A", "GL-B", "GL-C"}) {
+        stations.push_back(std::make_unique<Station>(serial));
+    }
+    for (auto& station : stations) {
+        ASSERT_TRUE(station->start()) << station->output();
+    }
+    Relay relay({stations[0].get(), stations[1].get(), stations[2].get()});
+    ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
+    std::vector<uint32_t> points;
+    for (auto& station : stations) {
+        points.push_back(station->startCharging());
+        ASSERT_NE(points.back(), 0u) << station->serial();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !agreedMaster(stations).empty(); }, 20000)) << report(stations);
+    const std::string first = agreedMaster(stations);
+    Station* master = nullptr;
+    for (auto& station : stations) {
+        if (station->serial() == first) {
+            master = station.get();
+        }
+    }
+    ASSERT_NE(master, nullptr);
+
+    // Steady state for a minute: three members whose shares fit the master's total, each
+    // station's vehicle within its share, and no slave ever without an allocation.
+    const auto steady = SteadyClock::now();
+    bool sawThree = false;
+    while (msSince(steady) < 60000) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const json status = master->groupStatus();
+        const json members = status.value("slave_stations", json::array());
+        if (members.size() != 3) {
+            continue;
+        }
+        sawThree = true;
+        double sum = 0;
+        for (const json& member : members) {
+            sum += member.value("allocated_amps", 0.0);
+        }
+        EXPECT_LE(sum, status.value("total_available_amps", 0.0) + 0.01) << status.dump();
+        for (size_t i = 0; i < stations.size(); ++i) {
+            const json own = stations[i]->groupStatus();
+            const double share = stations[i].get() == master ? 0 : own.value("current_allocation", 0.0);
+            if (stations[i].get() != master && share > 0) {
+                // Power is read a moment after the share; one phase at 230 V, with a little slack for
+                // a share that just grew.
+                EXPECT_LE(stations[i]->chargingPower(points[i]), share * 230.0 + 250.0)
+                    << stations[i]->serial() << " " << own.dump();
+            }
+        }
+    }
+    EXPECT_TRUE(sawThree) << master->groupStatus().dump();
+    for (auto& station : stations) {
+        EXPECT_EQ(station->output().find("Master timeout"), std::string::npos) << station->serial();
+    }
+
+    // The master dies: the slaves pause, then follow the new master's allocations.
+    master->kill();
+    std::vector<Station*> slaves;
+    for (auto& station : stations) {
+        if (station->running()) {
+            slaves.push_back(station.get());
+        }
+    }
+    for (Station* slave : slaves) {
+        EXPECT_TRUE(waitUntil([&] { return slave->output().find("Master timeout") != std::string::npos; }, 45000))
+            << slave->serial();
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::string next = agreedMaster(stations);
+            return !next.empty() && next != first;
+        },
+        45000))
+        << report(stations);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (Station* slave : slaves) {
+                const json status = slave->groupStatus();
+                if (!status.value("is_master", false) && status.value("pause_charging", true)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        30000))
+        << report(stations);
+}
+
+}  // namespace
+}  // namespace zarn::test
