@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "system/csms_peer.h"
@@ -166,6 +167,36 @@ TEST_P(SessionTest, CentralSystemRestartIsFollowedByBackedOffAttemptsAndANewBoot
     EXPECT_NEAR(seconds(back - failures[1]), 4.0, 0.5);
     EXPECT_EQ(csms.stationCalls("BootNotification").size(), 2u);
     EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
+}
+
+TEST_P(SessionTest, StopFailsWaitingCallsAndNoHookIsCalledAfterIt)
+{
+    csms.answer("BootNotification", {{{"silent", true}}});
+    std::atomic<int> hookCalls{0};
+    SessionHooks h = hooks();
+    h.connectionStateChanged = [&](bool) { ++hookCalls; };
+    h.registered = [&](RegistrationStatus) { ++hookCalls; };
+    h.connectionFailed = [&] { ++hookCalls; };
+    Session session(std::move(h), SessionTimings{});
+    session.start();
+    ASSERT_TRUE(csms.waitFor([&] { return csms.stationCalls("BootNotification").size() == 1; }, 5000));
+    std::atomic<bool> returned{false};
+    ocpp::rpc::CallOutcome waited;
+    std::thread caller([&] {
+        waited = session.call("Heartbeat", nlohmann::json::object(), 60000ms);
+        returned = true;
+    });
+    csms.drainFor(200);
+    const auto start = std::chrono::steady_clock::now();
+    session.stop();
+    const int afterStop = hookCalls.load();
+    ASSERT_TRUE(csms.waitFor([&] { return returned.load(); }, 3000));
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_FALSE(waited.ok());
+    csms.drainFor(500);
+    EXPECT_EQ(hookCalls.load(), afterStop);
+    EXPECT_TRUE(csms.stationCalls("Heartbeat").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, SessionTest, ::testing::Values(OcppVersion::V16, OcppVersion::V201),
