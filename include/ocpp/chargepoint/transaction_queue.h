@@ -54,6 +54,7 @@ private:
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
     size_t m_capacity = kCapacity;
+    size_t m_count = 0;  // rows in the table, counted once at open
 };
 
 }  // namespace ocpp::chargepoint

@@ -82,7 +82,9 @@ bool TransactionQueue::open(const std::string& path, size_t capacity)
         return false;
     }
     sqlite3_busy_timeout(m_db, 2000);
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") ||
+    // A small page cache: the queue lives on disk, and memory must stay flat however long the
+    // central system is away.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-256") ||
         !exec("CREATE TABLE IF NOT EXISTS transaction_fifo (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
               "action TEXT NOT NULL, payload TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0)")) {
         sqlite3_close(m_db);
@@ -90,6 +92,10 @@ bool TransactionQueue::open(const std::string& path, size_t capacity)
         return false;
     }
     m_capacity = capacity == 0 ? kCapacity : capacity;
+    Statement count = prepare(m_db, "SELECT COUNT(*) FROM transaction_fifo");
+    m_count = count && sqlite3_step(count.get()) == SQLITE_ROW
+                  ? static_cast<size_t>(sqlite3_column_int64(count.get(), 0))
+                  : 0;
     return true;
 }
 
@@ -117,19 +123,17 @@ bool TransactionQueue::push(const std::string& action, const nlohmann::json& pay
     if (sqlite3_step(insert.get()) != SQLITE_DONE) {
         return false;
     }
-    Statement count = prepare(m_db, "SELECT COUNT(*) FROM transaction_fifo");
-    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) {
-        return true;
-    }
-    const int64_t waiting = sqlite3_column_int64(count.get(), 0);
-    if (waiting > static_cast<int64_t>(m_capacity)) {
+    ++m_count;
+    if (m_count > m_capacity) {
         // Meter values are the least loss; a start or stop goes only when nothing else can.
         Statement drop = prepare(m_db,
                                  "DELETE FROM transaction_fifo WHERE seq = (SELECT seq FROM transaction_fifo "
                                  "ORDER BY (action = ?1) DESC, seq ASC LIMIT 1)");
         if (drop) {
             bindText(drop.get(), 1, "MeterValues");
-            sqlite3_step(drop.get());
+            if (sqlite3_step(drop.get()) == SQLITE_DONE && sqlite3_changes(m_db) == 1) {
+                --m_count;
+            }
         }
     }
     return true;
@@ -168,7 +172,11 @@ bool TransactionQueue::pop(int64_t seq)
         return false;
     }
     sqlite3_bind_int64(drop.get(), 1, seq);
-    return sqlite3_step(drop.get()) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+    const bool dropped = sqlite3_step(drop.get()) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+    if (dropped && m_count > 0) {
+        --m_count;
+    }
+    return dropped;
 }
 
 uint32_t TransactionQueue::recordFailure(int64_t seq)
@@ -194,9 +202,7 @@ size_t TransactionQueue::size()
     if (m_db == nullptr) {
         return 0;
     }
-    Statement count = prepare(m_db, "SELECT COUNT(*) FROM transaction_fifo");
-    return count && sqlite3_step(count.get()) == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(count.get(), 0))
-                                                            : 0;
+    return m_count;
 }
 
 size_t TransactionQueue::rewriteTransactionId(int64_t from, int64_t to)
