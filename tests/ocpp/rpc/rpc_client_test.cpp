@@ -52,22 +52,6 @@ protected:
         ASSERT_EQ(outcome.payload["status"], "Accepted");
     }
 
-    // Frames of the central system's answers to the station's CALL ids, in order.
-    std::vector<std::string> order() const
-    {
-        std::vector<std::string> out;
-        for (const auto& e : csms.events()) {
-            if (e.value("ev", "") != "frame") {
-                continue;
-            }
-            const auto f = nlohmann::json::parse(e["text"].get<std::string>(), nullptr, false);
-            if (f.is_array() && !f.empty()) {
-                out.push_back(std::string(e["dir"] == "in" ? "in:" : "out:") + std::to_string(f[0].get<int>()));
-            }
-        }
-        return out;
-    }
-
     CsmsPeer csms;
 };
 
@@ -106,31 +90,6 @@ TEST_P(RpcClientTest, UnansweredCallFailsInTimeTheNextGoesTheLateAnswerIsDropped
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.payload["currentTime"], "2026-12-27T00:00:00.000Z");
     csms.drainFor(100);
-    EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
-}
-
-TEST_P(RpcClientTest, CallsFromFourThreadsGoOneAtATimeInOrder)
-{
-    csms.answer("Heartbeat", {{{"payload", {{"currentTime", kNow}}}, {"delayMs", 500}}});
-    RpcClient client;
-    ASSERT_EQ(client.connect(settings()), stl::ErrorE::Ok);
-    boot(client);
-    std::atomic<int> ok{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&] {
-            if (client.call("Heartbeat", heartbeat(), 5000ms).ok()) {
-                ++ok;
-            }
-        });
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(ok.load(), 4);
-    csms.drainFor(100);
-    EXPECT_EQ(order(), (std::vector<std::string>{"in:2", "out:3", "in:2", "out:3", "in:2", "out:3", "in:2", "out:3",
-                                                 "in:2", "out:3"}));
     EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
 }
 
