@@ -272,7 +272,9 @@ void RpcClient::dispatcherLoop()
         if (m_handler) {
             try {
                 reply = m_handler(frame.action, frame.payload);
-            } catch (const std::exception&) {
+            } catch (...) {
+                // Whatever a handler throws, the central system gets an answer and the
+                // dispatcher goes on.
                 reply = CallReply::failure(RpcErrorKind::InternalError, "the request could not be processed");
             }
         }

@@ -103,6 +103,9 @@ TEST_P(RpcClientTest, CentralSystemCallsAreAnsweredInOrderByTheHandler)
             std::this_thread::sleep_for(50ms);  // a slow first answer must not be overtaken
             return CallReply::result({{"status", "Rejected"}});
         }
+        if (action == "Reset") {
+            throw 42;  // not even a standard exception
+        }
         return CallReply::failure(RpcErrorKind::NotImplemented, "unknown action");
     });
     ASSERT_EQ(client.connect(settings()), stl::ErrorE::Ok);
@@ -111,13 +114,16 @@ TEST_P(RpcClientTest, CentralSystemCallsAreAnsweredInOrderByTheHandler)
     csms.raw(v16 ? R"([2,"t1","TriggerMessage",{"requestedMessage":"Heartbeat"}])"
                  : R"([2,"t1","TriggerMessage",{"requestedMessage":"Heartbeat"}])");
     csms.raw(R"([2,"t2","NoSuchAction",{}])");
-    ASSERT_TRUE(csms.waitFor([&] { return csms.stationFrames().size() >= 2; }, 5000));
+    csms.raw(R"([2,"t3","Reset",{"type":"Soft"}])");
+    ASSERT_TRUE(csms.waitFor([&] { return csms.stationFrames().size() >= 3; }, 5000));
     const auto frames = csms.stationFrames();
     EXPECT_EQ(frames[0], nlohmann::json::parse(R"([3,"t1",{"status":"Rejected"}])"));
     EXPECT_EQ(frames[1][0], 4);
     EXPECT_EQ(frames[1][1], "t2");
     EXPECT_EQ(frames[1][2], "NotImplemented");
-    EXPECT_EQ(seen, (std::vector<std::string>{"TriggerMessage:Heartbeat", "NoSuchAction:"}));
+    EXPECT_EQ(frames[2][1], "t3");
+    EXPECT_EQ(frames[2][2], "InternalError");
+    EXPECT_EQ(seen, (std::vector<std::string>{"TriggerMessage:Heartbeat", "NoSuchAction:", "Reset:"}));
 }
 
 TEST_P(RpcClientTest, MalformedFramesGetTheirAnswerAndTheConnectionStays)
