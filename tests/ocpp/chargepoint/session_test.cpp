@@ -169,6 +169,38 @@ TEST_P(SessionTest, CentralSystemRestartIsFollowedByBackedOffAttemptsAndANewBoot
     EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
 }
 
+TEST_P(SessionTest, ChangedKeyReconnectsAtOnceWithIt)
+{
+    std::mutex keyMutex;
+    std::string key = "0a1b2c";
+    SessionHooks h = hooks();
+    auto plain = h.settings;
+    h.settings = [&, plain] {
+        ocpp::rpc::RpcConnectSettings s = plain();
+        s.securityProfile = 1;
+        std::lock_guard<std::mutex> lock(keyMutex);
+        s.basicPassword = key;
+        return s;
+    };
+    Session session(std::move(h), SessionTimings{});
+    session.start();
+    ASSERT_TRUE(csms.waitFor([&] { return session.accepted(); }, 5000));
+    {
+        std::lock_guard<std::mutex> lock(keyMutex);
+        key = "ffeedd";
+    }
+    const auto changed = std::chrono::steady_clock::now();
+    session.reconnect();
+    const nlohmann::json* second = csms.waitEvent("connect", 5000, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, 1500ms);
+    EXPECT_EQ((*csms.waitEvent("connect", 0))["password"], "0a1b2c");
+    EXPECT_EQ((*second)["password"], "ffeedd");
+    ASSERT_TRUE(csms.waitFor([&] { return session.accepted(); }, 5000));
+    session.stop();
+    EXPECT_EQ(csms.stationCalls("BootNotification").size(), 2u);
+}
+
 TEST_P(SessionTest, StopFailsWaitingCallsAndNoHookIsCalledAfterIt)
 {
     csms.answer("BootNotification", {{{"silent", true}}});
