@@ -5,10 +5,10 @@
 // with the version's CALLERROR. Messages are assembled whole up to kMaxMessageBytes; a longer
 // one closes the connection with status 1009.
 //
-// Lock: m_callMutex serialises the station's callers (held while one CALL is in flight, never
-// while the handler runs); m_mutex guards the pending CALL, the dispatcher queue and the
-// receive buffer, and is never held while calling out (handler, listener, WebSocket layer).
-// Order: m_callMutex before m_mutex. The WebSocket layer's callbacks arrive on its service
+// Lock: m_turnMutex guards the turn flag that serialises the station's callers (the turn is
+// held while one CALL is in flight; the mutex only briefly); m_mutex guards the pending CALL,
+// the dispatcher queue and the receive buffer. Neither is held while calling out (handler,
+// listener, WebSocket layer) and neither is taken inside the other. The WebSocket layer's callbacks arrive on its service
 // thread and take m_mutex only.
 #pragma once
 
@@ -132,7 +132,10 @@ private:
     ClosedHandler m_closedHandler;
     FrameTracer m_tracer;
 
-    std::timed_mutex m_callMutex;
+    // The station's turn: one caller at a time holds it while its CALL is in flight.
+    std::mutex m_turnMutex;
+    std::condition_variable m_turnCv;
+    bool m_turnTaken = false;
     std::mutex m_mutex;
     std::condition_variable m_answerCv;
     std::condition_variable m_queueCv;

@@ -272,7 +272,9 @@ void RpcClient::dispatcherLoop()
         if (m_handler) {
             try {
                 reply = m_handler(frame.action, frame.payload);
-            } catch (const std::exception&) {
+            } catch (...) {
+                // Whatever a handler throws, the central system gets an answer and the
+                // dispatcher goes on.
                 reply = CallReply::failure(RpcErrorKind::InternalError, "the request could not be processed");
             }
         }
@@ -295,12 +297,27 @@ void RpcClient::sendText(const std::string& text)
 CallOutcome RpcClient::call(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock<std::timed_mutex> turn(m_callMutex, std::defer_lock);
-    if (!turn.try_lock_until(deadline)) {
-        CallOutcome outcome;
-        outcome.status = CallOutcome::Status::Timeout;
-        return outcome;
+    {
+        std::unique_lock<std::mutex> lock(m_turnMutex);
+        if (!m_turnCv.wait_until(lock, deadline, [this] { return !m_turnTaken; })) {
+            CallOutcome outcome;
+            outcome.status = CallOutcome::Status::Timeout;
+            return outcome;
+        }
+        m_turnTaken = true;
     }
+    // The turn is given back on every way out, and the next caller woken.
+    struct TurnRelease {
+        RpcClient* self;
+        ~TurnRelease()
+        {
+            {
+                std::lock_guard<std::mutex> lock(self->m_turnMutex);
+                self->m_turnTaken = false;
+            }
+            self->m_turnCv.notify_one();
+        }
+    } release{this};
     if (!m_ws.isConnected()) {
         return CallOutcome{};
     }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "system/csms_peer.h"
@@ -166,6 +167,68 @@ TEST_P(SessionTest, CentralSystemRestartIsFollowedByBackedOffAttemptsAndANewBoot
     EXPECT_NEAR(seconds(back - failures[1]), 4.0, 0.5);
     EXPECT_EQ(csms.stationCalls("BootNotification").size(), 2u);
     EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
+}
+
+TEST_P(SessionTest, ChangedKeyReconnectsAtOnceWithIt)
+{
+    std::mutex keyMutex;
+    std::string key = "0a1b2c";
+    SessionHooks h = hooks();
+    auto plain = h.settings;
+    h.settings = [&, plain] {
+        ocpp::rpc::RpcConnectSettings s = plain();
+        s.securityProfile = 1;
+        std::lock_guard<std::mutex> lock(keyMutex);
+        s.basicPassword = key;
+        return s;
+    };
+    Session session(std::move(h), SessionTimings{});
+    session.start();
+    ASSERT_TRUE(csms.waitFor([&] { return session.accepted(); }, 5000));
+    {
+        std::lock_guard<std::mutex> lock(keyMutex);
+        key = "ffeedd";
+    }
+    const auto changed = std::chrono::steady_clock::now();
+    session.reconnect();
+    const nlohmann::json* second = csms.waitEvent("connect", 5000, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, 1500ms);
+    EXPECT_EQ((*csms.waitEvent("connect", 0))["password"], "0a1b2c");
+    EXPECT_EQ((*second)["password"], "ffeedd");
+    ASSERT_TRUE(csms.waitFor([&] { return session.accepted(); }, 5000));
+    session.stop();
+    EXPECT_EQ(csms.stationCalls("BootNotification").size(), 2u);
+}
+
+TEST_P(SessionTest, StopFailsWaitingCallsAndNoHookIsCalledAfterIt)
+{
+    csms.answer("BootNotification", {{{"silent", true}}});
+    std::atomic<int> hookCalls{0};
+    SessionHooks h = hooks();
+    h.connectionStateChanged = [&](bool) { ++hookCalls; };
+    h.registered = [&](RegistrationStatus) { ++hookCalls; };
+    h.connectionFailed = [&] { ++hookCalls; };
+    Session session(std::move(h), SessionTimings{});
+    session.start();
+    ASSERT_TRUE(csms.waitFor([&] { return csms.stationCalls("BootNotification").size() == 1; }, 5000));
+    std::atomic<bool> returned{false};
+    ocpp::rpc::CallOutcome waited;
+    std::thread caller([&] {
+        waited = session.call("Heartbeat", nlohmann::json::object(), 60000ms);
+        returned = true;
+    });
+    csms.drainFor(200);
+    const auto start = std::chrono::steady_clock::now();
+    session.stop();
+    const int afterStop = hookCalls.load();
+    ASSERT_TRUE(csms.waitFor([&] { return returned.load(); }, 3000));
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_FALSE(waited.ok());
+    csms.drainFor(500);
+    EXPECT_EQ(hookCalls.load(), afterStop);
+    EXPECT_TRUE(csms.stationCalls("Heartbeat").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, SessionTest, ::testing::Values(OcppVersion::V16, OcppVersion::V201),

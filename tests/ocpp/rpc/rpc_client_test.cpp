@@ -52,22 +52,6 @@ protected:
         ASSERT_EQ(outcome.payload["status"], "Accepted");
     }
 
-    // Frames of the central system's answers to the station's CALL ids, in order.
-    std::vector<std::string> order() const
-    {
-        std::vector<std::string> out;
-        for (const auto& e : csms.events()) {
-            if (e.value("ev", "") != "frame") {
-                continue;
-            }
-            const auto f = nlohmann::json::parse(e["text"].get<std::string>(), nullptr, false);
-            if (f.is_array() && !f.empty()) {
-                out.push_back(std::string(e["dir"] == "in" ? "in:" : "out:") + std::to_string(f[0].get<int>()));
-            }
-        }
-        return out;
-    }
-
     CsmsPeer csms;
 };
 
@@ -109,31 +93,6 @@ TEST_P(RpcClientTest, UnansweredCallFailsInTimeTheNextGoesTheLateAnswerIsDropped
     EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
 }
 
-TEST_P(RpcClientTest, CallsFromFourThreadsGoOneAtATimeInOrder)
-{
-    csms.answer("Heartbeat", {{{"payload", {{"currentTime", kNow}}}, {"delayMs", 500}}});
-    RpcClient client;
-    ASSERT_EQ(client.connect(settings()), stl::ErrorE::Ok);
-    boot(client);
-    std::atomic<int> ok{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&] {
-            if (client.call("Heartbeat", heartbeat(), 5000ms).ok()) {
-                ++ok;
-            }
-        });
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(ok.load(), 4);
-    csms.drainFor(100);
-    EXPECT_EQ(order(), (std::vector<std::string>{"in:2", "out:3", "in:2", "out:3", "in:2", "out:3", "in:2", "out:3",
-                                                 "in:2", "out:3"}));
-    EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
-}
-
 TEST_P(RpcClientTest, CentralSystemCallsAreAnsweredInOrderByTheHandler)
 {
     RpcClient client;
@@ -144,6 +103,9 @@ TEST_P(RpcClientTest, CentralSystemCallsAreAnsweredInOrderByTheHandler)
             std::this_thread::sleep_for(50ms);  // a slow first answer must not be overtaken
             return CallReply::result({{"status", "Rejected"}});
         }
+        if (action == "Reset") {
+            throw 42;  // not even a standard exception
+        }
         return CallReply::failure(RpcErrorKind::NotImplemented, "unknown action");
     });
     ASSERT_EQ(client.connect(settings()), stl::ErrorE::Ok);
@@ -152,13 +114,16 @@ TEST_P(RpcClientTest, CentralSystemCallsAreAnsweredInOrderByTheHandler)
     csms.raw(v16 ? R"([2,"t1","TriggerMessage",{"requestedMessage":"Heartbeat"}])"
                  : R"([2,"t1","TriggerMessage",{"requestedMessage":"Heartbeat"}])");
     csms.raw(R"([2,"t2","NoSuchAction",{}])");
-    ASSERT_TRUE(csms.waitFor([&] { return csms.stationFrames().size() >= 2; }, 5000));
+    csms.raw(R"([2,"t3","Reset",{"type":"Soft"}])");
+    ASSERT_TRUE(csms.waitFor([&] { return csms.stationFrames().size() >= 3; }, 5000));
     const auto frames = csms.stationFrames();
     EXPECT_EQ(frames[0], nlohmann::json::parse(R"([3,"t1",{"status":"Rejected"}])"));
     EXPECT_EQ(frames[1][0], 4);
     EXPECT_EQ(frames[1][1], "t2");
     EXPECT_EQ(frames[1][2], "NotImplemented");
-    EXPECT_EQ(seen, (std::vector<std::string>{"TriggerMessage:Heartbeat", "NoSuchAction:"}));
+    EXPECT_EQ(frames[2][1], "t3");
+    EXPECT_EQ(frames[2][2], "InternalError");
+    EXPECT_EQ(seen, (std::vector<std::string>{"TriggerMessage:Heartbeat", "NoSuchAction:", "Reset:"}));
 }
 
 TEST_P(RpcClientTest, MalformedFramesGetTheirAnswerAndTheConnectionStays)

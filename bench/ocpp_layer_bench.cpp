@@ -1,0 +1,254 @@
+// The OCPP layer's costs on loopback against the strict central system (tests/system/csms.js):
+// (a) Heartbeat round trips through the RPC layer beside a bare WebSocket client sending the same
+// frame, p50 and p99 over 2,000 calls; (b) transaction messages queued per second with the
+// central system down beside bare SQLite inserts with the same pragmas, and resident memory per
+// queued message over 10,000.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/logging.h"
+#include "ocpp/chargepoint/transaction_queue.h"
+#include "ocpp/rpc/rpc_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kCalls = 2000;
+constexpr int kQueued = 10000;
+
+struct Csms {
+    pid_t pid = -1;
+    int in = -1;
+    int out = -1;
+    int port = 0;
+
+    bool start()
+    {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+            return false;
+        }
+        const std::string script = std::string(ZARN_SOURCE_DIR) + "/tests/system/csms.js";
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(toChild[0], STDIN_FILENO);
+            ::dup2(fromChild[1], STDOUT_FILENO);
+            ::execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in = toChild[1];
+        out = fromChild[0];
+        const std::string listen = "{\"cmd\":\"listen\",\"port\":0}\n";
+        if (::write(in, listen.data(), listen.size()) != static_cast<ssize_t>(listen.size())) {
+            return false;
+        }
+        std::string seen;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            pollfd pfd{out, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(out, buffer, sizeof(buffer));
+                if (n <= 0) {
+                    return false;
+                }
+                seen.append(buffer, static_cast<size_t>(n));
+                const auto at = seen.find("\"port\":");
+                if (at != std::string::npos) {
+                    port = std::atoi(seen.c_str() + at + 7);
+                    return port > 0;
+                }
+            }
+        }
+        return false;
+    }
+    // Its event lines are read and dropped, so that its output pipe never fills.
+    void drain()
+    {
+        char buffer[65536];
+        pollfd pfd{out, POLLIN, 0};
+        while (::poll(&pfd, 1, 0) > 0 && ::read(out, buffer, sizeof(buffer)) > 0) {
+        }
+    }
+    ~Csms()
+    {
+        if (in >= 0) {
+            ::close(in);
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) {
+            ::close(out);
+        }
+    }
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+void roundTrips(Csms& csms)
+{
+    ocpp::rpc::RpcConnectSettings settings;
+    settings.url = "ws://127.0.0.1:" + std::to_string(csms.port) + "/ocpp";
+    settings.identifier = "BENCH";
+    ocpp::rpc::RpcClient client;
+    if (client.connect(settings) != stl::ErrorE::Ok) {
+        std::printf("(a) no connection to the central system\n");
+        return;
+    }
+    client.call("BootNotification", {{"chargePointVendor", "V"}, {"chargePointModel", "M"}},
+                std::chrono::milliseconds(2000));
+    std::vector<double> layer;
+    for (int i = 0; i < kCalls; ++i) {
+        const auto start = Clock::now();
+        client.call("Heartbeat", nlohmann::json::object(), std::chrono::milliseconds(2000));
+        layer.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (i % 200 == 0) {
+            csms.drain();
+        }
+    }
+    client.close();
+    csms.drain();
+
+    zarn::ws::lws::Client bare;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int answers = 0;
+    bare.setOnReceive([&](const uint8_t*, size_t, bool, bool final) {
+        if (final) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++answers;
+            cv.notify_all();
+        }
+    });
+    zarn::ws::lws::ClientConfig config;
+    std::string why;
+    ocpp::rpc::toClientConfig(settings, config, why);
+    if (bare.connect(config, std::chrono::milliseconds(2000)) != stl::ErrorE::Ok) {
+        std::printf("(a) the bare client could not connect\n");
+        return;
+    }
+    std::vector<double> plain;
+    for (int i = 0; i < kCalls; ++i) {
+        const std::string frame = "[2,\"" + std::to_string(100000 + i) + "\",\"Heartbeat\",{}]";
+        const auto start = Clock::now();
+        int expected;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            expected = answers + 1;
+        }
+        bare.send(std::vector<uint8_t>(frame.begin(), frame.end()), 0);
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait_for(lock, std::chrono::seconds(2), [&] { return answers >= expected; });
+        plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        lock.unlock();
+        if (i % 200 == 0) {
+            csms.drain();
+        }
+    }
+    bare.close();
+    std::printf("(a) Heartbeat round trip over %d calls: layer p50 %.3f ms p99 %.3f ms; bare p50 %.3f ms p99 %.3f ms\n",
+                kCalls, percentile(layer, 0.5), percentile(layer, 0.99), percentile(plain, 0.5),
+                percentile(plain, 0.99));
+}
+
+void queueing()
+{
+    char folder[] = "/tmp/ocpp_bench_XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        return;
+    }
+    const std::string base = folder;
+    const nlohmann::json meter = {
+        {"connectorId", 1},
+        {"transactionId", 42},
+        {"meterValue",
+         {{{"timestamp", "2026-12-26T10:00:00Z"},
+           {"sampledValue", {{{"value", "1234.5"}, {"measurand", "Energy.Active.Import.Register"}}}}}}}};
+    ocpp::chargepoint::TransactionQueue queue;
+    queue.open(base + "/ocpp/ocpp16.db", kQueued + 1);
+    queue.push("MeterValues", meter);  // the connection's own first allocations are not the queue's
+    const long before = residentKiB();
+    auto start = Clock::now();
+    for (int i = 0; i < kQueued; ++i) {
+        queue.push("MeterValues", meter);
+    }
+    const double queueSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long after = residentKiB();
+    queue.close();
+
+    sqlite3* db = nullptr;
+    sqlite3_open((base + "/bare.db").c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size=-256", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE t (seq INTEGER PRIMARY KEY AUTOINCREMENT, action TEXT, payload TEXT)", nullptr,
+                 nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t (action, payload) VALUES (?1, ?2)", -1, &insert, nullptr);
+    const std::string text = meter.dump();
+    start = Clock::now();
+    for (int i = 0; i < kQueued; ++i) {
+        sqlite3_reset(insert);
+        sqlite3_bind_text(insert, 1, "MeterValues", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, text.c_str(), -1, SQLITE_STATIC);
+        sqlite3_step(insert);
+    }
+    const double bareSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    std::system(("rm -rf '" + base + "'").c_str());
+    std::printf(
+        "(b) queued %d messages: %.0f per s (bare SQLite inserts %.0f per s, ratio %.2f); resident memory "
+        "%+.1f bytes per queued message\n",
+        kQueued, kQueued / queueSeconds, kQueued / bareSeconds, bareSeconds / queueSeconds,
+        static_cast<double>(after - before) * 1024.0 / kQueued);
+}
+
+}  // namespace
+
+int main()
+{
+    logging::setLevel(spdlog::level::warn);
+    Csms csms;
+    if (!csms.start()) {
+        std::printf("(a) the central system did not start (tests/system/node_modules: scripts/setup.sh)\n");
+    } else {
+        roundTrips(csms);
+    }
+    queueing();
+    return 0;
+}

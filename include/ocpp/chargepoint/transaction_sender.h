@@ -1,0 +1,60 @@
+// Sends the waiting transaction messages of a TransactionQueue through a Session, oldest first
+// and one at a time, once a boot was accepted. A CALLERROR or a time-out counts as one failed
+// attempt; after `attempts` of them the message is dropped (reported), else it is sent again
+// after retryInterval times the failures so far. A message whose send found no connection is
+// not counted and waits for the next Accepted boot. The owner calls wake() after queueing a
+// message and after each Accepted boot; without one the queue is looked at every 5 s.
+//
+// Lock: m_mutex guards the stop and wake flags; it is never held while sending or reporting.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "ocpp/chargepoint/session.h"
+#include "ocpp/chargepoint/transaction_queue.h"
+
+namespace ocpp::chargepoint {
+
+struct TransactionSenderHooks {
+    std::function<uint32_t()> attempts;                   // TransactionMessageAttempts (0 as 1)
+    std::function<std::chrono::seconds()> retryInterval;  // TransactionMessageRetryInterval
+    // The central system answered the message (Ok), or it was dropped after its last attempt.
+    std::function<void(const TransactionQueue::Entry&, const ocpp::rpc::CallOutcome&)> answered;
+    std::function<void(const TransactionQueue::Entry&)> dropped;
+};
+
+class TransactionSender {
+public:
+    TransactionSender(Session& session, TransactionQueue& queue, TransactionSenderHooks hooks,
+                      std::chrono::milliseconds callTimeout);
+    ~TransactionSender();
+    TransactionSender(const TransactionSender&) = delete;
+    TransactionSender& operator=(const TransactionSender&) = delete;
+
+    void start();
+    void stop();
+    // A message was queued: look at the queue now.
+    void wake();
+
+private:
+    void loop();
+    // Waits until `until`, a wake or a stop; false on a stop.
+    bool waitUntil(std::chrono::steady_clock::time_point until);
+
+    Session& m_session;
+    TransactionQueue& m_queue;
+    TransactionSenderHooks m_hooks;
+    std::chrono::milliseconds m_callTimeout;
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    bool m_woken = false;
+    std::thread m_thread;
+};
+
+}  // namespace ocpp::chargepoint

@@ -1,0 +1,242 @@
+#include "ocpp/chargepoint/transaction_queue.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace ocpp::chargepoint {
+
+namespace {
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+Statement prepare(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return Statement();
+    }
+    return Statement(statement);
+}
+
+void bindText(sqlite3_stmt* statement, int index, const std::string& text)
+{
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string columnText(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text == nullptr ? std::string()
+                           : std::string(reinterpret_cast<const char*>(text),
+                                         static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+void makeParent(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string dir = path.substr(0, slash);
+        ::mkdir(dir.c_str(), 0700);
+        ::chmod(dir.c_str(), 0700);
+    }
+}
+
+}  // namespace
+
+TransactionQueue::~TransactionQueue()
+{
+    close();
+}
+
+bool TransactionQueue::exec(const char* sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool TransactionQueue::open(const std::string& path, size_t capacity)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db != nullptr) {
+        return false;
+    }
+    makeParent(path);
+    // Created owner-only before SQLite opens it: the messages carry card tokens.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, 2000);
+    // A small page cache: the queue lives on disk, and memory must stay flat however long the
+    // central system is away.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-256") ||
+        !exec("CREATE TABLE IF NOT EXISTS transaction_fifo (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+              "action TEXT NOT NULL, payload TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0)")) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    m_capacity = capacity == 0 ? kCapacity : capacity;
+    Statement count = prepare(m_db, "SELECT COUNT(*) FROM transaction_fifo");
+    m_count = count && sqlite3_step(count.get()) == SQLITE_ROW
+                  ? static_cast<size_t>(sqlite3_column_int64(count.get(), 0))
+                  : 0;
+    return true;
+}
+
+void TransactionQueue::close()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db != nullptr) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool TransactionQueue::push(const std::string& action, const nlohmann::json& payload)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return false;
+    }
+    Statement insert = prepare(m_db, "INSERT INTO transaction_fifo (action, payload) VALUES (?1, ?2)");
+    if (!insert) {
+        return false;
+    }
+    bindText(insert.get(), 1, action);
+    bindText(insert.get(), 2, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+        return false;
+    }
+    ++m_count;
+    if (m_count > m_capacity) {
+        // Meter values are the least loss; a start or stop goes only when nothing else can.
+        Statement drop = prepare(m_db,
+                                 "DELETE FROM transaction_fifo WHERE seq = (SELECT seq FROM transaction_fifo "
+                                 "ORDER BY (action = ?1) DESC, seq ASC LIMIT 1)");
+        if (drop) {
+            bindText(drop.get(), 1, "MeterValues");
+            if (sqlite3_step(drop.get()) == SQLITE_DONE && sqlite3_changes(m_db) == 1) {
+                --m_count;
+            }
+        }
+    }
+    return true;
+}
+
+std::optional<TransactionQueue::Entry> TransactionQueue::front()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return std::nullopt;
+    }
+    Statement select =
+        prepare(m_db, "SELECT seq, action, payload, attempts FROM transaction_fifo ORDER BY seq ASC LIMIT 1");
+    if (!select || sqlite3_step(select.get()) != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    Entry entry;
+    entry.seq = sqlite3_column_int64(select.get(), 0);
+    entry.action = columnText(select.get(), 1);
+    entry.payload = nlohmann::json::parse(columnText(select.get(), 2), nullptr, false);
+    if (entry.payload.is_discarded()) {
+        entry.payload = nlohmann::json::object();
+    }
+    entry.attempts = static_cast<uint32_t>(sqlite3_column_int64(select.get(), 3));
+    return entry;
+}
+
+bool TransactionQueue::pop(int64_t seq)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return false;
+    }
+    Statement drop = prepare(m_db, "DELETE FROM transaction_fifo WHERE seq = ?1");
+    if (!drop) {
+        return false;
+    }
+    sqlite3_bind_int64(drop.get(), 1, seq);
+    const bool dropped = sqlite3_step(drop.get()) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+    if (dropped && m_count > 0) {
+        --m_count;
+    }
+    return dropped;
+}
+
+uint32_t TransactionQueue::recordFailure(int64_t seq)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return 0;
+    }
+    Statement update = prepare(m_db, "UPDATE transaction_fifo SET attempts = attempts + 1 WHERE seq = ?1");
+    Statement select = prepare(m_db, "SELECT attempts FROM transaction_fifo WHERE seq = ?1");
+    if (!update || !select) {
+        return 0;
+    }
+    sqlite3_bind_int64(update.get(), 1, seq);
+    sqlite3_step(update.get());
+    sqlite3_bind_int64(select.get(), 1, seq);
+    return sqlite3_step(select.get()) == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(select.get(), 0)) : 0;
+}
+
+size_t TransactionQueue::size()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return 0;
+    }
+    return m_count;
+}
+
+size_t TransactionQueue::rewriteTransactionId(int64_t from, int64_t to)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return 0;
+    }
+    Statement select = prepare(m_db, "SELECT seq, payload FROM transaction_fifo ORDER BY seq ASC");
+    Statement update = prepare(m_db, "UPDATE transaction_fifo SET payload = ?1 WHERE seq = ?2");
+    if (!select || !update) {
+        return 0;
+    }
+    std::vector<std::pair<int64_t, std::string>> changed;
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+        nlohmann::json payload = nlohmann::json::parse(columnText(select.get(), 1), nullptr, false);
+        if (!payload.is_object()) {
+            continue;
+        }
+        const auto id = payload.find("transactionId");
+        if (id != payload.end() && id->is_number_integer() && id->get<int64_t>() == from) {
+            *id = to;
+            changed.emplace_back(sqlite3_column_int64(select.get(), 0), payload.dump());
+        }
+    }
+    exec("BEGIN");
+    for (const auto& [seq, text] : changed) {
+        sqlite3_reset(update.get());
+        bindText(update.get(), 1, text);
+        sqlite3_bind_int64(update.get(), 2, seq);
+        sqlite3_step(update.get());
+    }
+    exec("COMMIT");
+    return changed.size();
+}
+
+}  // namespace ocpp::chargepoint

@@ -1,0 +1,118 @@
+#include "ocpp/chargepoint/transaction_sender.h"
+
+namespace ocpp::chargepoint {
+
+using namespace std::chrono;
+
+namespace {
+
+// How long an empty queue or a missing connection is waited on before looking again when no
+// wake comes (a message queued elsewhere, an Accepted boot).
+constexpr milliseconds kIdleWait{5000};
+
+}  // namespace
+
+TransactionSender::TransactionSender(Session& session, TransactionQueue& queue, TransactionSenderHooks hooks,
+                                     milliseconds callTimeout)
+    : m_session(session), m_queue(queue), m_hooks(std::move(hooks)), m_callTimeout(callTimeout)
+{
+}
+
+TransactionSender::~TransactionSender()
+{
+    stop();
+}
+
+void TransactionSender::start()
+{
+    if (m_thread.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = false;
+    }
+    m_thread = std::thread([this] { loop(); });
+}
+
+void TransactionSender::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void TransactionSender::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_woken = true;
+    }
+    m_cv.notify_all();
+}
+
+bool TransactionSender::waitUntil(steady_clock::time_point until)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_until(lock, until, [this] { return m_stop || m_woken; });
+    m_woken = false;
+    return !m_stop;
+}
+
+void TransactionSender::loop()
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop) {
+                return;
+            }
+        }
+        const auto entry = m_queue.front();
+        if (!entry || !m_session.accepted()) {
+            if (!waitUntil(steady_clock::now() + kIdleWait)) {
+                return;
+            }
+            continue;
+        }
+        const ocpp::rpc::CallOutcome outcome = m_session.call(entry->action, entry->payload, m_callTimeout);
+        if (outcome.ok()) {
+            m_queue.pop(entry->seq);
+            if (m_hooks.answered) {
+                m_hooks.answered(*entry, outcome);
+            }
+            continue;
+        }
+        if (outcome.status != ocpp::rpc::CallOutcome::Status::CallError &&
+            outcome.status != ocpp::rpc::CallOutcome::Status::Timeout) {
+            continue;  // no connection: not an attempt
+        }
+        const uint32_t failures = m_queue.recordFailure(entry->seq);
+        const uint32_t attempts = m_hooks.attempts ? std::max<uint32_t>(m_hooks.attempts(), 1) : 1;
+        if (failures >= attempts) {
+            m_queue.pop(entry->seq);
+            if (m_hooks.dropped) {
+                m_hooks.dropped(*entry);
+            }
+            continue;
+        }
+        const seconds interval = m_hooks.retryInterval ? m_hooks.retryInterval() : seconds(0);
+        const auto until = steady_clock::now() + interval * failures;
+        // Only a stop ends this wait early: the gap between attempts is kept.
+        for (;;) {
+            if (!waitUntil(until)) {
+                return;
+            }
+            if (steady_clock::now() >= until) {
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace ocpp::chargepoint

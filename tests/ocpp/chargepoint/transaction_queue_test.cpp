@@ -1,0 +1,93 @@
+// The transaction messages on disk: their order across a reopen, the cap, the id rewrite and
+// the file's modes.
+#include "ocpp/chargepoint/transaction_queue.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+using nlohmann::json;
+using ocpp::chargepoint::TransactionQueue;
+
+std::vector<std::string> drain(TransactionQueue& queue)
+{
+    std::vector<std::string> out;
+    while (auto entry = queue.front()) {
+        out.push_back(entry->action + ":" + std::to_string(entry->payload.value("n", -1)));
+        queue.pop(entry->seq);
+    }
+    return out;
+}
+
+TEST(TransactionQueue, KeepsItsOrderAcrossAReopenInAnOwnerOnlyFile)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("ocpp/ocpp16.db");
+    {
+        TransactionQueue queue;
+        ASSERT_TRUE(queue.open(path));
+        queue.push("StartTransaction", {{"n", 1}});
+        queue.push("MeterValues", {{"n", 2}});
+        queue.push("StopTransaction", {{"n", 3}});
+        EXPECT_EQ(queue.recordFailure(queue.front()->seq), 1u);
+    }
+    TransactionQueue again;
+    ASSERT_TRUE(again.open(path));
+    EXPECT_EQ(again.size(), 3u);
+    EXPECT_EQ(again.front()->attempts, 1u);
+    EXPECT_EQ(drain(again), (std::vector<std::string>{"StartTransaction:1", "MeterValues:2", "StopTransaction:3"}));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(dir.file("ocpp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(TransactionQueue, BeyondTheCapTheOldestMeterValuesGoFirst)
+{
+    zarn::test::TempDir dir;
+    TransactionQueue queue;
+    ASSERT_TRUE(queue.open(dir.file("q.db"), 4));
+    queue.push("StartTransaction", {{"n", 1}});
+    queue.push("MeterValues", {{"n", 2}});
+    queue.push("MeterValues", {{"n", 3}});
+    queue.push("StopTransaction", {{"n", 4}});
+    queue.push("StartTransaction", {{"n", 5}});  // drops MeterValues 2
+    queue.push("StopTransaction", {{"n", 6}});   // drops MeterValues 3
+    queue.push("StartTransaction", {{"n", 7}});  // no meter values left: the oldest message goes
+    EXPECT_EQ(queue.size(), 4u);
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"StopTransaction:4", "StartTransaction:5", "StopTransaction:6",
+                                                      "StartTransaction:7"}));
+}
+
+TEST(TransactionQueue, LocalTransactionIdIsRewrittenInWaitingMessagesOnly)
+{
+    zarn::test::TempDir dir;
+    TransactionQueue queue;
+    ASSERT_TRUE(queue.open(dir.file("q.db")));
+    queue.push("MeterValues", {{"n", 1}, {"transactionId", -1}});
+    queue.push("MeterValues", {{"n", 2}, {"transactionId", -2}});
+    queue.push("StopTransaction", {{"n", 3}, {"transactionId", -1}, {"idTag", "-1"}});
+    EXPECT_EQ(queue.rewriteTransactionId(-1, 42), 2u);
+    std::vector<json> ids;
+    while (auto entry = queue.front()) {
+        ids.push_back(entry->payload["transactionId"]);
+        queue.pop(entry->seq);
+    }
+    EXPECT_EQ(ids, (std::vector<json>{42, -2, 42}));
+}
+
+TEST(TransactionQueue, UnopenedQueueRefusesEverything)
+{
+    TransactionQueue queue;
+    EXPECT_FALSE(queue.push("MeterValues", json::object()));
+    EXPECT_FALSE(queue.front().has_value());
+    EXPECT_EQ(queue.size(), 0u);
+    zarn::test::TempDir dir;
+    EXPECT_FALSE(queue.open(dir.file("no/such/dir/q.db")));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// ctest-timeout: 180
+// The waiting transaction messages sent to the strict central system: in order once accepted,
+// and a message that fails its attempts dropped after growing gaps.
+#include "ocpp/chargepoint/transaction_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "support/test_support.h"
+#include "system/csms_peer.h"
+
+namespace {
+
+using namespace ocpp::chargepoint;
+using namespace std::chrono_literals;
+using zarn::test::CsmsPeer;
+
+class TransactionSenderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!CsmsPeer::available()) {
+            GTEST_SKIP() << "tests/system/node_modules missing (scripts/setup.sh)";
+        }
+        ASSERT_GT(csms.listen(), 0);
+        ASSERT_TRUE(queue.open(dir.file("ocpp/ocpp16.db")));
+    }
+
+    SessionHooks hooks()
+    {
+        SessionHooks h;
+        const int port = csms.port();
+        h.settings = [port] {
+            ocpp::rpc::RpcConnectSettings s;
+            s.url = "ws://127.0.0.1:" + std::to_string(port) + "/ocpp";
+            s.identifier = "CP-1";
+            return s;
+        };
+        h.bootPayload = [] { return nlohmann::json{{"chargePointVendor", "V"}, {"chargePointModel", "M"}}; };
+        return h;
+    }
+
+    static nlohmann::json start(const char* idTag)
+    {
+        return {{"connectorId", 1}, {"idTag", idTag}, {"meterStart", 0}, {"timestamp", "2026-12-26T10:00:00Z"}};
+    }
+
+    zarn::test::TempDir dir;
+    CsmsPeer csms;
+    TransactionQueue queue;
+};
+
+TEST_F(TransactionSenderTest, QueuedWhileOfflineGoInOrderAfterAccepted)
+{
+    queue.push("StartTransaction", start("TAG-A"));
+    queue.push("StopTransaction", {{"transactionId", 42}, {"meterStop", 10}, {"timestamp", "2026-12-26T10:05:00Z"}});
+    csms.answer("StartTransaction", {{{"payload", {{"transactionId", 42}, {"idTagInfo", {{"status", "Accepted"}}}}}}});
+    std::mutex mutex;
+    std::vector<std::string> answered;
+    Session session(hooks(), SessionTimings{});
+    TransactionSenderHooks senderHooks;
+    senderHooks.attempts = [] { return 3u; };
+    senderHooks.retryInterval = [] { return 1s; };
+    senderHooks.answered = [&](const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answered.push_back(entry.action);
+    };
+    TransactionSender sender(session, queue, senderHooks, 2000ms);
+    sender.start();
+    session.start();
+    ASSERT_TRUE(csms.waitFor([&] { return queue.size() == 0; }, 10000));
+    sender.stop();
+    session.stop();
+    EXPECT_EQ(answered, (std::vector<std::string>{"StartTransaction", "StopTransaction"}));
+    EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
+}
+
+TEST_F(TransactionSenderTest, ThreeCallErrorsDropAMessageAfterGapsOfOneAndTwoIntervals)
+{
+    csms.answer("StartTransaction", {{{"error", "InternalError"}, {"description", "down"}},
+                                     {{"error", "InternalError"}, {"description", "down"}},
+                                     {{"error", "InternalError"}, {"description", "down"}},
+                                     {{"payload", {{"transactionId", 7}, {"idTagInfo", {{"status", "Accepted"}}}}}}});
+    queue.push("StartTransaction", start("TAG-A"));
+    queue.push("StartTransaction", start("TAG-B"));
+    std::mutex mutex;
+    std::vector<std::string> dropped;
+    Session session(hooks(), SessionTimings{});
+    TransactionSenderHooks senderHooks;
+    senderHooks.attempts = [] { return 3u; };
+    senderHooks.retryInterval = [] { return 1s; };
+    senderHooks.dropped = [&](const TransactionQueue::Entry& entry) {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.push_back(entry.payload.value("idTag", ""));
+    };
+    TransactionSender sender(session, queue, senderHooks, 2000ms);
+    sender.start();
+    session.start();
+    ASSERT_TRUE(csms.waitFor([&] { return queue.size() == 0; }, 15000));
+    sender.stop();
+    session.stop();
+    EXPECT_EQ(dropped, std::vector<std::string>{"TAG-A"});
+    const auto calls = csms.stationCalls("StartTransaction");
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[3].first[3]["idTag"], "TAG-B");
+    EXPECT_NEAR(static_cast<double>(calls[1].second - calls[0].second) / 1000.0, 1.0, 0.3);
+    EXPECT_NEAR(static_cast<double>(calls[2].second - calls[1].second) / 1000.0, 2.0, 0.3);
+    EXPECT_LT(calls[3].second - calls[2].second, 500);
+}
+
+}  // namespace

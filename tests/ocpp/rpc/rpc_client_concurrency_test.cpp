@@ -1,0 +1,98 @@
+// ctest-labels: concurrency
+// ctest-timeout: 180
+// The RPC layer's station CALLs from several threads at once against the strict central
+// system: one CALL in flight at a time, each answered, in order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ocpp/rpc/rpc_client.h"
+#include "system/csms_peer.h"
+
+namespace {
+
+using namespace ocpp::rpc;
+using namespace std::chrono_literals;
+using zarn::test::CsmsPeer;
+
+const char* const kNow = "2026-12-26T00:00:00.000Z";
+
+class RpcClientConcurrencyTest : public ::testing::TestWithParam<OcppVersion> {
+protected:
+    void SetUp() override
+    {
+        if (!CsmsPeer::available()) {
+            GTEST_SKIP() << "tests/system/node_modules missing (scripts/setup.sh)";
+        }
+        ASSERT_GT(csms.listen(), 0);
+    }
+
+    RpcConnectSettings settings() const
+    {
+        RpcConnectSettings s;
+        s.version = GetParam();
+        s.url = "ws://127.0.0.1:" + std::to_string(csms.port()) + "/ocpp";
+        s.identifier = "CP-1";
+        return s;
+    }
+
+    void boot(RpcClient& client) const
+    {
+        const nlohmann::json payload =
+            GetParam() == OcppVersion::V16
+                ? nlohmann::json{{"chargePointVendor", "V"}, {"chargePointModel", "M"}}
+                : nlohmann::json{{"reason", "PowerUp"}, {"chargingStation", {{"model", "M"}, {"vendorName", "V"}}}};
+        ASSERT_TRUE(client.call("BootNotification", payload, 2000ms).ok());
+    }
+
+    nlohmann::json heartbeat() const { return nlohmann::json::object(); }
+
+    std::vector<std::string> order() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : csms.events()) {
+            if (e.value("ev", "") != "frame") {
+                continue;
+            }
+            const auto f = nlohmann::json::parse(e["text"].get<std::string>(), nullptr, false);
+            if (f.is_array() && !f.empty()) {
+                out.push_back(std::string(e["dir"] == "in" ? "in:" : "out:") + std::to_string(f[0].get<int>()));
+            }
+        }
+        return out;
+    }
+
+    CsmsPeer csms;
+};
+
+TEST_P(RpcClientConcurrencyTest, CallsFromFourThreadsGoOneAtATimeInOrder)
+{
+    csms.answer("Heartbeat", {{{"payload", {{"currentTime", kNow}}}, {"delayMs", 500}}});
+    RpcClient client;
+    ASSERT_EQ(client.connect(settings()), stl::ErrorE::Ok);
+    boot(client);
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            if (client.call("Heartbeat", heartbeat(), 5000ms).ok()) {
+                ++ok;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(ok.load(), 4);
+    csms.drainFor(100);
+    EXPECT_EQ(order(), (std::vector<std::string>{"in:2", "out:3", "in:2", "out:3", "in:2", "out:3", "in:2", "out:3",
+                                                 "in:2", "out:3"}));
+    EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, RpcClientConcurrencyTest, ::testing::Values(OcppVersion::V16, OcppVersion::V201),
+                         [](const auto& info) { return info.param == OcppVersion::V16 ? "ocpp16" : "ocpp201"; });
+
+}  // namespace
