@@ -157,9 +157,10 @@ public:
     // (their current effects and animation state included).
     LEDStripConfigGet get() const;
     // Applies a whole configuration and saves the "led" section. InvalidArgument, with nothing
-    // changed, when the strips hold more than kLedFrameMax LEDs together; when a strip cannot be
-    // set up (BusError, UnsupportedDevice) the previous configuration is restored, its strips
-    // rebuilt, nothing saved and that result returned; else the save's result.
+    // changed, when the strips hold more than kLedFrameMax LEDs together; when a new or changed
+    // strip cannot be set up (BusError, UnsupportedDevice) the previous configuration is
+    // restored, its strips rebuilt, nothing saved and that result returned; else the save's
+    // result. A strip that was dark already and comes back unchanged stays dark.
     stl::ErrorE set(const LEDStripConfigSet& config);
     // Loads the "led" section (generating the default set-up when it is empty). InvalidConfig,
     // with nothing applied, for an invalid section. A strip that cannot be set up stays dark and
@@ -207,6 +208,8 @@ public:
         const LEDStripDeviceConfig& get() const { return m_config; }
         // Drops the driver, which releases its lines without blanking the strip.
         void release();
+        // Whether the last set built a driver with its lines.
+        bool ready() const { return m_ready; }
         void brightness(unsigned int percent);
         stl::ErrorE apply(const stl::color::RGBA* colors, size_t count, bool inverse);
         stl::ErrorE clear();
@@ -214,6 +217,7 @@ public:
     private:
         LEDStripDeviceConfig m_config;
         stl::UniquePtr<stl::driver::led::LEDStripBase> m_driver;
+        bool m_ready = false;
     };
 
 private:
@@ -222,7 +226,8 @@ private:
     // These run with m_lock held.
     LEDStripConfigGet _get() const;
     stl::ErrorE _set(const LEDStripConfigSet& config, bool restoreOnFailure);
-    stl::ErrorE _apply(const LEDStripConfigSet& config);
+    // Failures of the strips marked in `mayStayDark` leave them dark without failing the apply.
+    stl::ErrorE _apply(const LEDStripConfigSet& config, const std::vector<bool>& mayStayDark);
     stl::ErrorE _configLoad();
     stl::ErrorE _configSave() const;
     stl::ErrorE _loadFromConfigManager();

@@ -193,6 +193,13 @@ LEDStripConfigSet parseSection(const json& led)
     return cfg;
 }
 
+bool sameStrip(const LEDStripDeviceConfig& a, const LEDStripDeviceConfig& b)
+{
+    return a.hardware.get() == b.hardware.get() && a.gpio_data.get() == b.gpio_data.get() &&
+           a.gpio_clk.get() == b.gpio_clk.get() && a.led_count.get() == b.led_count.get() &&
+           a.inverse.get() == b.inverse.get();
+}
+
 size_t totalLeds(const std::vector<LEDStripDeviceConfig>& strips)
 {
     size_t total = 0;
@@ -245,6 +252,7 @@ stl::ErrorE LEDStripManager::LEDStripDevice::set(const LEDStripDeviceConfig& con
 void LEDStripManager::LEDStripDevice::release()
 {
     m_driver.reset();
+    m_ready = false;
 }
 
 void LEDStripManager::LEDStripDevice::brightness(unsigned int percent)
@@ -344,21 +352,27 @@ stl::ErrorE LEDStripManager::_set(const LEDStripConfigSet& config, bool restoreO
         return stl::ErrorE::InvalidArgument;
     }
     if (!restoreOnFailure) {
-        const stl::ErrorE result = _apply(config);
+        const stl::ErrorE result = _apply(config, std::vector<bool>());
         return result == stl::ErrorE::Ok ? _configSave() : result;
     }
     const LEDStripConfigSet previous(_get());
-    const stl::ErrorE result = _apply(config);
+    // A strip that was dark already and comes back unchanged stays dark without failing the set,
+    // so that the rest of the set-up can still be changed; a new or changed strip must work.
+    std::vector<bool> mayStayDark(config.strips.size(), false);
+    for (size_t i = 0; i < config.strips.size() && i < m_devices.size(); ++i) {
+        mayStayDark[i] = !m_devices[i].ready() && sameStrip(m_devices[i].get(), config.strips[i]);
+    }
+    const stl::ErrorE result = _apply(config, mayStayDark);
     if (result != stl::ErrorE::Ok) {
         LOG_ERROR("LED strip set-up failed ({}), restoring the previous LED configuration",
                   static_cast<uint32_t>(result));
-        (void)_apply(previous);
+        (void)_apply(previous, std::vector<bool>());
         return result;
     }
     return _configSave();
 }
 
-stl::ErrorE LEDStripManager::_apply(const LEDStripConfigSet& config)
+stl::ErrorE LEDStripManager::_apply(const LEDStripConfigSet& config, const std::vector<bool>& mayStayDark)
 {
     m_common = config.common;
     m_common.zones = stl::Parameter<std::vector<LEDZone>>();
@@ -389,7 +403,9 @@ stl::ErrorE LEDStripManager::_apply(const LEDStripConfigSet& config)
         const stl::ErrorE step = m_devices[i].set(config.strips[i]);
         if (step != stl::ErrorE::Ok) {
             LOG_ERROR("LED strip {} could not be set up ({}); it stays dark", i, static_cast<uint32_t>(step));
-            result = step;
+            if (i >= mayStayDark.size() || !mayStayDark[i]) {
+                result = step;
+            }
         }
         total += config.strips[i].led_count.get();
     }

@@ -217,6 +217,16 @@ TEST_F(LEDStripManagerTest, AtStartAStripThatCannotBeDrivenStaysDarkAndTheRestAp
     EXPECT_EQ(led().zoneCount(), 2U);
     EXPECT_EQ(led().frame().size(), 9U);
     EXPECT_FALSE(m_chip.requested(3)) << "unknown hardware gets no driver";
+
+    // The dark strips coming back unchanged do not block other changes; a changed one must work.
+    LEDStripConfigSet colours(led().get());
+    colours.common.brightness_max = 50U;
+    EXPECT_EQ(led().set(colours), stl::ErrorE::Ok);
+    EXPECT_EQ(onDisk()["brightness_max"], 50);
+    LEDStripConfigSet moved(led().get());
+    moved.strips[0].gpio_data = uint16_t{71};
+    EXPECT_EQ(led().set(moved), stl::ErrorE::BusError);
+    EXPECT_EQ(led().get().strips[0].gpio_data.get(), 70U);
 }
 
 TEST_F(LEDStripManagerTest, HardwareTexts)
