@@ -8,7 +8,9 @@
 // replace, so that concurrent changes all land. It is taken first; inside it the LED strip
 // manager's lock, the configuration manager's lock and, for zone assignments, the charge-point
 // registry's, the device manager's and the energy-meter manager's locks are taken through their
-// operations, one after another.
+// operations, one after another. A change of the meter list (zone assignment or renumbering of
+// meters) also holds the meter endpoints' energymeterChangeMutex, taken after s_ledLock, from
+// reading the list to handing it back.
 #pragma once
 
 #include <string>

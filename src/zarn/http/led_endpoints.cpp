@@ -10,6 +10,7 @@
 #include "zarn/config_manager.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/http/device_endpoint_frame.h"
+#include "zarn/http/energymeter_change.h"
 #include "zarn/json_number.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_energymeter_manager.h"
@@ -190,16 +191,25 @@ void remapAffiliations(Map&& map)
         }
     }
     DeviceManager& device = DeviceManager::instance();
-    const DeviceGet station = device.deviceGet();
-    if (station.config.led_zone_index->hasValue()) {
-        const stl::Optional<unsigned int> mapped = map(*station.config.led_zone_index.get());
-        if (mapped.hasValue() != true || *mapped != *station.config.led_zone_index.get()) {
-            DeviceSet request;
-            request.config = station.config;
-            request.config.led_zone_index.set(mapped);
-            (void)device.deviceSet(request, true);
-        }
+    if (device.deviceGet().config.led_zone_index->hasValue()) {
+        // Read and changed in the device manager's one read-merge-store, so that no other
+        // writer's change of the configuration is lost.
+        (void)device.deviceUpdate(
+            [&map](DeviceConfig& config) {
+                if (!config.led_zone_index->hasValue()) {
+                    return stl::ErrorE::NotFound;
+                }
+                const stl::Optional<unsigned int> mapped = map(*config.led_zone_index.get());
+                if (mapped.hasValue() == true && *mapped == *config.led_zone_index.get()) {
+                    return stl::ErrorE::NotFound;
+                }
+                config.led_zone_index.set(mapped);
+                return stl::ErrorE::Ok;
+            },
+            true);
     }
+    // The meter list is read, edited and handed back under the meter endpoints' lock.
+    stl::LockGuard<stl::Mutex> meters(energymeterChangeMutex());
     EnergymeterManager& meterManager = EnergymeterManager::instance();
     std::vector<EnergymeterSet> list;
     bool changed = false;
@@ -223,11 +233,12 @@ void remapAffiliations(Map&& map)
 void assignZone(unsigned int zone, const std::string& type, const stl::Optional<cp::InternalId>& id)
 {
     if (type == "device") {
-        DeviceManager& device = DeviceManager::instance();
-        DeviceSet request;
-        request.config = device.deviceGet().config;
-        request.config.led_zone_index.set(stl::Optional<unsigned int>(zone));
-        (void)device.deviceSet(request, true);
+        (void)DeviceManager::instance().deviceUpdate(
+            [zone](DeviceConfig& config) {
+                config.led_zone_index.set(stl::Optional<unsigned int>(zone));
+                return stl::ErrorE::Ok;
+            },
+            true);
         LOG_INFO("Updated device ledZoneIndex to {}", zone);
     } else if (type == "cp" && id.hasValue()) {
         cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
@@ -238,6 +249,7 @@ void assignZone(unsigned int zone, const std::string& type, const stl::Optional<
             LOG_INFO("Updated CP {} ledZoneIndex to {}", id->toString(), zone);
         }
     } else if (type == "energymeter" && id.hasValue()) {
+        stl::LockGuard<stl::Mutex> meters(energymeterChangeMutex());
         EnergymeterManager& meterManager = EnergymeterManager::instance();
         std::vector<EnergymeterSet> list;
         bool found = false;
