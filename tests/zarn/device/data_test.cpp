@@ -688,6 +688,46 @@ TEST_F(ServerDataTest, BreakerRatingsUnderTheirReportedNamesReachTheCurrentLimit
     EXPECT_EQ(device().deviceGet().config.main_circuit_breaker_current_max.get(), 40U);
 }
 
+TEST_F(ServerDataTest, ReactivationTimeOnlyForATemporaryDeactivation)
+{
+    struct Case {
+        bool deactivate;
+        bool temporarily;
+        int64_t at;
+        json expected;
+    };
+    const Case cases[] = {
+        {true, true, 1767300000, 1767300000},
+        {true, false, 1767300000, nullptr},  // deactivated for good: no reactivation
+        {false, true, 1767300000, nullptr},
+        {true, true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(device().deviceUpdate(
+                      [&c](DeviceConfig& config) {
+                          config.deactivate.set(c.deactivate);
+                          config.deactivated_temporarily.set(c.temporarily);
+                          config.reactivation_timestamp.set(c.at);
+                          return stl::ErrorE::Ok;
+                      },
+                      false),
+                  stl::ErrorE::Ok);
+        EXPECT_EQ(snapshot()["config"]["charging"]["reactivate_at_utc"], c.expected)
+            << c.deactivate << c.temporarily << " " << c.at;
+        EXPECT_EQ(delta()["config"]["charging"]["reactivate_at_utc"], c.expected);
+    }
+}
+
+TEST_F(ServerDataTest, AnAppliedDeactivationEntersMaintenanceAndReachesTheNextDelta)
+{
+    delta();
+    ASSERT_EQ(device().applyDataJSON(json::parse(R"({"config":{"charging":{"deactivate":true}}})")), stl::ErrorE::Ok);
+    EXPECT_TRUE(device().inMaintenance());
+    const json doc = delta();
+    EXPECT_EQ(doc["config"]["charging"]["deactivate"], true);
+    EXPECT_EQ(doc["status"]["status"], "maintenance");
+}
+
 TEST_F(ServerDataTest, AFailedSaveIsReturned)
 {
     std::filesystem::create_directory(m_dir.file("config.json") + ".tmp");
