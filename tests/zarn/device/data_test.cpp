@@ -20,6 +20,7 @@
 #include "zarn/zarn_auth_timers_manager.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device.h"
+#include "zarn/zarn_energymeter_manager.h"
 #include "zarn/zarn_identity_files.h"
 #include "zarn/zarn_paths.h"
 
@@ -603,6 +604,48 @@ TEST_F(ServerDataTest, PendingCardsLeaveThirtyTwoAtATimeOnAcknowledgement)
     EXPECT_EQ(second[0], first[3]);
     ASSERT_EQ(ZARNDatabase::instance().markLastRFIDCardBatchAsSent(), stl::ErrorE::Ok);
     EXPECT_EQ(uids(delta()), std::vector<std::string>{});
+}
+
+TEST_F(ServerDataTest, MeterRecordsInTheSnapshotAndOnceInTheDelta)
+{
+    namespace em = stl::driver::energymeter;
+    EnergymeterSet meter;
+    meter.manufacturer.set(em::ManufacturerE::Noark);
+    meter.model.set(em::ModelE::EX9EMS);
+    meter.communication.set(em::ConnectionTypeE::PulseEvse);
+    meter.internal_id.set(cp::InternalId(4242));
+    meter.pulses_per_kwh.set(1000U);
+    meter.modbus_id.set(stl::String("7"));
+    meter.enable.set(true);
+    ASSERT_EQ(EnergymeterManager::instance().set({meter}), stl::ErrorE::Ok);
+    const std::vector<EnergymeterGet> held = EnergymeterManager::instance().get();
+    ASSERT_EQ(held.size(), 1U);
+
+    const json doc = snapshot();
+    ASSERT_EQ(doc["energymeters"].size(), 1U);
+    const json& record = doc["energymeters"][0];
+    EXPECT_EQ(record["internal_id"], 4242U);
+    EXPECT_EQ(record["info"], json({{"input_phase_count", "3-phase"}}));
+    EXPECT_EQ(record["config"]["pulses_per_kwh"], 1000U);
+    EXPECT_EQ(record["config"]["communication"], em::emConnectionTypeToString(em::ConnectionTypeE::PulseEvse).c_str());
+    EXPECT_EQ(record["config"]["modbus_id"], "7");
+    EXPECT_EQ(record["config"]["enable"], true);
+    EXPECT_EQ(keysOf(record["status"]["last_measurement"]),
+              (std::set<std::string>{"total_energy_wh", "voltage_v", "current_a", "line_frequency_hz", "power_factor",
+                                     "active_power_w"}));
+    EXPECT_EQ(record["status"]["connection_status"],
+              EnergymeterManager::instance().get()[0].online() ? "online" : "offline");
+    EXPECT_EQ(record["status"]["warning_list"], json::array());
+    EXPECT_EQ(doc["energymeter_sync_version"], held[0].config.sync_version.get());
+
+    // The delta carries the meter under its raised marks once, without the snapshot-only keys.
+    m_clock.advanceMs(2000);
+    const json first = delta();
+    ASSERT_EQ(first["energymeters"].size(), 1U);
+    EXPECT_EQ(first["energymeters"][0]["internal_id"], 4242U);
+    EXPECT_FALSE(first["energymeters"][0].contains("info"));
+    EXPECT_FALSE(first["energymeters"][0]["config"].contains("modbus_id"));
+    EXPECT_FALSE(delta().contains("energymeters"));
 }
 
 // ----- applying the server's configuration ---------------------------------------------
