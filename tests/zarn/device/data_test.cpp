@@ -516,18 +516,23 @@ TEST_F(GoldenStationTest, CardEnergyIsAnIntegerInTheDeltaAndAFloatInTheSnapshot)
     rfid::RFIDCardData card;
     ASSERT_EQ(manager().cardGetByUID(stl::String("04A1B2C3"), card), stl::ErrorE::Ok);
     ASSERT_EQ(rfid::RFIDManager::cardSessionEnded(card.internal_id.get(), 1234), stl::ErrorE::Ok);
-    for (const json& record : delta()["rfid_cards"]) {
-        if (record["internal_id"] == card.internal_id.get().value()) {
-            EXPECT_TRUE(record["status"]["total_energy_wh"].is_number_integer());
-            EXPECT_EQ(record["status"]["total_energy_wh"], 1234);
+    const uint64_t total = card.overall_energy.get() + 1234;
+    const auto recordOf = [&card](const json& doc) {
+        for (const json& record : doc["rfid_cards"]) {
+            if (record["internal_id"] == card.internal_id.get().value()) {
+                return record;
+            }
         }
-    }
-    for (const json& record : snapshot()["rfid_cards"]) {
-        if (record["internal_id"] == card.internal_id.get().value()) {
-            EXPECT_TRUE(record["status"]["total_energy_wh"].is_number_float());
-            EXPECT_EQ(record["status"]["total_energy_wh"], 1234.0);
-        }
-    }
+        return json();
+    };
+    const json inDelta = recordOf(delta());
+    ASSERT_TRUE(inDelta.is_object());
+    EXPECT_TRUE(inDelta["status"]["total_energy_wh"].is_number_integer());
+    EXPECT_EQ(inDelta["status"]["total_energy_wh"], total);
+    const json inSnapshot = recordOf(snapshot());
+    ASSERT_TRUE(inSnapshot.is_object());
+    EXPECT_TRUE(inSnapshot["status"]["total_energy_wh"].is_number_float());
+    EXPECT_EQ(inSnapshot["status"]["total_energy_wh"], static_cast<double>(total));
     // A card without an expiry time reports neither key; one with a time reports both.
     for (const json& record : doc["rfid_cards"]) {
         const bool expiring = record["info"]["uid"] == "04D4E5F6";
