@@ -154,5 +154,32 @@ TEST_F(ServerDataConcurrencyTest, SnapshotsBesideTapsRegistryChangesAndStoresEnd
     }
 }
 
+TEST_F(ServerDataConcurrencyTest, AnApplyAndAnotherStoreAtOnceBothSurvive)
+{
+    constexpr int kRounds = 20;
+    std::thread server([] {
+        for (int i = 1; i <= kRounds; ++i) {
+            const json arg = {{"config", {{"custom_name", "server " + std::to_string(i)}}}};
+            EXPECT_EQ(device().applyDataJSON(arg), stl::ErrorE::Ok);
+        }
+    });
+    std::thread local([] {
+        for (int i = 1; i <= kRounds; ++i) {
+            EXPECT_EQ(device().deviceUpdate(
+                          [i](DeviceConfig& config) {
+                              config.charging_power_user_max_w.set(static_cast<uint32_t>(2000 + i));
+                              return stl::ErrorE::Ok;
+                          },
+                          false),
+                      stl::ErrorE::Ok);
+        }
+    });
+    server.join();
+    local.join();
+    const DeviceConfig config = device().deviceGet().config;
+    EXPECT_STREQ(config.custom_name.get().c_str(), ("server " + std::to_string(kRounds)).c_str());
+    EXPECT_EQ(config.charging_power_user_max_w.get(), static_cast<uint32_t>(2000 + kRounds));
+}
+
 }  // namespace
 }  // namespace zarn

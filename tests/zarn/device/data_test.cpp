@@ -20,6 +20,7 @@
 #include "zarn/zarn_auth_timers_manager.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device.h"
+#include "zarn/zarn_energymeter_manager.h"
 #include "zarn/zarn_identity_files.h"
 #include "zarn/zarn_paths.h"
 
@@ -515,18 +516,23 @@ TEST_F(GoldenStationTest, CardEnergyIsAnIntegerInTheDeltaAndAFloatInTheSnapshot)
     rfid::RFIDCardData card;
     ASSERT_EQ(manager().cardGetByUID(stl::String("04A1B2C3"), card), stl::ErrorE::Ok);
     ASSERT_EQ(rfid::RFIDManager::cardSessionEnded(card.internal_id.get(), 1234), stl::ErrorE::Ok);
-    for (const json& record : delta()["rfid_cards"]) {
-        if (record["internal_id"] == card.internal_id.get().value()) {
-            EXPECT_TRUE(record["status"]["total_energy_wh"].is_number_integer());
-            EXPECT_EQ(record["status"]["total_energy_wh"], 1234);
+    const uint64_t total = card.overall_energy.get() + 1234;
+    const auto recordOf = [&card](const json& doc) {
+        for (const json& record : doc["rfid_cards"]) {
+            if (record["internal_id"] == card.internal_id.get().value()) {
+                return record;
+            }
         }
-    }
-    for (const json& record : snapshot()["rfid_cards"]) {
-        if (record["internal_id"] == card.internal_id.get().value()) {
-            EXPECT_TRUE(record["status"]["total_energy_wh"].is_number_float());
-            EXPECT_EQ(record["status"]["total_energy_wh"], 1234.0);
-        }
-    }
+        return json();
+    };
+    const json inDelta = recordOf(delta());
+    ASSERT_TRUE(inDelta.is_object());
+    EXPECT_TRUE(inDelta["status"]["total_energy_wh"].is_number_integer());
+    EXPECT_EQ(inDelta["status"]["total_energy_wh"], total);
+    const json inSnapshot = recordOf(snapshot());
+    ASSERT_TRUE(inSnapshot.is_object());
+    EXPECT_TRUE(inSnapshot["status"]["total_energy_wh"].is_number_float());
+    EXPECT_EQ(inSnapshot["status"]["total_energy_wh"], static_cast<double>(total));
     // A card without an expiry time reports neither key; one with a time reports both.
     for (const json& record : doc["rfid_cards"]) {
         const bool expiring = record["info"]["uid"] == "04D4E5F6";
@@ -603,6 +609,48 @@ TEST_F(ServerDataTest, PendingCardsLeaveThirtyTwoAtATimeOnAcknowledgement)
     EXPECT_EQ(second[0], first[3]);
     ASSERT_EQ(ZARNDatabase::instance().markLastRFIDCardBatchAsSent(), stl::ErrorE::Ok);
     EXPECT_EQ(uids(delta()), std::vector<std::string>{});
+}
+
+TEST_F(ServerDataTest, MeterRecordsInTheSnapshotAndOnceInTheDelta)
+{
+    namespace em = stl::driver::energymeter;
+    EnergymeterSet meter;
+    meter.manufacturer.set(em::ManufacturerE::Noark);
+    meter.model.set(em::ModelE::EX9EMS);
+    meter.communication.set(em::ConnectionTypeE::PulseEvse);
+    meter.internal_id.set(cp::InternalId(4242));
+    meter.pulses_per_kwh.set(1000U);
+    meter.modbus_id.set(stl::String("7"));
+    meter.enable.set(true);
+    ASSERT_EQ(EnergymeterManager::instance().set({meter}), stl::ErrorE::Ok);
+    const std::vector<EnergymeterGet> held = EnergymeterManager::instance().get();
+    ASSERT_EQ(held.size(), 1U);
+
+    const json doc = snapshot();
+    ASSERT_EQ(doc["energymeters"].size(), 1U);
+    const json& record = doc["energymeters"][0];
+    EXPECT_EQ(record["internal_id"], 4242U);
+    EXPECT_EQ(record["info"], json({{"input_phase_count", "3-phase"}}));
+    EXPECT_EQ(record["config"]["pulses_per_kwh"], 1000U);
+    EXPECT_EQ(record["config"]["communication"], em::emConnectionTypeToString(em::ConnectionTypeE::PulseEvse).c_str());
+    EXPECT_EQ(record["config"]["modbus_id"], "7");
+    EXPECT_EQ(record["config"]["enable"], true);
+    EXPECT_EQ(keysOf(record["status"]["last_measurement"]),
+              (std::set<std::string>{"total_energy_wh", "voltage_v", "current_a", "line_frequency_hz", "power_factor",
+                                     "active_power_w"}));
+    EXPECT_EQ(record["status"]["connection_status"],
+              EnergymeterManager::instance().get()[0].online() ? "online" : "offline");
+    EXPECT_EQ(record["status"]["warning_list"], json::array());
+    EXPECT_EQ(doc["energymeter_sync_version"], held[0].config.sync_version.get());
+
+    // The delta carries the meter under its raised marks once, without the snapshot-only keys.
+    m_clock.advanceMs(2000);
+    const json first = delta();
+    ASSERT_EQ(first["energymeters"].size(), 1U);
+    EXPECT_EQ(first["energymeters"][0]["internal_id"], 4242U);
+    EXPECT_FALSE(first["energymeters"][0].contains("info"));
+    EXPECT_FALSE(first["energymeters"][0]["config"].contains("modbus_id"));
+    EXPECT_FALSE(delta().contains("energymeters"));
 }
 
 // ----- applying the server's configuration ---------------------------------------------
@@ -686,6 +734,46 @@ TEST_F(ServerDataTest, BreakerRatingsUnderTheirReportedNamesReachTheCurrentLimit
                       "main_circuit_breaker_current_max":40}}})")),
               stl::ErrorE::Ok);
     EXPECT_EQ(device().deviceGet().config.main_circuit_breaker_current_max.get(), 40U);
+}
+
+TEST_F(ServerDataTest, ReactivationTimeOnlyForATemporaryDeactivation)
+{
+    struct Case {
+        bool deactivate;
+        bool temporarily;
+        int64_t at;
+        json expected;
+    };
+    const Case cases[] = {
+        {true, true, 1767300000, 1767300000},
+        {true, false, 1767300000, nullptr},  // deactivated for good: no reactivation
+        {false, true, 1767300000, nullptr},
+        {true, true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(device().deviceUpdate(
+                      [&c](DeviceConfig& config) {
+                          config.deactivate.set(c.deactivate);
+                          config.deactivated_temporarily.set(c.temporarily);
+                          config.reactivation_timestamp.set(c.at);
+                          return stl::ErrorE::Ok;
+                      },
+                      false),
+                  stl::ErrorE::Ok);
+        EXPECT_EQ(snapshot()["config"]["charging"]["reactivate_at_utc"], c.expected)
+            << c.deactivate << c.temporarily << " " << c.at;
+        EXPECT_EQ(delta()["config"]["charging"]["reactivate_at_utc"], c.expected);
+    }
+}
+
+TEST_F(ServerDataTest, AnAppliedDeactivationEntersMaintenanceAndReachesTheNextDelta)
+{
+    delta();
+    ASSERT_EQ(device().applyDataJSON(json::parse(R"({"config":{"charging":{"deactivate":true}}})")), stl::ErrorE::Ok);
+    EXPECT_TRUE(device().inMaintenance());
+    const json doc = delta();
+    EXPECT_EQ(doc["config"]["charging"]["deactivate"], true);
+    EXPECT_EQ(doc["status"]["status"], "maintenance");
 }
 
 TEST_F(ServerDataTest, AFailedSaveIsReturned)
