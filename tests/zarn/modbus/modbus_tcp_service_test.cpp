@@ -206,6 +206,33 @@ TEST_F(ModbusServerTest, OutOfRangeReadsAreRefusedAndOneClientIsServedAtATime)
     }));
 }
 
+TEST_F(ModbusServerTest, ARefusedRequestDoesNotStallTheServer)
+{
+    Client client = connect();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> pdu;  // function and data
+        uint8_t exception;
+    };
+    const Case cases[] = {
+        {"unknown function", {0x0A}, MODBUS_EXCEPTION_ILLEGAL_FUNCTION},
+        {"read count above 125", {0x04, 0x10, 0x00, 0x00, 0x7E}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> raw = {1};  // unit id, then the PDU
+        raw.insert(raw.end(), c.pdu.begin(), c.pdu.end());
+        ASSERT_GT(modbus_send_raw_request(client.get(), raw.data(), static_cast<int>(raw.size())), 0) << c.what;
+        uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
+        EXPECT_EQ(modbus_receive_confirmation(client.get(), reply), 9) << c.what;
+        EXPECT_EQ(reply[7], c.pdu[0] | 0x80) << c.what;
+        EXPECT_EQ(reply[8], c.exception) << c.what;
+        // The next request is answered within the server's own pass.
+        const auto sent = Clock::now();
+        input(client.get(), 0x1000, 1);
+        EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(400)) << c.what;
+    }
+}
+
 TEST_F(ModbusServerTest, StopIsPromptWithAClientAndARestartStartsFromZero)
 {
     addCP(3);
