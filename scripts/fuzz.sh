@@ -32,6 +32,7 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 slow_reason() {
   case "$1" in
     twn4_reply) echo "every input crosses a pseudo-terminal (write, wait for delivery, read byte by byte), as a reply does on the serial line" ;;
+    modbus_tcp_request) echo "every input crosses a socket pair, and the server refreshes its tables from the station's managers before each request, as it does for a master" ;;
     json_file) echo "every input is written to a file, loaded and, when it loads, saved again with its backup: the loader's own file work" ;;
     *) echo "no known cause outside the parser: look at what it does on every input" ;;
   esac

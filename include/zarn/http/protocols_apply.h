@@ -55,7 +55,7 @@ private:
     // One apply; true when it asks for the version switch.
     bool apply(const nlohmann::json& settings, const nlohmann::json& body);
     void applyService(const nlohmann::json& settings, const nlohmann::json& body, const char* name, uint32_t type);
-    bool applyOcpp(const nlohmann::json& settings, const nlohmann::json& body);
+    bool applyOcpp(const nlohmann::json& settings);
     // Waits out the delay of a version switch (cut short only by the applier's destruction) and
     // raises the stop request.
     void switchVersion();

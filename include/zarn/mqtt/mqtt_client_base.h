@@ -50,7 +50,7 @@ struct MqttClientConfig {
     std::string serverUri() const;
 };
 
-class MqttClientBase : private ::mqtt::callback, private ::mqtt::iaction_listener {
+class MqttClientBase : private ::mqtt::callback, protected virtual ::mqtt::iaction_listener {
 public:
     MqttClientBase() = default;
     ~MqttClientBase() override;

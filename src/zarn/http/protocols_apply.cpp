@@ -112,7 +112,7 @@ bool ProtocolsApplier::apply(const nlohmann::json& settings, const nlohmann::jso
     if (!body.is_object() || !body.contains("ocpp") || !settings.is_object() || !settings.contains("ocpp")) {
         return false;
     }
-    return applyOcpp(settings, body);
+    return applyOcpp(settings);
 }
 
 void ProtocolsApplier::applyService(const nlohmann::json& settings, const nlohmann::json& body, const char* name,
@@ -153,7 +153,7 @@ void ProtocolsApplier::applyService(const nlohmann::json& settings, const nlohma
     }
 }
 
-bool ProtocolsApplier::applyOcpp(const nlohmann::json& settings, const nlohmann::json& /*body*/)
+bool ProtocolsApplier::applyOcpp(const nlohmann::json& settings)
 {
     using protocol::ProtocolTypeE;
     protocol::ProtocolProxyManager& manager = protocol::ProtocolProxyManager::instance();

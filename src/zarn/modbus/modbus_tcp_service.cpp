@@ -31,6 +31,7 @@ namespace {
 std::atomic<uint64_t> s_tokenCounter{0};
 
 constexpr int kWaitSliceMs = 100;
+constexpr uint32_t kRefusalPauseUs = 1000;  // pause before the rest of a refused request is dropped
 constexpr auto kPassPause = std::chrono::milliseconds(100);
 
 struct ModbusCtxDeleter {
@@ -205,7 +206,6 @@ void ModbusTCPService::workerInternal(const stl::RunnableBase::Params& params)
     }
     modbus_set_byte_timeout(context.ctx.get(), 10, 0);
     modbus_set_indication_timeout(context.ctx.get(), 1, 0);
-    modbus_set_response_timeout(context.ctx.get(), 10, 0);
     int error = 0;
     if (!context.listen(error)) {
         setLastError(error == EACCES ? "Permission denied binding port — needs CAP_NET_BIND_SERVICE for ports < 1024 "
@@ -255,6 +255,10 @@ bool ModbusTCPService::Context::init()
         LOG_ERROR("Could not create Modbus TCP context");
         return false;
     }
+    // A server waits for no response: libmodbus uses this time only for the pause before it
+    // discards the rest of a refused request (an unknown function, a bad count), and a long pause
+    // would stall the one worker for every master and delay a stop.
+    modbus_set_response_timeout(ctx.get(), 0, kRefusalPauseUs);
     served.reset(modbus_mapping_new(0, 0, kRegisterSpace, kRegisterSpace));
     if (!served) {
         LOG_ERROR("Could not create Modbus TCP mapping");

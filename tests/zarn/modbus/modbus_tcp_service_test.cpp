@@ -19,6 +19,7 @@
 
 #include "support/cp_registry_fixture.h"
 #include "support/firmware_process.h"
+#include "support/mbpoll_client.h"
 #include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/modbus/modbus_register_map.h"
 #include "zarn/protocol/modbus_tcp_protocol_adapter.h"
@@ -100,50 +101,10 @@ protected:
         return done();
     }
 
-    // One run of the mbpoll client against the server ("-m tcp -p <port> -0 -1" and `args`): what it
-    // printed (standard error included) and its exit status; `values` are written.
-    struct Poll {
-        std::string output;
-        int status = -1;
-        // The values it printed, by register address ("[4096]: 	32").
-        std::map<long, std::string> values() const
-        {
-            std::map<long, std::string> found;
-            size_t at = 0;
-            while ((at = output.find('[', at)) != std::string::npos) {
-                const size_t close = output.find("]:", at);
-                const size_t end = output.find('\n', at);
-                if (close == std::string::npos || (end != std::string::npos && close > end)) {
-                    ++at;
-                    continue;
-                }
-                const std::string address = output.substr(at + 1, close - at - 1);
-                std::string value = output.substr(close + 2, end == std::string::npos ? end : end - close - 2);
-                value.erase(0, value.find_first_not_of(" \t"));
-                if (!address.empty() && address.find_first_not_of("0123456789") == std::string::npos) {
-                    found[std::stol(address)] = value;
-                }
-                at = close;
-            }
-            return found;
-        }
-    };
-    Poll mbpoll(const std::string& args, const std::string& values = std::string()) const
+    // One run of mbpoll against the server.
+    test::MbpollRun mbpoll(const std::string& args, const std::string& values = std::string()) const
     {
-        const std::string command = "timeout 10 mbpoll -m tcp -p " + std::to_string(m_port) + " -0 -1 " + args +
-                                    " 127.0.0.1 " + values + " 2>&1";
-        Poll poll;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            return poll;
-        }
-        char buffer[512];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-            poll.output.append(buffer, got);
-        }
-        poll.status = ::pclose(pipe);
-        return poll;
+        return test::mbpoll(m_port, args, values);
     }
 
     uint16_t m_port = 0;
@@ -245,6 +206,33 @@ TEST_F(ModbusServerTest, OutOfRangeReadsAreRefusedAndOneClientIsServedAtATime)
     }));
 }
 
+TEST_F(ModbusServerTest, ARefusedRequestDoesNotStallTheServer)
+{
+    Client client = connect();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> pdu;  // function and data
+        uint8_t exception;
+    };
+    const Case cases[] = {
+        {"unknown function", {0x0A}, MODBUS_EXCEPTION_ILLEGAL_FUNCTION},
+        {"read count above 125", {0x04, 0x10, 0x00, 0x00, 0x7E}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> raw = {1};  // unit id, then the PDU
+        raw.insert(raw.end(), c.pdu.begin(), c.pdu.end());
+        ASSERT_GT(modbus_send_raw_request(client.get(), raw.data(), static_cast<int>(raw.size())), 0) << c.what;
+        uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH];
+        EXPECT_EQ(modbus_receive_confirmation(client.get(), reply), 9) << c.what;
+        EXPECT_EQ(reply[7], c.pdu[0] | 0x80) << c.what;
+        EXPECT_EQ(reply[8], c.exception) << c.what;
+        // The next request is answered within the server's own pass.
+        const auto sent = Clock::now();
+        input(client.get(), 0x1000, 1);
+        EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(400)) << c.what;
+    }
+}
+
 TEST_F(ModbusServerTest, StopIsPromptWithAClientAndARestartStartsFromZero)
 {
     addCP(3);
@@ -285,11 +273,11 @@ TEST_F(ModbusServerTest, AnIndependentMasterReadsWritesAndAuthorizes)
     EXPECT_EQ(device.at(0x1002), std::to_string(config.input_phase_count.get())) << "phases";
     EXPECT_EQ(device.at(0x100A), "0") << "connector count, high word";
 
-    const Poll voltage = mbpoll("-t 3:float -B -r " + std::to_string(0x2000 + 0x0E) + " -c 1");
+    const test::MbpollRun voltage = mbpoll("-t 3:float -B -r " + std::to_string(0x2000 + 0x0E) + " -c 1");
     ASSERT_EQ(voltage.values().count(0x2000 + 0x0E), 1U) << voltage.output;
     EXPECT_NEAR(std::stod(voltage.values().at(0x2000 + 0x0E)), 230.0, 0.001);
 
-    const Poll write = mbpoll("-t 4 -r 4098", "11000");
+    const test::MbpollRun write = mbpoll("-t 4 -r 4098", "11000");
     EXPECT_EQ(write.status, 0) << write.output;
     ASSERT_TRUE(eventually([&] { return mbpoll("-t 3:int -B -r 4352 -c 1").values()[4352] == "1"; }))
         << mbpoll("-t 3:int -B -r 4352 -c 1").output << write.output;
@@ -302,7 +290,7 @@ TEST_F(ModbusServerTest, AnIndependentMasterReadsWritesAndAuthorizes)
     EXPECT_TRUE(
         eventually([&] { return mbpoll("-t 4 -r " + std::to_string(0x2001) + " -c 1").values()[0x2001] == "0"; }));
 
-    const Poll refused = mbpoll("-t 3 -r " + std::to_string(0x7000) + " -c 1");
+    const test::MbpollRun refused = mbpoll("-t 3 -r " + std::to_string(0x7000) + " -c 1");
     EXPECT_NE(refused.output.find("Illegal data address"), std::string::npos) << refused.output;
 }
 
