@@ -85,6 +85,9 @@ public:
     // As send(), but waits for room until `deadline`, cut short by `cancel` or a lost connection.
     stl::ErrorE sendWait(const uint8_t* data, size_t len, uint8_t priority,
                          std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel);
+    // As sendWait(), but waits until fewer than `limit` frames are queued.
+    stl::ErrorE sendWaitBelow(const uint8_t* data, size_t len, uint8_t priority, size_t limit,
+                              std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel);
     size_t queuedFrames() const { return m_client.queued(); }
     void wakeWaiters() { m_client.wakeWaiters(); }
 

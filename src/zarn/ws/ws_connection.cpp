@@ -188,6 +188,12 @@ stl::ErrorE WSConnection::sendWait(const uint8_t* data, size_t len, uint8_t prio
     return m_client.sendWait(std::vector<uint8_t>(data, data + len), priority, deadline, cancel);
 }
 
+stl::ErrorE WSConnection::sendWaitBelow(const uint8_t* data, size_t len, uint8_t priority, size_t limit,
+                                        std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel)
+{
+    return m_client.sendWaitBelow(std::vector<uint8_t>(data, data + len), priority, limit, deadline, cancel);
+}
+
 void WSConnection::setOnMessage(MessageFn fn)
 {
     std::lock_guard<std::mutex> lock(m_callbackMutex);
