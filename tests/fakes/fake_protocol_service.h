@@ -25,8 +25,10 @@ public:
 
     bool start() override
     {
-        setRunning(true);
-        return true;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_starts;
+        m_running = m_running || m_startSucceeds;
+        return m_startSucceeds;
     }
     void stop() override { setRunning(false); }
     bool running() const override
@@ -64,6 +66,17 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_running = running;
+    }
+    // Later starts fail (false) and leave the service stopped, or succeed again (true).
+    void setStartSucceeds(bool succeeds)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_startSucceeds = succeeds;
+    }
+    int starts() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_starts;
     }
     void setAnswer(uint32_t answer)
     {
@@ -107,6 +120,8 @@ private:
     std::condition_variable m_changed;
     bool m_running = true;
     bool m_hold = false;
+    bool m_startSucceeds = true;
+    int m_starts = 0;
     uint32_t m_answer = kAuthorizeAccepted;
     long m_delayMs = 0;
     std::vector<Question> m_questions;

@@ -1,5 +1,6 @@
 #include "zarn/http/route_providers.h"
 
+#include "zarn/http/cloud_endpoints.h"
 #include "zarn/http/coordination_endpoints.h"
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
@@ -21,6 +22,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerCPRoutes,      registerCPConfigRoutes,  registerRFIDReaderRoutes,   registerRFIDCardRoutes,
         registerHistoryRoutes, registerTimerRoutes,     registerPingRoutes,         registerProtocolRoutes,
         registerModbusRoutes,  registerSimulatorRoutes, registerCoordinationRoutes, registerGroupLimitRoutes,
+        registerCloudRoutes,
     };
     return s_providers;
 }
