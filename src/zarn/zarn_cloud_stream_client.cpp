@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "log/logging.h"
-#include "zarn/zarn_identity_files.h"
+#include "zarn/config_manager.h"
+#include "zarn/zarn_device.h"
 
 namespace zarn {
 
@@ -13,8 +14,25 @@ CloudStreamClient::~CloudStreamClient()
     stop();
 }
 
-bool CloudStreamClient::start()
+stl::ErrorE CloudStreamClient::configLoad()
 {
+    const nlohmann::json section = ConfigManager::instance().getSection("cloud_stream");
+    stl::LockGuard<stl::Mutex> guard(m_configMutex);
+    return m_loader.load(section, m_config);
+}
+
+CloudStreamClientConfig CloudStreamClient::config() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_configMutex);
+    return m_config;
+}
+
+bool CloudStreamClient::start(DeviceManager& deviceManager)
+{
+    {
+        stl::LockGuard<stl::Mutex> guard(m_configMutex);
+        m_deviceManager = &deviceManager;
+    }
     if (m_running.exchange(true)) {
         return true;
     }
@@ -31,8 +49,25 @@ void CloudStreamClient::stop()
 
 int CloudStreamClient::connectionStatus() const
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(identity::deviceCertificatePath(), error)) {
+    CloudStreamClientConfig config;
+    DeviceManager* deviceManager = nullptr;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_configMutex);
+        config = m_config;
+        deviceManager = m_deviceManager;
+    }
+    // The files the next connection uses; the constructed names need the serial number.
+    std::string serial;
+    if ((config.cert_path.empty() || config.key_path.empty()) && deviceManager != nullptr) {
+        serial = deviceManager->deviceGet().info.serial_number.get().c_str();
+    }
+    const bool named = (!config.cert_path.empty() && !config.key_path.empty()) || !serial.empty();
+    const auto present = [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(path, error);
+    };
+    if (!named || !present(config.certificateFile(serial)) || !present(config.keyFile(serial)) ||
+        (config.verify_cert && !present(config.cert_chain_path))) {
         return static_cast<int>(ConnectionStatusE::CertificateNotFound);
     }
     return static_cast<int>(ConnectionStatusE::Disconnected);
