@@ -60,7 +60,7 @@ public:
 
     // Reads `section` into `config`: Ok; InvalidConfig (empty address, port 0, empty log
     // folder, or a section that is no object); HostNotFound (a name that does not resolve and no
-    // valid cached address; the keys after the address are then not read).
+    // valid cached address; the other keys are read all the same, config.ip stays as it was).
     stl::ErrorE load(const nlohmann::json& section, CloudStreamClientConfig& config) const;
     // Sets config.ip from config.address: an IP literal as it is, a name through the resolver,
     // else the cached address. Every success rewrites the cache.

@@ -119,10 +119,6 @@ stl::ErrorE CloudStreamConfigLoader::load(const nlohmann::json& section, CloudSt
             LOG_ERROR("Cloud stream config is not valid.");
             return stl::ErrorE::InvalidConfig;
         }
-        if (resolve(config) != stl::ErrorE::Ok) {
-            LOG_ERROR("Failed to resolve server address: {}", config.address);
-            return stl::ErrorE::HostNotFound;
-        }
         readNumber(section, "max_request_size", config.max_request_size);
         readNumber(section, "max_response_size", config.max_response_size);
         readNumber(section, "max_file_size", config.max_file_size);
@@ -137,6 +133,12 @@ stl::ErrorE CloudStreamConfigLoader::load(const nlohmann::json& section, CloudSt
         readText(section, "key_path", config.key_path);
         readFlag(section, "verify_cert", config.verify_cert);
         readFlag(section, "skip_hostname_check", config.skip_hostname_check);
+        // Resolved last, so that the certificate settings are current also when the name does
+        // not resolve (the connection status reports on them).
+        if (resolve(config) != stl::ErrorE::Ok) {
+            LOG_ERROR("Failed to resolve server address: {}", config.address);
+            return stl::ErrorE::HostNotFound;
+        }
     } catch (const std::exception& e) {
         LOG_CRITICAL("Cloud stream config is not valid. Exception occured: {}", e.what());
         return stl::ErrorE::InvalidConfig;

@@ -14,7 +14,8 @@
 //   {"ev":"message","streamId","flags","status" (first frame),"statuses","frames","size","sha256",
 //   "compressed","json" (the JSON part, inflated, when it parses)} goes out. With
 //   {"cmd":"autoreply","json","status","delayMs"} every complete request is answered on its
-//   stream; {"cmd":"autoreply","off":true} stops that. {"cmd":"quiet","on":bool} leaves out the
+//   stream (with "byCmd": {cmd: {"json","status","delayMs"}} per command of the request);
+//   {"cmd":"autoreply","off":true} stops that. {"cmd":"quiet","on":bool} leaves out the
 //   per-frame events (large transfers).
 'use strict';
 
@@ -98,6 +99,13 @@ function jsonOf(bytes, compressed) {
   }
 }
 
+// The reply for one request: "byCmd" of the autoreply command holds replies per "cmd" of the
+// request, overriding its own "json" and "status".
+function replyFor(rule, request) {
+  const cmd = request && typeof request.cmd === 'string' ? request.cmd : '';
+  return (rule.byCmd && rule.byCmd[cmd]) || rule;
+}
+
 function replyFrame(ws, streamId, reply) {
   const payload = Buffer.from(JSON.stringify(reply.json ?? {}));
   const frame = frameBytes({ streamId, flags: 0x0e, status: reply.status ?? 0, payload: payload.toString('hex') });
@@ -123,7 +131,7 @@ function onFrame(ws, streams, h, payload) {
     frames: m.frames, size: m.size, sha256: m.hash.digest('hex'), compressed: m.compressed };
   if (m.json.length) event.json = jsonOf(Buffer.concat(m.json), m.compressed);
   emit(event);
-  if (autoreply && (m.flags & 0x01) !== 0) replyFrame(ws, h.streamId, autoreply);
+  if (autoreply && (m.flags & 0x01) !== 0) replyFrame(ws, h.streamId, replyFor(autoreply, event.json));
 }
 
 wss.on('connection', (ws, req) => {

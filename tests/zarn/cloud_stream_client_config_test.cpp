@@ -182,12 +182,14 @@ TEST_F(CloudStreamConfigTest, ResolutionAndTheCachedAddress)
     EXPECT_TRUE(log.contains("warning", "Cached server IP is invalid: cloud.example.test"));
     EXPECT_TRUE(log.contains("error", "No cached server IP available, cannot connect"));
 
-    // Through load: the failure is HostNotFound and the later keys stay unread.
+    // Through load: the failure is HostNotFound, the address stays unresolved and the other keys
+    // are read (the certificate settings are reported on).
     CloudStreamClientConfig config;
     std::remove(cacheFile().c_str());
     EXPECT_EQ(loader().load({{"address", "down.example.test"}, {"max_request_size", 9999}}, config),
               stl::ErrorE::HostNotFound);
-    EXPECT_EQ(config.max_request_size, 1048576U);
+    EXPECT_EQ(config.max_request_size, 9999U);
+    EXPECT_EQ(config.ip, "");
     EXPECT_TRUE(log.contains("error", "Failed to resolve server address: down.example.test"));
 }
 
