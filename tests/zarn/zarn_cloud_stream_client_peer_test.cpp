@@ -195,6 +195,47 @@ TEST_F(CloudStreamClientPeerTest, StopDuringAReplyWaitReturnsPromptly)
     EXPECT_TRUE(log.contains("warning", "CloudStreamClient worker exiting"));
 }
 
+TEST_F(CloudStreamClientPeerTest, AServerNamedByAHostNameMustShowThatName)
+{
+    // The connection goes to the resolved 127.0.0.1 in every case; the name checked is the
+    // address's host name, or the IP for an IP-literal address.
+    ASSERT_TRUE(certs.addServer("localhost-only", "ca", "DNS:localhost"));
+    struct Case {
+        const char* what;
+        const char* address;
+        const char* server;
+        bool skipHostnameCheck;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"a certificate for the name alone", "localhost", "localhost-only", false, true},
+        {"a certificate for another name", "localhost", "wrong-name", false, false},
+        {"another name with the check skipped", "localhost", "wrong-name", true, true},
+        {"an IP literal needs the IP among the names", "127.0.0.1", "localhost-only", false, false},
+        {"unless the check is skipped", "127.0.0.1", "localhost-only", true, true},
+    };
+    for (const Case& c : cases) {
+        CloudPeer other(certs.certFile(c.server), certs.keyFile(c.server), certs.caFile());
+        ASSERT_GT(other.port(), 0);
+        other.command({{"cmd", "autoreply"}, {"json", kAccepted}});
+        json section = ConfigManager::instance().getSection("cloud_stream");
+        section["address"] = c.address;
+        section["port"] = other.port();
+        section["skip_hostname_check"] = c.skipHostnameCheck;
+        ConfigManager::instance().setSection("cloud_stream", section);
+        test::LogCapture attempt;
+        CloudStreamClient client;
+        ASSERT_TRUE(client.start(DeviceManager::instance())) << c.what;
+        if (c.connects) {
+            EXPECT_TRUE(other.waitFor([&] { return other.count("message") >= 1; }, 10000)) << c.what;
+        } else {
+            EXPECT_TRUE(other.waitFor([&] { return attempt.contains("error", "Failed to connect"); }, 10000)) << c.what;
+            EXPECT_EQ(other.count("connection"), 0U) << c.what;
+        }
+        client.stop();
+    }
+}
+
 TEST_F(CloudStreamClientPeerTest, AnUnusableSectionGoesToTheErrorState)
 {
     json section = ConfigManager::instance().getSection("cloud_stream");
