@@ -71,8 +71,8 @@ public:
     WSConnection(const WSConnection&) = delete;
     WSConnection& operator=(const WSConnection&) = delete;
 
-    // Ok when open; InvalidState unless disconnected; InvalidArgument for a bad URL port or a
-    // missing CA chain with verification on; NotInitialized when the library context cannot be
+    // Ok when open; InvalidState unless disconnected; InvalidArgument for a bad URL port, a
+    // missing CA chain with verification on, or a named TLS file that cannot be read; NotInitialized when the library context cannot be
     // made; ConnectionError when the connection does not open within connectTimeoutSec.
     stl::ErrorE connect(const WSClientConfig& config);
     void disconnect();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 #include "zarn/wire/wire_log.h"
@@ -132,6 +133,13 @@ stl::ErrorE WSConnection::connect(const WSClientConfig& config)
         wire::logMessage(wire::LogLevel::Error,
                          "Server certificate verification enabled but no CA chain path provided");
         return stl::ErrorE::InvalidArgument;
+    }
+    // A named file that is not there is refused here, before the library makes a context of it.
+    for (const std::string* file : {&config.caChainPath, &config.clientCertPath, &config.clientKeyPath}) {
+        if (endpoint.tls && !file->empty() && ::access(file->c_str(), R_OK) != 0) {
+            wire::logMessage(wire::LogLevel::Error, "TLS file not readable: %s", file->c_str());
+            return stl::ErrorE::InvalidArgument;
+        }
     }
     if (endpoint.tls && !config.verifyServerCert) {
         wire::logMessage(wire::LogLevel::Warning, "Server certificate verification is off: any server can pose as %s",

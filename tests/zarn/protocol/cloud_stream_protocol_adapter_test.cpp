@@ -41,12 +41,12 @@ TEST_F(CloudStreamAdapterTest, StartsOnlyWhenTheSectionNamesAServer)
         {R"({"address":"","port":20020})", false, unnamed},  // the generated document
         {R"({})", false, unnamed},
         {R"({"address":5})", false, unnamed},
-        {R"({"address":"","ip":"10.0.0.5"})", false, unnamed},  // an address text, even empty, wins over "ip"
+        {R"({"address":"","ip":"127.0.0.1"})", false, unnamed},  // an address text, even empty, wins over "ip"
         // A name that does not resolve (yet) still starts the link, which retries it.
         {R"({"address":"cloud.example.test"})", true, "Cloud server address does not resolve"},
-        {R"({"ip":"10.0.0.5"})", true, ""},
-        {R"({"address":7,"ip":"10.0.0.5"})", true, ""},
-        {R"({"address":"10.0.0.5","port":0})", false, "Cloud stream config is not valid."},
+        {R"({"ip":"127.0.0.1","port":1})", true, ""},  // nothing listens there
+        {R"({"address":7,"ip":"127.0.0.1","port":1})", true, ""},
+        {R"({"address":"127.0.0.1","port":0})", false, "Cloud stream config is not valid."},
     };
     for (const Case& c : cases) {
         ConfigManager::instance().setSection("cloud_stream", json::parse(c.section));
