@@ -52,6 +52,12 @@ public:
     stl::Parameter<unsigned long> sync_version;
 };
 
+// Whether a JSON value is a whole number of minutes inside one day (0 to 1439), the range of a
+// window's start and stop times.
+bool isMinuteOfDay(const nlohmann::json& value);
+// Whether a JSON value is a whole week day number, 0 (Monday) to 6 (Sunday).
+bool isWeekDay(const nlohmann::json& value);
+
 // The week days of a window as log lines show them: each number followed by a blank.
 std::string weekDaysText(const std::vector<uint32_t>& days);
 

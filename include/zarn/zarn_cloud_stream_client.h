@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "stl/error.h"
 #include "stl/mutex.h"
 #include "stl/runnable.h"
@@ -38,6 +40,12 @@ struct ServerSyncVersions {
     uint64_t rfid_card_reader = 0;
     bool received = false;
 };
+
+// Reads the server's "sync_versions" object into `versions`: each of the keys "config", "timer",
+// "rfid_card", "energymeter", "evse" and "rfid_card_reader" that holds an unsigned number is
+// copied into its field (a missing key leaves the field), a key of another kind is skipped with a
+// warning, and received is set. False, changing nothing, when `object` is not a JSON object.
+bool readServerSyncVersions(const nlohmann::json& object, ServerSyncVersions& versions);
 
 class CloudStreamClient {
 public:

@@ -226,8 +226,14 @@ public:
     stl::ErrorE getRFIDCardByInternalId(const cp::InternalId& id, rfid::RFIDCardData& card);
     // Replaces `cards` with up to `count` valid cards from row `offset` in the order of adding.
     stl::ErrorE getRFIDCardList(std::vector<rfid::RFIDCardData>& cards, unsigned long offset, unsigned long count);
-    // Replaces `cards` with up to `count` cards that have changes for the server.
+    // Replaces `cards` with up to `count` cards that have changes for the server (lowest row
+    // first), and remembers that batch for markLastRFIDCardBatchAsSent. The batch and its marking
+    // belong to the one uploader of the station (the cloud link).
     stl::ErrorE getRFIDCardListUpdate(unsigned long count, std::vector<rfid::RFIDCardData>& cards);
+    // After the server acknowledged the update that carried the last batch: clears "updated" of
+    // the batch's cards whose sync version, overall energy and last use are still those read, so
+    // that a card changed in flight stays pending; the batch is then forgotten.
+    stl::ErrorE markLastRFIDCardBatchAsSent();
     // found: a card with the uid exists; valid: it is neither expired nor suspended.
     stl::ErrorE validateRFIDCard(const stl::String& uid, bool& valid, bool& found);
     // Inserts a card with a newly generated identifier (returned in `id`); ItemAlreadyExists
@@ -297,6 +303,14 @@ private:
     std::unordered_map<std::string, ChargingSession> m_sessions;
     std::string m_lastStartedEvse;
     std::vector<BatchEntry> m_lastBatch;
+    // A card of the last pending-card batch as it was read.
+    struct CardBatchEntry {
+        std::string uuid;
+        std::string syncVersion;
+        std::string overallEnergy;
+        std::string lastUseAt;
+    };
+    std::vector<CardBatchEntry> m_lastCardBatch;
 };
 
 }  // namespace zarn

@@ -7,11 +7,17 @@
 // Lock: m_lock (stl::Mutex, not recursive) guards the identity, configuration, status, group
 // settings, sync counter, tombstone lists and pairing state. It is held only for a copy or a
 // change, except that drawing a sync version writes the configuration file with it held: the
-// configuration manager's lock is taken inside m_lock, never the other way round. Callers may
+// configuration manager's lock is taken inside m_lock, never the other way round. m_storeLock
+// (taken before m_lock) serialises every store of the device configuration from its read to the
+// end of its effects (current limits, maintenance, save, meter reload), so that stores follow
+// one another whole; nothing that holds another manager's lock may store a configuration. Callers may
 // hold their own manager locks (the charge-point registry's cpMutex, the time windows' lock, the
 // LED strip and energy-meter managers' locks) when they draw a version or record a tombstone.
 // Everything else (current limit manager, WebSocket server, energy meters, database, registry,
-// configuration saves) is called after m_lock is released.
+// configuration saves) is called after m_lock is released. The server data snapshot and delta
+// take the owners' locks one after another, never one inside another (m_lock; the energy-meter
+// manager's; the RFID manager's with the database's inside it; the time windows'; the registry's
+// inside its own calls; the configuration manager's).
 #pragma once
 
 #include "stl/functional.h"
@@ -29,12 +35,19 @@
 #include "stl/version.h"
 #include "zarn/cp/internal_id.h"
 #include "zarn/zarn_button_manager.h"
+#include "zarn/zarn_cloud_stream_client.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device_info.h"
 #include "zarn/zarn_enums.h"
 #include "zarn/zarn_pair_code_generator.h"
 
 namespace zarn {
+
+// The "update_scope" texts of the server data documents.
+struct CloudWireScope {
+    static constexpr const char* FULL = "full";
+    static constexpr const char* DELTA = "delta";
+};
 
 // A request of deviceSet: the station configuration to apply.
 struct DeviceSet {
@@ -91,8 +104,17 @@ public:
     DeviceGet deviceGet() const;
     // Applies a configuration: current limits, strategy and grid meter to the current limit manager,
     // maintenance mode when "deactivate" changes, then saves. With `newSyncVersion` the change
-    // draws a sync version. Returns the result of the save.
+    // draws a sync version. Returns the result of the save. The request replaces the whole held
+    // configuration: a caller that changes some fields uses deviceUpdate.
     stl::ErrorE deviceSet(const DeviceSet& request, bool newSyncVersion);
+    // The one read-merge-store of the device configuration: `merge` changes a copy of the held
+    // configuration (changed marks included), and the copy replaces it in the same hold of m_lock;
+    // the effects of deviceSet follow under m_storeLock. No store of another writer and no
+    // lowering of marks by the delta falls between the read and the store, so none is lost. A
+    // merge that returns anything but Ok stores nothing and its result is returned; otherwise the
+    // result of the save. `merge` runs with m_lock held: it must not call this manager or take
+    // any other manager's lock.
+    stl::ErrorE deviceUpdate(const stl::Function<stl::ErrorE(DeviceConfig&)>& merge, bool newSyncVersion);
     // Publish worker: ends a temporary deactivation whose time has come.
     void checkTemporaryDeactivation();
     // Publish worker: after a long loss of the OCPP connection deauthorizes, once per loss, the
@@ -137,6 +159,26 @@ public:
     // The current value of the counter (0 before anything was numbered).
     uint64_t syncVersion() const;
 
+    // ----- server data sync -------------------------------------------------------------
+    // The full snapshot for the operator's server. The server's versions leave out records it
+    // holds; a kind whose data the server must replace is marked for a full sync and then carries
+    // every record. The owners' locks are taken one after another, never one inside another.
+    nlohmann::json getDataJSON(const ServerSyncVersions& versions);
+    // deviceGet, lowering in the held records, in the same hold of m_lock, the changed marks the
+    // delta reports (identity, state, breaker ratings, phase count and the charging keys). The
+    // copy's runtime is the current uptime, marked when it differs from the held one.
+    DeviceGet deviceGetUpdate();
+    // The delta: what changed since the last delta (each mark read and lowered under the lock
+    // that guards its record, in the same hold), every charge point's status, up to 32 pending
+    // cards, up to 20 unsent charging-history records (their number in `historyCount`, left alone
+    // when none) and every tombstone held. False, leaving `out` alone, when nothing is to be sent.
+    bool getDeltaDataJSON(nlohmann::json& out, unsigned long& historyCount);
+    // A configuration pushed by the server: {"config": {...}} merged into the device configuration
+    // and stored with a new sync version through deviceUpdate ("log"."log_level_max" sets the log
+    // level), and a "timer" array of time-window edits. Ok without "config"; ParserError, changing
+    // nothing, for a log level of the wrong type; otherwise the result of the store.
+    stl::ErrorE applyDataJSON(const nlohmann::json& data);
+
 private:
     friend void addEvseTombstone(const cp::InternalId&);
     friend void addTimerTombstone(const cp::InternalId&);
@@ -159,6 +201,7 @@ private:
     void _pushCurrentLimits(const DeviceConfig& config);
 
     mutable stl::Mutex m_lock{stl::String("DeviceManager")};
+    stl::Mutex m_storeLock{stl::String("DeviceManager-store")};
     const stl::time::TimeValue m_startTime;
     DeviceInfo m_info;
     DeviceConfig m_config;
@@ -193,6 +236,15 @@ void addRfidCardReaderTombstone(const cp::InternalId& id);
 // The report value of a temporary deactivation: the reactivation time (UTC s) while the station is
 // temporarily deactivated with a time after 0, else JSON null.
 nlohmann::json reactivateAtUtcJSON(bool deactivatedTemporarily, int64_t reactivationTimestamp);
+
+// The "charging_strategy_support" array of the station's information: one entry each for "normal",
+// "eco" and "boost". Normal and eco are supported while the configuration names a main energy
+// meter and lack one otherwise; boost carries the identity's boost support unchanged.
+nlohmann::json chargingStrategySupportJSON(const DeviceConfig& config, const DeviceInfo& info);
+// Appends {"strategy", "support", "reason"} to `array`: the reason "main_energymeter_not_available"
+// for the support values no_energy_meter and not_supported, null for the others.
+void appendChargingStrategySupport(nlohmann::json& array, const char* strategy,
+                                   device::ChargingStrategySupportE support);
 
 // ----- identity sources ------------------------------------------------------------------
 // The common name of the PEM certificate at `path` without a leading "station-"; empty on any

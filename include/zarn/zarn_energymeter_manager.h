@@ -198,6 +198,8 @@ public:
     // Whether the list of supported strategies changed since the mark was lowered.
     bool strategiesChanged() const;
     void clearStrategiesChanged();
+    // Reads and lowers the mark in one hold of the lock, so that a change in between is not lost.
+    bool takeStrategiesChanged();
     // The simulated meters as JSON, and the scenario of one (false: no such simulator).
     nlohmann::json getSimulatorList() const;
     bool setSimulatorScenario(const stl::String& internalId, const stl::String& scenario);

@@ -138,4 +138,30 @@ void AuthTimer::print() const
               weekDaysText(day_of_week.get()));
 }
 
+bool isMinuteOfDay(const nlohmann::json& value)
+{
+    constexpr int64_t kMinutesPerDay = 24 * 60;
+    if (value.is_number_unsigned()) {
+        return value.get<uint64_t>() < static_cast<uint64_t>(kMinutesPerDay);
+    }
+    if (value.is_number_integer()) {
+        const int64_t minutes = value.get<int64_t>();
+        return minutes >= 0 && minutes < kMinutesPerDay;
+    }
+    return false;
+}
+
+bool isWeekDay(const nlohmann::json& value)
+{
+    constexpr int64_t kLastWeekDay = 6;
+    if (value.is_number_unsigned()) {
+        return value.get<uint64_t>() <= static_cast<uint64_t>(kLastWeekDay);
+    }
+    if (value.is_number_integer()) {
+        const int64_t day = value.get<int64_t>();
+        return day >= 0 && day <= kLastWeekDay;
+    }
+    return false;
+}
+
 }  // namespace zarn

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "log/logging.h"
 #include "zarn/config_manager.h"
@@ -15,6 +16,33 @@
 #include "zarn/zarn_device.h"
 
 namespace zarn {
+
+bool readServerSyncVersions(const nlohmann::json& object, ServerSyncVersions& versions)
+{
+    if (!object.is_object()) {
+        return false;
+    }
+    const std::pair<const char*, uint64_t ServerSyncVersions::*> keys[] = {
+        {"config", &ServerSyncVersions::config},       {"timer", &ServerSyncVersions::timer},
+        {"rfid_card", &ServerSyncVersions::rfid_card}, {"energymeter", &ServerSyncVersions::energymeter},
+        {"evse", &ServerSyncVersions::evse},           {"rfid_card_reader", &ServerSyncVersions::rfid_card_reader},
+    };
+    for (const auto& key : keys) {
+        const auto it = object.find(key.first);
+        if (it == object.end()) {
+            continue;
+        }
+        // A parsed non-negative number is unsigned; one built in memory may be a signed integer.
+        const bool unsignedNumber = it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0);
+        if (!unsignedNumber) {
+            LOG_WARN("[CLOUD] sync_versions.{} is not an unsigned number ({}) — skipped", key.first, it->type_name());
+            continue;
+        }
+        versions.*key.second = it->get<uint64_t>();
+    }
+    versions.received = true;
+    return true;
+}
 
 namespace {
 

@@ -699,6 +699,14 @@ void EnergymeterManager::clearStrategiesChanged()
     m_strategies.clearChanged();
 }
 
+bool EnergymeterManager::takeStrategiesChanged()
+{
+    stl::LockGuard<stl::Mutex> guard(m_recordsLock);
+    const bool changed = m_strategies.isChanged();
+    m_strategies.clearChanged();
+    return changed;
+}
+
 void EnergymeterManager::stop()
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);

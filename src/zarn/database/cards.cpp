@@ -241,9 +241,42 @@ stl::ErrorE ZARNDatabase::getRFIDCardListUpdate(unsigned long count, std::vector
     stl::LockGuard<stl::Mutex> guard(g_lock);
     cards.clear();
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::Ok);
+    m_lastCardBatch.clear();
     SQLITE3_QUERY query(ZARN_CARD_COLUMNS "FROM rfid_cards WHERE updated = 1 ORDER BY id LIMIT ?;");
     query.add_binding(limitText(count));
-    return readCardListLocked(query, cards);
+    const stl::ErrorE result = readCardListLocked(query, cards);
+    if (result == stl::ErrorE::Ok) {
+        m_lastCardBatch.reserve(cards.size());
+        for (const rfid::RFIDCardData& card : cards) {
+            m_lastCardBatch.push_back({std::string(card.internal_id.get().toString().c_str()),
+                                       bindText(card.sync_version.get()), bindText(card.overall_energy.get()),
+                                       bindText(card.last_use_at.get())});
+        }
+    }
+    return result;
+}
+
+stl::ErrorE ZARNDatabase::markLastRFIDCardBatchAsSent()
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
+    for (const CardBatchEntry& entry : m_lastCardBatch) {
+        SQLITE3_QUERY query(
+            "UPDATE rfid_cards SET updated = 0 WHERE uuid = ? AND updated = 1 AND sync_version = ? AND "
+            "overall_energy = ? AND last_use_at = ?;");
+        query.add_binding(entry.uuid, entry.syncVersion, entry.overallEnergy, entry.lastUseAt);
+        if (executeQuery(query, kExecFailed) != 0) {
+            return stl::ErrorE::ExecutionError;
+        }
+    }
+    const int rc = g_database->commit();
+    if (rc != 0) {
+        g_database->perror();
+        LOG_ERROR("{} [{}]", kCommitFailed, rc);
+        return stl::ErrorE::ExecutionError;
+    }
+    m_lastCardBatch.clear();
+    return stl::ErrorE::Ok;
 }
 
 stl::ErrorE ZARNDatabase::validateRFIDCard(const stl::String& uid, bool& valid, bool& found)

@@ -2,6 +2,7 @@
 // periodic checks that the publish worker of the local WebSocket server drives.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "log/logging.h"
 #include "stl/time.h"
@@ -68,22 +69,40 @@ bool DeviceManager::_applyMaintenance(bool deactivate)
 
 stl::ErrorE DeviceManager::deviceSet(const DeviceSet& request, bool newSyncVersion)
 {
+    return deviceUpdate(
+        [&request](DeviceConfig& config) {
+            config = request.config;
+            return stl::ErrorE::Ok;
+        },
+        newSyncVersion);
+}
+
+stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceConfig&)>& merge, bool newSyncVersion)
+{
+    stl::LockGuard<stl::Mutex> store(m_storeLock);
     bool wasDeactivated = false;
     cp::InternalId previousMainMeter;
+    DeviceConfig stored;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
+        DeviceConfig merged = m_config;
+        const stl::ErrorE result = merge(merged);
+        if (result != stl::ErrorE::Ok) {
+            return result;
+        }
         wasDeactivated = m_config.deactivate.get();
         previousMainMeter = m_config.main_energymeter_internal_id.get();
-        m_config = request.config;
+        m_config = merged;
+        stored = merged;
         if (newSyncVersion) {
             // The counter itself versions the device configuration.
             _nextSyncVersionLocked();
         }
     }
 
-    _pushCurrentLimits(request.config);
+    _pushCurrentLimits(stored);
 
-    const bool deactivate = request.config.deactivate.get();
+    const bool deactivate = stored.deactivate.get();
     if (deactivate != wasDeactivated) {
         _applyMaintenance(deactivate);
         if (deactivate) {
@@ -97,7 +116,7 @@ stl::ErrorE DeviceManager::deviceSet(const DeviceSet& request, bool newSyncVersi
 
     const stl::ErrorE saved = configSave();
 
-    if (request.config.main_energymeter_internal_id.get() != previousMainMeter) {
+    if (stored.main_energymeter_internal_id.get() != previousMainMeter) {
         LOG_INFO("[DeviceManager] Main energymeter changed, reloading energymeter config");
         EnergymeterManager::instance().configLoad();
     }
@@ -109,6 +128,8 @@ void DeviceManager::checkTemporaryDeactivation()
     if (stopping()) {
         return;
     }
+    // A store of the configuration like any other: it follows or precedes the others whole.
+    stl::LockGuard<stl::Mutex> store(m_storeLock);
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
         if (!m_config.deactivate.get() || !m_config.deactivated_temporarily.get() ||
@@ -228,6 +249,34 @@ bool DeviceManager::inMaintenance() const
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     return m_status.status.get() == device::StateE::Maintenance;
+}
+
+void appendChargingStrategySupport(nlohmann::json& array, const char* strategy,
+                                   device::ChargingStrategySupportE support)
+{
+    const bool lacking = support == device::ChargingStrategySupportE::NoEnergyMeter ||
+                         support == device::ChargingStrategySupportE::NotSupported;
+    nlohmann::json entry = {
+        {"strategy", strategy},
+        {"support", device::chargingStrategySupportToString(support).c_str()},
+        {"reason", nullptr},
+    };
+    if (lacking) {
+        entry["reason"] = "main_energymeter_not_available";
+    }
+    array.push_back(std::move(entry));
+}
+
+nlohmann::json chargingStrategySupportJSON(const DeviceConfig& config, const DeviceInfo& info)
+{
+    const device::ChargingStrategySupportE metered = config.main_energymeter_internal_id.get() != cp::InternalId()
+                                                         ? device::ChargingStrategySupportE::Supported
+                                                         : device::ChargingStrategySupportE::NoEnergyMeter;
+    nlohmann::json array = nlohmann::json::array();
+    appendChargingStrategySupport(array, "normal", metered);
+    appendChargingStrategySupport(array, "eco", metered);
+    appendChargingStrategySupport(array, "boost", info.charging_strategy_support_boost.get());
+    return array;
 }
 
 nlohmann::json reactivateAtUtcJSON(bool deactivatedTemporarily, int64_t reactivationTimestamp)

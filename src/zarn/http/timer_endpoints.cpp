@@ -14,8 +14,6 @@ namespace zarn::http {
 
 namespace {
 
-constexpr long kMinutesPerDay = 24 * 60;  // a window's times are minutes in [0, 1440)
-constexpr int64_t kLastWeekDay = 6;       // week days run from 0 (Monday) to 6 (Sunday)
 constexpr const char* kIdParameter = "internal_id";
 
 stl::Mutex s_changeLock{stl::String("timer_endpoints")};
@@ -30,17 +28,7 @@ void warnMissingArgument(long place)
 bool timeInRange(const nlohmann::json& body, const char* key)
 {
     const auto it = body.find(key);
-    if (it == body.end() || !it->is_number()) {
-        return true;
-    }
-    if (it->is_number_float()) {
-        return false;
-    }
-    if (it->is_number_unsigned()) {
-        return it->get<uint64_t>() < static_cast<uint64_t>(kMinutesPerDay);
-    }
-    const int64_t minutes = it->get<int64_t>();
-    return minutes >= 0 && minutes < kMinutesPerDay;
+    return it == body.end() || !it->is_number() || isMinuteOfDay(*it);
 }
 
 // Every numeric week day of a present list must be 0 to 6.
@@ -51,14 +39,7 @@ bool weekDaysInRange(const nlohmann::json& body)
         return true;
     }
     for (const nlohmann::json& day : *it) {
-        if (!day.is_number()) {
-            continue;
-        }
-        if (day.is_number_float()) {
-            return false;
-        }
-        if (day.is_number_unsigned() ? day.get<uint64_t>() > static_cast<uint64_t>(kLastWeekDay)
-                                     : (day.get<int64_t>() < 0 || day.get<int64_t>() > kLastWeekDay)) {
+        if (day.is_number() && !isWeekDay(day)) {
             return false;
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "support/cp_registry_fixture.h"
@@ -421,6 +422,87 @@ TEST_F(DeviceConfigTest, AnEnabledTimeWindowOrAStopTurnsAutomaticAuthorizationOf
     manager().stop();
     EXPECT_TRUE(manager().stopping());
     EXPECT_FALSE(manager().autoAuthorize()) << "nothing is authorized automatically during shutdown";
+}
+
+TEST_F(DeviceConfigTest, UpdateMergesIntoTheHeldConfigurationAndReturnsTheSave)
+{
+    DeviceSet request = current();
+    request.config.custom_name.set(stl::String("Bay 7"));
+    ASSERT_EQ(manager().deviceSet(request, false), stl::ErrorE::Ok);
+    const uint64_t before = manager().syncVersion();
+
+    // The merge sees the held configuration, not a stale copy of the caller's.
+    ASSERT_EQ(manager().deviceUpdate(
+                  [](DeviceConfig& config) {
+                      EXPECT_EQ(config.custom_name.get(), stl::String("Bay 7"));
+                      config.charging_power_user_max_w.set(7400U);
+                      return stl::ErrorE::Ok;
+                  },
+                  true),
+              stl::ErrorE::Ok);
+    EXPECT_EQ(manager().deviceGet().config.custom_name.get(), stl::String("Bay 7"));
+    EXPECT_EQ(manager().deviceGet().config.charging_power_user_max_w.get(), 7400U);
+    EXPECT_EQ(manager().syncVersion(), before + 1);
+    EXPECT_EQ(savedDevice()["charging_power_user_max_w"], 7400U);
+
+    // A refused merge stores nothing and draws no version.
+    EXPECT_EQ(manager().deviceUpdate(
+                  [](DeviceConfig& config) {
+                      config.charging_power_user_max_w.set(1U);
+                      return stl::ErrorE::ParserError;
+                  },
+                  true),
+              stl::ErrorE::ParserError);
+    EXPECT_EQ(manager().deviceGet().config.charging_power_user_max_w.get(), 7400U);
+    EXPECT_EQ(manager().syncVersion(), before + 1);
+    EXPECT_EQ(savedDevice()["charging_power_user_max_w"], 7400U);
+
+    // A save that cannot be written is reported, not answered Ok.
+    std::filesystem::create_directory(m_dir.file("config.json") + ".tmp");
+    EXPECT_NE(manager().deviceUpdate(
+                  [](DeviceConfig& config) {
+                      config.charging_power_user_max_w.set(3700U);
+                      return stl::ErrorE::Ok;
+                  },
+                  false),
+              stl::ErrorE::Ok);
+    std::filesystem::remove(m_dir.file("config.json") + ".tmp");
+}
+
+TEST_F(DeviceConfigTest, NormalAndEcoNeedAMainMeterBoostFollowsTheIdentity)
+{
+    using S = device::ChargingStrategySupportE;
+    struct Case {
+        uint32_t mainMeter;
+        S boost;
+        const char* metered;
+        const char* meteredReason;  // nullptr: null
+        const char* boostText;
+        const char* boostReason;
+    };
+    const Case cases[] = {
+        {0, S::Supported, "no_energy_meter", "main_energymeter_not_available", "supported", nullptr},
+        {42, S::Supported, "supported", nullptr, "supported", nullptr},
+        {42, S::NotSupported, "supported", nullptr, "not_supported", "main_energymeter_not_available"},
+        {0, S::Unknown, "no_energy_meter", "main_energymeter_not_available", "unknown", nullptr},
+        {42, S::NoEnergyMeter, "supported", nullptr, "no_energy_meter", "main_energymeter_not_available"},
+    };
+    const auto reason = [](const char* text) { return text == nullptr ? json(nullptr) : json(text); };
+    for (const Case& c : cases) {
+        DeviceConfig config;
+        config.main_energymeter_internal_id.set(cp::InternalId(c.mainMeter));
+        DeviceInfo info;
+        info.charging_strategy_support_boost.set(c.boost);
+        // The identity's own normal and eco values play no part.
+        info.charging_strategy_support_normal.set(S::NotSupported);
+        info.charging_strategy_support_eco.set(S::Supported);
+        const json expected = json::array({
+            {{"strategy", "normal"}, {"support", c.metered}, {"reason", reason(c.meteredReason)}},
+            {{"strategy", "eco"}, {"support", c.metered}, {"reason", reason(c.meteredReason)}},
+            {{"strategy", "boost"}, {"support", c.boostText}, {"reason", reason(c.boostReason)}},
+        });
+        EXPECT_EQ(chargingStrategySupportJSON(config, info), expected) << "meter " << c.mainMeter;
+    }
 }
 
 }  // namespace

@@ -152,5 +152,46 @@ TEST_F(DeviceConcurrencyTest, ConfigurationStatusAndPairingSideBySide)
     EXPECT_EQ(last.status.status.get(), device::StateE::Operational) << "the 30th set cleared deactivate";
 }
 
+TEST_F(DeviceConcurrencyTest, MergesOfTwoWritersAtOnceAreAllKept)
+{
+    // Each writer raises its own field by one per store; a store that merged into a stale copy
+    // would undo the other writer's steps.
+    constexpr uint32_t kSteps = 25;
+    DeviceManager& manager = DeviceManager::instance();
+    const uint32_t power0 = manager.deviceGet().config.charging_power_user_max_w.get();
+    const uint32_t delay0 = manager.deviceGet().config.ocpp_connection_loss_deauth_delay_sec.get();
+    std::thread power([&] {
+        for (uint32_t i = 0; i < kSteps; ++i) {
+            EXPECT_EQ(manager.deviceUpdate(
+                          [](DeviceConfig& config) {
+                              config.charging_power_user_max_w.set(config.charging_power_user_max_w.get() + 1);
+                              return stl::ErrorE::Ok;
+                          },
+                          true),
+                      stl::ErrorE::Ok);
+        }
+    });
+    std::thread delay([&] {
+        for (uint32_t i = 0; i < kSteps; ++i) {
+            EXPECT_EQ(manager.deviceUpdate(
+                          [](DeviceConfig& config) {
+                              config.ocpp_connection_loss_deauth_delay_sec.set(
+                                  config.ocpp_connection_loss_deauth_delay_sec.get() + 1);
+                              return stl::ErrorE::Ok;
+                          },
+                          false),
+                      stl::ErrorE::Ok);
+        }
+    });
+    power.join();
+    delay.join();
+    const DeviceConfig config = manager.deviceGet().config;
+    EXPECT_EQ(config.charging_power_user_max_w.get(), power0 + kSteps);
+    EXPECT_EQ(config.ocpp_connection_loss_deauth_delay_sec.get(), delay0 + kSteps);
+    const json saved = json::parse(test::readFile(m_dir.file("config.json")));
+    EXPECT_EQ(saved["device"]["charging_power_user_max_w"], power0 + kSteps) << "the last store reached the file";
+    EXPECT_EQ(saved["device"]["ocpp_connection_loss_deauth_delay_sec"], delay0 + kSteps);
+}
+
 }  // namespace
 }  // namespace zarn
