@@ -494,19 +494,30 @@ TEST_F(GoldenStationTest, CardEnergyIsAnIntegerInTheDeltaAndAFloatInTheSnapshot)
     ASSERT_TRUE(doc.contains("rfid_cards"));
     rfid::RFIDCardData card;
     ASSERT_EQ(manager().cardGetByUID(stl::String("04A1B2C3"), card), stl::ErrorE::Ok);
+    // The session's energy is added to what the card already holds.
+    const unsigned long total = card.overall_energy.get() + 1234;
     ASSERT_EQ(rfid::RFIDManager::cardSessionEnded(card.internal_id.get(), 1234), stl::ErrorE::Ok);
-    for (const json& record : delta()["rfid_cards"]) {
+    // Each document is held while its records are walked.
+    const json changed = delta();
+    bool inDelta = false;
+    for (const json& record : changed["rfid_cards"]) {
         if (record["internal_id"] == card.internal_id.get().value()) {
+            inDelta = true;
             EXPECT_TRUE(record["status"]["total_energy_wh"].is_number_integer());
-            EXPECT_EQ(record["status"]["total_energy_wh"], 1234);
+            EXPECT_EQ(record["status"]["total_energy_wh"], total);
         }
     }
-    for (const json& record : snapshot()["rfid_cards"]) {
+    EXPECT_TRUE(inDelta) << "the used card is pending again";
+    const json full = snapshot();
+    bool inSnapshot = false;
+    for (const json& record : full["rfid_cards"]) {
         if (record["internal_id"] == card.internal_id.get().value()) {
+            inSnapshot = true;
             EXPECT_TRUE(record["status"]["total_energy_wh"].is_number_float());
-            EXPECT_EQ(record["status"]["total_energy_wh"], 1234.0);
+            EXPECT_EQ(record["status"]["total_energy_wh"], static_cast<double>(total));
         }
     }
+    EXPECT_TRUE(inSnapshot);
     // A card without an expiry time reports neither key; one with a time reports both.
     for (const json& record : doc["rfid_cards"]) {
         const bool expiring = record["info"]["uid"] == "04D4E5F6";
