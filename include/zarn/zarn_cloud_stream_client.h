@@ -1,20 +1,33 @@
 // The cloud link client: the station's certificate-authenticated link to the operator's server.
-// This build holds the link's life cycle and the server's sync versions; it does not connect yet,
-// so its connection status reads "certificate not found" while the station has no device
-// certificate and "disconnected" otherwise.
+// Its worker ("Cloud-Stream") connects through the cloud link transport with the settings of the
+// "cloud_stream" section (read again at every attempt), announces the station with "identify",
+// and then keeps the link alive: a keep-alive every 20 s, the daily clean-up of old charging
+// records, and one answer per request of the server. This build answers every server request
+// with "Unknown command" (status 50) and sends no data updates; the server's notifications are
+// not acted on, and the connection phase stays KeepAliveOnly once identified.
 //
-// Lock: m_lock (stl::Mutex, not recursive) guards the server's sync versions; a leaf lock. The
-// running flag is an atomic; start() and stop() belong to the protocol services manager.
+// Lock: m_configMutex guards the settings and the device manager pointer; m_lock (stl::Mutex, not
+// recursive) guards the server's sync versions; both are leaf locks. The worker state and the
+// phase are atomics written by the worker thread; the timers belong to the worker thread.
+// start() and stop() belong to the protocol services manager.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "stl/error.h"
 #include "stl/mutex.h"
+#include "stl/runnable.h"
+#include "stl/timer.h"
+#include "zarn/cloud_stream_client_config.h"
+#include "zarn/ws/cloud_stream_websocket.h"
 
 namespace zarn {
+
+class DeviceManager;
 
 // The sync versions the server reports holding, one per kind of synced data, and whether they
 // arrived on the current connection.
@@ -37,25 +50,77 @@ bool readServerSyncVersions(const nlohmann::json& object, ServerSyncVersions& ve
 class CloudStreamClient {
 public:
     enum class ConnectionStatusE : int { Connected = 0, Disconnected = 1, CertificateNotFound = 2, UnknownError = 3 };
+    enum class StateE : uint32_t {
+        Connect = 0,
+        KeepAlive = 1,
+        Update = 2,
+        HistoryCleanup = 3,
+        Idle = 4,
+        DesfireAuth = 6,
+        Error = 7,
+    };
+    enum class ConnectionPhaseE : uint8_t {
+        None = 0,
+        Identifying = 1,
+        KeepAliveOnly = 2,
+        SyncInProgress = 3,
+        UpdatesAllowed = 4,
+    };
 
-    CloudStreamClient() = default;
+    static constexpr uint64_t kReplyWaitMs = 30000;
+
+    CloudStreamClient();
+    // The settings loader of the client; tests hand one with their own cache file and resolver.
+    explicit CloudStreamClient(cloud::CloudStreamConfigLoader loader);
     ~CloudStreamClient();
     CloudStreamClient(const CloudStreamClient&) = delete;
     CloudStreamClient& operator=(const CloudStreamClient&) = delete;
 
-    // True when the link was started (also when it already runs).
-    bool start();
+    // Reads the "cloud_stream" section into the settings: Ok, InvalidConfig or HostNotFound (see
+    // cloud::CloudStreamConfigLoader::load).
+    stl::ErrorE configLoad();
+    CloudStreamClientConfig config() const;
+
+    // Records the device manager (identity and serial number) and starts the worker; true also
+    // when it already runs, false when the thread cannot be started.
+    bool start(DeviceManager& deviceManager);
+    // Stops the transport (ending any reply wait) and then the worker.
     void stop();
-    bool running() const { return m_running.load(); }
+    bool running() const { return m_worker.running(); }
 
     // 0 connected, 1 disconnected, 2 certificate not found, 3 unknown error.
     int connectionStatus() const;
+    StateE state() const { return m_state.load(); }
+    ConnectionPhaseE phase() const { return m_phase.load(std::memory_order_acquire); }
 
     ServerSyncVersions serverSyncVersions() const;
     void clearServerSyncVersions();
 
 private:
-    std::atomic<bool> m_running{false};
+    using Worker = stl::Runnable<void (*)(const stl::RunnableBase::Params*, CloudStreamClient*), CloudStreamClient*>;
+
+    static void workerEntry(const stl::RunnableBase::Params* params, CloudStreamClient* client);
+    void worker(const stl::RunnableBase::Params& params);
+    bool stateConnect();
+    bool stateKeepAlive();
+    void stateIdle();
+    void stateError();
+    void processIncomingRequest();
+    // Sleeps `ms` in slices of at most 100 ms; false when the stop request came.
+    static bool pause(const stl::RunnableBase::Params& params, uint64_t ms);
+
+    mutable stl::Mutex m_configMutex{stl::String("CloudStreamConfig")};
+    cloud::CloudStreamConfigLoader m_loader;
+    CloudStreamClientConfig m_config;
+    DeviceManager* m_deviceManager = nullptr;
+    ws::CloudStreamWebSocket m_webSocket;
+    stl::timer::Countdown m_keepAliveTimer;
+    stl::timer::Countdown m_updateTimer;
+    stl::timer::Countdown m_historyCleanupTimer;
+    stl::timer::Countdown m_errorTimer;
+    std::atomic<StateE> m_state{StateE::Connect};
+    std::atomic<ConnectionPhaseE> m_phase{ConnectionPhaseE::None};
+    Worker m_worker{stl::String("Cloud-Stream")};
     mutable stl::Mutex m_lock{stl::String("CloudStream")};
     ServerSyncVersions m_serverVersions;
 };

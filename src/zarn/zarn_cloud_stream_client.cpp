@@ -1,11 +1,19 @@
 #include "zarn/zarn_cloud_stream_client.h"
 
+#include <algorithm>
+#include <chrono>
+#include <exception>
 #include <filesystem>
+#include <string>
+#include <thread>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "log/logging.h"
-#include "zarn/zarn_identity_files.h"
+#include "zarn/config_manager.h"
+#include "zarn/zarn_database.h"
+#include "zarn/zarn_device.h"
 
 namespace zarn {
 
@@ -36,34 +44,360 @@ bool readServerSyncVersions(const nlohmann::json& object, ServerSyncVersions& ve
     return true;
 }
 
+namespace {
+
+const char* errorText(stl::ErrorE code)
+{
+    return stlErrorToString(code);
+}
+
+}  // namespace
+
+CloudStreamClient::CloudStreamClient() : CloudStreamClient(cloud::CloudStreamConfigLoader())
+{
+}
+
+CloudStreamClient::CloudStreamClient(cloud::CloudStreamConfigLoader loader)
+    : m_loader(std::move(loader)),
+      m_keepAliveTimer(stl::time::Sec(20)),
+      m_updateTimer(stl::time::Sec(10)),
+      m_historyCleanupTimer(stl::time::Hours(24)),
+      m_errorTimer(stl::time::Sec(5))
+{
+    m_keepAliveTimer.reset();
+    m_updateTimer.reset();
+    m_historyCleanupTimer.reset();
+    m_errorTimer.reset();
+}
+
 CloudStreamClient::~CloudStreamClient()
 {
     stop();
 }
 
-bool CloudStreamClient::start()
+stl::ErrorE CloudStreamClient::configLoad()
 {
-    if (m_running.exchange(true)) {
+    const nlohmann::json section = ConfigManager::instance().getSection("cloud_stream");
+    stl::LockGuard<stl::Mutex> guard(m_configMutex);
+    return m_loader.load(section, m_config);
+}
+
+CloudStreamClientConfig CloudStreamClient::config() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_configMutex);
+    return m_config;
+}
+
+bool CloudStreamClient::start(DeviceManager& deviceManager)
+{
+    {
+        stl::LockGuard<stl::Mutex> guard(m_configMutex);
+        m_deviceManager = &deviceManager;
+    }
+    if (m_worker.running()) {
         return true;
     }
-    LOG_INFO("[CLOUD] Cloud link started (this build does not connect to the cloud server)");
-    return true;
+    try {
+        return m_worker.start(&CloudStreamClient::workerEntry, this);
+    } catch (const std::exception& e) {
+        LOG_CRITICAL("Exception: {}", e.what());
+    } catch (...) {
+        LOG_CRITICAL("Exception: {}", "Unknown exception");
+    }
+    return false;
 }
 
 void CloudStreamClient::stop()
 {
-    if (m_running.exchange(false)) {
-        LOG_INFO("[CLOUD] Cloud link stopped");
+    if (!m_worker.running()) {
+        m_webSocket.stop();
+        return;
     }
+    LOG_WARN("CloudStreamClient stopping (state={})", static_cast<uint32_t>(m_state.load()));
+    m_webSocket.stop();
+    m_worker.stop();
+    LOG_INFO("CloudStreamClient stopped");
+}
+
+void CloudStreamClient::workerEntry(const stl::RunnableBase::Params* params, CloudStreamClient* client)
+{
+    if (params != nullptr && client != nullptr) {
+        client->worker(*params);
+    }
+}
+
+bool CloudStreamClient::pause(const stl::RunnableBase::Params& params, uint64_t ms)
+{
+    for (uint64_t slept = 0; slept < ms; slept += 100) {
+        if (params.stopRequested.load()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint64_t>(100, ms - slept)));
+    }
+    return !params.stopRequested.load();
+}
+
+void CloudStreamClient::worker(const stl::RunnableBase::Params& params)
+{
+    {
+        stl::LockGuard<stl::Mutex> guard(m_configMutex);
+        if (m_deviceManager == nullptr) {
+            return;
+        }
+    }
+    LOG_INFO("CloudStreamClient worker started");
+    m_state.store(StateE::Connect);
+    bool lastStepOk = true;
+    while (!params.stopRequested.load()) {
+        bool goPause = false;
+        try {
+            switch (m_state.load()) {
+            case StateE::Connect:
+                lastStepOk = stateConnect();
+                break;
+            case StateE::KeepAlive:
+            case StateE::Update:  // no data updates in this build: the step is a keep-alive
+                lastStepOk = stateKeepAlive();
+                break;
+            case StateE::HistoryCleanup:
+                ZARNDatabase::instance().cleanupChargingRecords();
+                m_historyCleanupTimer.reset();
+                m_state.store(StateE::Idle);
+                break;
+            case StateE::Idle:
+                stateIdle();
+                goPause = m_state.load() == StateE::Connect;
+                break;
+            case StateE::DesfireAuth:
+                m_state.store(StateE::Idle);
+                break;
+            case StateE::Error:
+                stateError();
+                goPause = true;
+                break;
+            }
+        } catch (...) {
+            LOG_CRITICAL("{} Unknown exception", "zarn::CloudStreamClient");
+            m_state.store(StateE::Connect);
+            pause(params, 2000);
+            continue;
+        }
+        if (lastStepOk && !goPause) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        const uint32_t seconds = config().reconnect_timeout_sec;
+        LOG_WARN("Reconnecting in {} seconds...", seconds);
+        pause(params, static_cast<uint64_t>(seconds) * 1000);
+        lastStepOk = false;
+    }
+    LOG_WARN("CloudStreamClient worker exiting (state={})", static_cast<uint32_t>(m_state.load()));
+    m_webSocket.disconnect();
+    m_state.store(StateE::Connect);
+}
+
+bool CloudStreamClient::stateConnect()
+{
+    clearServerSyncVersions();
+    m_webSocket.reset();
+    CloudStreamClientConfig config;
+    DeviceManager* deviceManager = nullptr;
+    stl::ErrorE loaded = stl::ErrorE::Ok;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_configMutex);
+        loaded = m_loader.load(ConfigManager::instance().getSection("cloud_stream"), m_config);
+        config = m_config;
+        deviceManager = m_deviceManager;
+    }
+    if (loaded != stl::ErrorE::Ok) {
+        LOG_ERROR("Failed to load config: {}", errorText(loaded));
+        m_state.store(StateE::Error);
+        return false;
+    }
+    const std::string serial = deviceManager->deviceGet().info.serial_number.get().c_str();
+    LOG_DEBUG("Got SN: {}", serial);
+    const std::string cert = config.certificateFile(serial);
+    const std::string key = config.keyFile(serial);
+    if (!config.cert_path.empty() && !config.key_path.empty()) {
+        LOG_DEBUG("Using direct cert paths: cert={}, key={}", cert, key);
+    } else {
+        LOG_DEBUG("Using constructed cert paths: cert={}, key={}", cert, key);
+    }
+    ws::WSClientConfig transport;
+    transport.url = "wss://" + config.ip + ":" + std::to_string(config.port);
+    transport.caChainPath = config.cert_chain_path;
+    transport.clientCertPath = cert;
+    transport.clientKeyPath = key;
+    // A server named by a host name must show a certificate for that name, though the
+    // connection goes to the resolved address.
+    transport.tlsHostName = config.tlsHostName();
+    transport.maxRequestSize = config.max_request_size;
+    transport.maxResponseSize = config.max_response_size;
+    transport.maxFileSize = config.max_file_size;
+    transport.verifyServerCert = config.verify_cert;
+    transport.skipHostnameCheck = config.skip_hostname_check;
+    m_webSocket.setConfig(transport);
+    LOG_DEBUG("Cloud connecting to: {}", transport.url);
+    const stl::ErrorE connected = m_webSocket.connect();
+    if (connected != stl::ErrorE::Ok) {
+        LOG_ERROR("Failed to connect: {}", errorText(connected));
+        return false;
+    }
+    LOG_INFO("WebSocket connection established (identified by certificate)");
+    m_phase.store(ConnectionPhaseE::Identifying, std::memory_order_release);
+
+    const stl::ErrorE sent = m_webSocket.sendRequest({{"cmd", "identify"}, {"args", {{"serial_number", serial}}}});
+    if (sent != stl::ErrorE::Ok) {
+        LOG_WARN("[CLOUD] Failed to send identify: {}", errorText(sent));
+        m_phase.store(ConnectionPhaseE::None, std::memory_order_release);
+        m_state.store(StateE::Connect);
+        return false;
+    }
+    nlohmann::json reply;
+    uint32_t status = 0;
+    const stl::ErrorE waited = m_webSocket.recvResponseWait(reply, status, kReplyWaitMs);
+    if (waited != stl::ErrorE::Ok || status != 0) {
+        LOG_WARN("[CLOUD] Identify response failed (wire={}, code={}) — reconnecting", errorText(waited), status);
+        m_phase.store(ConnectionPhaseE::None, std::memory_order_release);
+        m_state.store(StateE::Connect);
+        return false;
+    }
+    const auto data = reply.find("data");
+    const bool accepted = data != reply.end() && data->is_object() && data->contains("accepted") &&
+                          (*data)["accepted"].is_boolean() && (*data)["accepted"].get<bool>();
+    if (!accepted) {
+        LOG_WARN("[CLOUD] identify response missing/false 'accepted' — reconnecting");
+        m_phase.store(ConnectionPhaseE::None, std::memory_order_release);
+        m_state.store(StateE::Connect);
+        return false;
+    }
+    LOG_INFO("[CLOUD] Device accepted by server → KeepAliveOnly");
+    m_phase.store(ConnectionPhaseE::KeepAliveOnly, std::memory_order_release);
+    m_state.store(StateE::Idle);
+    return true;
+}
+
+bool CloudStreamClient::stateKeepAlive()
+{
+    m_keepAliveTimer.reset();
+    const stl::ErrorE sent = m_webSocket.sendRequest({{"cmd", "device.keep_alive"}});
+    if (sent == stl::ErrorE::ConnectionError) {
+        LOG_WARN("Connection error during sending keep alive: {}", errorText(sent));
+        m_state.store(StateE::Connect);
+        return false;
+    }
+    if (sent != stl::ErrorE::Ok) {
+        LOG_WARN("Failed to send keep_alive: {}", errorText(sent));
+        m_state.store(StateE::KeepAlive);
+        return false;
+    }
+    nlohmann::json reply;
+    uint32_t status = 0;
+    const stl::ErrorE waited = m_webSocket.recvResponseWait(reply, status, kReplyWaitMs);
+    if (waited == stl::ErrorE::ConnectionError) {
+        LOG_WARN("Connection error during receive keep alive response: {}", errorText(waited));
+        m_state.store(StateE::Connect);
+        return false;
+    }
+    if (waited != stl::ErrorE::Ok) {
+        LOG_WARN("Failed to receive keep_alive response: {}", errorText(waited));
+        m_state.store(StateE::KeepAlive);
+        return false;
+    }
+    if (status == static_cast<uint32_t>(stl::ErrorE::NotConfigSynced)) {
+        LOG_WARN("[CLOUD] server returned NotConfigSynced (87) on keep-alive — demoting to KeepAliveOnly");
+        m_phase.store(ConnectionPhaseE::KeepAliveOnly, std::memory_order_release);
+        clearServerSyncVersions();
+        m_state.store(StateE::KeepAlive);
+        return true;
+    }
+    m_state.store(StateE::Idle);
+    return true;
+}
+
+void CloudStreamClient::processIncomingRequest()
+{
+    nlohmann::json body;
+    std::vector<uint8_t> binary;
+    bool hasBinary = false;
+    uint32_t streamId = 0;
+    if (m_webSocket.recvRequestWithBinary(body, binary, hasBinary, streamId) != stl::ErrorE::Ok) {
+        return;
+    }
+    // The remote commands are not built yet: every request gets the unknown-command answer.
+    const auto cmd = body.is_object() ? body.find("cmd") : body.end();
+    const std::string name = body.is_object() && cmd != body.end() && cmd->is_string() ? cmd->get<std::string>() : "";
+    LOG_WARN("[CLOUD] Unknown command: {}", name);
+    m_webSocket.sendErrorResponse(streamId, "Unknown command: " + name,
+                                  static_cast<uint32_t>(stl::ErrorE::NotSupported));
+}
+
+void CloudStreamClient::stateIdle()
+{
+    if (!m_webSocket.isConnected()) {
+        m_state.store(StateE::Connect);
+        return;
+    }
+    processIncomingRequest();
+    m_historyCleanupTimer.check();
+    m_updateTimer.check();
+    m_keepAliveTimer.check();
+    if (m_historyCleanupTimer.expired()) {
+        LOG_DEBUG("History cleanup timer expired");
+        m_state.store(StateE::HistoryCleanup);
+    } else if (m_updateTimer.expired()) {
+        LOG_DEBUG("Update timer expired");
+        m_state.store(StateE::Update);
+    } else if (m_keepAliveTimer.expired()) {
+        LOG_DEBUG("Keep alive timer expired");
+        m_state.store(StateE::KeepAlive);
+    } else {
+        // Nothing due: wait for a request rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void CloudStreamClient::stateError()
+{
+    m_errorTimer.check();
+    if (!m_errorTimer.active() || m_errorTimer.expired()) {
+        LOG_WARN("Cloud stream in error state, will retry connection");
+        m_errorTimer.reset();
+    }
+    m_state.store(StateE::Connect);
 }
 
 int CloudStreamClient::connectionStatus() const
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(identity::deviceCertificatePath(), error)) {
+    CloudStreamClientConfig config;
+    DeviceManager* deviceManager = nullptr;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_configMutex);
+        config = m_config;
+        deviceManager = m_deviceManager;
+    }
+    // The files the next connection uses; the constructed names need the serial number.
+    std::string serial;
+    if ((config.cert_path.empty() || config.key_path.empty()) && deviceManager != nullptr) {
+        serial = deviceManager->deviceGet().info.serial_number.get().c_str();
+    }
+    const bool named = (!config.cert_path.empty() && !config.key_path.empty()) || !serial.empty();
+    const auto present = [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(path, error);
+    };
+    if (!named || !present(config.certificateFile(serial)) || !present(config.keyFile(serial)) ||
+        (config.verify_cert && !present(config.cert_chain_path))) {
         return static_cast<int>(ConnectionStatusE::CertificateNotFound);
     }
-    return static_cast<int>(ConnectionStatusE::Disconnected);
+    switch (m_state.load()) {
+    case StateE::Connect:
+        return static_cast<int>(ConnectionStatusE::Disconnected);
+    case StateE::Error:
+        return static_cast<int>(ConnectionStatusE::UnknownError);
+    default:
+        return static_cast<int>(m_worker.running() ? ConnectionStatusE::Connected : ConnectionStatusE::Disconnected);
+    }
 }
 
 ServerSyncVersions CloudStreamClient::serverSyncVersions() const

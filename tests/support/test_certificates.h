@@ -34,6 +34,12 @@ public:
                run("openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " + ca +
                    ".key -CAcreateserial -days 2 -extfile " + name + ".ext -out " + name + ".pem");
     }
+    // A server certificate with the subject alternative names `altNames` ("DNS:...,IP:..."),
+    // issued by the authority `ca`.
+    bool addServer(const std::string& name, const std::string& ca, const std::string& altNames) const
+    {
+        return makeServer(name, ca, altNames);
+    }
     std::string caFile() const { return m_dir.file("ca.pem"); }
     std::string certFile(const std::string& name) const { return m_dir.file(name + ".pem"); }
     std::string keyFile(const std::string& name) const { return m_dir.file(name + ".key"); }

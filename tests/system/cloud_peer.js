@@ -10,9 +10,18 @@
 //   sends one frame (or several joined when "frames" is a list), cut into WebSocket messages at
 //   the offsets; {"cmd":"raw","hex"}; {"cmd":"pause"}, {"cmd":"resume"} stop and restart reading;
 //   {"cmd":"drop","after":n} cuts TCP after n bytes of the next frame; {"cmd":"close"}.
+// Messages: the frames of each stream the station sends are joined until the last flag; then
+//   {"ev":"message","streamId","flags","status" (first frame),"statuses","frames","size","sha256",
+//   "compressed","json" (the JSON part, inflated, when it parses)} goes out. With
+//   {"cmd":"autoreply","json","status","delayMs"} every complete request is answered on its
+//   stream (with "byCmd": {cmd: {"json","status","delayMs"}} per command of the request);
+//   {"cmd":"autoreply","off":true} stops that. {"cmd":"quiet","on":bool} leaves out the
+//   per-frame events (large transfers).
 'use strict';
 
+const crypto = require('crypto');
 const fs = require('fs');
+const zlib = require('zlib');
 const https = require('https');
 const readline = require('readline');
 const { WebSocketServer } = require('ws');
@@ -76,12 +85,61 @@ const server = https.createServer({
 server.on('tlsClientError', (err) => emit({ ev: 'tlsError', message: String(err.message) }));
 const wss = new WebSocketServer({ server, handleProtocols: (protocols) => protocols.values().next().value || false });
 let current = null;
+let autoreply = null;
+let quiet = false;
+
+// The JSON part of a message, inflated when the message is compressed (u32 little-endian length,
+// then a zlib stream); undefined when it does not parse.
+function jsonOf(bytes, compressed) {
+  try {
+    const text = compressed ? zlib.inflateSync(bytes.subarray(4)) : bytes;
+    return JSON.parse(text.toString('utf8'));
+  } catch (e) {
+    return undefined;
+  }
+}
+
+// The reply for one request: "byCmd" of the autoreply command holds replies per "cmd" of the
+// request, overriding its own "json" and "status".
+function replyFor(rule, request) {
+  const cmd = request && typeof request.cmd === 'string' ? request.cmd : '';
+  return (rule.byCmd && rule.byCmd[cmd]) || rule;
+}
+
+function replyFrame(ws, streamId, reply) {
+  const payload = Buffer.from(JSON.stringify(reply.json ?? {}));
+  const frame = frameBytes({ streamId, flags: 0x0e, status: reply.status ?? 0, payload: payload.toString('hex') });
+  const send = () => { if (ws.readyState === ws.OPEN) ws.send(frame, { binary: true }); };
+  if (reply.delayMs) setTimeout(send, reply.delayMs); else send();
+}
+
+function onFrame(ws, streams, h, payload) {
+  let m = streams.get(h.streamId);
+  if (!m) {
+    m = { flags: h.flags, status: h.status, statuses: [], frames: 0, size: 0, hash: crypto.createHash('sha256'),
+      json: [], compressed: (h.flags & 0x80) !== 0 };
+    streams.set(h.streamId, m);
+  }
+  m.frames += 1;
+  m.size += payload.length;
+  m.statuses.push(h.status);
+  m.hash.update(payload);
+  if (h.dataType === 1) m.json.push(Buffer.from(payload));
+  if ((h.flags & 0x08) === 0) return;
+  streams.delete(h.streamId);
+  const event = { ev: 'message', streamId: h.streamId, flags: m.flags, status: m.status, statuses: m.statuses,
+    frames: m.frames, size: m.size, sha256: m.hash.digest('hex'), compressed: m.compressed };
+  if (m.json.length) event.json = jsonOf(Buffer.concat(m.json), m.compressed);
+  emit(event);
+  if (autoreply && (m.flags & 0x01) !== 0) replyFrame(ws, h.streamId, replyFor(autoreply, event.json));
+}
 
 wss.on('connection', (ws, req) => {
   current = ws;
   const cert = req.socket.getPeerCertificate();
   emit({ ev: 'connection', cn: cert && cert.subject ? cert.subject.CN : '', protocol: ws.protocol });
   let rx = Buffer.alloc(0);
+  const streams = new Map();
   ws.on('message', (data) => {
     rx = rx.length ? Buffer.concat([rx, data]) : Buffer.from(data);
     while (rx.length >= 40) {
@@ -89,8 +147,11 @@ wss.on('connection', (ws, req) => {
       if (!h) { emit({ ev: 'bad' }); rx = rx.subarray(1); continue; }
       if (rx.length < 40 + h.chunkLen) break;
       const payload = rx.subarray(40, 40 + h.chunkLen);
-      emit(Object.assign({ ev: 'frame', size: payload.length,
-        payload: payload.subarray(0, 256).toString('hex') }, h));
+      if (!quiet) {
+        emit(Object.assign({ ev: 'frame', size: payload.length,
+          payload: payload.subarray(0, 256).toString('hex') }, h));
+      }
+      onFrame(ws, streams, h, payload);
       rx = rx.subarray(40 + h.chunkLen);
     }
   });
@@ -124,6 +185,10 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
     if (ws) ws._socket.resume();
   } else if (cmd.cmd === 'drop') {
     if (ws) ws._socket.destroy();
+  } else if (cmd.cmd === 'autoreply') {
+    autoreply = cmd.off ? null : cmd;
+  } else if (cmd.cmd === 'quiet') {
+    quiet = !!cmd.on;
   } else if (cmd.cmd === 'close') {
     if (ws) ws.close();
   }

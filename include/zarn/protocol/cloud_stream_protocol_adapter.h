@@ -18,7 +18,9 @@ public:
     explicit CloudStreamProtocolAdapter(CloudStreamClient& client) : m_client(&client) {}
 
     // Refused (last error "Cloud server address not configured") while the "cloud_stream"
-    // section names no server: the link then contacts nothing.
+    // section names no server, and ("Cloud stream config is not valid.") while its settings
+    // cannot work: the link then contacts nothing. A server name that does not resolve yet
+    // starts the link all the same (last error "Cloud server address does not resolve").
     bool start() override;
     void stop() override;
     bool running() const override;

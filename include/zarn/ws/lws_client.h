@@ -94,6 +94,10 @@ public:
     // short.
     stl::ErrorE sendWait(std::vector<uint8_t> message, uint8_t priority, std::chrono::steady_clock::time_point deadline,
                          const std::atomic<bool>* cancel);
+    // As sendWait(), but waits until fewer than `limit` messages are queued, so that a long
+    // series of messages from one sender never holds more than `limit` places.
+    stl::ErrorE sendWaitBelow(std::vector<uint8_t> message, uint8_t priority, size_t limit,
+                              std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel);
     size_t queued() const;
 
     void setOnReceive(ReceiveFn fn);

@@ -71,8 +71,8 @@ public:
     WSConnection(const WSConnection&) = delete;
     WSConnection& operator=(const WSConnection&) = delete;
 
-    // Ok when open; InvalidState unless disconnected; InvalidArgument for a bad URL port or a
-    // missing CA chain with verification on; NotInitialized when the library context cannot be
+    // Ok when open; InvalidState unless disconnected; InvalidArgument for a bad URL port, a
+    // missing CA chain with verification on, or a named TLS file that cannot be read; NotInitialized when the library context cannot be
     // made; ConnectionError when the connection does not open within connectTimeoutSec.
     stl::ErrorE connect(const WSClientConfig& config);
     void disconnect();
@@ -85,6 +85,9 @@ public:
     // As send(), but waits for room until `deadline`, cut short by `cancel` or a lost connection.
     stl::ErrorE sendWait(const uint8_t* data, size_t len, uint8_t priority,
                          std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel);
+    // As sendWait(), but waits until fewer than `limit` frames are queued.
+    stl::ErrorE sendWaitBelow(const uint8_t* data, size_t len, uint8_t priority, size_t limit,
+                              std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel);
     size_t queuedFrames() const { return m_client.queued(); }
     void wakeWaiters() { m_client.wakeWaiters(); }
 

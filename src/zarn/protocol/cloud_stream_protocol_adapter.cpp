@@ -2,6 +2,7 @@
 
 #include "log/logging.h"
 #include "zarn/config_manager.h"
+#include "zarn/zarn_device.h"
 
 namespace zarn::protocol {
 
@@ -29,10 +30,12 @@ std::string CloudStreamProtocolAdapter::serverAddress(const nlohmann::json& clou
 
 bool CloudStreamProtocolAdapter::start()
 {
-    if (configLoad() != stl::ErrorE::Ok) {
+    // Only settings that cannot work keep the link off; a server name that does not resolve yet
+    // (a name server not answering at boot) is retried by the link itself.
+    if (configLoad() == stl::ErrorE::InvalidConfig) {
         return false;
     }
-    return m_client->start();
+    return m_client->start(DeviceManager::instance());
 }
 
 stl::String CloudStreamProtocolAdapter::lastError() const
@@ -53,15 +56,26 @@ bool CloudStreamProtocolAdapter::running() const
 
 stl::ErrorE CloudStreamProtocolAdapter::configLoad()
 {
-    const bool configured = !serverAddress(ConfigManager::instance().getSection("cloud_stream")).empty();
-    stl::LockGuard<stl::Mutex> guard(m_lock);
-    if (!configured) {
+    if (serverAddress(ConfigManager::instance().getSection("cloud_stream")).empty()) {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
         m_lastError = stl::String("Cloud server address not configured");
         LOG_INFO("[CLOUD] Cloud server address not configured, the cloud link stays off");
         return stl::ErrorE::InvalidConfig;
     }
-    m_lastError = stl::String();
-    return stl::ErrorE::Ok;
+    const stl::ErrorE loaded = m_client->configLoad();
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    switch (loaded) {
+    case stl::ErrorE::Ok:
+        m_lastError = stl::String();
+        break;
+    case stl::ErrorE::HostNotFound:
+        m_lastError = stl::String("Cloud server address does not resolve");
+        break;
+    default:
+        m_lastError = stl::String("Cloud stream config is not valid.");
+        break;
+    }
+    return loaded;
 }
 
 ProtocolConnectionStatusE CloudStreamProtocolAdapter::connectionStatus() const

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 #include "zarn/wire/wire_log.h"
@@ -133,6 +134,13 @@ stl::ErrorE WSConnection::connect(const WSClientConfig& config)
                          "Server certificate verification enabled but no CA chain path provided");
         return stl::ErrorE::InvalidArgument;
     }
+    // A named file that is not there is refused here, before the library makes a context of it.
+    for (const std::string* file : {&config.caChainPath, &config.clientCertPath, &config.clientKeyPath}) {
+        if (endpoint.tls && !file->empty() && ::access(file->c_str(), R_OK) != 0) {
+            wire::logMessage(wire::LogLevel::Error, "TLS file not readable: %s", file->c_str());
+            return stl::ErrorE::InvalidArgument;
+        }
+    }
     if (endpoint.tls && !config.verifyServerCert) {
         wire::logMessage(wire::LogLevel::Warning, "Server certificate verification is off: any server can pose as %s",
                          m_endpoint.c_str());
@@ -186,6 +194,12 @@ stl::ErrorE WSConnection::sendWait(const uint8_t* data, size_t len, uint8_t prio
                                    std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel)
 {
     return m_client.sendWait(std::vector<uint8_t>(data, data + len), priority, deadline, cancel);
+}
+
+stl::ErrorE WSConnection::sendWaitBelow(const uint8_t* data, size_t len, uint8_t priority, size_t limit,
+                                        std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel)
+{
+    return m_client.sendWaitBelow(std::vector<uint8_t>(data, data + len), priority, limit, deadline, cancel);
 }
 
 void WSConnection::setOnMessage(MessageFn fn)

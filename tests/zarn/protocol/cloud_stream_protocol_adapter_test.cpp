@@ -34,15 +34,19 @@ TEST_F(CloudStreamAdapterTest, StartsOnlyWhenTheSectionNamesAServer)
     struct Case {
         const char* section;
         bool starts;
+        const char* lastError;
     };
+    const char* unnamed = "Cloud server address not configured";
     const Case cases[] = {
-        {R"({"address":"","port":20020})", false},  // the generated document
-        {R"({})", false},
-        {R"({"address":5})", false},
-        {R"({"address":"","ip":"10.0.0.5"})", false},  // an address text, even empty, wins over "ip"
-        {R"({"address":"cloud.example.test"})", true},
-        {R"({"ip":"10.0.0.5"})", true},
-        {R"({"address":7,"ip":"10.0.0.5"})", true},
+        {R"({"address":"","port":20020})", false, unnamed},  // the generated document
+        {R"({})", false, unnamed},
+        {R"({"address":5})", false, unnamed},
+        {R"({"address":"","ip":"127.0.0.1"})", false, unnamed},  // an address text, even empty, wins over "ip"
+        // A name that does not resolve (yet) still starts the link, which retries it.
+        {R"({"address":"cloud.example.test"})", true, "Cloud server address does not resolve"},
+        {R"({"ip":"127.0.0.1","port":1})", true, ""},  // nothing listens there
+        {R"({"address":7,"ip":"127.0.0.1","port":1})", true, ""},
+        {R"({"address":"127.0.0.1","port":0})", false, "Cloud stream config is not valid."},
     };
     for (const Case& c : cases) {
         ConfigManager::instance().setSection("cloud_stream", json::parse(c.section));
@@ -52,10 +56,8 @@ TEST_F(CloudStreamAdapterTest, StartsOnlyWhenTheSectionNamesAServer)
         EXPECT_EQ(adapter.start(), c.starts) << c.section;
         EXPECT_EQ(adapter.running(), c.starts) << c.section;
         EXPECT_EQ(client.running(), c.starts) << c.section;
-        if (c.starts) {
-            EXPECT_EQ(adapter.lastError(), "") << c.section;
-        } else {
-            EXPECT_EQ(adapter.lastError(), "Cloud server address not configured") << c.section;
+        EXPECT_EQ(adapter.lastError(), c.lastError) << c.section;
+        if (c.lastError == unnamed) {
             EXPECT_TRUE(log.contains("info", "[CLOUD] Cloud server address not configured, the cloud link stays off"))
                 << c.section;
         }

@@ -133,15 +133,34 @@ TEST_F(WSConnectionTest, ServerCertificateChecks)
     }
 }
 
-TEST_F(WSConnectionTest, VerificationWithoutCaPathFailsBeforeAnyNetworkActivity)
+TEST_F(WSConnectionTest, MissingTlsFilesFailBeforeAnyNetworkActivity)
 {
+    struct Case {
+        const char* what;
+        std::string WSClientConfig::*field;
+        const char* value;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"verification without a CA path", &WSClientConfig::caChainPath, "",
+         "Server certificate verification enabled but no CA chain path provided"},
+        {"a CA file that is not there", &WSClientConfig::caChainPath, "/nonexistent/ca.pem",
+         "TLS file not readable: /nonexistent/ca.pem"},
+        {"a client certificate that is not there", &WSClientConfig::clientCertPath, "/nonexistent/c.pem",
+         "TLS file not readable: /nonexistent/c.pem"},
+        {"a key that is not there", &WSClientConfig::clientKeyPath, "/nonexistent/k.pem",
+         "TLS file not readable: /nonexistent/k.pem"},
+    };
     auto peer = startPeer();
-    WSClientConfig cfg = config(peer->port());
-    cfg.caChainPath.clear();
-    WSConnection connection;
-    EXPECT_EQ(connection.connect(cfg), stl::ErrorE::InvalidArgument);
-    EXPECT_EQ(log.count("Server certificate verification enabled but no CA chain path provided"), 1u);
-    EXPECT_EQ(connection.state(), WSConnection::State::Disconnected);
+    for (const Case& c : cases) {
+        WSClientConfig cfg = config(peer->port());
+        cfg.*c.field = c.value;
+        log.clear();
+        WSConnection connection;
+        EXPECT_EQ(connection.connect(cfg), stl::ErrorE::InvalidArgument) << c.what;
+        EXPECT_EQ(log.count(c.logged), 1u) << c.what;
+        EXPECT_EQ(connection.state(), WSConnection::State::Disconnected) << c.what;
+    }
     peer->drainFor(300);
     EXPECT_EQ(peer->count("connection"), 0u);
     EXPECT_EQ(peer->count("tlsError"), 0u);

@@ -15,7 +15,7 @@ namespace zarn::protocol {
 namespace {
 
 // Whether startAll starts a service of this type under the "protocols" section `protocols`; the
-// cloud link starts whenever the "cloud_stream" section names its server.
+// cloud link starts when the "cloud_stream" section names its server and does not switch it off.
 bool enabledInConfig(ProtocolTypeE type, const char* name, const nlohmann::json& protocols, bool cloudConfigured)
 {
     const auto member = [&](const char* key) {
@@ -67,8 +67,13 @@ cp::common::AuthorizedByE sessionSource(ProtocolTypeE type)
 bool ProtocolProxyManager::startAll()
 {
     const nlohmann::json protocols = ConfigManager::instance().getSection("protocols");
+    // The cloud link starts when its server is named and its switch ("enabled", on when absent)
+    // is not off.
+    const nlohmann::json cloudStream = ConfigManager::instance().getSection("cloud_stream");
+    const auto cloudSwitch = cloudStream.find("enabled");
     const bool cloudConfigured =
-        !CloudStreamProtocolAdapter::serverAddress(ConfigManager::instance().getSection("cloud_stream")).empty();
+        !CloudStreamProtocolAdapter::serverAddress(cloudStream).empty() &&
+        !(cloudSwitch != cloudStream.end() && cloudSwitch->is_boolean() && !cloudSwitch->get<bool>());
     bool allStarted = true;
     stl::LockGuard<stl::Mutex> guard(m_lock);
     for (auto& entry : m_services) {

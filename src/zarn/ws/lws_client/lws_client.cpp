@@ -1,5 +1,6 @@
 #include "zarn/ws/lws_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <libwebsockets.h>
@@ -445,10 +446,17 @@ stl::ErrorE Client::send(std::vector<uint8_t> message, uint8_t priority)
 stl::ErrorE Client::sendWait(std::vector<uint8_t> message, uint8_t priority,
                              std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel)
 {
+    return sendWaitBelow(std::move(message), priority, m_config.queueCapacity, deadline, cancel);
+}
+
+stl::ErrorE Client::sendWaitBelow(std::vector<uint8_t> message, uint8_t priority, size_t limit,
+                                  std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel)
+{
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
+        const size_t room = std::min(limit, m_config.queueCapacity);
         const auto ready = [&] {
-            return (cancel != nullptr && cancel->load()) || !isConnected() || m_queue.size() < m_config.queueCapacity;
+            return (cancel != nullptr && cancel->load()) || !isConnected() || m_queue.size() < room;
         };
         if (!m_roomCv.wait_until(lock, deadline, ready)) {
             return stl::ErrorE::OpWouldBlock;
