@@ -1,6 +1,7 @@
 // ctest-timeout: 240
 // The device and system endpoints of the running firmware: the group settings last accepted come
-// back after a restart; the configuration, its sync version and maintenance; pairing state and no
+// back after a restart; the configuration, its sync version and maintenance (a device_event
+// reaches a WebSocket client); pairing state and no
 // pairing code in the firmware's output at debug level; a command run by /system/exec; the
 // equipment, measurement and limiter replies of a charging simulated charge point; and the
 // RS-485 list with only the dummy channel. Every firmware gets free ports of its own.
@@ -15,6 +16,7 @@
 #include "support/firmware_process.h"
 #include "support/http_reply.h"
 #include "support/test_support.h"
+#include "system/ws_peer.h"
 
 namespace {
 
@@ -30,9 +32,10 @@ protected:
     void SetUp() override
     {
         m_port = zarn::test::freeTcpPort();
+        m_wsPort = zarn::test::freeTcpPort();
         const json config = {
             {"version", "1.0"},
-            {"services", {{"http", {{"port", m_port}}}, {"websocket", {{"port", zarn::test::freeTcpPort()}}}}},
+            {"services", {{"http", {{"port", m_port}}}, {"websocket", {{"port", m_wsPort}}}}},
         };
         zarn::test::writeFile(m_dir.file("config.json"), config.dump());
         start();
@@ -70,6 +73,7 @@ protected:
 
     zarn::test::TempDir m_dir;
     uint16_t m_port = 0;
+    uint16_t m_wsPort = 0;
     std::unique_ptr<FirmwareProcess> m_firmware;
 };
 
@@ -82,8 +86,25 @@ TEST_F(FirmwareDeviceEndpoints, GroupSettingsAndConfigurationSurviveARestart)
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "null");
     EXPECT_GT(fileSection("device").value("sync_version", 0ULL), before);
+    // A client of the local WebSocket server hears the deactivation.
+    ASSERT_TRUE(zarn::test::WsPeer::available()) << "the npm packages of tests/system are missing (scripts/setup.sh)";
+    zarn::test::WsPeer peer;
+    ASSERT_TRUE(peer.open("ui", m_wsPort));
+    peer.drainFor(500);
+    const size_t eventsBefore = peer.frames("ui", "device_event").size();
     ASSERT_EQ(post("/device/config", {{"custom_name", "Depot 2"}, {"deactivate", true}}).status, 200);
     EXPECT_EQ(get("/device/status").json.at("status"), "maintenance");
+    EXPECT_TRUE(peer.waitFor(
+        [&] {
+            for (const auto& frame : peer.frames("ui", "device_event")) {
+                if (frame.text.find("maintenance") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000))
+        << "no device_event with the maintenance state (" << eventsBefore << " before)";
 
     restart();
     const json group = get("/device/group/config").json;
