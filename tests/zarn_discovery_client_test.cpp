@@ -190,6 +190,10 @@ TEST(DiscoveryClientWireTest, FramesReachLoopbackOncePerPeriod)
         EXPECT_GE(arrivals[0], 900) << "the first frame leaves one period after the start";
         EXPECT_GE(arrivals[1] - arrivals[0], 900);
         EXPECT_LE(arrivals[2] - arrivals[1], 1700);
+        // The count rises once the send has returned, which may be after the frame arrived.
+        for (int i = 0; i < 100 && client.getMessagesSent() < 3u; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_GE(client.getMessagesSent(), 3u);
         const auto stopping = SteadyClock::now();
         client.stop();

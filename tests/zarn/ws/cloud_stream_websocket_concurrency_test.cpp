@@ -72,10 +72,12 @@ TEST_F(CloudStreamWebSocketConcurrencyTest, FourRespondersAndARequesterWhileRequ
     CloudStreamWebSocket link;
     std::atomic<int> notified{0};
     link.setOnNotification([&](const nlohmann::json&) { notified.fetch_add(1); });
-    link.setConfig(config());
-    ASSERT_EQ(link.connect(), stl::ErrorE::Ok);
+    // The peer reads its commands beside its connections: given before the connection is made,
+    // they are in force when the first request arrives.
     peer->command({{"cmd", "quiet"}, {"on", true}});
     peer->command({{"cmd", "autoreply"}, {"json", {{"ok", true}}}});
+    link.setConfig(config());
+    ASSERT_EQ(link.connect(), stl::ErrorE::Ok);
     std::atomic<bool> running{true};
     std::atomic<int> taken{0};
     std::vector<std::thread> threads;

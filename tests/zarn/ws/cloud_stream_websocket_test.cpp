@@ -238,8 +238,9 @@ TEST_F(CloudStreamWebSocketTest, StopEndsTheWaitAtOnceAndResetClearsIt)
     stopper.join();
     EXPECT_EQ(log.count("CloudStreamWebSocket::stop() called"), 1u);
 
-    open(link);
+    // Given before the connection is made, the rule is in force when the request arrives.
     peer->command({{"cmd", "autoreply"}, {"json", nlohmann::json::object()}});
+    open(link);
     ASSERT_EQ(link.sendRequest({{"cmd", "x"}}), stl::ErrorE::Ok);
     EXPECT_EQ(link.recvResponseWait(out, status, 5000), stl::ErrorE::Ok);
 }
