@@ -29,29 +29,14 @@ const std::vector<RouteProvider>& routeProviders()
 {
     // One entry per endpoint module, in the order of the module's first route in the table.
     static const std::vector<RouteProvider> s_providers = {
-        registerCPRoutes,
-        registerCPConfigRoutes,
-        registerRFIDReaderRoutes,
-        registerRFIDCardRoutes,
-        registerHistoryRoutes,
-        registerTimerRoutes,
-        registerPingRoutes,
-        registerProtocolRoutes,
-        registerModbusRoutes,
-        registerSimulatorRoutes,
-        registerCoordinationRoutes,
-        registerGroupLimitRoutes,
-        registerEnergymeterRoutes,
-        registerSunsetRoutes,
-        registerLedRoutes,
-        registerSystemRoutes,
-        registerPairingRoutes,
-        registerDeviceRoutes,
-        registerEquipmentRoutes,
-        registerRS485Routes,
-        registerServicesStatusRoutes,
-        registerDiscoveryRoutes,
-        registerCloudRoutes,
+        registerCPRoutes,          registerCPConfigRoutes,     registerRFIDReaderRoutes,
+        registerRFIDCardRoutes,    registerHistoryRoutes,      registerTimerRoutes,
+        registerPingRoutes,        registerProtocolRoutes,     registerModbusRoutes,
+        registerSimulatorRoutes,   registerCoordinationRoutes, registerGroupLimitRoutes,
+        registerEnergymeterRoutes, registerSunsetRoutes,       registerLedRoutes,
+        registerSystemRoutes,      registerPairingRoutes,      registerDeviceRoutes,
+        registerEquipmentRoutes,   registerRS485Routes,        registerServicesStatusRoutes,
+        registerDiscoveryRoutes,   registerCloudRoutes,
     };
     return s_providers;
 }
