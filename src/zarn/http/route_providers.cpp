@@ -1,5 +1,6 @@
 #include "zarn/http/route_providers.h"
 
+#include "zarn/http/button_endpoints.h"
 #include "zarn/http/coordination_endpoints.h"
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
@@ -50,6 +51,8 @@ const std::vector<RouteProvider>& routeProviders()
         registerRS485Routes,
         registerServicesStatusRoutes,
         registerDiscoveryRoutes,
+        // Push buttons.
+        registerButtonRoutes,
     };
     return s_providers;
 }
