@@ -57,6 +57,9 @@ protected:
     // GET `path` with up to three attempts; false when none yields a response (or a stop came).
     // `tag` starts the retry lines ("Shelly 3EM").
     bool fetch(const char* tag, const char* path, int& status, std::string& body);
+    // True once a stop began: a request it cut short says nothing about the meter, so the
+    // models report nothing then.
+    bool stopping() const { return m_stop.load(); }
 
 private:
     void worker();

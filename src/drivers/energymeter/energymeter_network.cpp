@@ -133,6 +133,9 @@ void EnergymeterNetworkBase::worker()
         countdown.check();
         if (countdown.expired()) {
             const stl::ErrorE result = update();
+            if (m_stop.load()) {
+                break;
+            }
             const bool ok = result == stl::ErrorE::Ok;
             if (m_online && !ok) {
                 LOG_WARN("Energymeter OFFLINE");
@@ -246,7 +249,11 @@ stl::ErrorE Shelly3EM_Network::update()
         [this](const char* tag, const char* path, int& status, std::string& body) {
             return fetch(tag, path, status, body);
         },
-        [this](const Measurement& m, ConnectionStateE state) { report(m, state); });
+        [this](const Measurement& m, ConnectionStateE state) {
+            if (!stopping()) {
+                report(m, state);
+            }
+        });
 }
 
 Shelly3EM633G_Network::Shelly3EM633G_Network(UsageE usage, network::NetworkAddress address, stl::time::Millis period)
@@ -278,7 +285,11 @@ stl::ErrorE Shelly3EM633G_Network::update()
         [this](const char* tag, const char* path, int& status, std::string& body) {
             return fetch(tag, path, status, body);
         },
-        [this](const Measurement& m, ConnectionStateE state) { report(m, state); });
+        [this](const Measurement& m, ConnectionStateE state) {
+            if (!stopping()) {
+                report(m, state);
+            }
+        });
 }
 
 }  // namespace stl::driver::energymeter

@@ -214,6 +214,7 @@ TEST(ShellyNetwork, StopDuringAStalledUpdateReturnsWithinASecond)
     driver->deinitHardwareCustom();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(server.targets().size(), 1U) << "the remaining attempts are skipped";
+    EXPECT_TRUE(reports.all.empty()) << "a request cut short by the stop reports nothing";
     driver.reset();
     server.stop();
 }
