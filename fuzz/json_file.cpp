@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (stl::parser::JSON_load(file.write(data, size), document) != stl::ErrorE::Ok || !document.is_object()) {
         return 0;
     }
-    std::vector<zarn::ButtonConfig> buttons;
-    zarn::ButtonManager::parseConfig(document.value("buttons", nlohmann::json()), buttons);
+    zarn::ButtonManager::parseConfig(document.value("buttons", nlohmann::json()));
     for (const auto& [name, section] : document.items()) {
         (void)name;
         if (section.is_object()) {

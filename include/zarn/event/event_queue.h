@@ -91,9 +91,6 @@ public:
     Optional<UniquePtr<EventBase>> take();
     bool empty() const { return m_events.empty(); }
     size_t size() const { return m_events.size(); }
-    // Drops the oldest appended (mode other than 0) event, or the oldest one when every waiting
-    // event replaces by id; false when nothing is queued.
-    bool dropOldest();
 
 private:
     EventList m_events;
@@ -159,9 +156,6 @@ public:
     // Called after every push that queued an event (or replaced a waiting one), with the
     // receiver's lock held; an empty function (the default) calls nothing.
     void setPushNotify(PushNotify notify);
-    // Holds at most `maxEvents` events (0: no bound): a push beyond it drops the oldest appended
-    // event with a warning, so a consumer that falls behind cannot grow the queue.
-    void setCapacity(size_t maxEvents);
 
 private:
     friend class EventSource;
@@ -172,7 +166,6 @@ private:
     std::weak_ptr<EventSource::Core> m_source;  // empty once either side has unlinked
     EventFilter m_filter;
     PushNotify m_notify;
-    size_t m_capacity = 0;
 };
 
 }  // namespace stl::event

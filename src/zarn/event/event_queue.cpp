@@ -54,20 +54,6 @@ Optional<UniquePtr<EventBase>> EventQueue::take()
     return event;
 }
 
-bool EventQueue::dropOldest()
-{
-    if (m_events.empty()) {
-        return false;
-    }
-    auto oldest = std::find_if(m_events.begin(), m_events.end(),
-                               [](const UniquePtr<EventBase>& queued) { return queued->mode != kModeReplace; });
-    if (oldest == m_events.end()) {
-        oldest = m_events.begin();
-    }
-    m_events.erase(oldest);
-    return true;
-}
-
 void KeptEvents::keep(UniquePtr<EventBase>&& event)
 {
     if (!event) {
@@ -205,9 +191,6 @@ bool EventReceiver::push(UniquePtr<EventBase> event)
         return false;
     }
     const bool queued = m_queue.push(std::move(event));
-    if (queued && m_capacity != 0 && m_queue.size() > m_capacity && m_queue.dropOldest()) {
-        LOG_WARN("Event queue full ({} events), oldest event dropped", m_capacity);
-    }
     if (queued && m_notify) {
         m_notify();
     }
@@ -218,12 +201,6 @@ void EventReceiver::setPushNotify(PushNotify notify)
 {
     LockGuard<Mutex> guard(m_lock);
     m_notify = std::move(notify);
-}
-
-void EventReceiver::setCapacity(size_t maxEvents)
-{
-    LockGuard<Mutex> guard(m_lock);
-    m_capacity = maxEvents;
 }
 
 Optional<UniquePtr<EventBase>> EventReceiver::receive()

@@ -74,41 +74,6 @@ TEST(EventReceiver, QueueModeDecidesBetweenReplaceAndAppend)
     }
 }
 
-TEST(EventReceiver, BoundedQueueDropsTheOldestAppendedEvent)
-{
-    struct Row {
-        const char* what;
-        std::vector<Push> pushes;
-        std::vector<Seen> received;
-        size_t warnings;
-    };
-    const std::vector<Row> rows = {
-        {"within the bound nothing is dropped", {{1, kModeAppend, 10}, {1, kModeAppend, 11}}, {{1, 10}, {1, 11}}, 0},
-        {"the oldest appended event goes, a waiting status event stays",
-         {{2, kModeReplace, 20}, {1, kModeAppend, 10}, {1, kModeAppend, 11}, {1, kModeAppend, 12}},
-         {{2, 20}, {1, 11}, {1, 12}},
-         1},
-        {"a replacing push at the bound drops nothing",
-         {{2, kModeReplace, 20}, {1, kModeAppend, 10}, {1, kModeAppend, 11}, {2, kModeReplace, 21}},
-         {{2, 21}, {1, 10}, {1, 11}},
-         0},
-        {"only status events: the oldest goes",
-         {{2, kModeReplace, 20}, {3, kModeReplace, 30}, {4, kModeReplace, 40}, {5, kModeReplace, 50}},
-         {{3, 30}, {4, 40}, {5, 50}},
-         1},
-    };
-    for (const Row& row : rows) {
-        zarn::test::LogCapture log;
-        EventReceiver receiver;
-        receiver.setCapacity(3);
-        for (const Push& push : row.pushes) {
-            EXPECT_TRUE(receiver.push(event(push.id, push.mode, push.payload))) << row.what;
-        }
-        EXPECT_EQ(drain(receiver), row.received) << row.what;
-        EXPECT_EQ(log.count("warning", "Event queue full (3 events), oldest event dropped"), row.warnings) << row.what;
-    }
-}
-
 TEST(EventReceiver, CoalescingIsLoggedStepByStep)
 {
     EventReceiver receiver;
