@@ -336,10 +336,16 @@ TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWi
             const json own = stations[i]->groupStatus();
             const double share = stations[i].get() == master ? 0 : own.value("current_allocation", 0.0);
             if (stations[i].get() != master && share > 0) {
-                // Power is read a moment after the share; one phase at 230 V, with a little slack for
-                // a share that just grew.
-                EXPECT_LE(stations[i]->chargingPower(points[i]), share * 230.0 + 250.0)
-                    << stations[i]->serial() << " " << own.dump();
+                // One phase at 230 V, with a little slack for a share that just grew. A share that
+                // just shrank is followed within a few seconds: the vehicle ramps its power down.
+                const double bound = share * 230.0 + 250.0;
+                const auto reading = SteadyClock::now();
+                double power = stations[i]->chargingPower(points[i]);
+                while (power > bound && msSince(reading) < 10000) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    power = stations[i]->chargingPower(points[i]);
+                }
+                EXPECT_LE(power, bound) << stations[i]->serial() << " " << own.dump();
             }
         }
     }
