@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -332,7 +333,9 @@ void runStation(const std::string& dir)
     if (!service.start(DeviceManager::instance())) {
         std::_Exit(4);
     }
-    writeFile("port", std::to_string(service.port()));
+    // Written whole and then renamed, so the client never reads a half-written port.
+    writeFile("port.tmp", std::to_string(service.port()));
+    std::rename("port.tmp", "port");
     process::waitForStopRequest(20);
     protocol::ProtocolProxyManager::instance().stopAll();
     service.stop();
