@@ -569,7 +569,26 @@ bool stripPinsInRange(const json& body)
     return gpioInRange(body, "gpio_pin_for_data") && gpioInRange(body, "gpio_pin_for_clk");
 }
 
-void replyStripFailure(json& reply, const char* error, stl::ErrorE result, const char* logText)
+// The keys a strip add or edit may carry, already checked by checkStripKeys; absent keys keep the
+// strip's value.
+void applyStripFields(const json& body, LEDStripDeviceConfig& strip)
+{
+    if (body.contains("led_count")) {
+        strip.led_count = readUnsigned(body, "led_count");
+    }
+    if (body.contains("gpio_pin_for_data")) {
+        strip.gpio_data = static_cast<uint16_t>(readUnsigned(body, "gpio_pin_for_data"));
+    }
+    if (body.contains("gpio_pin_for_clk")) {
+        strip.gpio_clk = static_cast<uint16_t>(readUnsigned(body, "gpio_pin_for_clk"));
+    }
+    if (body.contains("invert_direction")) {
+        strip.inverse = body.at("invert_direction").get<bool>();
+    }
+}
+
+// A strip or zone change the manager refused: logged with its code, answered with its status.
+void replyChangeFailure(json& reply, const char* error, stl::ErrorE result, const char* logText)
 {
     LOG_ERROR(logText, static_cast<uint32_t>(result));
     reply = {{"success", false}, {"error", error}, {"status", errorToStatusString(result)}};
@@ -586,31 +605,21 @@ void LedEndpoints::handleLedStripAdd(const httplib::Request& request, httplib::R
             LOG_DEBUG("LED strip add POST received: {}", bodyForDeviceLog(request));
             checkStripKeys(body);
             if (!stripPinsInRange(body)) {
-                replyStripFailure(reply, "Failed to add LED strip", stl::ErrorE::InvalidArgument,
-                                  "LED strip add failed with error code: {}");
+                replyChangeFailure(reply, "Failed to add LED strip", stl::ErrorE::InvalidArgument,
+                                   "LED strip add failed with error code: {}");
                 return;
             }
             LEDStripDeviceConfig strip;
             strip.hardware = LEDHardwareE::SK9822;
             strip.reserved = 100U;
-            if (body.contains("gpio_pin_for_data")) {
-                strip.gpio_data = static_cast<uint16_t>(readUnsigned(body, "gpio_pin_for_data"));
-            }
-            if (body.contains("gpio_pin_for_clk")) {
-                strip.gpio_clk = static_cast<uint16_t>(readUnsigned(body, "gpio_pin_for_clk"));
-            }
-            if (body.contains("led_count")) {
-                strip.led_count = readUnsigned(body, "led_count");
-            }
-            if (body.contains("invert_direction")) {
-                strip.inverse = body.at("invert_direction").get<bool>();
-            }
+            applyStripFields(body, strip);
             stl::LockGuard<stl::Mutex> changing(s_ledLock);
             LEDStripConfigSet config(leds().get());
             config.strips.push_back(strip);
             const stl::ErrorE result = leds().set(config);
             if (result != stl::ErrorE::Ok) {
-                replyStripFailure(reply, "Failed to add LED strip", result, "LED strip add failed with error code: {}");
+                replyChangeFailure(reply, "Failed to add LED strip", result,
+                                   "LED strip add failed with error code: {}");
                 return;
             }
             const size_t position = config.strips.size() - 1;
@@ -640,27 +649,15 @@ void LedEndpoints::handleLedStripEdit(const httplib::Request& request, httplib::
                 return;
             }
             if (!stripPinsInRange(body)) {
-                replyStripFailure(reply, "Failed to update LED strip", stl::ErrorE::InvalidArgument,
-                                  "LED strip edit failed with error code: {}");
+                replyChangeFailure(reply, "Failed to update LED strip", stl::ErrorE::InvalidArgument,
+                                   "LED strip edit failed with error code: {}");
                 return;
             }
-            LEDStripDeviceConfig& strip = config.strips[position];
-            if (body.contains("led_count")) {
-                strip.led_count = readUnsigned(body, "led_count");
-            }
-            if (body.contains("gpio_pin_for_data")) {
-                strip.gpio_data = static_cast<uint16_t>(readUnsigned(body, "gpio_pin_for_data"));
-            }
-            if (body.contains("gpio_pin_for_clk")) {
-                strip.gpio_clk = static_cast<uint16_t>(readUnsigned(body, "gpio_pin_for_clk"));
-            }
-            if (body.contains("invert_direction")) {
-                strip.inverse = body.at("invert_direction").get<bool>();
-            }
+            applyStripFields(body, config.strips[position]);
             const stl::ErrorE result = leds().set(config);
             if (result != stl::ErrorE::Ok) {
-                replyStripFailure(reply, "Failed to update LED strip", result,
-                                  "LED strip edit failed with error code: {}");
+                replyChangeFailure(reply, "Failed to update LED strip", result,
+                                   "LED strip edit failed with error code: {}");
                 return;
             }
             reply = {{"success", true}, {"message", "LED strip updated successfully"}};
@@ -689,8 +686,8 @@ void LedEndpoints::handleLedStripDelete(const httplib::Request& request, httplib
             config.strips.erase(config.strips.begin() + static_cast<long>(position));
             const stl::ErrorE result = leds().set(config);
             if (result != stl::ErrorE::Ok) {
-                replyStripFailure(reply, "Failed to delete LED strip", result,
-                                  "LED strip delete failed with error code: {}");
+                replyChangeFailure(reply, "Failed to delete LED strip", result,
+                                   "LED strip delete failed with error code: {}");
                 return;
             }
             reply = {{"success", true}, {"message", "LED strip deleted successfully"}};
@@ -823,9 +820,7 @@ void LedEndpoints::handleLedZoneAdd(const httplib::Request& request, httplib::Re
             setZones(config, std::move(zones));
             const stl::ErrorE result = leds().set(config);
             if (result != stl::ErrorE::Ok) {
-                LOG_ERROR("LED zone add failed with error code: {}", static_cast<uint32_t>(result));
-                reply = {
-                    {"success", false}, {"error", "Failed to add LED zone"}, {"status", errorToStatusString(result)}};
+                replyChangeFailure(reply, "Failed to add LED zone", result, "LED zone add failed with error code: {}");
                 return;
             }
             reply = {{"success", true}, {"message", "LED zone added successfully"}, {"internal_id", position}};
@@ -865,23 +860,15 @@ void LedEndpoints::handleLedZoneEdit(const httplib::Request& request, httplib::R
             const uint32_t count = body.contains("led_count") ? readUnsigned(body, "led_count") : old.ledCount();
             const uint32_t zIndex = body.contains("z_index") ? readUnsigned(body, "z_index") : old.zIndex();
             const bool backward = body.value("invert_direction", old.backward());
-            std::vector<LEDZone> zones;
-            for (size_t i = 0; i < current.size(); ++i) {
-                if (i != position) {
-                    zones.push_back(current[i]);
-                    continue;
-                }
-                LEDZone rebuilt(offset, count, zIndex);
-                rebuilt.setBackward(backward);
-                zones.push_back(std::move(rebuilt));
-            }
+            std::vector<LEDZone> zones = current;
+            LEDZone rebuilt(offset, count, zIndex);
+            rebuilt.setBackward(backward);
+            zones[position] = std::move(rebuilt);
             setZones(config, std::move(zones));
             const stl::ErrorE result = leds().set(config);
             if (result != stl::ErrorE::Ok) {
-                LOG_ERROR("LED zone edit failed with error code: {}", static_cast<uint32_t>(result));
-                reply = {{"success", false},
-                         {"error", "Failed to update LED zone"},
-                         {"status", errorToStatusString(result)}};
+                replyChangeFailure(reply, "Failed to update LED zone", result,
+                                   "LED zone edit failed with error code: {}");
                 return;
             }
             reply = {{"success", true}, {"message", "LED zone updated successfully"}};
@@ -916,10 +903,8 @@ void LedEndpoints::handleLedZoneDelete(const httplib::Request& request, httplib:
             setZones(config, std::move(zones));
             const stl::ErrorE result = leds().set(config);
             if (result != stl::ErrorE::Ok) {
-                LOG_ERROR("LED zone delete failed with error code: {}", static_cast<uint32_t>(result));
-                reply = {{"success", false},
-                         {"error", "Failed to delete LED zone"},
-                         {"status", errorToStatusString(result)}};
+                replyChangeFailure(reply, "Failed to delete LED zone", result,
+                                   "LED zone delete failed with error code: {}");
                 return;
             }
             // The equipment keeps pointing at the zones it showed: the deleted one is taken from
