@@ -39,7 +39,9 @@ function signed(message, seed) {
 
 const config = JSON.parse(readFileSync(process.argv[2], 'utf8'));
 const now = Math.floor(Date.now() / 1000) * 1000;
-const shift = { stale_past: -31000, stale_future: 31000 }[config.variant] ?? 0;
+// Well beyond the 30 s window: the timestamp is cut to whole seconds and the message may take a
+// while to be read on a busy machine, which brings a future one closer to the window.
+const shift = { stale_past: -40000, stale_future: 40000 }[config.variant] ?? 0;
 let announce = {
   type: 'STATION_ANNOUNCE',
   station_id: config.station_id,

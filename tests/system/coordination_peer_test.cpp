@@ -2,7 +2,7 @@
 // The built firmware with the group's seed and a fake station (tests/system/coord_peer.mjs,
 // signing independently with the same seed) over a real WebSocket connection: a verified
 // announcement lists the peer in "connected_stations" and brings a HEARTBEAT every 5 s; an
-// unsigned, tampered, replayed or stale (31 s either way) one is refused with its log line and
+// unsigned, tampered, replayed or stale (40 s either way) one is refused with its log line and
 // brings none; a peer silent for more than 30 s is removed with the warning; a changed master
 // flag while running empties the station table.
 #include <gtest/gtest.h>
