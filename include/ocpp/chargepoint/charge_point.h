@@ -92,6 +92,9 @@ private:
     ocpp::rpc::CallReply onUpdateFirmware(const nlohmann::json& payload);
     void onTransactionAnswered(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     void onRegistered(ocpp::types::ocpp16::RegistrationStatus status);
+    void closeCrashedTransactions();
+    // Notes the energy register of a transaction's meter values (m_mutex held).
+    void noteEnergy(unsigned int connectorId, const std::vector<ocpp::types::ocpp16::MeterValue>& values);
 
     // The worker.
     void post(std::function<void()> job);
@@ -99,7 +102,7 @@ private:
     // Sends the statuses that have lasted long enough; the time the next one will have.
     std::chrono::steady_clock::time_point sendDueStatuses();
     void sendStatus(unsigned int connectorId, bool triggered);
-    void sendAlignedMeterValues();
+    void sendAlignedMeterValues(const ocpp::types::DateTime& at);
     // Meter values of one connector for the measurands of a configuration list; false when the
     // handler gave none.
     bool sampleConnector(unsigned int connectorId, const std::string& measurands,
@@ -125,7 +128,7 @@ private:
     std::deque<std::function<void()>> m_jobs;
     bool m_running = false;
     bool m_stopping = false;
-    bool m_statusesDirty = false;
+    bool m_workerWoken = false;  // a status or a setting changed: the worker looks again
     std::string m_lastUrl;
     std::thread m_worker;
 };

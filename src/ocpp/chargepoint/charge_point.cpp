@@ -1,6 +1,7 @@
 #include "ocpp/chargepoint/charge_point.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "log/logging.h"
@@ -217,6 +218,7 @@ bool ChargePoint::start()
         LOG_ERROR("OCPP: the database at {} cannot be opened", m_stackConfig.databasePath());
         return false;
     }
+    closeCrashedTransactions();
     SessionTimings timings;
     timings.retryInterval = m_stackConfig.retryInterval().count() > 0 ? m_stackConfig.retryInterval() : 1000ms;
     timings.callTimeout = callTimeout();
@@ -243,6 +245,23 @@ bool ChargePoint::start()
     m_sender->start();
     m_session->start();
     return true;
+}
+
+void ChargePoint::closeCrashedTransactions()
+{
+    // A transaction still open here was open when the station last went down without stopping.
+    for (const TransactionQueue::OpenTransaction& open : m_queue.openTransactions()) {
+        json payload{{"transactionId", open.transactionId},
+                     {"meterStop", open.meterWh},
+                     {"timestamp", open.timestamp.empty() ? now().str() : open.timestamp},
+                     {"reason", toString(Reason::PowerLoss)}};
+        if (!open.idTag.empty()) {
+            payload["idTag"] = open.idTag;
+        }
+        LOG_WARN("OCPP: transaction {} on connector {} left open, closed (PowerLoss)", open.transactionId,
+                 open.connectorId);
+        m_queue.closeOpen(open.connectorId, "StopTransaction", payload);
+    }
 }
 
 bool ChargePoint::stop()
@@ -400,7 +419,7 @@ void ChargePoint::onRegistered(RegistrationStatus status)
                 connector.statusSent = false;
             }
         }
-        m_statusesDirty = true;
+        m_workerWoken = true;
     }
     m_cv.notify_all();
     if (m_sender) {
@@ -457,6 +476,13 @@ AuthorizationStatus ChargePoint::startTransaction(unsigned int connectorId, cons
         }
         m_connectors[connectorId].transactionId = 0;
         m_startWaiters[seq] = waiter;
+        TransactionQueue::OpenTransaction open;
+        open.connectorId = connectorId;
+        open.transactionId = -seq;
+        open.idTag = idTag;
+        open.meterWh = meterStart;
+        open.timestamp = payload["timestamp"].get<std::string>();
+        m_queue.recordOpen(open);
     }
     m_sender->wake();
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -466,6 +492,11 @@ AuthorizationStatus ChargePoint::startTransaction(unsigned int connectorId, cons
     if (waiter->done) {
         transactionId = waiter->transactionId;
         connector.transactionId = transactionId > 0 ? transactionId : 0;
+        if (transactionId > 0) {
+            m_queue.rewriteTransactionId(-seq, transactionId);
+        } else {
+            m_queue.closeOpen(connectorId, std::string(), json());
+        }
         return waiter->status;
     }
     // No answer in time: the transaction goes on with a local id, replaced when one comes.
@@ -532,7 +563,7 @@ AuthorizationStatus ChargePoint::stopTransaction(unsigned int connectorId, const
         if (!idTag.empty()) {
             payload["idTag"] = idTag;
         }
-        if (m_queue.push("StopTransaction", payload) == 0) {
+        if (m_queue.closeOpen(connectorId, "StopTransaction", payload) == 0) {
             return AuthorizationStatus::Invalid;
         }
         it->second.transactionId = 0;
@@ -560,7 +591,7 @@ bool ChargePoint::statusNotification(unsigned int connectorId, ChargePointStatus
         connector.vendorId = vendorId;
         connector.vendorErrorCode = vendorErrorCode;
         connector.statusChanged = steady_clock::now();
-        m_statusesDirty = true;
+        m_workerWoken = true;
     }
     m_cv.notify_all();
     return true;
@@ -588,6 +619,7 @@ bool ChargePoint::sendMeterValues(unsigned int connectorId, const std::vector<Me
             if (m_queue.push("MeterValues", payload) == 0) {
                 return false;
             }
+            noteEnergy(connectorId, values);
             m_sender->wake();
             return true;
         }
@@ -756,6 +788,10 @@ CallReply ChargePoint::onChangeConfiguration(const json& payload)
         // The new credentials apply to the next connection, made once this answer has left.
         reply.afterSent = [this] { post([this] { reconnect(); }); };
     } else if (name.equalsIgnoreCase("ClockAlignedDataInterval")) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_workerWoken = true;  // the worker measures its wait again
+        }
         m_cv.notify_all();
     }
     return reply;
@@ -997,7 +1033,8 @@ void ChargePoint::workerLoop()
         const int64_t nowMs = now().millis();
         if (aligned != system_clock::time_point::max() &&
             nowMs >= duration_cast<milliseconds>(aligned.time_since_epoch()).count()) {
-            sendAlignedMeterValues();
+            sendAlignedMeterValues(
+                DateTime::fromMillis(duration_cast<milliseconds>(aligned.time_since_epoch()).count()));
             aligned = nextAlignedTime();
             continue;
         }
@@ -1009,8 +1046,8 @@ void ChargePoint::workerLoop()
         // Looked at again at least every minute: a changed aligned interval is seen then.
         until = std::min(until, steady_clock::now() + 60s);
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_cv.wait_until(lock, until, [this] { return m_stopping || !m_jobs.empty() || m_statusesDirty; });
-        m_statusesDirty = false;
+        m_cv.wait_until(lock, until, [this] { return m_stopping || !m_jobs.empty() || m_workerWoken; });
+        m_workerWoken = false;
     }
 }
 
@@ -1123,6 +1160,7 @@ void ChargePoint::sendMeterValuesNow(unsigned int connectorId, const MeterValue&
             if (!triggered) {
                 // A transaction's clock-aligned values are billing data: in order, kept.
                 m_queue.push("MeterValues", payload);
+                noteEnergy(connectorId, {value});
                 m_sender->wake();
                 return;
             }
@@ -1132,13 +1170,39 @@ void ChargePoint::sendMeterValuesNow(unsigned int connectorId, const MeterValue&
     session->call("MeterValues", payload, callTimeout(), triggered);
 }
 
-void ChargePoint::sendAlignedMeterValues()
+void ChargePoint::noteEnergy(unsigned int connectorId, const std::vector<MeterValue>& values)
+{
+    // The newest energy register among the values, for a transaction a crash leaves open.
+    for (auto value = values.rbegin(); value != values.rend(); ++value) {
+        for (const SampledValue& sample : value->sampledValue) {
+            if (sample.measurand.value_or(Measurand::EnergyActiveImportRegister) !=
+                    Measurand::EnergyActiveImportRegister ||
+                (sample.format && *sample.format != ValueFormat::Raw)) {
+                continue;
+            }
+            char* end = nullptr;
+            double wh = std::strtod(sample.value.c_str(), &end);
+            if (end == sample.value.c_str() || *end != '\0' || !(wh >= 0.0) || wh > 1e15) {
+                continue;
+            }
+            if (sample.unit && *sample.unit == UnitOfMeasure::kWh) {
+                wh *= 1000.0;
+            }
+            const DateTime stamp = value->timestamp.isSet() ? value->timestamp : now();
+            m_queue.updateOpenMeter(connectorId, static_cast<int64_t>(wh), stamp.str());
+            return;
+        }
+    }
+}
+
+void ChargePoint::sendAlignedMeterValues(const DateTime& at)
 {
     const unsigned int count = m_ocppConfig.numberOfConnectors();
     const std::string measurands = m_ocppConfig.meterValuesAlignedData();
     for (unsigned int number = 1; number <= count; ++number) {
         MeterValue value;
         if (sampleConnector(number, measurands, ReadingContext::SampleClock, value)) {
+            value.timestamp = at;  // the reading stands for its point of the clock
             sendMeterValuesNow(number, value, false);
         }
     }

@@ -4,8 +4,15 @@
 // system's requests.
 #include "ocpp/chargepoint/charge_point.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <map>
 #include <memory>
 
 #include "fakes/fake_charge_point_events_handler.h"
@@ -322,6 +329,197 @@ TEST_F(ChargePointTest, TriggeredMessagesFollowTheirAcceptance)
     EXPECT_EQ(samples[0]["context"], "Trigger");
     EXPECT_EQ(samples[1]["measurand"], "Power.Active.Import");
     cp->stop();
+    expectNoFaults();
+}
+
+}  // namespace
+
+namespace {
+
+struct LateAnswerCase {
+    const char* status;
+    bool stopOnInvalidId;
+    bool deauthorized;
+};
+
+class ChargePointLateAnswerTest : public ChargePointTest, public ::testing::WithParamInterface<LateAnswerCase> {};
+
+TEST_P(ChargePointLateAnswerTest, OfflineStartGoesOnWithALocalIdThatTheAnswerReplaces)
+{
+    const LateAnswerCase c = GetParam();
+    ocpp.set("StopTransactionOnInvalidId", c.stopOnInvalidId ? "true" : "false");
+    stack.set("CallRequestTimeout", "1000");
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    csms.kill();
+    int id = 0;
+    EXPECT_EQ(cp->startTransaction(1, "TAG-1", id), AuthorizationStatus::Accepted);
+    EXPECT_LT(id, 0);
+    MeterValue value;
+    SampledValue sample;
+    sample.value = "1234";
+    value.sampledValue.push_back(sample);
+    EXPECT_TRUE(cp->sendMeterValues(1, {value}));
+    csms.answer("StartTransaction", {{{"payload", {{"transactionId", 42}, {"idTagInfo", {{"status", c.status}}}}}}});
+    csms.restart();
+    ASSERT_TRUE(csms.waitFor([&] { return sent("MeterValues").size() == 1; }, 15000));
+    // The handler hears of a refused start at once, while the transaction still runs.
+    EXPECT_TRUE(csms.waitFor([&] { return handler.count("deauthorized 1") == (c.deauthorized ? 1u : 0u); }, 2000));
+    EXPECT_EQ(cp->stopTransaction(1, "TAG-1", Reason::EVDisconnected), AuthorizationStatus::Accepted);
+    ASSERT_TRUE(csms.waitFor([&] { return sent("StopTransaction").size() == 1; }, 5000));
+    csms.drainFor(300);
+    cp->stop();
+    EXPECT_EQ(sent("MeterValues").at(0)["transactionId"], 42);
+    EXPECT_EQ(sent("StopTransaction").at(0)["transactionId"], 42);
+    EXPECT_EQ(handler.count("deauthorized 1"), c.deauthorized ? 1u : 0u);
+    expectNoFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ChargePointLateAnswerTest,
+                         ::testing::Values(LateAnswerCase{"Accepted", true, false},
+                                           LateAnswerCase{"Invalid", true, true},
+                                           LateAnswerCase{"Invalid", false, false},
+                                           LateAnswerCase{"Blocked", true, true}));
+
+// A port nothing listens on.
+int deadPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t size = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(ChargePointTest, KilledWithQueuedMessagesTheyComeFirstAfterRestartThenThePowerLossStop)
+{
+    const std::string marker = dir.file("queued");
+    stack.set("CallRequestTimeout", "500");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The station before the crash: offline, with three messages queued.
+        stack.set("ConnexionUrl", "ws://127.0.0.1:" + std::to_string(deadPort()) + "/ocpp");
+        ChargePoint cp(stack, ocpp, handler, {});
+        int id = 0;
+        bool ok = cp.start() && cp.startTransaction(1, "TAG-9", id) == AuthorizationStatus::Accepted;
+        for (const char* energy : {"1200", "1300"}) {
+            MeterValue value;
+            SampledValue sample;
+            sample.value = energy;
+            sample.measurand = Measurand::EnergyActiveImportRegister;
+            sample.unit = UnitOfMeasure::Wh;
+            value.sampledValue.push_back(sample);
+            ok = ok && cp.sendMeterValues(1, {value});
+        }
+        if (ok) {
+            zarn::test::writeFile(marker + ".tmp", "1");
+            ::rename((marker + ".tmp").c_str(), marker.c_str());
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    const bool queued = csms.waitFor([&] { return zarn::test::fileExists(marker); }, 15000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(queued);
+
+    csms.answer("StartTransaction", {{{"payload", {{"transactionId", 77}, {"idTagInfo", {{"status", "Accepted"}}}}}}});
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(csms.waitFor([&] { return sent("StopTransaction").size() == 1; }, 15000));
+    cp->stop();
+    const auto order = actions();
+    ASSERT_GE(order.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
+              (std::vector<std::string>{"BootNotification", "StartTransaction", "MeterValues", "MeterValues",
+                                        "StopTransaction"}));
+    const json stop = sent("StopTransaction").at(0);
+    EXPECT_EQ(stop["transactionId"], 77);
+    EXPECT_EQ(stop["reason"], "PowerLoss");
+    EXPECT_EQ(stop["meterStop"], 1300);
+    EXPECT_EQ(stop["idTag"], "TAG-9");
+    expectNoFaults();
+}
+
+TEST_F(ChargePointTest, StatusIsSentOnceItHasLastedTheMinimumDuration)
+{
+    ocpp.set("MinimumStatusDuration", "2");
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    ASSERT_TRUE(cp->statusNotification(1, ChargePointStatus::Preparing, ChargePointErrorCode::NoError, "", "", ""));
+    csms.drainFor(500);
+    // A status that did not last is never sent; the one that did, after the duration.
+    ASSERT_TRUE(cp->statusNotification(1, ChargePointStatus::Charging, ChargePointErrorCode::NoError, "", "", ""));
+    const auto set = std::chrono::steady_clock::now();
+    ASSERT_TRUE(csms.waitFor([&] { return sent("StatusNotification").size() == 1; }, 5000));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - set).count();
+    csms.drainFor(500);
+    cp->stop();
+    EXPECT_NEAR(waited, 2.0, 0.5);
+    const auto statuses = sent("StatusNotification");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]["status"], "Charging");
+    expectNoFaults();
+}
+
+TEST_F(ChargePointTest, ClockAlignedValuesOfATransactionCarryTheirPointOfTheClock)
+{
+    csms.answer("StartTransaction", {{{"payload", {{"transactionId", 5}, {"idTagInfo", {{"status", "Accepted"}}}}}}});
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    int id = 0;
+    ASSERT_EQ(cp->startTransaction(1, "TAG-1", id), AuthorizationStatus::Accepted);
+    const json changed = request("ChangeConfiguration", {{"key", "ClockAlignedDataInterval"}, {"value", "2"}});
+    EXPECT_EQ(changed["result"]["status"], "Accepted");
+    ASSERT_TRUE(csms.waitFor([&] { return sent("MeterValues").size() >= 4; }, 15000));
+    cp->stop();
+    std::map<int, int> perConnector;
+    for (const json& payload : sent("MeterValues")) {
+        ++perConnector[payload["connectorId"].get<int>()];
+        const json& value = payload["meterValue"][0];
+        ocpp::types::DateTime at;
+        ASSERT_TRUE(at.fromString(value["timestamp"].get<std::string>()));
+        EXPECT_EQ(at.millis() % 2000, 0) << value.dump();
+        EXPECT_EQ(value["sampledValue"][0]["context"], "Sample.Clock");
+        EXPECT_EQ(value["sampledValue"][0]["measurand"], "Energy.Active.Import.Register");
+        // Only the connector with the transaction names it.
+        EXPECT_EQ(payload.contains("transactionId"), payload["connectorId"] == 1) << payload.dump();
+    }
+    EXPECT_GE(perConnector[1], 2);
+    EXPECT_GE(perConnector[2], 1);
+    expectNoFaults();
+}
+
+TEST_F(ChargePointTest, StopGivesQueuedMessagesTheirWayOut)
+{
+    csms.answer("MeterValues", {{{"payload", json::object()}, {"delayMs", 300}}});
+    csms.answer("StartTransaction", {{{"payload", {{"transactionId", 8}, {"idTagInfo", {{"status", "Accepted"}}}}}}});
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    int id = 0;
+    ASSERT_EQ(cp->startTransaction(1, "TAG-1", id), AuthorizationStatus::Accepted);
+    for (int i = 0; i < 3; ++i) {
+        MeterValue value;
+        SampledValue sample;
+        sample.value = std::to_string(100 + i);
+        value.sampledValue.push_back(sample);
+        ASSERT_TRUE(cp->sendMeterValues(1, {value}));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    cp->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    csms.drainFor(300);
+    EXPECT_EQ(sent("MeterValues").size(), 3u);
     expectNoFaults();
 }
 
