@@ -80,6 +80,12 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Before start(): the schemas every message is checked against (see RpcClient).
+    void setSchemaValidator(std::shared_ptr<const ocpp::rpc::SchemaValidator> validator)
+    {
+        m_client.setSchemaValidator(std::move(validator));
+    }
+
     void start();
     // Fails waiting calls, closes the connection and joins the worker; no hook is called after.
     void stop();

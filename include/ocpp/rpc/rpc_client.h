@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ocpp/rpc/rpc_frame.h"
+#include "ocpp/rpc/schema_validator.h"
 #include "ocpp/rpc/ws_url.h"
 #include "zarn/ws/lws_client.h"
 
@@ -102,6 +103,11 @@ public:
     void setCallHandler(CallHandler handler);
     void setClosedHandler(ClosedHandler handler);
     void setFrameTracer(FrameTracer tracer);
+    // Checks every message both ways against the version's schemas: a station CALL that breaks
+    // its schema is refused unsent (Refused), an answer that breaks it fails the call (CallError
+    // with the keyword's code), a central-system CALL that breaks it is answered with that code
+    // without reaching the handler, and one of an action without a schema NotImplemented.
+    void setSchemaValidator(std::shared_ptr<const SchemaValidator> validator);
 
     // Ok when open; InvalidArgument for settings that do not fit; ConnectionError otherwise.
     stl::ErrorE connect(const RpcConnectSettings& settings, std::string* why = nullptr);
@@ -118,6 +124,7 @@ public:
 private:
     struct Pending {
         std::string id;
+        std::string action;
         bool done = false;
         CallOutcome outcome;
     };
@@ -134,6 +141,7 @@ private:
     CallHandler m_handler;
     ClosedHandler m_closedHandler;
     FrameTracer m_tracer;
+    std::shared_ptr<const SchemaValidator> m_validator;
 
     // The station's turn: one caller at a time holds it while its CALL is in flight.
     std::mutex m_turnMutex;

@@ -223,6 +223,12 @@ bool ChargePoint::start()
     timings.retryInterval = m_stackConfig.retryInterval().count() > 0 ? m_stackConfig.retryInterval() : 1000ms;
     timings.callTimeout = callTimeout();
     auto session = std::make_unique<Session>(sessionHooks(), timings);
+    auto validator = std::make_shared<ocpp::rpc::SchemaValidator>();
+    if (validator->load(m_stackConfig.jsonSchemasPath()) == 0) {
+        LOG_WARN("OCPP: no message schemas in \"{}\": messages are not checked", m_stackConfig.jsonSchemasPath());
+    } else {
+        session->setSchemaValidator(std::move(validator));
+    }
     TransactionSenderHooks senderHooks;
     senderHooks.attempts = [this] { return m_ocppConfig.transactionMessageAttempts(); };
     senderHooks.retryInterval = [this] { return m_ocppConfig.transactionMessageRetryInterval(); };

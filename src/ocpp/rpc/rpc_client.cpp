@@ -111,6 +111,11 @@ void RpcClient::setFrameTracer(FrameTracer tracer)
     m_tracer = std::move(tracer);
 }
 
+void RpcClient::setSchemaValidator(std::shared_ptr<const SchemaValidator> validator)
+{
+    m_validator = std::move(validator);
+}
+
 stl::ErrorE RpcClient::connect(const RpcConnectSettings& settings, std::string* why)
 {
     zarn::ws::lws::ClientConfig config;
@@ -243,7 +248,13 @@ void RpcClient::handleMessage(const std::string& text)
             return;
         }
         m_pending->done = true;
-        if (frame.type == MessageType::CallResult) {
+        SchemaValidator::Result check;
+        if (frame.type == MessageType::CallResult && m_validator &&
+            !(check = m_validator->validate(m_pending->action, false, frame.payload)).ok) {
+            m_pending->outcome.status = CallOutcome::Status::CallError;
+            m_pending->outcome.errorCode = errorCodeText(check.error, m_version);
+            m_pending->outcome.errorDescription = "the answer " + check.description;
+        } else if (frame.type == MessageType::CallResult) {
             m_pending->outcome.status = CallOutcome::Status::Ok;
             m_pending->outcome.payload = std::move(frame.payload);
         } else {
@@ -269,7 +280,13 @@ void RpcClient::dispatcherLoop()
             m_incoming.pop_front();
         }
         CallReply reply = CallReply::failure(RpcErrorKind::NotImplemented, "no handler");
-        if (m_handler) {
+        const SchemaValidator* validator = m_validator && !m_validator->empty() ? m_validator.get() : nullptr;
+        SchemaValidator::Result check;
+        if (validator != nullptr && !validator->knows(frame.action)) {
+            reply = CallReply::failure(RpcErrorKind::NotImplemented, "unknown action");
+        } else if (validator != nullptr && !(check = validator->validate(frame.action, true, frame.payload)).ok) {
+            reply = CallReply::failure(check.error, check.description);
+        } else if (m_handler) {
             try {
                 reply = m_handler(frame.action, frame.payload);
             } catch (...) {
@@ -277,6 +294,10 @@ void RpcClient::dispatcherLoop()
                 // dispatcher goes on.
                 reply = CallReply::failure(RpcErrorKind::InternalError, "the request could not be processed");
             }
+        }
+        if (reply.ok && validator != nullptr && !validator->validate(frame.action, false, reply.payload).ok) {
+            // Never an answer the central system would have to refuse.
+            reply = CallReply::failure(RpcErrorKind::InternalError, "the answer could not be made");
         }
         if (reply.ok) {
             sendText(serializeCallResult(frame.id, reply.payload));
@@ -321,11 +342,22 @@ CallOutcome RpcClient::call(const std::string& action, const nlohmann::json& pay
             self->m_turnCv.notify_one();
         }
     } release{this};
+    if (m_validator) {
+        const SchemaValidator::Result check = m_validator->validate(action, true, payload);
+        if (!check.ok) {
+            CallOutcome outcome;
+            outcome.status = CallOutcome::Status::Refused;
+            outcome.errorCode = errorCodeText(check.error, m_version);
+            outcome.errorDescription = check.description;
+            return outcome;
+        }
+    }
     if (!m_ws.isConnected()) {
         return CallOutcome{};
     }
     auto pending = std::make_shared<Pending>();
     pending->id = newMessageId();
+    pending->action = action;
     const std::string text = serializeCall(pending->id, action, payload);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -37,6 +37,7 @@ protected:
         }
         ASSERT_GT(csms.listen(), 0);
         stack.set("DatabasePath", dir.file("ocpp/ocpp16.db"));
+        stack.set("JsonSchemasPath", zarn::test::sourceDir() + "/tests/data/schemas/ocpp16/");
         stack.set("ConnexionUrl", "ws://127.0.0.1:" + std::to_string(csms.port()) + "/ocpp");
         stack.set("ChargePointIdentifier", "CP-1");
         stack.set("ConnectionTimeout", "2000");
@@ -521,6 +522,55 @@ TEST_F(ChargePointTest, StopGivesQueuedMessagesTheirWayOut)
     csms.drainFor(300);
     EXPECT_EQ(sent("MeterValues").size(), 3u);
     expectNoFaults();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChargePointTest, FramesPastStrictModeGetTheAnswerTheirSchemaGives)
+{
+    if (!zarn::test::fileExists(zarn::test::sourceDir() + "/tests/data/schemas/ocpp16/ReserveNow.req.json")) {
+        GTEST_SKIP() << "tests/data/schemas missing (scripts/setup.sh)";
+    }
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    struct Case {
+        const char* frame;
+        const char* id;
+        const char* code;
+    };
+    const Case cases[] = {
+        {R"([2,"a1","NoSuchAction",{}])", "a1", "NotImplemented"},
+        {R"([2,"a2","RemoteStartTransaction",{}])", "a2", "OccurenceConstraintViolation"},
+        {R"([2,"a3","RemoteStartTransaction",{"idTag":7}])", "a3", "TypeConstraintViolation"},
+        {R"([2,"a4","ReserveNow",{"connectorId":1,"expiryDate":"2030-01-01T00:00:00Z","idTag":"X","reservationId":1}])",
+         "a4", "NotSupported"},
+        {R"([2,"a5","ChangeAvailability",{"connectorId":1,"type":"Sideways"}])", "a5", "FormationViolation"},
+    };
+    for (const Case& c : cases) {
+        csms.raw(c.frame);
+        json answer;
+        ASSERT_TRUE(csms.waitFor(
+            [&] {
+                for (const json& frame : csms.stationFrames()) {
+                    if (frame.is_array() && frame.size() >= 3 && frame[1] == c.id) {
+                        answer = frame;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            5000))
+            << c.frame;
+        EXPECT_EQ(answer[0], 4) << c.frame;
+        EXPECT_EQ(answer[2], c.code) << c.frame;
+    }
+    cp->stop();
+    // Refused requests never reached the handler.
+    EXPECT_EQ(handler.count("remoteStart"), 0u);
+    EXPECT_EQ(handler.count("availability"), 0u);
 }
 
 }  // namespace
