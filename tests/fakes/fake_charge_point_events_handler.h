@@ -138,24 +138,43 @@ public:
         record("download " + url + " " + file);
         return true;
     }
-    ocpp::types::ocpp16::CertificateStatusEnumType caCertificateReceived(ocpp::types::ocpp16::CertificateUseEnumType,
-                                                                         const Certificate&) override
+    ocpp::types::ocpp16::CertificateStatusEnumType caCertificateReceived(
+        ocpp::types::ocpp16::CertificateUseEnumType type, const Certificate& certificate) override
     {
-        return ocpp::types::ocpp16::CertificateStatusEnumType::Rejected;
+        record(std::string("caCertificate ") + ocpp::types::ocpp16::toString(type));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_certificates.push_back(certificate);
+        return ocpp::types::ocpp16::CertificateStatusEnumType::Accepted;
     }
-    bool chargePointCertificateReceived(const Certificate&) override { return false; }
+    bool chargePointCertificateReceived(const Certificate& certificate) override
+    {
+        record("cpCertificate " + certificate.commonName());
+        return true;
+    }
     ocpp::types::ocpp16::DeleteCertificateStatusEnumType deleteCertificate(ocpp::types::ocpp16::HashAlgorithmEnumType,
-                                                                           const std::string&, const std::string&,
-                                                                           const std::string&) override
+                                                                           const std::string& issuerNameHash,
+                                                                           const std::string& issuerKeyHash,
+                                                                           const std::string& serialNumber) override
     {
-        return ocpp::types::ocpp16::DeleteCertificateStatusEnumType::NotFound;
+        record("deleteCertificate " + issuerNameHash + " " + issuerKeyHash + " " + serialNumber);
+        return ocpp::types::ocpp16::DeleteCertificateStatusEnumType::Accepted;
     }
-    void generateCsr(std::string&) override {}
-    void getInstalledCertificates(ocpp::types::ocpp16::CertificateUseEnumType, std::vector<Certificate>&) override {}
-    std::string getLog(ocpp::types::ocpp16::LogEnumType, const std::optional<DateTime>&,
+    void generateCsr(std::string& csr) override
+    {
+        record("generateCsr");
+        csr = "-----BEGIN CERTIFICATE REQUEST-----\nMIIB\n-----END CERTIFICATE REQUEST-----\n";
+    }
+    void getInstalledCertificates(ocpp::types::ocpp16::CertificateUseEnumType,
+                                  std::vector<Certificate>& certificates) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        certificates.insert(certificates.end(), m_certificates.begin(), m_certificates.end());
+    }
+    std::string getLog(ocpp::types::ocpp16::LogEnumType type, const std::optional<DateTime>&,
                        const std::optional<DateTime>&) override
     {
-        return std::string();
+        record(std::string("getLog ") + ocpp::types::ocpp16::toString(type));
+        return type == ocpp::types::ocpp16::LogEnumType::DiagnosticsLog ? "/tmp/diag.zip" : std::string();
     }
     bool hasCentralSystemCaCertificateInstalled() override { return hasCentralSystemRoot.load(); }
     bool hasChargePointCertificateInstalled() override { return hasClientCertificate.load(); }
@@ -191,6 +210,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
+    std::vector<Certificate> m_certificates;
 };
 
 }  // namespace zarn::test

@@ -90,6 +90,13 @@ private:
     ocpp::rpc::CallReply onRemoteStop(const nlohmann::json& payload);
     ocpp::rpc::CallReply onGetDiagnostics(const nlohmann::json& payload);
     ocpp::rpc::CallReply onUpdateFirmware(const nlohmann::json& payload);
+    ocpp::rpc::CallReply onCertificateRequest(const std::string& action, const nlohmann::json& payload);
+    ocpp::rpc::CallReply onGetLog(const nlohmann::json& payload);
+    ocpp::rpc::CallReply onSignedUpdateFirmware(const nlohmann::json& payload);
+    ocpp::rpc::CallReply onExtendedTriggerMessage(const nlohmann::json& payload);
+    // OCPP's hash data of a certificate (SHA-256); null when its issuer's key is not at hand.
+    static nlohmann::json certificateHashData(const ocpp::x509::Certificate& certificate,
+                                              const std::vector<ocpp::x509::Certificate>& others);
     void onTransactionAnswered(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     void onRegistered(ocpp::types::ocpp16::RegistrationStatus status);
     void closeCrashedTransactions();

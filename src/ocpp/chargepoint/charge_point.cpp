@@ -751,6 +751,19 @@ CallReply ChargePoint::onCall(const std::string& action, const json& payload)
     if (action == "UpdateFirmware") {
         return onUpdateFirmware(payload);
     }
+    if (action == "InstallCertificate" || action == "DeleteCertificate" || action == "GetInstalledCertificateIds" ||
+        action == "CertificateSigned") {
+        return onCertificateRequest(action, payload);
+    }
+    if (action == "GetLog") {
+        return onGetLog(payload);
+    }
+    if (action == "ExtendedTriggerMessage") {
+        return onExtendedTriggerMessage(payload);
+    }
+    if (action == "SignedUpdateFirmware") {
+        return onSignedUpdateFirmware(payload);
+    }
     return CallReply::failure(RpcErrorKind::NotImplemented, "unknown action");
 }
 
@@ -913,6 +926,241 @@ CallReply ChargePoint::onUpdateFirmware(const json& payload)
             notify(FirmwareStatus::Installed);
         });
     };
+    return reply;
+}
+
+CallReply ChargePoint::onCertificateRequest(const std::string& action, const json& payload)
+{
+    using ocpp::x509::Certificate;
+    if (action == "InstallCertificate" || action == "GetInstalledCertificateIds") {
+        std::string typeText;
+        CertificateUseEnumType type;
+        if (!readString(payload, "certificateType", typeText) || !fromString(typeText, type)) {
+            return formatViolation("certificateType expected");
+        }
+        if (action == "InstallCertificate") {
+            std::string pem;
+            readString(payload, "certificate", pem);
+            const Certificate certificate(pem);
+            const CertificateStatusEnumType status = certificate.isValid()
+                                                         ? m_handler.caCertificateReceived(type, certificate)
+                                                         : CertificateStatusEnumType::Rejected;
+            return CallReply::result({{"status", toString(status)}});
+        }
+        std::vector<Certificate> certificates;
+        m_handler.getInstalledCertificates(type, certificates);
+        json hashes = json::array();
+        for (const Certificate& certificate : certificates) {
+            json hash = certificateHashData(certificate, certificates);
+            if (!hash.is_null()) {
+                hashes.push_back(hash);
+            }
+        }
+        if (hashes.empty()) {
+            return CallReply::result({{"status", toString(GetInstalledCertificateStatusEnumType::NotFound)}});
+        }
+        return CallReply::result(
+            {{"status", toString(GetInstalledCertificateStatusEnumType::Accepted)}, {"certificateHashData", hashes}});
+    }
+    if (action == "DeleteCertificate") {
+        const auto data = payload.find("certificateHashData");
+        std::string algorithmText;
+        HashAlgorithmEnumType algorithm;
+        std::string nameHash;
+        std::string keyHash;
+        std::string serial;
+        if (data == payload.end() || !data->is_object() || !readString(*data, "hashAlgorithm", algorithmText) ||
+            !fromString(algorithmText, algorithm) || !readString(*data, "issuerNameHash", nameHash) ||
+            !readString(*data, "issuerKeyHash", keyHash) || !readString(*data, "serialNumber", serial)) {
+            return formatViolation("certificateHashData expected");
+        }
+        return CallReply::result(
+            {{"status", toString(m_handler.deleteCertificate(algorithm, nameHash, keyHash, serial))}});
+    }
+    // CertificateSigned: the station's own certificate, asked for with SignCertificate.
+    std::string chain;
+    readString(payload, "certificateChain", chain);
+    const Certificate certificate(chain);
+    const bool accepted = certificate.isValid() && m_handler.chargePointCertificateReceived(certificate);
+    CallReply reply = CallReply::result({{"status", toString(accepted ? CertificateSignedStatusEnumType::Accepted
+                                                                      : CertificateSignedStatusEnumType::Rejected)}});
+    if (accepted && m_ocppConfig.securityProfile() == 3) {
+        // The new client certificate is shown at the next connection.
+        reply.afterSent = [this] { post([this] { reconnect(); }); };
+    }
+    return reply;
+}
+
+json ChargePoint::certificateHashData(const ocpp::x509::Certificate& certificate,
+                                      const std::vector<ocpp::x509::Certificate>& others)
+{
+    using ocpp::x509::Sha2;
+    // The issuer's key: the certificate's own for a root, else that of the one that issued it.
+    std::vector<uint8_t> issuerKey;
+    if (certificate.isSelfSigned()) {
+        issuerKey = certificate.publicKey();
+    } else {
+        for (const auto& candidate : certificate.chain()) {
+            if (candidate.subject() == certificate.issuer()) {
+                issuerKey = candidate.publicKey();
+            }
+        }
+        for (const auto& candidate : others) {
+            if (issuerKey.empty() && candidate.subject() == certificate.issuer()) {
+                issuerKey = candidate.publicKey();
+            }
+        }
+    }
+    const std::vector<uint8_t> issuerName = certificate.issuerNameDer();
+    if (issuerKey.empty() || issuerName.empty()) {
+        return json();
+    }
+    // Lower-case hexadecimal without leading zeros.
+    std::string serial = certificate.serialNumberHex();
+    std::transform(serial.begin(), serial.end(), serial.begin(), [](unsigned char c) { return std::tolower(c); });
+    serial.erase(0, std::min(serial.find_first_not_of('0'), serial.size() - 1));
+    return json{{"hashAlgorithm", toString(HashAlgorithmEnumType::SHA256)},
+                {"issuerNameHash", Sha2::hex(Sha2::Type::SHA256, issuerName.data(), issuerName.size())},
+                {"issuerKeyHash", Sha2::hex(Sha2::Type::SHA256, issuerKey.data(), issuerKey.size())},
+                {"serialNumber", serial}};
+}
+
+CallReply ChargePoint::onGetLog(const json& payload)
+{
+    std::string typeText;
+    LogEnumType type;
+    int requestId = 0;
+    const auto log = payload.find("log");
+    std::string location;
+    if (!readString(payload, "logType", typeText) || !fromString(typeText, type) ||
+        !readInt(payload, "requestId", requestId) || log == payload.end() || !log->is_object() ||
+        !readString(*log, "remoteLocation", location)) {
+        return formatViolation("logType, requestId and log expected");
+    }
+    const std::string path =
+        m_handler.getLog(type, readTime(*log, "oldestTimestamp"), readTime(*log, "latestTimestamp"));
+    if (path.empty()) {
+        return CallReply::result({{"status", toString(LogStatusEnumType::Rejected)}});
+    }
+    const auto slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        name = path;
+    }
+    CallReply reply = CallReply::result(
+        {{"status", toString(LogStatusEnumType::Accepted)}, {"filename", fitted(name, 255, "filename")}});
+    reply.afterSent = [this, path, location, requestId] {
+        post([this, path, location, requestId] {
+            auto notify = [this, requestId](UploadLogStatusEnumType status) {
+                m_session->call("LogStatusNotification", {{"status", toString(status)}, {"requestId", requestId}},
+                                callTimeout(), true);
+            };
+            notify(UploadLogStatusEnumType::Uploading);
+            notify(m_handler.uploadFile(path, location) ? UploadLogStatusEnumType::Uploaded
+                                                        : UploadLogStatusEnumType::UploadFailure);
+        });
+    };
+    return reply;
+}
+
+CallReply ChargePoint::onSignedUpdateFirmware(const json& payload)
+{
+    int requestId = 0;
+    const auto firmware = payload.find("firmware");
+    std::string location;
+    std::string signingPem;
+    if (!readInt(payload, "requestId", requestId) || firmware == payload.end() || !firmware->is_object() ||
+        !readString(*firmware, "location", location) || !readString(*firmware, "signingCertificate", signingPem)) {
+        return formatViolation("requestId and firmware expected");
+    }
+    const ocpp::x509::Certificate signing(signingPem);
+    const UpdateFirmwareStatusEnumType status = signing.isValid() ? m_handler.checkFirmwareSigningCertificate(signing)
+                                                                  : UpdateFirmwareStatusEnumType::InvalidCertificate;
+    CallReply reply = CallReply::result({{"status", toString(status)}});
+    if (status != UpdateFirmwareStatusEnumType::Accepted) {
+        return reply;
+    }
+    reply.afterSent = [this, location, requestId] {
+        post([this, location, requestId] {
+            auto notify = [this, requestId](FirmwareStatusEnumType s) {
+                m_session->call("SignedFirmwareStatusNotification", {{"status", toString(s)}, {"requestId", requestId}},
+                                callTimeout(), true);
+            };
+            notify(FirmwareStatusEnumType::Downloading);
+            const std::string path = m_handler.updateFirmwareRequested();
+            if (path.empty() || !m_handler.downloadFile(location, path)) {
+                notify(FirmwareStatusEnumType::DownloadFailed);
+                return;
+            }
+            notify(FirmwareStatusEnumType::Downloaded);
+            notify(FirmwareStatusEnumType::Installing);
+            m_handler.installFirmware(path);
+            notify(FirmwareStatusEnumType::Installed);
+        });
+    };
+    return reply;
+}
+
+CallReply ChargePoint::onExtendedTriggerMessage(const json& payload)
+{
+    std::string text;
+    MessageTriggerEnumType trigger;
+    if (!readString(payload, "requestedMessage", text) || !fromString(text, trigger)) {
+        return formatViolation("requestedMessage expected");
+    }
+    unsigned int connector = 0;
+    const bool hasConnector = payload.contains("connectorId");
+    if (hasConnector &&
+        (!readUnsigned(payload, "connectorId", connector) || connector > m_ocppConfig.numberOfConnectors())) {
+        return CallReply::result({{"status", toString(TriggerMessageStatusEnumType::Rejected)}});
+    }
+    // The messages both trigger requests know are served alike.
+    const struct {
+        MessageTriggerEnumType extended;
+        const char* plain;
+    } shared[] = {{MessageTriggerEnumType::BootNotification, "BootNotification"},
+                  {MessageTriggerEnumType::Heartbeat, "Heartbeat"},
+                  {MessageTriggerEnumType::MeterValues, "MeterValues"},
+                  {MessageTriggerEnumType::StatusNotification, "StatusNotification"}};
+    for (const auto& entry : shared) {
+        if (entry.extended == trigger) {
+            json plain{{"requestedMessage", entry.plain}};
+            if (hasConnector) {
+                plain["connectorId"] = connector;
+            }
+            CallReply reply = onTriggerMessage(plain);
+            if (reply.ok) {
+                std::string status = reply.payload.value("status", std::string());
+                TriggerMessageStatusEnumType extendedStatus = TriggerMessageStatusEnumType::Rejected;
+                fromString(status, extendedStatus);
+                reply.payload = {{"status", toString(extendedStatus)}};
+            }
+            return reply;
+        }
+    }
+    std::function<void()> job;
+    if (trigger == MessageTriggerEnumType::LogStatusNotification) {
+        job = [this] {
+            m_session->call("LogStatusNotification", {{"status", toString(UploadLogStatusEnumType::Idle)}},
+                            callTimeout(), true);
+        };
+    } else if (trigger == MessageTriggerEnumType::FirmwareStatusNotification) {
+        job = [this] {
+            m_session->call("SignedFirmwareStatusNotification", {{"status", toString(FirmwareStatusEnumType::Idle)}},
+                            callTimeout(), true);
+        };
+    } else {
+        // SignChargePointCertificate: a signing request for a new client certificate.
+        job = [this] {
+            std::string csr;
+            m_handler.generateCsr(csr);
+            if (!csr.empty()) {
+                m_session->call("SignCertificate", {{"csr", csr}}, callTimeout(), true);
+            }
+        };
+    }
+    CallReply reply = CallReply::result({{"status", toString(TriggerMessageStatusEnumType::Accepted)}});
+    reply.afterSent = [this, job] { post(job); };
     return reply;
 }
 

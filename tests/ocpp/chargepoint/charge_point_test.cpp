@@ -17,6 +17,7 @@
 
 #include "fakes/fake_charge_point_events_handler.h"
 #include "fakes/fake_ocpp_config.h"
+#include "support/test_certificates.h"
 #include "support/test_support.h"
 #include "system/csms_peer.h"
 
@@ -89,7 +90,8 @@ protected:
         }
         return out;
     }
-    // Sends a central-system CALL and waits for its answer event.
+    // Sends a central-system CALL and waits for its answer event (null when none came). Callers
+    // keep it non-const: a missing member then reads as null instead of being undefined.
     json request(const std::string& action, const json& params)
     {
         const std::string ref = "r" + std::to_string(++m_ref);
@@ -276,7 +278,7 @@ TEST_F(ChargePointTest, CentralSystemRequestsAreServedOrPassedToTheHandler)
         {"ClearChargingProfile", json::object(), "callError", "NotSupported", ""},
     };
     for (const Case& c : cases) {
-        const json answer = request(c.action, c.params);
+        json answer = request(c.action, c.params);
         ASSERT_FALSE(answer.is_null()) << c.action;
         EXPECT_EQ(answer["ev"], c.ev) << c.action << " " << answer.dump();
         if (std::string(c.ev) == "callResult") {
@@ -317,7 +319,7 @@ TEST_F(ChargePointTest, TriggeredMessagesFollowTheirAcceptance)
     };
     for (const Case& c : cases) {
         const size_t before = c.action[0] != '\0' ? sent(c.action).size() : 0;
-        const json answer = request("TriggerMessage", c.params);
+        json answer = request("TriggerMessage", c.params);
         EXPECT_EQ(answer["result"]["status"], c.status) << c.params.dump();
         if (c.action[0] != '\0') {
             EXPECT_TRUE(csms.waitFor([&] { return sent(c.action).size() == before + 1; }, 5000)) << c.action;
@@ -479,7 +481,7 @@ TEST_F(ChargePointTest, ClockAlignedValuesOfATransactionCarryTheirPointOfTheCloc
     ASSERT_TRUE(accepted(*cp));
     int id = 0;
     ASSERT_EQ(cp->startTransaction(1, "TAG-1", id), AuthorizationStatus::Accepted);
-    const json changed = request("ChangeConfiguration", {{"key", "ClockAlignedDataInterval"}, {"value", "2"}});
+    json changed = request("ChangeConfiguration", {{"key", "ClockAlignedDataInterval"}, {"value", "2"}});
     EXPECT_EQ(changed["result"]["status"], "Accepted");
     ASSERT_TRUE(csms.waitFor([&] { return sent("MeterValues").size() >= 4; }, 15000));
     cp->stop();
@@ -571,6 +573,128 @@ TEST_F(ChargePointTest, FramesPastStrictModeGetTheAnswerTheirSchemaGives)
     // Refused requests never reached the handler.
     EXPECT_EQ(handler.count("remoteStart"), 0u);
     EXPECT_EQ(handler.count("availability"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (::fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+            out += buffer;
+        }
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+TEST_F(ChargePointTest, CertificateLogAndSignedFirmwareRequestsReachTheHandler)
+{
+    zarn::test::TestCertificates certificates;
+    ASSERT_TRUE(certificates.ok());
+    ASSERT_TRUE(certificates.addClient("station", "ca", "CP-1"));
+    const std::string caPem = zarn::test::readFile(certificates.caFile());
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+
+    struct Case {
+        const char* action;
+        json params;
+        json expected;  // the answer's members that must be there
+        const char* handlerCall;
+        const char* follows;  // a station CALL that must follow, or ""
+    };
+    const Case cases[] = {
+        {"InstallCertificate",
+         {{"certificateType", "CentralSystemRootCertificate"}, {"certificate", caPem}},
+         {{"status", "Accepted"}},
+         "caCertificate CentralSystemRootCertificate",
+         ""},
+        {"InstallCertificate",
+         {{"certificateType", "ManufacturerRootCertificate"}, {"certificate", "not a PEM"}},
+         {{"status", "Rejected"}},
+         "",
+         ""},
+        {"CertificateSigned",
+         {{"certificateChain", zarn::test::readFile(certificates.certFile("station"))}},
+         {{"status", "Accepted"}},
+         "cpCertificate CP-1",
+         ""},
+        {"ExtendedTriggerMessage",
+         {{"requestedMessage", "SignChargePointCertificate"}},
+         {{"status", "Accepted"}},
+         "generateCsr",
+         "SignCertificate"},
+        {"ExtendedTriggerMessage", {{"requestedMessage", "Heartbeat"}}, {{"status", "Accepted"}}, "", "Heartbeat"},
+        {"GetLog",
+         {{"logType", "DiagnosticsLog"}, {"requestId", 3}, {"log", {{"remoteLocation", "ftp://127.0.0.1/logs"}}}},
+         {{"status", "Accepted"}, {"filename", "diag.zip"}},
+         "upload /tmp/diag.zip ftp://127.0.0.1/logs",
+         "LogStatusNotification"},
+        {"GetLog",
+         {{"logType", "SecurityLog"}, {"requestId", 4}, {"log", {{"remoteLocation", "ftp://h/x"}}}},
+         {{"status", "Rejected"}},
+         "getLog SecurityLog",
+         ""},
+        {"SignedUpdateFirmware",
+         {{"requestId", 5},
+          {"firmware",
+           {{"location", "https://127.0.0.1/fw.tar.gz"},
+            {"retrieveDateTime", "2026-01-01T00:00:00Z"},
+            {"signingCertificate", caPem},
+            {"signature", "c2ln"}}}},
+         {{"status", "InvalidCertificate"}},
+         "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        const size_t before = *c.follows != '\0' ? sent(c.follows).size() : 0;
+        json answer = request(c.action, c.params);
+        ASSERT_EQ(answer.value("ev", ""), "callResult") << c.action << " " << answer.dump();
+        for (const auto& [key, value] : c.expected.items()) {
+            EXPECT_EQ(answer["result"][key], value) << c.action << " " << key;
+        }
+        if (*c.follows != '\0') {
+            EXPECT_TRUE(csms.waitFor([&] { return sent(c.follows).size() > before; }, 5000)) << c.follows;
+        }
+        if (*c.handlerCall != '\0') {
+            EXPECT_TRUE(csms.waitFor([&] { return handler.count(c.handlerCall) == 1; }, 3000)) << c.handlerCall;
+        }
+    }
+    EXPECT_EQ(handler.count("download"), 0u);
+    EXPECT_TRUE(csms.waitFor([&] { return sent("LogStatusNotification").size() == 2; }, 3000));
+    EXPECT_EQ(sent("LogStatusNotification").back()["status"], "Uploaded");
+    EXPECT_EQ(sent("LogStatusNotification").back()["requestId"], 3);
+
+    // The installed root is listed with OCPP's hash data, and that data deletes it.
+    json listed = request("GetInstalledCertificateIds", {{"certificateType", "CentralSystemRootCertificate"}});
+    ASSERT_EQ(listed["result"]["status"], "Accepted") << listed.dump();
+    const json hash = listed["result"]["certificateHashData"][0];
+    std::string serial = commandOutput("openssl x509 -noout -serial -in '" + certificates.caFile() + "' | cut -d= -f2");
+    std::transform(serial.begin(), serial.end(), serial.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    serial.erase(0, serial.find_first_not_of('0'));
+    EXPECT_EQ(hash["serialNumber"], serial);
+    // A P-256 key's bits are the last 65 bytes of its DER public key.
+    const std::string keyHash =
+        commandOutput("openssl x509 -noout -pubkey -in '" + certificates.caFile() +
+                      "' | openssl pkey -pubin -outform DER | tail -c 65 | sha256sum | cut -c1-64");
+    EXPECT_EQ(hash["issuerKeyHash"], keyHash);
+    EXPECT_EQ(hash["issuerNameHash"].get<std::string>().size(), 64u);
+    json deleted = request("DeleteCertificate", {{"certificateHashData", hash}});
+    EXPECT_EQ(deleted["result"]["status"], "Accepted");
+    EXPECT_EQ(
+        handler.count("deleteCertificate " + hash["issuerNameHash"].get<std::string>() + " " + keyHash + " " + serial),
+        1u);
+    cp->stop();
+    expectNoFaults();
 }
 
 }  // namespace
