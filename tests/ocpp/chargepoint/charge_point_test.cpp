@@ -698,3 +698,31 @@ TEST_F(ChargePointTest, CertificateLogAndSignedFirmwareRequestsReachTheHandler)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChargePointTest, AQueuedMessageThatBreaksItsSchemaIsDroppedAndTheNextGoes)
+{
+    if (!zarn::test::fileExists(zarn::test::sourceDir() + "/tests/data/schemas/ocpp16/MeterValues.req.json")) {
+        GTEST_SKIP() << "tests/data/schemas missing (scripts/setup.sh)";
+    }
+    {
+        TransactionQueue queue;
+        ASSERT_TRUE(queue.open(stack.text("DatabasePath")));
+        ASSERT_GT(queue.push("MeterValues", {{"connectorId", "one"}}), 0);
+        ASSERT_GT(queue.push("MeterValues",
+                             {{"connectorId", 1},
+                              {"transactionId", 3},
+                              {"meterValue",
+                               {{{"timestamp", "2026-01-01T00:00:00.000Z"}, {"sampledValue", {{{"value", "10"}}}}}}}}),
+                  0);
+    }
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(csms.waitFor([&] { return sent("MeterValues").size() == 1; }, 5000));
+    cp->stop();
+    EXPECT_EQ(sent("MeterValues")[0]["transactionId"], 3);
+    expectNoFaults();
+}
+
+}  // namespace
