@@ -111,7 +111,8 @@ public:
 
     // Ok when open; InvalidArgument for settings that do not fit; ConnectionError otherwise.
     stl::ErrorE connect(const RpcConnectSettings& settings, std::string* why = nullptr);
-    // Fails a waiting CALL, closes, stops the dispatcher; no handler call after it returns.
+    // Lets frames already queued leave (up to 500 ms), fails a waiting CALL, closes, stops the
+    // dispatcher; no handler call after it returns.
     void close();
     bool connected() const { return m_ws.isConnected(); }
 

@@ -10,6 +10,9 @@ namespace ocpp::rpc {
 
 namespace {
 
+// How long close() lets frames already queued leave before it closes.
+constexpr std::chrono::milliseconds kCloseFlushTime{500};
+
 std::string base64(const std::string& text)
 {
     std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
@@ -153,6 +156,11 @@ stl::ErrorE RpcClient::connect(const RpcConnectSettings& settings, std::string* 
 
 void RpcClient::close()
 {
+    // Frames already handed over (an answer that asked for this close) get a moment to leave.
+    const auto until = std::chrono::steady_clock::now() + kCloseFlushTime;
+    while (m_ws.isConnected() && m_ws.queued() > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     m_ws.close();
     failPending(CallOutcome::Status::NotConnected);
     {

@@ -726,3 +726,30 @@ TEST_F(ChargePointTest, AQueuedMessageThatBreaksItsSchemaIsDroppedAndTheNextGoes
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChargePointTest, ChangedAuthorizationKeyReconnectsWithIt)
+{
+    ocpp.set("SecurityProfile", "1");
+    ocpp.set("AuthorizationKey", "0a1b2c3d");
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    json changed = request("ChangeConfiguration", {{"key", "AuthorizationKey"}, {"value", "ffeeddcc"}});
+    EXPECT_EQ(changed["result"]["status"], "Accepted");
+    // Copies: the peer's event list grows while it is read.
+    const json* event = csms.waitEvent("connect", 5000, 1);
+    ASSERT_NE(event, nullptr);
+    const json second = *event;
+    const json first = *csms.waitEvent("connect", 0);
+    EXPECT_EQ(first["password"], "0a1b2c3d");
+    EXPECT_EQ(second["password"], "ffeeddcc");
+    ASSERT_TRUE(csms.waitFor([&] { return sent("BootNotification").size() == 2; }, 5000));
+    cp->stop();
+    // The answer left before the connection closed.
+    EXPECT_EQ(handler.count("disconnected"), 1u);
+    expectNoFaults();
+}
+
+}  // namespace
