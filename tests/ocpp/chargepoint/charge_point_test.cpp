@@ -466,7 +466,9 @@ TEST_F(ChargePointTest, StatusIsSentOnceItHasLastedTheMinimumDuration)
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - set).count();
     csms.drainFor(500);
     cp->stop();
-    EXPECT_NEAR(waited, 2.0, 0.5);
+    // Never before the duration; a loaded machine may add to it.
+    EXPECT_GE(waited, 1.9);
+    EXPECT_LT(waited, 3.5);
     const auto statuses = sent("StatusNotification");
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0]["status"], "Charging");
