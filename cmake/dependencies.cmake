@@ -39,3 +39,6 @@ target_compile_definitions(zarn_deps_httplib INTERFACE
 add_library(zarn_deps_websocket INTERFACE)
 add_library(zarn::websocket ALIAS zarn_deps_websocket)
 target_link_libraries(zarn_deps_websocket INTERFACE websocketpp::websocketpp Boost::system)
+
+# RapidJSON (header-only) checks the OCPP messages against their schemas.
+find_package(RapidJSON REQUIRED)

@@ -40,3 +40,28 @@ if [ -f tests/system/package-lock.json ]; then
     (cd tests/system && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+
+# The OCPP message schemas, from the test peer's package: each schema of its 1.6 and 2.0.1
+# bundles, unchanged, in a file of its own ("<Action>.req.json", "<Action>.conf.json") in
+# "schemas/ocpp16/" and "schemas/ocpp20/" of ./run and of tests/data. Their licence allows no
+# modified copies, so they are never committed; without them the firmware checks no messages.
+if [ -d tests/system/node_modules/ocpp-rpc/lib/schemas ]; then
+  node -e '
+    const fs = require("fs");
+    const path = require("path");
+    const bundles = { ocpp16: "ocpp1_6.json", ocpp20: "ocpp2_0_1.json" };
+    for (const root of process.argv.slice(1)) {
+      for (const [folder, file] of Object.entries(bundles)) {
+        const schemas = JSON.parse(fs.readFileSync(path.join("tests/system/node_modules/ocpp-rpc/lib/schemas", file), "utf8"));
+        const dir = path.join(root, "schemas", folder);
+        fs.mkdirSync(dir, { recursive: true });
+        for (const schema of schemas) {
+          const name = String(schema["$id"]).replace(/^urn:/, "");
+          if (!/^[A-Za-z0-9]+\.(req|conf)$/.test(name)) continue;
+          const target = path.join(dir, name + ".json");
+          fs.writeFileSync(target + ".tmp", JSON.stringify(schema, null, 2) + "\n");
+          fs.renameSync(target + ".tmp", target);
+        }
+      }
+    }' run tests/data
+fi

@@ -67,6 +67,8 @@ function defaultPayload(action) {
       return {};
     case 'Authorize':
       return { idTagInfo: { status: 'Accepted' } };
+    case 'SignCertificate':
+      return { status: 'Accepted' };
     default:
       return {};
   }

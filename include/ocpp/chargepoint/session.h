@@ -58,6 +58,9 @@ struct SessionHooks {
     std::function<void(bool connected)> connectionStateChanged;
     std::function<void()> connectionFailed;
     std::function<void(RegistrationStatus status)> registered;
+    // Every answered BootNotification and Heartbeat, with the answer's payload (before
+    // `registered` for a boot).
+    std::function<void(const std::string& action, const nlohmann::json& answer)> answered;
     // The central system's CALLs.
     ocpp::rpc::RpcClient::CallHandler callHandler;
     ocpp::rpc::RpcClient::FrameTracer tracer;
@@ -76,6 +79,12 @@ public:
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    // Before start(): the schemas every message is checked against (see RpcClient).
+    void setSchemaValidator(std::shared_ptr<const ocpp::rpc::SchemaValidator> validator)
+    {
+        m_client.setSchemaValidator(std::move(validator));
+    }
 
     void start();
     // Fails waiting calls, closes the connection and joins the worker; no hook is called after.

@@ -4,6 +4,11 @@
 // At most kCapacity wait: beyond it the oldest MeterValues go first, then the oldest message.
 // The database folder is made 0700 and the file 0600; the journal is WAL.
 //
+// Beside the messages it keeps the open transactions (connector, id, idTag, last energy
+// register), so that those a crash left open can be closed at the next start. Closing one and
+// queueing its StopTransaction is one SQLite transaction: a crash between the two can neither
+// lose the stop nor send it twice.
+//
 // Lock: m_mutex guards the connection; a leaf lock.
 #pragma once
 
@@ -11,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +35,14 @@ public:
         uint32_t attempts = 0;  // failed sends so far
     };
 
+    struct OpenTransaction {
+        unsigned int connectorId = 0;
+        int64_t transactionId = 0;
+        std::string idTag;
+        int64_t meterWh = 0;    // the last energy register known
+        std::string timestamp;  // when it was read
+    };
+
     TransactionQueue() = default;
     ~TransactionQueue();
     TransactionQueue(const TransactionQueue&) = delete;
@@ -38,7 +52,8 @@ public:
     bool open(const std::string& path, size_t capacity = kCapacity);
     void close();
 
-    bool push(const std::string& action, const nlohmann::json& payload);
+    // The message's sequence number (rising, never reused), 0 when it could not be stored.
+    int64_t push(const std::string& action, const nlohmann::json& payload);
     std::optional<Entry> front();
     bool pop(int64_t seq);
     // Counts one failed send; returns the failures so far.
@@ -48,8 +63,19 @@ public:
     // after the station went on with a local id).
     size_t rewriteTransactionId(int64_t from, int64_t to);
 
+    // Records a connector's transaction as open (replacing an earlier record of it).
+    bool recordOpen(const OpenTransaction& transaction);
+    // Notes a newer energy register of the connector's open transaction.
+    bool updateOpenMeter(unsigned int connectorId, int64_t meterWh, const std::string& timestamp);
+    // Forgets the connector's open transaction and queues `action` with `payload` in its place
+    // (empty action: queues nothing, and -1 tells success); the message's sequence number, 0
+    // when nothing changed.
+    int64_t closeOpen(unsigned int connectorId, const std::string& action, const nlohmann::json& payload);
+    std::vector<OpenTransaction> openTransactions();
+
 private:
     bool exec(const char* sql);
+    int64_t insertLocked(const std::string& action, const nlohmann::json& payload);
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;

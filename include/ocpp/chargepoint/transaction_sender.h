@@ -2,7 +2,8 @@
 // and one at a time, once a boot was accepted. A CALLERROR or a time-out counts as one failed
 // attempt; after `attempts` of them the message is dropped (reported), else it is sent again
 // after retryInterval times the failures so far. A message whose send found no connection is
-// not counted and waits for the next Accepted boot. The owner calls wake() after queueing a
+// not counted and waits for the next Accepted boot; one refused unsent (it breaks its schema) is
+// dropped at once. The owner calls wake() after queueing a
 // message and after each Accepted boot; without one the queue is looked at every 5 s.
 //
 // Lock: m_mutex guards the stop and wake flags; it is never held while sending or reporting.

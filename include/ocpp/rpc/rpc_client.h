@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ocpp/rpc/rpc_frame.h"
+#include "ocpp/rpc/schema_validator.h"
 #include "ocpp/rpc/ws_url.h"
 #include "zarn/ws/lws_client.h"
 
@@ -71,14 +72,17 @@ struct CallReply {
     nlohmann::json payload = nlohmann::json::object();
     RpcErrorKind error = RpcErrorKind::None;
     std::string description;
+    // Run on the dispatcher thread once the answer has been handed to the connection (a
+    // triggered message must follow the answer that accepted it).
+    std::function<void()> afterSent;
 
     static CallReply result(nlohmann::json payload)
     {
-        return CallReply{true, std::move(payload), RpcErrorKind::None, ""};
+        return CallReply{true, std::move(payload), RpcErrorKind::None, "", {}};
     }
     static CallReply failure(RpcErrorKind kind, std::string description)
     {
-        return CallReply{false, nlohmann::json::object(), kind, std::move(description)};
+        return CallReply{false, nlohmann::json::object(), kind, std::move(description), {}};
     }
 };
 
@@ -99,10 +103,16 @@ public:
     void setCallHandler(CallHandler handler);
     void setClosedHandler(ClosedHandler handler);
     void setFrameTracer(FrameTracer tracer);
+    // Checks every message both ways against the version's schemas: a station CALL that breaks
+    // its schema is refused unsent (Refused), an answer that breaks it fails the call (CallError
+    // with the keyword's code), a central-system CALL that breaks it is answered with that code
+    // without reaching the handler, and one of an action without a schema NotImplemented.
+    void setSchemaValidator(std::shared_ptr<const SchemaValidator> validator);
 
     // Ok when open; InvalidArgument for settings that do not fit; ConnectionError otherwise.
     stl::ErrorE connect(const RpcConnectSettings& settings, std::string* why = nullptr);
-    // Fails a waiting CALL, closes, stops the dispatcher; no handler call after it returns.
+    // Lets frames already queued leave (up to 500 ms), fails a waiting CALL, closes, stops the
+    // dispatcher; no handler call after it returns.
     void close();
     bool connected() const { return m_ws.isConnected(); }
 
@@ -115,6 +125,7 @@ public:
 private:
     struct Pending {
         std::string id;
+        std::string action;
         bool done = false;
         CallOutcome outcome;
     };
@@ -131,6 +142,7 @@ private:
     CallHandler m_handler;
     ClosedHandler m_closedHandler;
     FrameTracer m_tracer;
+    std::shared_ptr<const SchemaValidator> m_validator;
 
     // The station's turn: one caller at a time holds it while its CALL is in flight.
     std::mutex m_turnMutex;

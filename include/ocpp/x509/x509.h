@@ -45,6 +45,8 @@ public:
     std::string serialNumberHex() const;
     // The subject public key's contents.
     std::vector<uint8_t> publicKey() const;
+    // The issuer's name in DER, as OCPP's certificate hash data digests it.
+    std::vector<uint8_t> issuerNameDer() const;
     std::time_t validityFrom() const;
     std::time_t validityTo() const;
     bool isSelfSigned() const;

@@ -86,7 +86,10 @@ bool TransactionQueue::open(const std::string& path, size_t capacity)
     // central system is away.
     if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-256") ||
         !exec("CREATE TABLE IF NOT EXISTS transaction_fifo (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
-              "action TEXT NOT NULL, payload TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0)")) {
+              "action TEXT NOT NULL, payload TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0)") ||
+        !exec("CREATE TABLE IF NOT EXISTS open_transactions (connector INTEGER PRIMARY KEY, "
+              "transaction_id INTEGER NOT NULL, id_tag TEXT NOT NULL, meter INTEGER NOT NULL, "
+              "stamp TEXT NOT NULL)")) {
         sqlite3_close(m_db);
         m_db = nullptr;
         return false;
@@ -108,21 +111,27 @@ void TransactionQueue::close()
     }
 }
 
-bool TransactionQueue::push(const std::string& action, const nlohmann::json& payload)
+int64_t TransactionQueue::push(const std::string& action, const nlohmann::json& payload)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_db == nullptr) {
-        return false;
+        return 0;
     }
+    return insertLocked(action, payload);
+}
+
+int64_t TransactionQueue::insertLocked(const std::string& action, const nlohmann::json& payload)
+{
     Statement insert = prepare(m_db, "INSERT INTO transaction_fifo (action, payload) VALUES (?1, ?2)");
     if (!insert) {
-        return false;
+        return 0;
     }
     bindText(insert.get(), 1, action);
     bindText(insert.get(), 2, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-        return false;
+        return 0;
     }
+    const int64_t seq = sqlite3_last_insert_rowid(m_db);
     ++m_count;
     if (m_count > m_capacity) {
         // Meter values are the least loss; a start or stop goes only when nothing else can.
@@ -136,7 +145,7 @@ bool TransactionQueue::push(const std::string& action, const nlohmann::json& pay
             }
         }
     }
-    return true;
+    return seq;
 }
 
 std::optional<TransactionQueue::Entry> TransactionQueue::front()
@@ -235,8 +244,97 @@ size_t TransactionQueue::rewriteTransactionId(int64_t from, int64_t to)
         sqlite3_bind_int64(update.get(), 2, seq);
         sqlite3_step(update.get());
     }
+    Statement open = prepare(m_db, "UPDATE open_transactions SET transaction_id = ?1 WHERE transaction_id = ?2");
+    if (open) {
+        sqlite3_bind_int64(open.get(), 1, to);
+        sqlite3_bind_int64(open.get(), 2, from);
+        sqlite3_step(open.get());
+    }
     exec("COMMIT");
     return changed.size();
+}
+
+bool TransactionQueue::recordOpen(const OpenTransaction& transaction)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return false;
+    }
+    Statement upsert = prepare(m_db,
+                               "INSERT OR REPLACE INTO open_transactions (connector, transaction_id, id_tag, meter, "
+                               "stamp) VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!upsert) {
+        return false;
+    }
+    sqlite3_bind_int64(upsert.get(), 1, transaction.connectorId);
+    sqlite3_bind_int64(upsert.get(), 2, transaction.transactionId);
+    bindText(upsert.get(), 3, transaction.idTag);
+    sqlite3_bind_int64(upsert.get(), 4, transaction.meterWh);
+    bindText(upsert.get(), 5, transaction.timestamp);
+    return sqlite3_step(upsert.get()) == SQLITE_DONE;
+}
+
+bool TransactionQueue::updateOpenMeter(unsigned int connectorId, int64_t meterWh, const std::string& timestamp)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return false;
+    }
+    Statement update = prepare(m_db, "UPDATE open_transactions SET meter = ?1, stamp = ?2 WHERE connector = ?3");
+    if (!update) {
+        return false;
+    }
+    sqlite3_bind_int64(update.get(), 1, meterWh);
+    bindText(update.get(), 2, timestamp);
+    sqlite3_bind_int64(update.get(), 3, connectorId);
+    return sqlite3_step(update.get()) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+}
+
+int64_t TransactionQueue::closeOpen(unsigned int connectorId, const std::string& action, const nlohmann::json& payload)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr || !exec("BEGIN")) {
+        return 0;
+    }
+    Statement drop = prepare(m_db, "DELETE FROM open_transactions WHERE connector = ?1");
+    bool ok = static_cast<bool>(drop);
+    if (ok) {
+        sqlite3_bind_int64(drop.get(), 1, connectorId);
+        ok = sqlite3_step(drop.get()) == SQLITE_DONE;
+    }
+    int64_t seq = ok ? -1 : 0;
+    if (ok && !action.empty()) {
+        seq = insertLocked(action, payload);
+        ok = seq != 0;
+    }
+    if (!ok) {
+        exec("ROLLBACK");
+        return 0;
+    }
+    exec("COMMIT");
+    return seq;
+}
+
+std::vector<TransactionQueue::OpenTransaction> TransactionQueue::openTransactions()
+{
+    std::vector<OpenTransaction> out;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return out;
+    }
+    Statement select = prepare(m_db,
+                               "SELECT connector, transaction_id, id_tag, meter, stamp FROM open_transactions "
+                               "ORDER BY connector ASC");
+    while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+        OpenTransaction t;
+        t.connectorId = static_cast<unsigned int>(sqlite3_column_int64(select.get(), 0));
+        t.transactionId = sqlite3_column_int64(select.get(), 1);
+        t.idTag = columnText(select.get(), 2);
+        t.meterWh = sqlite3_column_int64(select.get(), 3);
+        t.timestamp = columnText(select.get(), 4);
+        out.push_back(std::move(t));
+    }
+    return out;
 }
 
 }  // namespace ocpp::chargepoint

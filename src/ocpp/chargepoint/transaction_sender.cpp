@@ -88,9 +88,21 @@ void TransactionSender::loop()
             }
             continue;
         }
+        if (outcome.status == ocpp::rpc::CallOutcome::Status::Refused) {
+            // It breaks its schema: no attempt can ever send it.
+            m_queue.pop(entry->seq);
+            if (m_hooks.dropped) {
+                m_hooks.dropped(*entry);
+            }
+            continue;
+        }
         if (outcome.status != ocpp::rpc::CallOutcome::Status::CallError &&
             outcome.status != ocpp::rpc::CallOutcome::Status::Timeout) {
-            continue;  // no connection: not an attempt
+            // No connection: not an attempt; the next Accepted boot wakes the sender.
+            if (!waitUntil(steady_clock::now() + kIdleWait)) {
+                return;
+            }
+            continue;
         }
         const uint32_t failures = m_queue.recordFailure(entry->seq);
         const uint32_t attempts = m_hooks.attempts ? std::max<uint32_t>(m_hooks.attempts(), 1) : 1;

@@ -10,6 +10,9 @@ namespace ocpp::rpc {
 
 namespace {
 
+// How long close() lets frames already queued leave before it closes.
+constexpr std::chrono::milliseconds kCloseFlushTime{500};
+
 std::string base64(const std::string& text)
 {
     std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
@@ -111,6 +114,11 @@ void RpcClient::setFrameTracer(FrameTracer tracer)
     m_tracer = std::move(tracer);
 }
 
+void RpcClient::setSchemaValidator(std::shared_ptr<const SchemaValidator> validator)
+{
+    m_validator = std::move(validator);
+}
+
 stl::ErrorE RpcClient::connect(const RpcConnectSettings& settings, std::string* why)
 {
     zarn::ws::lws::ClientConfig config;
@@ -148,6 +156,11 @@ stl::ErrorE RpcClient::connect(const RpcConnectSettings& settings, std::string* 
 
 void RpcClient::close()
 {
+    // Frames already handed over (an answer that asked for this close) get a moment to leave.
+    const auto until = std::chrono::steady_clock::now() + kCloseFlushTime;
+    while (m_ws.isConnected() && m_ws.queued() > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     m_ws.close();
     failPending(CallOutcome::Status::NotConnected);
     {
@@ -243,7 +256,13 @@ void RpcClient::handleMessage(const std::string& text)
             return;
         }
         m_pending->done = true;
-        if (frame.type == MessageType::CallResult) {
+        SchemaValidator::Result check;
+        if (frame.type == MessageType::CallResult && m_validator &&
+            !(check = m_validator->validate(m_pending->action, false, frame.payload)).ok) {
+            m_pending->outcome.status = CallOutcome::Status::CallError;
+            m_pending->outcome.errorCode = errorCodeText(check.error, m_version);
+            m_pending->outcome.errorDescription = "the answer " + check.description;
+        } else if (frame.type == MessageType::CallResult) {
             m_pending->outcome.status = CallOutcome::Status::Ok;
             m_pending->outcome.payload = std::move(frame.payload);
         } else {
@@ -269,7 +288,13 @@ void RpcClient::dispatcherLoop()
             m_incoming.pop_front();
         }
         CallReply reply = CallReply::failure(RpcErrorKind::NotImplemented, "no handler");
-        if (m_handler) {
+        const SchemaValidator* validator = m_validator && !m_validator->empty() ? m_validator.get() : nullptr;
+        SchemaValidator::Result check;
+        if (validator != nullptr && !validator->knows(frame.action)) {
+            reply = CallReply::failure(RpcErrorKind::NotImplemented, "unknown action");
+        } else if (validator != nullptr && !(check = validator->validate(frame.action, true, frame.payload)).ok) {
+            reply = CallReply::failure(check.error, check.description);
+        } else if (m_handler) {
             try {
                 reply = m_handler(frame.action, frame.payload);
             } catch (...) {
@@ -278,10 +303,17 @@ void RpcClient::dispatcherLoop()
                 reply = CallReply::failure(RpcErrorKind::InternalError, "the request could not be processed");
             }
         }
+        if (reply.ok && validator != nullptr && !validator->validate(frame.action, false, reply.payload).ok) {
+            // Never an answer the central system would have to refuse.
+            reply = CallReply::failure(RpcErrorKind::InternalError, "the answer could not be made");
+        }
         if (reply.ok) {
             sendText(serializeCallResult(frame.id, reply.payload));
         } else {
             sendText(serializeCallError(frame.id, errorCodeText(reply.error, m_version), reply.description));
+        }
+        if (reply.afterSent) {
+            reply.afterSent();
         }
     }
 }
@@ -318,11 +350,22 @@ CallOutcome RpcClient::call(const std::string& action, const nlohmann::json& pay
             self->m_turnCv.notify_one();
         }
     } release{this};
+    if (m_validator) {
+        const SchemaValidator::Result check = m_validator->validate(action, true, payload);
+        if (!check.ok) {
+            CallOutcome outcome;
+            outcome.status = CallOutcome::Status::Refused;
+            outcome.errorCode = errorCodeText(check.error, m_version);
+            outcome.errorDescription = check.description;
+            return outcome;
+        }
+    }
     if (!m_ws.isConnected()) {
         return CallOutcome{};
     }
     auto pending = std::make_shared<Pending>();
     pending->id = newMessageId();
+    pending->action = action;
     const std::string text = serializeCall(pending->id, action, payload);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -194,6 +194,21 @@ std::string Certificate::serialNumberHex() const
     return out;
 }
 
+std::vector<uint8_t> Certificate::issuerNameDer() const
+{
+    if (m_cert == nullptr) {
+        return {};
+    }
+    unsigned char* der = nullptr;
+    const int n = i2d_X509_NAME(X509_get_issuer_name(asX509(m_cert)), &der);
+    if (n <= 0 || der == nullptr) {
+        return {};
+    }
+    std::vector<uint8_t> out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
+
 std::vector<uint8_t> Certificate::publicKey() const
 {
     if (m_cert == nullptr) {

@@ -91,3 +91,36 @@ TEST(TransactionQueue, UnopenedQueueRefusesEverything)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TransactionQueue, OpenTransactionsFollowTheirIdAndCloseIntoTheirStop)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("ocpp/ocpp16.db");
+    {
+        TransactionQueue queue;
+        ASSERT_TRUE(queue.open(path));
+        ASSERT_TRUE(queue.recordOpen({1, -5, "TAG-1", 100, "2026-01-01T00:00:00.000Z"}));
+        ASSERT_TRUE(queue.recordOpen({2, 9, "TAG-2", 200, "2026-01-01T00:00:00.000Z"}));
+        EXPECT_TRUE(queue.updateOpenMeter(1, 150, "2026-01-01T00:05:00.000Z"));
+        EXPECT_FALSE(queue.updateOpenMeter(3, 1, "2026-01-01T00:05:00.000Z"));
+        queue.rewriteTransactionId(-5, 42);
+        EXPECT_GT(queue.closeOpen(2, "StopTransaction", {{"n", 2}}), 0);
+    }
+    // What survives a restart: the one still open, with its new id and newest reading.
+    TransactionQueue queue;
+    ASSERT_TRUE(queue.open(path));
+    const auto open = queue.openTransactions();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].connectorId, 1u);
+    EXPECT_EQ(open[0].transactionId, 42);
+    EXPECT_EQ(open[0].idTag, "TAG-1");
+    EXPECT_EQ(open[0].meterWh, 150);
+    EXPECT_EQ(open[0].timestamp, "2026-01-01T00:05:00.000Z");
+    EXPECT_EQ(queue.closeOpen(1, std::string(), json()), -1);
+    EXPECT_TRUE(queue.openTransactions().empty());
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"StopTransaction:2"}));
+}
+
+}  // namespace

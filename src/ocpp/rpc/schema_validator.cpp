@@ -1,0 +1,130 @@
+#include "ocpp/rpc/schema_validator.h"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/schema.h>
+#include <rapidjson/stringbuffer.h>
+
+namespace ocpp::rpc {
+
+namespace {
+
+// Schema files are small; a larger one is not read.
+constexpr std::streamoff kMaxSchemaBytes = 1 << 20;
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The schemas refer to their own definitions only ("#/definitions/..."); nothing is fetched.
+class NoRemoteSchemas : public rapidjson::IGenericRemoteSchemaDocumentProvider<rapidjson::SchemaDocument> {
+public:
+    const rapidjson::SchemaDocument* GetRemoteDocument(const char*, rapidjson::SizeType) override { return nullptr; }
+};
+
+}  // namespace
+
+struct SchemaValidator::Compiled {
+    explicit Compiled(const rapidjson::Document& document) : schema(document, &remote) {}
+    NoRemoteSchemas remote;
+    rapidjson::SchemaDocument schema;
+};
+
+RpcErrorKind keywordErrorKind(const std::string& keyword)
+{
+    static const std::map<std::string, RpcErrorKind> kinds = {
+        {"type", RpcErrorKind::TypeConstraintViolation},
+        {"required", RpcErrorKind::OccurrenceConstraintViolation},
+        {"maxItems", RpcErrorKind::OccurrenceConstraintViolation},
+        {"minItems", RpcErrorKind::OccurrenceConstraintViolation},
+        {"maxProperties", RpcErrorKind::OccurrenceConstraintViolation},
+        {"minProperties", RpcErrorKind::OccurrenceConstraintViolation},
+        {"additionalItems", RpcErrorKind::OccurrenceConstraintViolation},
+        {"multipleOf", RpcErrorKind::OccurrenceConstraintViolation},
+        {"exclusiveMaximum", RpcErrorKind::OccurrenceConstraintViolation},
+        {"exclusiveMinimum", RpcErrorKind::OccurrenceConstraintViolation},
+        {"pattern", RpcErrorKind::PropertyConstraintViolation},
+        {"propertyNames", RpcErrorKind::PropertyConstraintViolation},
+        {"additionalProperties", RpcErrorKind::PropertyConstraintViolation},
+    };
+    const auto it = kinds.find(keyword);
+    return it == kinds.end() ? RpcErrorKind::FormatViolation : it->second;
+}
+
+SchemaValidator::SchemaValidator() = default;
+SchemaValidator::~SchemaValidator() = default;
+
+size_t SchemaValidator::load(const std::string& folder)
+{
+    m_schemas.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (endsWith(name, ".req.json") || endsWith(name, ".conf.json")) {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    for (const std::string& name : names) {
+        std::ifstream in(base + name, std::ios::binary | std::ios::ate);
+        if (!in || in.tellg() > kMaxSchemaBytes) {
+            continue;
+        }
+        in.seekg(0);
+        std::stringstream text;
+        text << in.rdbuf();
+        rapidjson::Document document;
+        if (document.Parse(text.str().c_str()).HasParseError() || !document.IsObject()) {
+            continue;
+        }
+        m_schemas[name.substr(0, name.size() - 5)] = std::make_unique<Compiled>(document);
+    }
+    return m_schemas.size();
+}
+
+bool SchemaValidator::knows(const std::string& action) const
+{
+    return m_schemas.count(action + ".req") != 0;
+}
+
+SchemaValidator::Result SchemaValidator::validate(const std::string& action, bool request,
+                                                  const nlohmann::json& payload) const
+{
+    Result result;
+    const auto it = m_schemas.find(action + (request ? ".req" : ".conf"));
+    if (it == m_schemas.end()) {
+        return result;
+    }
+    rapidjson::Document document;
+    const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (document.Parse(text.c_str(), text.size()).HasParseError()) {
+        result.ok = false;
+        result.error = RpcErrorKind::FormatViolation;
+        result.description = "payload is not JSON";
+        return result;
+    }
+    rapidjson::SchemaValidator validator(it->second->schema);
+    if (document.Accept(validator)) {
+        return result;
+    }
+    rapidjson::StringBuffer where;
+    validator.GetInvalidDocumentPointer().StringifyUriFragment(where);
+    const std::string keyword = validator.GetInvalidSchemaKeyword();
+    result.ok = false;
+    result.error = keywordErrorKind(keyword);
+    result.description = std::string("payload breaks its schema (") + keyword + " at " + where.GetString() + ")";
+    return result;
+}
+
+}  // namespace ocpp::rpc
