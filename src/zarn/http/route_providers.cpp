@@ -14,6 +14,7 @@
 #include "zarn/http/pairing_endpoints.h"
 #include "zarn/http/ocpp_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
+#include "zarn/http/protocol_cert_endpoints.h"
 #include "zarn/http/protocol_endpoints.h"
 #include "zarn/http/rfid_card_endpoints.h"
 #include "zarn/http/rfid_reader_endpoints.h"
@@ -38,6 +39,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerSystemRoutes,      registerPairingRoutes,      registerDeviceRoutes,
         registerEquipmentRoutes,   registerRS485Routes,        registerServicesStatusRoutes,
         registerDiscoveryRoutes,   registerCloudRoutes,        registerOcppRoutes,
+        registerCertRoutes,
     };
     return s_providers;
 }
