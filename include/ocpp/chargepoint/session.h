@@ -58,6 +58,9 @@ struct SessionHooks {
     std::function<void(bool connected)> connectionStateChanged;
     std::function<void()> connectionFailed;
     std::function<void(RegistrationStatus status)> registered;
+    // Every answered BootNotification and Heartbeat, with the answer's payload (before
+    // `registered` for a boot).
+    std::function<void(const std::string& action, const nlohmann::json& answer)> answered;
     // The central system's CALLs.
     ocpp::rpc::RpcClient::CallHandler callHandler;
     ocpp::rpc::RpcClient::FrameTracer tracer;

@@ -38,7 +38,8 @@ public:
     bool open(const std::string& path, size_t capacity = kCapacity);
     void close();
 
-    bool push(const std::string& action, const nlohmann::json& payload);
+    // The message's sequence number (rising, never reused), 0 when it could not be stored.
+    int64_t push(const std::string& action, const nlohmann::json& payload);
     std::optional<Entry> front();
     bool pop(int64_t seq);
     // Counts one failed send; returns the failures so far.

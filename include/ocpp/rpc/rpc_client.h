@@ -71,14 +71,17 @@ struct CallReply {
     nlohmann::json payload = nlohmann::json::object();
     RpcErrorKind error = RpcErrorKind::None;
     std::string description;
+    // Run on the dispatcher thread once the answer has been handed to the connection (a
+    // triggered message must follow the answer that accepted it).
+    std::function<void()> afterSent;
 
     static CallReply result(nlohmann::json payload)
     {
-        return CallReply{true, std::move(payload), RpcErrorKind::None, ""};
+        return CallReply{true, std::move(payload), RpcErrorKind::None, "", {}};
     }
     static CallReply failure(RpcErrorKind kind, std::string description)
     {
-        return CallReply{false, nlohmann::json::object(), kind, std::move(description)};
+        return CallReply{false, nlohmann::json::object(), kind, std::move(description), {}};
     }
 };
 

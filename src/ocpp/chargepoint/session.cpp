@@ -220,6 +220,9 @@ bool Session::runConnection()
             answered = p.contains("status") && p["status"].is_string() &&
                        ocpp::types::ocpp16::fromString(p["status"].get<std::string>(), status);
         }
+        if (answered && m_hooks.answered) {
+            m_hooks.answered("BootNotification", boot.payload);
+        }
         if (answered) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -265,7 +268,10 @@ bool Session::runConnection()
             return everAccepted;
         }
         if (!changed && steady_clock::now() >= due) {
-            call("Heartbeat", nlohmann::json::object(), m_timings.callTimeout, true);
+            const rpc::CallOutcome beat = call("Heartbeat", nlohmann::json::object(), m_timings.callTimeout, true);
+            if (beat.ok() && m_hooks.answered) {
+                m_hooks.answered("Heartbeat", beat.payload);
+            }
         }
     }
 }

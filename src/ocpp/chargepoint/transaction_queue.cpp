@@ -108,21 +108,22 @@ void TransactionQueue::close()
     }
 }
 
-bool TransactionQueue::push(const std::string& action, const nlohmann::json& payload)
+int64_t TransactionQueue::push(const std::string& action, const nlohmann::json& payload)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_db == nullptr) {
-        return false;
+        return 0;
     }
     Statement insert = prepare(m_db, "INSERT INTO transaction_fifo (action, payload) VALUES (?1, ?2)");
     if (!insert) {
-        return false;
+        return 0;
     }
     bindText(insert.get(), 1, action);
     bindText(insert.get(), 2, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-        return false;
+        return 0;
     }
+    const int64_t seq = sqlite3_last_insert_rowid(m_db);
     ++m_count;
     if (m_count > m_capacity) {
         // Meter values are the least loss; a start or stop goes only when nothing else can.
@@ -136,7 +137,7 @@ bool TransactionQueue::push(const std::string& action, const nlohmann::json& pay
             }
         }
     }
-    return true;
+    return seq;
 }
 
 std::optional<TransactionQueue::Entry> TransactionQueue::front()

@@ -283,6 +283,9 @@ void RpcClient::dispatcherLoop()
         } else {
             sendText(serializeCallError(frame.id, errorCodeText(reply.error, m_version), reply.description));
         }
+        if (reply.afterSent) {
+            reply.afterSent();
+        }
     }
 }
 

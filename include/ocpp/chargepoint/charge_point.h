@@ -1,0 +1,133 @@
+// The OCPP 1.6 charge point over Session, TransactionQueue and TransactionSender (see
+// i_charge_point.h for what it does). Besides the session's and the sender's threads it runs one
+// worker of its own for what leaves unasked: statuses once they have lasted, clock-aligned meter
+// values, and the messages the central system triggered (after the answer that accepted them).
+//
+// Lock: m_mutex guards the connector records, the start waiters and the worker's jobs; it is
+// taken before the queue's own lock and never held while calling the handler or the session.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ocpp/chargepoint/i_charge_point.h"
+#include "ocpp/chargepoint/session.h"
+#include "ocpp/chargepoint/transaction_queue.h"
+#include "ocpp/chargepoint/transaction_sender.h"
+
+namespace ocpp::chargepoint {
+
+struct ChargePointOptions {
+    // Uniform in [0, 1) for the reconnection back-off; empty: seeded from the system.
+    std::function<double()> jitter;
+    // Wall-clock now, for clock-aligned meter values; empty: the system clock.
+    std::function<ocpp::types::DateTime()> clock;
+};
+
+class ChargePoint : public IChargePoint {
+public:
+    ChargePoint(ocpp::config::IChargePointConfig& stackConfig, ocpp::config::IOcppConfig& ocppConfig,
+                IChargePointEventsHandler& eventsHandler, ChargePointOptions options = {});
+    ~ChargePoint() override;
+    ChargePoint(const ChargePoint&) = delete;
+    ChargePoint& operator=(const ChargePoint&) = delete;
+
+    ocpp::types::ocpp16::RegistrationStatus getRegistrationStatus() override;
+    bool resetConnectorData() override;
+    bool resetData() override;
+    bool start() override;
+    bool stop() override;
+    bool reconnect() override;
+    using IChargePoint::authorize;
+    ocpp::types::ocpp16::AuthorizationStatus authorize(unsigned int connectorId, const std::string& idTag,
+                                                       std::string& parentIdTag, bool& answered) override;
+    ocpp::types::ocpp16::AuthorizationStatus startTransaction(unsigned int connectorId, const std::string& idTag,
+                                                              int& transactionId) override;
+    ocpp::types::ocpp16::AuthorizationStatus stopTransaction(unsigned int connectorId, const std::string& idTag,
+                                                             ocpp::types::ocpp16::Reason reason) override;
+    bool statusNotification(unsigned int connectorId, ocpp::types::ocpp16::ChargePointStatus status,
+                            ocpp::types::ocpp16::ChargePointErrorCode errorCode, const std::string& info,
+                            const std::string& vendorId, const std::string& vendorErrorCode) override;
+    bool sendMeterValues(unsigned int connectorId, const std::vector<ocpp::types::ocpp16::MeterValue>& values) override;
+    bool dataTransfer(const std::string& vendorId, const std::string& messageId, const std::string& requestData,
+                      ocpp::types::ocpp16::DataTransferStatus& status, std::string& responseData) override;
+
+private:
+    struct Connector {
+        bool hasStatus = false;
+        bool statusSent = true;
+        uint64_t statusGeneration = 0;
+        ocpp::types::ocpp16::ChargePointStatus status = ocpp::types::ocpp16::ChargePointStatus::Available;
+        ocpp::types::ocpp16::ChargePointErrorCode errorCode = ocpp::types::ocpp16::ChargePointErrorCode::NoError;
+        std::string info;
+        std::string vendorId;
+        std::string vendorErrorCode;
+        std::chrono::steady_clock::time_point statusChanged;
+        int transactionId = 0;  // 0: none; below 0: a local id until the central system's comes
+    };
+    struct StartWaiter {
+        bool done = false;
+        bool gaveUp = false;
+        unsigned int connectorId = 0;
+        ocpp::types::ocpp16::AuthorizationStatus status = ocpp::types::ocpp16::AuthorizationStatus::Invalid;
+        int transactionId = 0;
+    };
+
+    SessionHooks sessionHooks();
+    ocpp::rpc::RpcConnectSettings connectSettings();
+    nlohmann::json bootPayload();
+    ocpp::rpc::CallReply onCall(const std::string& action, const nlohmann::json& payload);
+    ocpp::rpc::CallReply onTriggerMessage(const nlohmann::json& payload);
+    ocpp::rpc::CallReply onChangeConfiguration(const nlohmann::json& payload);
+    ocpp::rpc::CallReply onGetConfiguration(const nlohmann::json& payload);
+    ocpp::rpc::CallReply onRemoteStop(const nlohmann::json& payload);
+    ocpp::rpc::CallReply onGetDiagnostics(const nlohmann::json& payload);
+    ocpp::rpc::CallReply onUpdateFirmware(const nlohmann::json& payload);
+    void onTransactionAnswered(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
+    void onRegistered(ocpp::types::ocpp16::RegistrationStatus status);
+
+    // The worker.
+    void post(std::function<void()> job);
+    void workerLoop();
+    // Sends the statuses that have lasted long enough; the time the next one will have.
+    std::chrono::steady_clock::time_point sendDueStatuses();
+    void sendStatus(unsigned int connectorId, bool triggered);
+    void sendAlignedMeterValues();
+    // Meter values of one connector for the measurands of a configuration list; false when the
+    // handler gave none.
+    bool sampleConnector(unsigned int connectorId, const std::string& measurands,
+                         ocpp::types::ocpp16::ReadingContext context, ocpp::types::ocpp16::MeterValue& out);
+    void sendMeterValuesNow(unsigned int connectorId, const ocpp::types::ocpp16::MeterValue& value, bool triggered);
+    std::chrono::system_clock::time_point nextAlignedTime() const;
+    ocpp::types::DateTime now() const;
+    std::chrono::milliseconds callTimeout() const;
+
+    ocpp::config::IChargePointConfig& m_stackConfig;
+    ocpp::config::IOcppConfig& m_ocppConfig;
+    IChargePointEventsHandler& m_handler;
+    ChargePointOptions m_options;
+
+    TransactionQueue m_queue;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<TransactionSender> m_sender;
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;  // start waiters and the worker
+    std::map<unsigned int, Connector> m_connectors;
+    std::map<int64_t, std::shared_ptr<StartWaiter>> m_startWaiters;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_running = false;
+    bool m_stopping = false;
+    bool m_statusesDirty = false;
+    std::string m_lastUrl;
+    std::thread m_worker;
+};
+
+}  // namespace ocpp::chargepoint

@@ -1,0 +1,94 @@
+// The station's OCPP 1.6 charge point: it keeps the link to the central system (registration,
+// heartbeats, reconnection), sends the station's requests and serves the central system's,
+// asking the events handler for what only the station knows.
+//
+// - StartTransaction, StopTransaction and the MeterValues of a transaction go through a queue on
+//   disk, strictly in order, and survive a restart. A start the central system has not answered
+//   within CallRequestTimeout is taken as Accepted with a local negative transaction id, which
+//   later messages carry until the real id comes and replaces it; a late answer other than
+//   Accepted then deauthorizes the transaction (when StopTransactionOnInvalidId is true).
+// - Transactions that a crash left open are closed at start (StopTransaction, PowerLoss).
+// - StatusNotification: the latest status of each connector is sent once it has lasted
+//   MinimumStatusDuration, and sent again after every Accepted boot.
+// - MeterValues: clock-aligned (ClockAlignedDataInterval) and triggered ones are made here
+//   through the handler's getMeterValue; periodic ones are the station's (sendMeterValues).
+// - GetConfiguration and ChangeConfiguration are served through IOcppConfig, TriggerMessage and
+//   ClearCache here; reservations, smart charging and local lists are answered NotSupported;
+//   everything else goes to the handler.
+//
+// Lock: implementations are safe to call from several threads; no handler operation is called
+// under a lock of theirs, and none after stop() has returned.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ocpp/chargepoint/i_charge_point_events_handler.h"
+#include "ocpp/config/i_charge_point_config.h"
+#include "ocpp/config/i_ocpp_config.h"
+#include "ocpp/types/ocpp16_types.h"
+
+namespace ocpp::chargepoint {
+
+class IChargePoint {
+public:
+    // A charge point over the given settings (read at every use) and handler; the three must
+    // outlive it. Null when it cannot be made.
+    static std::unique_ptr<IChargePoint> create(ocpp::config::IChargePointConfig& stackConfig,
+                                                ocpp::config::IOcppConfig& ocppConfig,
+                                                IChargePointEventsHandler& eventsHandler);
+
+    virtual ~IChargePoint() = default;
+
+    // The registration status of the current (or last) connection.
+    virtual ocpp::types::ocpp16::RegistrationStatus getRegistrationStatus() = 0;
+
+    // Forgets the connectors' statuses kept in memory. Before start().
+    virtual bool resetConnectorData() = 0;
+    // Forgets the other data kept between runs, except the queued transaction messages and the
+    // open transactions (those are the central system's billing). Before start().
+    virtual bool resetData() = 0;
+
+    // Opens the database at DatabasePath and starts connecting; false when it cannot.
+    virtual bool start() = 0;
+    // Fails waiting calls, gives queued messages up to 2 s to leave, closes the connection and
+    // joins every thread.
+    virtual bool stop() = 0;
+    // Closes the connection and connects again with fresh settings.
+    virtual bool reconnect() = 0;
+
+    // Authorize for an idTag (at most 20 characters: a longer one is refused unsent).
+    // `answered` tells whether the central system's answer came; without one, Invalid.
+    virtual ocpp::types::ocpp16::AuthorizationStatus authorize(unsigned int connectorId, const std::string& idTag,
+                                                               std::string& parentIdTag, bool& answered) = 0;
+    ocpp::types::ocpp16::AuthorizationStatus authorize(unsigned int connectorId, const std::string& idTag,
+                                                       std::string& parentIdTag)
+    {
+        bool answered = false;
+        return authorize(connectorId, idTag, parentIdTag, answered);
+    }
+
+    // Starts a transaction on a connector (from 1): the central system's answer, or Accepted
+    // with a local negative id when none came within CallRequestTimeout.
+    virtual ocpp::types::ocpp16::AuthorizationStatus startTransaction(unsigned int connectorId,
+                                                                      const std::string& idTag, int& transactionId) = 0;
+    // Stops the connector's transaction (queued; Accepted once queued, Invalid without one).
+    virtual ocpp::types::ocpp16::AuthorizationStatus stopTransaction(unsigned int connectorId, const std::string& idTag,
+                                                                     ocpp::types::ocpp16::Reason reason) = 0;
+
+    // Records a connector's status (0: the whole station); it is sent once it has lasted
+    // MinimumStatusDuration. False for texts that cannot be sent.
+    virtual bool statusNotification(unsigned int connectorId, ocpp::types::ocpp16::ChargePointStatus status,
+                                    ocpp::types::ocpp16::ChargePointErrorCode errorCode, const std::string& info,
+                                    const std::string& vendorId, const std::string& vendorErrorCode) = 0;
+    // Sends meter values of a connector: queued with the transaction id while it has a
+    // transaction, else sent at once.
+    virtual bool sendMeterValues(unsigned int connectorId,
+                                 const std::vector<ocpp::types::ocpp16::MeterValue>& values) = 0;
+    // A DataTransfer; false when no answer came.
+    virtual bool dataTransfer(const std::string& vendorId, const std::string& messageId, const std::string& requestData,
+                              ocpp::types::ocpp16::DataTransferStatus& status, std::string& responseData) = 0;
+};
+
+}  // namespace ocpp::chargepoint

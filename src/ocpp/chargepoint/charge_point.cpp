@@ -1,0 +1,1147 @@
+#include "ocpp/chargepoint/charge_point.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "log/logging.h"
+
+namespace ocpp::chargepoint {
+
+using namespace std::chrono;
+using namespace ocpp::types::ocpp16;
+using ocpp::rpc::CallOutcome;
+using ocpp::rpc::CallReply;
+using ocpp::rpc::RpcErrorKind;
+using ocpp::types::DateTime;
+using json = nlohmann::json;
+
+namespace {
+
+// Longest idTag (IdToken, CiString20Type).
+constexpr size_t kMaxIdTag = 20;
+// How long stop() lets queued transaction messages leave.
+constexpr milliseconds kDrainTime{2000};
+
+// The actions that no part of the station serves: reservations, smart charging, local lists.
+bool notServed(const std::string& action)
+{
+    static const char* const actions[] = {"ReserveNow",           "CancelReservation",    "SetChargingProfile",
+                                          "ClearChargingProfile", "GetCompositeSchedule", "SendLocalList",
+                                          "GetLocalListVersion"};
+    return std::find(std::begin(actions), std::end(actions), action) != std::end(actions);
+}
+
+bool readString(const json& payload, const char* key, std::string& out)
+{
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_string()) {
+        return false;
+    }
+    out = it->get<std::string>();
+    return true;
+}
+
+bool readUnsigned(const json& payload, const char* key, unsigned int& out)
+{
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_number_integer() || it->get<int64_t>() < 0 ||
+        it->get<int64_t>() > int64_t(UINT32_MAX)) {
+        return false;
+    }
+    out = static_cast<unsigned int>(it->get<int64_t>());
+    return true;
+}
+
+bool readInt(const json& payload, const char* key, int& out)
+{
+    const auto it = payload.find(key);
+    if (it == payload.end() || !it->is_number_integer() || it->get<int64_t>() < INT32_MIN ||
+        it->get<int64_t>() > INT32_MAX) {
+        return false;
+    }
+    out = static_cast<int>(it->get<int64_t>());
+    return true;
+}
+
+std::optional<DateTime> readTime(const json& payload, const char* key)
+{
+    std::string text;
+    DateTime time;
+    if (!readString(payload, key, text) || !time.fromString(text)) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+CallReply formatViolation(const char* what)
+{
+    return CallReply::failure(RpcErrorKind::FormatViolation, what);
+}
+
+// A text for a field of at most `limit` characters: cut, with a warning.
+std::string fitted(const std::string& text, size_t limit, const char* field)
+{
+    if (text.size() <= limit) {
+        return text;
+    }
+    LOG_WARN("OCPP: {} longer than {} characters, cut", field, limit);
+    return text.substr(0, limit);
+}
+
+json sampledValueJson(const SampledValue& value)
+{
+    json out{{"value", value.value}};
+    if (value.context) {
+        out["context"] = toString(*value.context);
+    }
+    if (value.format) {
+        out["format"] = toString(*value.format);
+    }
+    if (value.measurand) {
+        out["measurand"] = toString(*value.measurand);
+    }
+    if (value.phase) {
+        out["phase"] = toString(*value.phase);
+    }
+    if (value.location) {
+        out["location"] = toString(*value.location);
+    }
+    if (value.unit) {
+        out["unit"] = toString(*value.unit);
+    }
+    return out;
+}
+
+json meterValueJson(const MeterValue& value)
+{
+    json samples = json::array();
+    for (const SampledValue& sample : value.sampledValue) {
+        samples.push_back(sampledValueJson(sample));
+    }
+    const DateTime stamp = value.timestamp.isSet() ? value.timestamp : DateTime::now();
+    return json{{"timestamp", stamp.str()}, {"sampledValue", samples}};
+}
+
+AuthorizationStatus idTagStatus(const json& payload)
+{
+    AuthorizationStatus status = AuthorizationStatus::Invalid;
+    const auto info = payload.find("idTagInfo");
+    std::string text;
+    if (info != payload.end() && info->is_object() && readString(*info, "status", text)) {
+        fromString(text, status);
+    }
+    return status;
+}
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (!item.empty()) {
+            out.push_back(item);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::unique_ptr<IChargePoint> IChargePoint::create(ocpp::config::IChargePointConfig& stackConfig,
+                                                   ocpp::config::IOcppConfig& ocppConfig,
+                                                   IChargePointEventsHandler& eventsHandler)
+{
+    return std::make_unique<ChargePoint>(stackConfig, ocppConfig, eventsHandler);
+}
+
+ChargePoint::ChargePoint(ocpp::config::IChargePointConfig& stackConfig, ocpp::config::IOcppConfig& ocppConfig,
+                         IChargePointEventsHandler& eventsHandler, ChargePointOptions options)
+    : m_stackConfig(stackConfig), m_ocppConfig(ocppConfig), m_handler(eventsHandler), m_options(std::move(options))
+{
+}
+
+ChargePoint::~ChargePoint()
+{
+    stop();
+}
+
+RegistrationStatus ChargePoint::getRegistrationStatus()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_session ? m_session->registrationStatus() : RegistrationStatus::Pending;
+}
+
+bool ChargePoint::resetConnectorData()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_running) {
+        return false;
+    }
+    for (auto& [id, connector] : m_connectors) {
+        connector.hasStatus = false;
+        connector.statusSent = true;
+    }
+    return true;
+}
+
+bool ChargePoint::resetData()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Nothing else is kept between runs; the queue and the open transactions stay.
+    return !m_running;
+}
+
+milliseconds ChargePoint::callTimeout() const
+{
+    const milliseconds timeout = m_stackConfig.callRequestTimeout();
+    return timeout.count() > 0 ? timeout : milliseconds(2000);
+}
+
+DateTime ChargePoint::now() const
+{
+    return m_options.clock ? m_options.clock() : DateTime::now();
+}
+
+bool ChargePoint::start()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_running) {
+            return true;
+        }
+    }
+    if (!m_queue.open(m_stackConfig.databasePath())) {
+        LOG_ERROR("OCPP: the database at {} cannot be opened", m_stackConfig.databasePath());
+        return false;
+    }
+    SessionTimings timings;
+    timings.retryInterval = m_stackConfig.retryInterval().count() > 0 ? m_stackConfig.retryInterval() : 1000ms;
+    timings.callTimeout = callTimeout();
+    auto session = std::make_unique<Session>(sessionHooks(), timings);
+    TransactionSenderHooks senderHooks;
+    senderHooks.attempts = [this] { return m_ocppConfig.transactionMessageAttempts(); };
+    senderHooks.retryInterval = [this] { return m_ocppConfig.transactionMessageRetryInterval(); };
+    senderHooks.answered = [this](const TransactionQueue::Entry& entry, const CallOutcome& outcome) {
+        onTransactionAnswered(entry, outcome);
+    };
+    senderHooks.dropped = [](const TransactionQueue::Entry& entry) {
+        LOG_WARN("OCPP: {} dropped after its last attempt", entry.action);
+    };
+    auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, timings.callTimeout);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_session = std::move(session);
+        m_sender = std::move(sender);
+        m_stopping = false;
+        m_running = true;
+        m_jobs.clear();
+    }
+    m_worker = std::thread([this] { workerLoop(); });
+    m_sender->start();
+    m_session->start();
+    return true;
+}
+
+bool ChargePoint::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running) {
+            return false;
+        }
+    }
+    // Queued transaction messages get a short while to leave.
+    const auto drainUntil = steady_clock::now() + kDrainTime;
+    if (m_session->accepted()) {
+        m_sender->wake();
+        while (m_queue.size() > 0 && steady_clock::now() < drainUntil && m_session->accepted()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait_until(lock, std::min(drainUntil, steady_clock::now() + 50ms));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_jobs.clear();
+    }
+    m_cv.notify_all();
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+    m_sender->stop();
+    m_session->stop();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+    }
+    m_queue.close();
+    return true;
+}
+
+bool ChargePoint::reconnect()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_session) {
+        return false;
+    }
+    m_session->reconnect();
+    return true;
+}
+
+ocpp::rpc::RpcConnectSettings ChargePoint::connectSettings()
+{
+    ocpp::rpc::RpcConnectSettings s;
+    s.version = ocpp::rpc::OcppVersion::V16;
+    s.url = m_stackConfig.connexionUrl();
+    s.identifier = m_stackConfig.chargePointIdentifier();
+    s.securityProfile = m_ocppConfig.securityProfile();
+    s.basicPassword = m_ocppConfig.authorizationKey();
+    s.caFile = m_stackConfig.tlsServerCertificateCa();
+    s.clientCertFile = m_stackConfig.tlsClientCertificate();
+    s.clientKeyFile = m_stackConfig.tlsClientCertificatePrivateKey();
+    s.allowInsecureTls = m_stackConfig.tlsAllowSelfSignedCertificates() ||
+                         m_stackConfig.tlsAllowExpiredCertificates() || m_stackConfig.tlsAcceptNonTrustedCertificates();
+    s.skipServerNameCheck = m_stackConfig.tlsSkipServerNameCheck();
+    s.pingIntervalSec = static_cast<uint16_t>(std::min<int64_t>(m_ocppConfig.webSocketPingInterval().count(), 65535));
+    if (m_stackConfig.connectionTimeout().count() > 0) {
+        s.connectTimeout = m_stackConfig.connectionTimeout();
+    }
+    const std::string why = ocpp::rpc::checkConnectSettings(s);
+    if (!why.empty()) {
+        LOG_WARN("OCPP: connection settings refused: {}", why);
+    }
+    std::string previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous = m_lastUrl;
+        m_lastUrl = s.url;
+    }
+    if (!previous.empty() && previous != s.url) {
+        m_handler.connectionUrlChanged(s.url);
+    }
+    return s;
+}
+
+json ChargePoint::bootPayload()
+{
+    json p{{"chargePointVendor", fitted(m_stackConfig.chargePointVendor(), 20, "chargePointVendor")},
+           {"chargePointModel", fitted(m_stackConfig.chargePointModel(), 20, "chargePointModel")}};
+    const struct {
+        const char* key;
+        std::string value;
+        size_t limit;
+    } optional[] = {
+        {"chargePointSerialNumber", m_stackConfig.chargePointSerialNumber(), 25},
+        {"chargeBoxSerialNumber", m_stackConfig.chargeBoxSerialNumber(), 25},
+        {"firmwareVersion", m_stackConfig.firmwareVersion(), 50},
+        {"iccid", m_stackConfig.iccid(), 20},
+        {"imsi", m_stackConfig.imsi(), 20},
+        {"meterType", m_stackConfig.meterType(), 25},
+        {"meterSerialNumber", m_stackConfig.meterSerialNumber(), 25},
+    };
+    for (const auto& field : optional) {
+        if (!field.value.empty()) {
+            p[field.key] = fitted(field.value, field.limit, field.key);
+        }
+    }
+    return p;
+}
+
+SessionHooks ChargePoint::sessionHooks()
+{
+    SessionHooks h;
+    h.settings = [this] { return connectSettings(); };
+    h.bootPayload = [this] { return bootPayload(); };
+    h.heartbeatInterval = [this] { return static_cast<uint32_t>(m_ocppConfig.heartbeatInterval().count()); };
+    h.bootIntervalReceived = [this](uint32_t seconds) {
+        m_ocppConfig.heartbeatInterval(std::chrono::seconds(seconds));
+    };
+    h.connectionStateChanged = [this](bool connected) { m_handler.connectionStateChanged(connected); };
+    h.connectionFailed = [this] {
+        Session* session;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            session = m_session.get();
+        }
+        m_handler.connectionFailed(session != nullptr ? session->registrationStatus() : RegistrationStatus::Pending);
+    };
+    h.answered = [this](const std::string& action, const json& answer) {
+        const std::optional<DateTime> time = readTime(answer, "currentTime");
+        if (action == "BootNotification") {
+            RegistrationStatus status = RegistrationStatus::Rejected;
+            std::string text;
+            if (readString(answer, "status", text)) {
+                fromString(text, status);
+            }
+            m_handler.bootNotification(status, time.value_or(DateTime()));
+        } else if (time) {
+            m_handler.datetimeReceived(*time);
+        }
+    };
+    h.registered = [this](RegistrationStatus status) { onRegistered(status); };
+    h.callHandler = [this](const std::string& action, const json& payload) { return onCall(action, payload); };
+    h.jitter = m_options.jitter;
+    return h;
+}
+
+void ChargePoint::onRegistered(RegistrationStatus status)
+{
+    if (status != RegistrationStatus::Accepted) {
+        return;
+    }
+    {
+        // Every connection starts the central system's view afresh: the latest statuses again.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& [id, connector] : m_connectors) {
+            if (connector.hasStatus) {
+                connector.statusSent = false;
+            }
+        }
+        m_statusesDirty = true;
+    }
+    m_cv.notify_all();
+    if (m_sender) {
+        m_sender->wake();
+    }
+}
+
+AuthorizationStatus ChargePoint::authorize(unsigned int connectorId, const std::string& idTag, std::string& parentIdTag,
+                                           bool& answered)
+{
+    (void)connectorId;
+    answered = false;
+    Session* session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session = m_running ? m_session.get() : nullptr;
+    }
+    if (session == nullptr || idTag.empty() || idTag.size() > kMaxIdTag) {
+        return AuthorizationStatus::Invalid;
+    }
+    const CallOutcome outcome = session->call("Authorize", json{{"idTag", idTag}}, callTimeout());
+    if (!outcome.ok()) {
+        return AuthorizationStatus::Invalid;
+    }
+    answered = true;
+    const auto info = outcome.payload.find("idTagInfo");
+    if (info != outcome.payload.end() && info->is_object()) {
+        readString(*info, "parentIdTag", parentIdTag);
+    }
+    return idTagStatus(outcome.payload);
+}
+
+AuthorizationStatus ChargePoint::startTransaction(unsigned int connectorId, const std::string& idTag,
+                                                  int& transactionId)
+{
+    transactionId = 0;
+    if (connectorId == 0 || idTag.empty() || idTag.size() > kMaxIdTag) {
+        return AuthorizationStatus::Invalid;
+    }
+    const int meterStart = m_handler.getTxStartStopMeterValue(connectorId);
+    const json payload{
+        {"connectorId", connectorId}, {"idTag", idTag}, {"meterStart", meterStart}, {"timestamp", now().str()}};
+    auto waiter = std::make_shared<StartWaiter>();
+    waiter->connectorId = connectorId;
+    int64_t seq;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running || m_stopping) {
+            return AuthorizationStatus::Invalid;
+        }
+        seq = m_queue.push("StartTransaction", payload);
+        if (seq == 0) {
+            return AuthorizationStatus::Invalid;
+        }
+        m_connectors[connectorId].transactionId = 0;
+        m_startWaiters[seq] = waiter;
+    }
+    m_sender->wake();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_until(lock, steady_clock::now() + callTimeout(), [&] { return waiter->done || m_stopping; });
+    m_startWaiters.erase(seq);
+    Connector& connector = m_connectors[connectorId];
+    if (waiter->done) {
+        transactionId = waiter->transactionId;
+        connector.transactionId = transactionId > 0 ? transactionId : 0;
+        return waiter->status;
+    }
+    // No answer in time: the transaction goes on with a local id, replaced when one comes.
+    waiter->gaveUp = true;
+    transactionId = static_cast<int>(-seq);
+    connector.transactionId = transactionId;
+    return AuthorizationStatus::Accepted;
+}
+
+void ChargePoint::onTransactionAnswered(const TransactionQueue::Entry& entry, const CallOutcome& outcome)
+{
+    if (entry.action != "StartTransaction") {
+        return;
+    }
+    const AuthorizationStatus status = idTagStatus(outcome.payload);
+    int id = 0;
+    readInt(outcome.payload, "transactionId", id);
+    unsigned int deauthorized = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto waiting = m_startWaiters.find(entry.seq);
+        if (waiting != m_startWaiters.end() && !waiting->second->gaveUp) {
+            waiting->second->done = true;
+            waiting->second->status = status;
+            waiting->second->transactionId = id;
+        } else {
+            // A late answer: the messages made since carry the local id.
+            const int localId = static_cast<int>(-entry.seq);
+            unsigned int connectorId = 0;
+            for (auto& [number, connector] : m_connectors) {
+                if (connector.transactionId == localId) {
+                    connector.transactionId = id;
+                    connectorId = number;
+                }
+            }
+            m_queue.rewriteTransactionId(localId, id);
+            if (status != AuthorizationStatus::Accepted && connectorId != 0) {
+                deauthorized = connectorId;
+            }
+        }
+    }
+    m_cv.notify_all();
+    if (deauthorized != 0 && m_ocppConfig.stopTransactionOnInvalidId()) {
+        m_handler.transactionDeAuthorized(deauthorized);
+    }
+}
+
+AuthorizationStatus ChargePoint::stopTransaction(unsigned int connectorId, const std::string& idTag, Reason reason)
+{
+    if (idTag.size() > kMaxIdTag) {
+        return AuthorizationStatus::Invalid;
+    }
+    const int meterStop = m_handler.getTxStartStopMeterValue(connectorId);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_connectors.find(connectorId);
+        if (!m_running || it == m_connectors.end() || it->second.transactionId == 0) {
+            return AuthorizationStatus::Invalid;
+        }
+        json payload{{"transactionId", it->second.transactionId},
+                     {"meterStop", meterStop},
+                     {"timestamp", now().str()},
+                     {"reason", toString(reason)}};
+        if (!idTag.empty()) {
+            payload["idTag"] = idTag;
+        }
+        if (m_queue.push("StopTransaction", payload) == 0) {
+            return AuthorizationStatus::Invalid;
+        }
+        it->second.transactionId = 0;
+    }
+    m_sender->wake();
+    return AuthorizationStatus::Accepted;
+}
+
+bool ChargePoint::statusNotification(unsigned int connectorId, ChargePointStatus status, ChargePointErrorCode errorCode,
+                                     const std::string& info, const std::string& vendorId,
+                                     const std::string& vendorErrorCode)
+{
+    if (info.size() > 50 || vendorId.size() > 255 || vendorErrorCode.size() > 50) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Connector& connector = m_connectors[connectorId];
+        connector.hasStatus = true;
+        connector.statusSent = false;
+        ++connector.statusGeneration;
+        connector.status = status;
+        connector.errorCode = errorCode;
+        connector.info = info;
+        connector.vendorId = vendorId;
+        connector.vendorErrorCode = vendorErrorCode;
+        connector.statusChanged = steady_clock::now();
+        m_statusesDirty = true;
+    }
+    m_cv.notify_all();
+    return true;
+}
+
+bool ChargePoint::sendMeterValues(unsigned int connectorId, const std::vector<MeterValue>& values)
+{
+    if (values.empty()) {
+        return false;
+    }
+    json list = json::array();
+    for (const MeterValue& value : values) {
+        list.push_back(meterValueJson(value));
+    }
+    json payload{{"connectorId", connectorId}, {"meterValue", list}};
+    Session* session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running) {
+            return false;
+        }
+        const auto it = m_connectors.find(connectorId);
+        if (it != m_connectors.end() && it->second.transactionId != 0) {
+            payload["transactionId"] = it->second.transactionId;
+            if (m_queue.push("MeterValues", payload) == 0) {
+                return false;
+            }
+            m_sender->wake();
+            return true;
+        }
+        session = m_session.get();
+    }
+    return session->call("MeterValues", payload, callTimeout()).ok();
+}
+
+bool ChargePoint::dataTransfer(const std::string& vendorId, const std::string& messageId,
+                               const std::string& requestData, DataTransferStatus& status, std::string& responseData)
+{
+    Session* session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session = m_running ? m_session.get() : nullptr;
+    }
+    if (session == nullptr || vendorId.empty() || vendorId.size() > 255 || messageId.size() > 50) {
+        return false;
+    }
+    json payload{{"vendorId", vendorId}};
+    if (!messageId.empty()) {
+        payload["messageId"] = messageId;
+    }
+    if (!requestData.empty()) {
+        payload["data"] = requestData;
+    }
+    const CallOutcome outcome = session->call("DataTransfer", payload, callTimeout());
+    if (!outcome.ok()) {
+        return false;
+    }
+    std::string text;
+    status = DataTransferStatus::Rejected;
+    if (readString(outcome.payload, "status", text)) {
+        fromString(text, status);
+    }
+    responseData.clear();
+    readString(outcome.payload, "data", responseData);
+    return true;
+}
+
+// ---- the central system's requests ----
+
+CallReply ChargePoint::onCall(const std::string& action, const json& payload)
+{
+    if (notServed(action)) {
+        return CallReply::failure(RpcErrorKind::NotSupported, "not supported by this charge point");
+    }
+    if (action == "ChangeAvailability") {
+        unsigned int connector = 0;
+        std::string text;
+        AvailabilityType type;
+        if (!readUnsigned(payload, "connectorId", connector) || !readString(payload, "type", text) ||
+            !fromString(text, type)) {
+            return formatViolation("connectorId and type expected");
+        }
+        return CallReply::result({{"status", toString(m_handler.changeAvailabilityRequested(connector, type))}});
+    }
+    if (action == "ChangeConfiguration") {
+        return onChangeConfiguration(payload);
+    }
+    if (action == "ClearCache") {
+        // No authorization answers are kept.
+        return CallReply::result({{"status", toString(ClearCacheStatus::Accepted)}});
+    }
+    if (action == "DataTransfer") {
+        std::string vendorId;
+        std::string messageId;
+        std::string data;
+        if (!readString(payload, "vendorId", vendorId)) {
+            return formatViolation("vendorId expected");
+        }
+        readString(payload, "messageId", messageId);
+        readString(payload, "data", data);
+        std::string response;
+        const DataTransferStatus status = m_handler.dataTransferRequested(vendorId, messageId, data, response);
+        json out{{"status", toString(status)}};
+        if (!response.empty()) {
+            out["data"] = response;
+        }
+        return CallReply::result(out);
+    }
+    if (action == "GetConfiguration") {
+        return onGetConfiguration(payload);
+    }
+    if (action == "GetDiagnostics") {
+        return onGetDiagnostics(payload);
+    }
+    if (action == "RemoteStartTransaction") {
+        std::string idTag;
+        unsigned int connector = 0;
+        if (!readString(payload, "idTag", idTag) || idTag.empty() || idTag.size() > kMaxIdTag) {
+            return formatViolation("idTag expected");
+        }
+        if (payload.contains("connectorId") && !readUnsigned(payload, "connectorId", connector)) {
+            return formatViolation("connectorId is a number");
+        }
+        const bool accepted = m_handler.remoteStartTransactionRequested(connector, idTag);
+        return CallReply::result(
+            {{"status", toString(accepted ? RemoteStartStopStatus::Accepted : RemoteStartStopStatus::Rejected)}});
+    }
+    if (action == "RemoteStopTransaction") {
+        return onRemoteStop(payload);
+    }
+    if (action == "Reset") {
+        std::string text;
+        ResetType type;
+        if (!readString(payload, "type", text) || !fromString(text, type)) {
+            return formatViolation("type expected");
+        }
+        const bool accepted = m_handler.resetRequested(type);
+        return CallReply::result({{"status", toString(accepted ? ResetStatus::Accepted : ResetStatus::Rejected)}});
+    }
+    if (action == "TriggerMessage") {
+        return onTriggerMessage(payload);
+    }
+    if (action == "UnlockConnector") {
+        unsigned int connector = 0;
+        if (!readUnsigned(payload, "connectorId", connector)) {
+            return formatViolation("connectorId expected");
+        }
+        return CallReply::result({{"status", toString(m_handler.unlockConnectorRequested(connector))}});
+    }
+    if (action == "UpdateFirmware") {
+        return onUpdateFirmware(payload);
+    }
+    return CallReply::failure(RpcErrorKind::NotImplemented, "unknown action");
+}
+
+CallReply ChargePoint::onChangeConfiguration(const json& payload)
+{
+    std::string key;
+    std::string value;
+    if (!readString(payload, "key", key) || !readString(payload, "value", value)) {
+        return formatViolation("key and value expected");
+    }
+    const ocpp::types::CiStringType<50> name(key);
+    if (name.equalsIgnoreCase("SecurityProfile")) {
+        // Never below the profile in force, and never to one the station has no material for.
+        unsigned int profile = 0;
+        const bool number =
+            !value.empty() && value.size() < 3 && value.find_first_not_of("0123456789") == std::string::npos;
+        if (number) {
+            profile = static_cast<unsigned int>(std::stoul(value));
+        }
+        if (!number || profile > 3 || profile < m_ocppConfig.securityProfile() ||
+            (profile >= 2 && !m_handler.hasCentralSystemCaCertificateInstalled()) ||
+            (profile == 3 && !m_handler.hasChargePointCertificateInstalled())) {
+            return CallReply::result({{"status", toString(ConfigurationStatus::Rejected)}});
+        }
+    }
+    const ConfigurationStatus status = m_ocppConfig.setConfiguration(key, value);
+    CallReply reply = CallReply::result({{"status", toString(status)}});
+    if (status != ConfigurationStatus::Accepted && status != ConfigurationStatus::RebootRequired) {
+        return reply;
+    }
+    if (name.equalsIgnoreCase("HeartbeatInterval")) {
+        Session* session;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            session = m_session.get();
+        }
+        if (session != nullptr) {
+            session->heartbeatIntervalChanged();
+        }
+    } else if (name.equalsIgnoreCase("AuthorizationKey") || name.equalsIgnoreCase("SecurityProfile")) {
+        // The new credentials apply to the next connection, made once this answer has left.
+        reply.afterSent = [this] { post([this] { reconnect(); }); };
+    } else if (name.equalsIgnoreCase("ClockAlignedDataInterval")) {
+        m_cv.notify_all();
+    }
+    return reply;
+}
+
+CallReply ChargePoint::onGetConfiguration(const json& payload)
+{
+    std::vector<ocpp::types::CiStringType<50>> keys;
+    const auto list = payload.find("key");
+    if (list != payload.end()) {
+        if (!list->is_array()) {
+            return formatViolation("key is a list");
+        }
+        for (const auto& key : *list) {
+            if (!key.is_string() || key.get<std::string>().size() > 50) {
+                return formatViolation("keys are texts of at most 50 characters");
+            }
+            keys.emplace_back(key.get<std::string>());
+        }
+    }
+    std::vector<KeyValue> values;
+    std::vector<ocpp::types::CiStringType<50>> unknown;
+    m_ocppConfig.getConfiguration(keys, values, unknown);
+    json out = json::object();
+    if (!values.empty()) {
+        json entries = json::array();
+        for (const KeyValue& value : values) {
+            json entry{{"key", value.key.str()}, {"readonly", value.readonly}};
+            if (value.value) {
+                entry["value"] = value.value->str();
+            }
+            entries.push_back(entry);
+        }
+        out["configurationKey"] = entries;
+    }
+    if (!unknown.empty()) {
+        json names = json::array();
+        for (const auto& key : unknown) {
+            names.push_back(key.str());
+        }
+        out["unknownKey"] = names;
+    }
+    return CallReply::result(out);
+}
+
+CallReply ChargePoint::onRemoteStop(const json& payload)
+{
+    int id = 0;
+    if (!readInt(payload, "transactionId", id)) {
+        return formatViolation("transactionId expected");
+    }
+    unsigned int connectorId = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [number, connector] : m_connectors) {
+            if (connector.transactionId != 0 && connector.transactionId == id) {
+                connectorId = number;
+            }
+        }
+    }
+    const bool accepted = connectorId != 0 && m_handler.remoteStopTransactionRequested(connectorId);
+    return CallReply::result(
+        {{"status", toString(accepted ? RemoteStartStopStatus::Accepted : RemoteStartStopStatus::Rejected)}});
+}
+
+CallReply ChargePoint::onGetDiagnostics(const json& payload)
+{
+    std::string location;
+    if (!readString(payload, "location", location)) {
+        return formatViolation("location expected");
+    }
+    const std::string path = m_handler.getDiagnostics(readTime(payload, "startTime"), readTime(payload, "stopTime"));
+    if (path.empty()) {
+        return CallReply::result(json::object());
+    }
+    const auto slash = path.find_last_of('/');
+    CallReply reply = CallReply::result(
+        {{"fileName", fitted(slash == std::string::npos ? path : path.substr(slash + 1), 255, "fileName")}});
+    reply.afterSent = [this, path, location] {
+        post([this, path, location] {
+            auto notify = [this](DiagnosticsStatus status) {
+                m_session->call("DiagnosticsStatusNotification", {{"status", toString(status)}}, callTimeout(), true);
+            };
+            notify(DiagnosticsStatus::Uploading);
+            notify(m_handler.uploadFile(path, location) ? DiagnosticsStatus::Uploaded
+                                                        : DiagnosticsStatus::UploadFailed);
+        });
+    };
+    return reply;
+}
+
+CallReply ChargePoint::onUpdateFirmware(const json& payload)
+{
+    std::string location;
+    if (!readString(payload, "location", location) || !readTime(payload, "retrieveDate")) {
+        return formatViolation("location and retrieveDate expected");
+    }
+    CallReply reply = CallReply::result(json::object());
+    reply.afterSent = [this, location] {
+        post([this, location] {
+            auto notify = [this](FirmwareStatus status) {
+                m_session->call("FirmwareStatusNotification", {{"status", toString(status)}}, callTimeout(), true);
+            };
+            notify(FirmwareStatus::Downloading);
+            const std::string path = m_handler.updateFirmwareRequested();
+            if (path.empty() || !m_handler.downloadFile(location, path)) {
+                notify(FirmwareStatus::DownloadFailed);
+                return;
+            }
+            notify(FirmwareStatus::Downloaded);
+            notify(FirmwareStatus::Installing);
+            m_handler.installFirmware(path);
+            notify(FirmwareStatus::Installed);
+        });
+    };
+    return reply;
+}
+
+CallReply ChargePoint::onTriggerMessage(const json& payload)
+{
+    std::string text;
+    MessageTrigger trigger;
+    if (!readString(payload, "requestedMessage", text) || !fromString(text, trigger)) {
+        return formatViolation("requestedMessage expected");
+    }
+    unsigned int connector = 0;
+    const bool hasConnector = payload.contains("connectorId");
+    if (hasConnector &&
+        (!readUnsigned(payload, "connectorId", connector) || connector > m_ocppConfig.numberOfConnectors())) {
+        return CallReply::result({{"status", toString(TriggerMessageStatus::Rejected)}});
+    }
+    std::function<void()> job;
+    switch (trigger) {
+    case MessageTrigger::BootNotification:
+        job = [this] { m_session->call("BootNotification", bootPayload(), callTimeout(), true); };
+        break;
+    case MessageTrigger::Heartbeat:
+        job = [this] { m_session->call("Heartbeat", json::object(), callTimeout(), true); };
+        break;
+    case MessageTrigger::DiagnosticsStatusNotification:
+        job = [this] {
+            m_session->call("DiagnosticsStatusNotification", {{"status", toString(DiagnosticsStatus::Idle)}},
+                            callTimeout(), true);
+        };
+        break;
+    case MessageTrigger::FirmwareStatusNotification:
+        job = [this] {
+            m_session->call("FirmwareStatusNotification", {{"status", toString(FirmwareStatus::Idle)}}, callTimeout(),
+                            true);
+        };
+        break;
+    case MessageTrigger::StatusNotification:
+        job = [this, hasConnector, connector] {
+            std::vector<unsigned int> numbers;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (const auto& [number, state] : m_connectors) {
+                    if (state.hasStatus && (!hasConnector || number == connector)) {
+                        numbers.push_back(number);
+                    }
+                }
+            }
+            for (unsigned int number : numbers) {
+                sendStatus(number, true);
+            }
+        };
+        break;
+    case MessageTrigger::MeterValues:
+        job = [this, hasConnector, connector] {
+            const unsigned int count = m_ocppConfig.numberOfConnectors();
+            for (unsigned int number = hasConnector ? connector : 1; number <= (hasConnector ? connector : count);
+                 ++number) {
+                MeterValue value;
+                if (sampleConnector(number, m_ocppConfig.meterValuesSampledData(), ReadingContext::Trigger, value)) {
+                    sendMeterValuesNow(number, value, true);
+                }
+            }
+        };
+        break;
+    }
+    CallReply reply = CallReply::result({{"status", toString(TriggerMessageStatus::Accepted)}});
+    reply.afterSent = [this, job] { post(job); };
+    return reply;
+}
+
+// ---- the worker ----
+
+void ChargePoint::post(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping || !m_running) {
+            return;
+        }
+        m_jobs.push_back(std::move(job));
+    }
+    m_cv.notify_all();
+}
+
+std::chrono::system_clock::time_point ChargePoint::nextAlignedTime() const
+{
+    const int64_t interval = m_ocppConfig.clockAlignedDataInterval().count();
+    if (interval <= 0) {
+        return system_clock::time_point::max();
+    }
+    const int64_t nowMs = now().millis();
+    const int64_t step = interval * 1000;
+    const int64_t next = (nowMs / step + 1) * step;
+    return system_clock::time_point(milliseconds(next));
+}
+
+void ChargePoint::workerLoop()
+{
+    auto aligned = nextAlignedTime();
+    int64_t alignedInterval = m_ocppConfig.clockAlignedDataInterval().count();
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_stopping) {
+                return;
+            }
+            if (!m_jobs.empty()) {
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+        }
+        if (job) {
+            job();
+            continue;
+        }
+        const auto statusDue = sendDueStatuses();
+        // An interval changed by the central system is taken up at once.
+        const int64_t interval = m_ocppConfig.clockAlignedDataInterval().count();
+        if (interval != alignedInterval) {
+            alignedInterval = interval;
+            aligned = nextAlignedTime();
+        }
+        const int64_t nowMs = now().millis();
+        if (aligned != system_clock::time_point::max() &&
+            nowMs >= duration_cast<milliseconds>(aligned.time_since_epoch()).count()) {
+            sendAlignedMeterValues();
+            aligned = nextAlignedTime();
+            continue;
+        }
+        auto until = statusDue;
+        if (aligned != system_clock::time_point::max()) {
+            const auto left = milliseconds(duration_cast<milliseconds>(aligned.time_since_epoch()).count() - nowMs);
+            until = std::min(until, steady_clock::now() + left);
+        }
+        // Looked at again at least every minute: a changed aligned interval is seen then.
+        until = std::min(until, steady_clock::now() + 60s);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_until(lock, until, [this] { return m_stopping || !m_jobs.empty() || m_statusesDirty; });
+        m_statusesDirty = false;
+    }
+}
+
+steady_clock::time_point ChargePoint::sendDueStatuses()
+{
+    auto next = steady_clock::time_point::max();
+    Session* session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session = m_session.get();
+    }
+    if (session == nullptr || !session->accepted()) {
+        return next;  // an Accepted boot marks them all to go
+    }
+    const seconds minimum = std::max(m_ocppConfig.minimumStatusDuration(), seconds(0));
+    std::vector<unsigned int> due;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto nowSteady = steady_clock::now();
+        for (const auto& [number, connector] : m_connectors) {
+            if (!connector.hasStatus || connector.statusSent) {
+                continue;
+            }
+            const auto at = connector.statusChanged + minimum;
+            if (at <= nowSteady) {
+                due.push_back(number);
+            } else {
+                next = std::min(next, at);
+            }
+        }
+    }
+    for (unsigned int number : due) {
+        sendStatus(number, false);
+    }
+    return next;
+}
+
+void ChargePoint::sendStatus(unsigned int connectorId, bool triggered)
+{
+    json payload;
+    uint64_t generation;
+    Session* session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_connectors.find(connectorId);
+        if (it == m_connectors.end() || !it->second.hasStatus) {
+            return;
+        }
+        const Connector& c = it->second;
+        payload = json{{"connectorId", connectorId},
+                       {"status", toString(c.status)},
+                       {"errorCode", toString(c.errorCode)},
+                       {"timestamp", now().str()}};
+        if (!c.info.empty()) {
+            payload["info"] = c.info;
+        }
+        if (!c.vendorId.empty()) {
+            payload["vendorId"] = c.vendorId;
+        }
+        if (!c.vendorErrorCode.empty()) {
+            payload["vendorErrorCode"] = c.vendorErrorCode;
+        }
+        generation = c.statusGeneration;
+        session = m_session.get();
+    }
+    const CallOutcome outcome = session->call("StatusNotification", payload, callTimeout(), triggered);
+    if (outcome.status == CallOutcome::Status::NotConnected) {
+        return;  // the next Accepted boot sends it
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Connector& c = m_connectors[connectorId];
+    if (c.statusGeneration == generation) {
+        c.statusSent = true;
+    }
+}
+
+bool ChargePoint::sampleConnector(unsigned int connectorId, const std::string& measurands, ReadingContext context,
+                                  MeterValue& out)
+{
+    out = MeterValue{};
+    for (const std::string& name : splitList(measurands)) {
+        Measurand measurand;
+        if (!fromString(name, measurand)) {
+            continue;
+        }
+        MeterValue part;
+        if (m_handler.getMeterValue(connectorId, {measurand, std::nullopt}, part)) {
+            for (SampledValue& sample : part.sampledValue) {
+                sample.context = context;
+                if (!sample.measurand) {
+                    sample.measurand = measurand;
+                }
+                out.sampledValue.push_back(std::move(sample));
+            }
+        }
+    }
+    out.timestamp = now();
+    return !out.sampledValue.empty();
+}
+
+void ChargePoint::sendMeterValuesNow(unsigned int connectorId, const MeterValue& value, bool triggered)
+{
+    json payload{{"connectorId", connectorId}, {"meterValue", json::array({meterValueJson(value)})}};
+    Session* session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_connectors.find(connectorId);
+        if (it != m_connectors.end() && it->second.transactionId != 0) {
+            payload["transactionId"] = it->second.transactionId;
+            if (!triggered) {
+                // A transaction's clock-aligned values are billing data: in order, kept.
+                m_queue.push("MeterValues", payload);
+                m_sender->wake();
+                return;
+            }
+        }
+        session = m_session.get();
+    }
+    session->call("MeterValues", payload, callTimeout(), triggered);
+}
+
+void ChargePoint::sendAlignedMeterValues()
+{
+    const unsigned int count = m_ocppConfig.numberOfConnectors();
+    const std::string measurands = m_ocppConfig.meterValuesAlignedData();
+    for (unsigned int number = 1; number <= count; ++number) {
+        MeterValue value;
+        if (sampleConnector(number, measurands, ReadingContext::SampleClock, value)) {
+            sendMeterValuesNow(number, value, false);
+        }
+    }
+}
+
+}  // namespace ocpp::chargepoint
