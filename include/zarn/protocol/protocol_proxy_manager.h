@@ -61,9 +61,10 @@ public:
     // Stops every registered service that runs, logging and swallowing exceptions; ends no
     // charging sessions.
     void stopAll();
-    // False when the type is not registered; true when it already runs; otherwise (after
-    // stopping the other OCPP service when an OCPP service is asked for) stops and starts it and
-    // returns the start's result.
+    // False when the type is not registered; true when it already runs; false, with nothing
+    // changed, for an OCPP version that the stored "protocols" settings do not enable and select;
+    // otherwise (after stopping the other OCPP service when an OCPP service is asked for) stops and
+    // starts it and returns the start's result.
     bool startService(ProtocolTypeE type);
     // When the service is registered and runs, ends the charging authorizations made through it
     // and stops it. True when the type is registered.

@@ -12,7 +12,9 @@
 #include "zarn/http/led_endpoints.h"
 #include "zarn/http/modbus_endpoints.h"
 #include "zarn/http/pairing_endpoints.h"
+#include "zarn/http/ocpp_endpoints.h"
 #include "zarn/http/ping_endpoint.h"
+#include "zarn/http/protocol_cert_endpoints.h"
 #include "zarn/http/protocol_endpoints.h"
 #include "zarn/http/rfid_card_endpoints.h"
 #include "zarn/http/rfid_reader_endpoints.h"
@@ -36,7 +38,8 @@ const std::vector<RouteProvider>& routeProviders()
         registerEnergymeterRoutes, registerSunsetRoutes,       registerLedRoutes,
         registerSystemRoutes,      registerPairingRoutes,      registerDeviceRoutes,
         registerEquipmentRoutes,   registerRS485Routes,        registerServicesStatusRoutes,
-        registerDiscoveryRoutes,   registerCloudRoutes,
+        registerDiscoveryRoutes,   registerCloudRoutes,        registerOcppRoutes,
+        registerCertRoutes,
     };
     return s_providers;
 }

@@ -102,6 +102,7 @@ TEST_F(ProtocolEndpointsTest, RestartAnswersEachRefusalWithItsText)
         {R"(not json)", 400, {{"success", false}, {"message", "Invalid JSON request body"}}},
         {R"({"type":"ocpp201"})", 200, {{"success", true}, {"message", "Protocol 'ocpp201' restarted successfully"}}},
     };
+    ConfigManager::instance().setSection("protocols", {{"ocpp", {{"enabled", true}, {"version", "2.0.1"}}}});
     for (const Case& c : cases) {
         const Reply reply = postRaw("/protocols/restart", c.body);
         EXPECT_EQ(reply.status, c.status) << c.body;

@@ -45,6 +45,19 @@ bool enabledInConfig(ProtocolTypeE type, const char* name, const nlohmann::json&
     return config::safeGetBool(member(name), "enabled", false);
 }
 
+// Whether the stored settings let an OCPP service of this type start: OCPP enabled (a JSON true)
+// and the version one that the service serves ("1.6"; "2.0.1" or "2.0"), as the services
+// themselves check at their start.
+bool startSelected(ProtocolTypeE type, const nlohmann::json& protocols)
+{
+    const auto ocpp = protocols.is_object() ? protocols.find("ocpp") : protocols.end();
+    if (ocpp == protocols.end() || !ocpp->is_object() || !config::safeGetBool(*ocpp, "enabled", false)) {
+        return false;
+    }
+    const stl::String version = config::safeGetString(*ocpp, "version", "1.6");
+    return type == ProtocolTypeE::Ocpp16 ? version == "1.6" : version == "2.0.1" || version == "2.0";
+}
+
 // The authorization source whose sessions end when a service of this type is stopped.
 cp::common::AuthorizedByE sessionSource(ProtocolTypeE type)
 {
@@ -135,6 +148,13 @@ bool ProtocolProxyManager::startService(ProtocolTypeE type)
         return true;
     }
     if (type == ProtocolTypeE::Ocpp16 || type == ProtocolTypeE::Ocpp201) {
+        // A version the stored settings do not enable and select would fail its own start; it is
+        // refused here, before the running service of the other version is destroyed for it.
+        if (!startSelected(type, ConfigManager::instance().getSection("protocols"))) {
+            LOG_WARN("ProtocolProxyManager: '{}' is not enabled and selected in the settings, not starting",
+                     service->name());
+            return false;
+        }
         // The two OCPP versions never run together.
         const ProtocolTypeE otherType = type == ProtocolTypeE::Ocpp16 ? ProtocolTypeE::Ocpp201 : ProtocolTypeE::Ocpp16;
         stl::LockGuard<stl::Mutex> guard(m_lock);

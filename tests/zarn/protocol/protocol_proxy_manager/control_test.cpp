@@ -93,13 +93,41 @@ TEST_F(ProtocolControlTest, StationStartLeavesTheCloudLinkOffWhileItNamesNoServe
 
 TEST_F(ProtocolControlTest, StartingOneOcppVersionDestroysTheOther)
 {
+    ConfigManager::instance().setSection("protocols", json::parse(R"({"ocpp":{"enabled":true,"version":"1.6"}})"));
     ASSERT_TRUE(manager().startService(ProtocolTypeE::Ocpp16));
+    ConfigManager::instance().setSection("protocols", json::parse(R"({"ocpp":{"enabled":true,"version":"2.0.1"}})"));
     test::LogCapture log;
     ASSERT_TRUE(manager().startService(ProtocolTypeE::Ocpp201));
     EXPECT_EQ(runningTypes(), (std::set<ProtocolTypeE>{ProtocolTypeE::Ocpp201}));
     EXPECT_TRUE(
         log.contains("warning", "ProtocolProxyManager: destroying ocpp16 — cannot run concurrently with ocpp21"));
     EXPECT_TRUE(manager().startService(ProtocolTypeE::Ocpp201)) << "already running";
+}
+
+// A start of a version the stored settings do not enable and select is refused before the
+// running service of the other version is touched.
+TEST_F(ProtocolControlTest, AnOcppStartTheSettingsDoNotSelectLeavesTheOtherVersionRunning)
+{
+    ConfigManager::instance().setSection("protocols", json::parse(R"({"ocpp":{"enabled":true,"version":"1.6"}})"));
+    ASSERT_TRUE(manager().startService(ProtocolTypeE::Ocpp16));
+    const test::FakeProtocolService* ocpp16 = m_services[1];
+    const test::FakeProtocolService* ocpp201 = m_services[2];
+    const char* refused[] = {
+        R"({"ocpp":{"enabled":true,"version":"1.6"}})",
+        R"({"ocpp":{"enabled":false,"version":"2.0.1"}})",
+        R"({"ocpp":{"enabled":true,"version":"2.1"}})",
+        R"({"ocpp":{"enabled":"true","version":"2.0.1"}})",
+        R"({"ocpp":[true]})",
+        "{}",
+    };
+    for (const char* protocols : refused) {
+        ConfigManager::instance().setSection("protocols", json::parse(protocols));
+        EXPECT_FALSE(manager().startService(ProtocolTypeE::Ocpp201)) << protocols;
+        EXPECT_EQ(runningTypes(), (std::set<ProtocolTypeE>{ProtocolTypeE::Ocpp16})) << protocols;
+    }
+    EXPECT_EQ(ocpp16->calls().destroys, 0);
+    EXPECT_EQ(ocpp16->calls().stops, 1) << "only the stop before its own start";
+    EXPECT_EQ(ocpp201->calls().starts, 0);
 }
 
 TEST_F(ProtocolControlTest, UnregisteredTypesAreRefused)
