@@ -35,17 +35,6 @@ using PhaseE = CloudStreamClient::ConnectionPhaseE;
 
 const json kAccepted = {{"data", {{"accepted", true}}}};
 
-std::string toHex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
 class CloudStreamSyncTest : public test::RFIDStationTest {
 protected:
     void SetUp() override
@@ -94,13 +83,7 @@ protected:
     {
         return peer->waitFor([&] { return client->phase() == phase; }, ms);
     }
-    void notify(const json& document)
-    {
-        peer->command({{"cmd", "frame"},
-                       {"streamId", m_notificationStream++},
-                       {"flags", 0x4d},
-                       {"payload", toHex(document.dump())}});
-    }
+    void notify(const json& document) { peer->notify(document, m_notificationStream++); }
     void syncConfig(const json& versions = json::object())
     {
         notify({{"cmd", "server.sync_config"}, {"args", {{"sync_versions", versions}}}});
@@ -171,7 +154,7 @@ protected:
     std::unique_ptr<CloudStreamClient> client;
     std::string serial;
     std::vector<Clock::time_point> m_seenAt;
-    int m_notificationStream = 9000;
+    uint32_t m_notificationStream = 9000;
 };
 
 TEST_F(CloudStreamSyncTest, SyncConfigBringsTheFullUpdateAndThenDeltasWithTheHistory)
