@@ -2,14 +2,17 @@
 // Its worker ("Cloud-Stream") connects through the cloud link transport with the settings of the
 // "cloud_stream" section (read again at every attempt), announces the station with "identify",
 // and then keeps the link alive: a keep-alive every 20 s, the daily clean-up of old charging
-// records, and one answer per request of the server. This build answers every server request
-// with "Unknown command" (status 50) and sends no data updates; the server's notifications are
-// not acted on, and the connection phase stays KeepAliveOnly once identified.
+// records, and one answer per request of the server. Once the server has sent its sync versions
+// ("server.sync_config"), updates take the place of keep-alives: the full data first, then every
+// 10 s what changed, with the unsent charging records; an acknowledged update marks what it
+// carried as sent. "server.sync_invalidate" and the status 87 (not synced) go back to
+// keep-alives. This build answers every server request with "Unknown command" (status 50).
 //
 // Lock: m_configMutex guards the settings and the device manager pointer; m_lock (stl::Mutex, not
 // recursive) guards the server's sync versions; both are leaf locks. The worker state and the
-// phase are atomics written by the worker thread; the timers belong to the worker thread.
-// start() and stop() belong to the protocol services manager.
+// phase are atomics written by the worker thread; the notification handler (the transport's
+// service thread) writes the phase, the sync versions and the pending-sync flag. The timers
+// belong to the worker thread. start() and stop() belong to the protocol services manager.
 #pragma once
 
 #include <atomic>
@@ -23,6 +26,7 @@
 #include "stl/runnable.h"
 #include "stl/timer.h"
 #include "zarn/cloud_stream_client_config.h"
+#include "zarn/cloud_sync_notification.h"
 #include "zarn/ws/cloud_stream_websocket.h"
 
 namespace zarn {
@@ -96,6 +100,10 @@ public:
     ServerSyncVersions serverSyncVersions() const;
     void clearServerSyncVersions();
 
+    // Makes the next update of this connection the full one and restarts the update timer, so
+    // that the server gets the whole data again (after a pairing, for example). Any thread.
+    void requestFullUpdate();
+
 private:
     using Worker = stl::Runnable<void (*)(const stl::RunnableBase::Params*, CloudStreamClient*), CloudStreamClient*>;
 
@@ -103,8 +111,20 @@ private:
     void worker(const stl::RunnableBase::Params& params);
     bool stateConnect();
     bool stateKeepAlive();
+    // One update exchange: the full data once per connection, then deltas; in a phase without
+    // sync it is a keep-alive step.
+    bool stateUpdate();
     void stateIdle();
     void stateError();
+    // Restarts the update timer when requestFullUpdate() asked for it.
+    void takeUpdateTimerRestart();
+    // The server's "not synced" answer: back to keep-alives, the sync state cleared.
+    void dropSync();
+
+    // Server notifications, on the transport's service thread; nothing escapes them.
+    void onServerNotification(const nlohmann::json& document);
+    void onSyncConfig(const cloud::SyncNotification& notification);
+    void onSyncInvalidate(const cloud::SyncNotification& notification);
     void processIncomingRequest();
     // Sleeps `ms` in slices of at most 100 ms; false when the stop request came.
     static bool pause(const stl::RunnableBase::Params& params, uint64_t ms);
@@ -123,6 +143,13 @@ private:
     Worker m_worker{stl::String("Cloud-Stream")};
     mutable stl::Mutex m_lock{stl::String("CloudStream")};
     ServerSyncVersions m_serverVersions;
+    // The full update of this connection was built; cleared by Connect, by a "not synced" reply,
+    // by an update left unacknowledged and by requestFullUpdate().
+    std::atomic<bool> m_fullUpdateSent{false};
+    // Raised by requestFullUpdate(); the worker takes it and restarts its update timer.
+    std::atomic<bool> m_updateTimerRestart{false};
+    // Raised by "server.sync_config" after the versions are stored; the Idle step takes it.
+    std::atomic<bool> m_syncConfigPending{false};
 };
 
 }  // namespace zarn

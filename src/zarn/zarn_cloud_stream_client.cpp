@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/logging.h"
+#include "zarn/cloud_update.h"
 #include "zarn/config_manager.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device.h"
@@ -68,6 +69,7 @@ CloudStreamClient::CloudStreamClient(cloud::CloudStreamConfigLoader loader)
     m_updateTimer.reset();
     m_historyCleanupTimer.reset();
     m_errorTimer.reset();
+    m_webSocket.setOnNotification([this](const nlohmann::json& document) { onServerNotification(document); });
 }
 
 CloudStreamClient::~CloudStreamClient()
@@ -156,8 +158,10 @@ void CloudStreamClient::worker(const stl::RunnableBase::Params& params)
                 lastStepOk = stateConnect();
                 break;
             case StateE::KeepAlive:
-            case StateE::Update:  // no data updates in this build: the step is a keep-alive
                 lastStepOk = stateKeepAlive();
+                break;
+            case StateE::Update:
+                lastStepOk = stateUpdate();
                 break;
             case StateE::HistoryCleanup:
                 ZARNDatabase::instance().cleanupChargingRecords();
@@ -199,6 +203,8 @@ void CloudStreamClient::worker(const stl::RunnableBase::Params& params)
 bool CloudStreamClient::stateConnect()
 {
     clearServerSyncVersions();
+    m_fullUpdateSent.store(false);
+    m_syncConfigPending.store(false);
     m_webSocket.reset();
     CloudStreamClientConfig config;
     DeviceManager* deviceManager = nullptr;
@@ -306,8 +312,7 @@ bool CloudStreamClient::stateKeepAlive()
     }
     if (status == static_cast<uint32_t>(stl::ErrorE::NotConfigSynced)) {
         LOG_WARN("[CLOUD] server returned NotConfigSynced (87) on keep-alive — demoting to KeepAliveOnly");
-        m_phase.store(ConnectionPhaseE::KeepAliveOnly, std::memory_order_release);
-        clearServerSyncVersions();
+        dropSync();
         m_state.store(StateE::KeepAlive);
         return true;
     }
@@ -339,10 +344,14 @@ void CloudStreamClient::stateIdle()
         return;
     }
     processIncomingRequest();
+    takeUpdateTimerRestart();
     m_historyCleanupTimer.check();
     m_updateTimer.check();
     m_keepAliveTimer.check();
-    if (m_historyCleanupTimer.expired()) {
+    if (m_syncConfigPending.exchange(false)) {
+        LOG_DEBUG("[CLOUD] sync_config pending → Update");
+        m_state.store(StateE::Update);
+    } else if (m_historyCleanupTimer.expired()) {
         LOG_DEBUG("History cleanup timer expired");
         m_state.store(StateE::HistoryCleanup);
     } else if (m_updateTimer.expired()) {
@@ -355,6 +364,99 @@ void CloudStreamClient::stateIdle()
         // Nothing due: wait for a request rather than spin.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void CloudStreamClient::dropSync()
+{
+    m_phase.store(ConnectionPhaseE::KeepAliveOnly, std::memory_order_release);
+    clearServerSyncVersions();
+    m_fullUpdateSent.store(false);
+    m_syncConfigPending.store(false);
+}
+
+bool CloudStreamClient::stateUpdate()
+{
+    const ConnectionPhaseE phase = m_phase.load(std::memory_order_acquire);
+    if (phase != ConnectionPhaseE::SyncInProgress && phase != ConnectionPhaseE::UpdatesAllowed) {
+        m_state.store(StateE::KeepAlive);
+        return true;
+    }
+    m_keepAliveTimer.reset();
+    m_updateTimer.reset();
+    DeviceManager* deviceManager = nullptr;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_configMutex);
+        deviceManager = m_deviceManager;
+    }
+    // Taken before the document is built: a deletion made meanwhile keeps its tombstone for the
+    // next delta.
+    const uint64_t highWaterMark = deviceManager->tombstoneHighWaterMark();
+    unsigned long records = 0;
+    nlohmann::json args;
+    // Set before the build: a full-update request arriving meanwhile clears it again.
+    const bool delta = m_fullUpdateSent.exchange(true);
+    if (delta) {
+        if (!deviceManager->getDeltaDataJSON(args, records)) {
+            m_state.store(StateE::Idle);
+            return false;
+        }
+    } else {
+        args = deviceManager->getDataJSON(serverSyncVersions());
+        LOG_DEBUG("{}", cloud::fullUpdateDump(args));
+    }
+    const std::string serial = deviceManager->deviceGet().info.serial_number.get().c_str();
+    const stl::ErrorE sent = m_webSocket.sendRequest(cloud::updateRequest(std::move(args), serial));
+    if (sent != stl::ErrorE::Ok) {
+        // The delta builder has lowered its marks: what this update carried reaches the server
+        // only through a snapshot.
+        m_fullUpdateSent.store(false);
+        if (sent == stl::ErrorE::ConnectionError) {
+            LOG_WARN("Connection error during sending update: {}", errorText(sent));
+            m_state.store(StateE::Connect);
+        } else {
+            LOG_WARN("Failed to send update: {}", errorText(sent));
+            m_state.store(StateE::Idle);
+        }
+        return false;
+    }
+    nlohmann::json reply;
+    uint32_t status = 0;
+    const stl::ErrorE waited = m_webSocket.recvResponseWait(reply, status, kReplyWaitMs);
+    if (waited != stl::ErrorE::Ok) {
+        m_fullUpdateSent.store(false);
+        if (waited == stl::ErrorE::ConnectionError) {
+            LOG_WARN("Connection error during receive update response: {}", errorText(waited));
+            m_state.store(StateE::Connect);
+        } else {
+            LOG_WARN("Failed to receive update response: {}", errorText(waited));
+            m_state.store(StateE::Idle);
+        }
+        return false;
+    }
+    if (status == static_cast<uint32_t>(stl::ErrorE::NotConfigSynced)) {
+        LOG_WARN("[CLOUD] server returned NotConfigSynced (87) — demoting to KeepAliveOnly");
+        dropSync();
+        m_state.store(StateE::KeepAlive);
+        return true;
+    }
+    LOG_DEBUG("Sent {} records, received: {}", records,
+              reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    ZARNDatabase& database = ZARNDatabase::instance();
+    if (records > 0 && database.markOldestChargingRecordsAsSent(records) != stl::ErrorE::Ok) {
+        LOG_WARN("[CLOUD] Failed to mark {} charging records as sent", records);
+    }
+    if (delta && database.markLastRFIDCardBatchAsSent() != stl::ErrorE::Ok) {
+        LOG_WARN("[CLOUD] Failed to mark the sent cards");
+    }
+    deviceManager->purgeTombstonesUpTo(highWaterMark);
+    // A "server.sync_invalidate" that came while the update was in flight stands.
+    ConnectionPhaseE expected = ConnectionPhaseE::SyncInProgress;
+    if (phase == ConnectionPhaseE::SyncInProgress &&
+        m_phase.compare_exchange_strong(expected, ConnectionPhaseE::UpdatesAllowed, std::memory_order_acq_rel)) {
+        LOG_INFO("[CLOUD] Sync update ACKed → UpdatesAllowed");
+    }
+    m_state.store(StateE::Idle);
+    return true;
 }
 
 void CloudStreamClient::stateError()
@@ -410,6 +512,79 @@ void CloudStreamClient::clearServerSyncVersions()
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_serverVersions = ServerSyncVersions{};
+}
+
+void CloudStreamClient::onServerNotification(const nlohmann::json& document)
+{
+    try {
+        const cloud::SyncNotification notification = cloud::readSyncNotification(document);
+        switch (notification.kind) {
+        case cloud::SyncNotification::KindE::Ignored:
+            break;
+        case cloud::SyncNotification::KindE::Malformed:
+            LOG_WARN("[CLOUD] malformed notification dropped: {}", notification.problem);
+            break;
+        case cloud::SyncNotification::KindE::Unknown:
+            LOG_DEBUG("[CLOUD] ignoring unknown notification cmd: {}", notification.cmd);
+            break;
+        case cloud::SyncNotification::KindE::SyncConfig:
+            onSyncConfig(notification);
+            break;
+        case cloud::SyncNotification::KindE::SyncInvalidate:
+            onSyncInvalidate(notification);
+            break;
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("[CLOUD] notification failed: {}", e.what());
+    } catch (...) {
+        LOG_ERROR("[CLOUD] notification failed: {}", "unknown exception");
+    }
+}
+
+void CloudStreamClient::onSyncConfig(const cloud::SyncNotification& notification)
+{
+    const ConnectionPhaseE phase = m_phase.load(std::memory_order_acquire);
+    if (phase != ConnectionPhaseE::KeepAliveOnly) {
+        LOG_WARN("[CLOUD] sync_config received in wrong phase ({}) — ignoring", static_cast<int>(phase));
+        return;
+    }
+    if (!notification.hasVersions) {
+        LOG_WARN("[CLOUD] sync_config missing sync_versions — ignoring");
+        return;
+    }
+    ServerSyncVersions versions;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        readServerSyncVersions(notification.versions, m_serverVersions);
+        versions = m_serverVersions;
+    }
+    LOG_INFO("[CLOUD] sync_config received (config={}, evse={}, rfid_card={}) → SyncInProgress", versions.config,
+             versions.evse, versions.rfid_card);
+    m_phase.store(ConnectionPhaseE::SyncInProgress, std::memory_order_release);
+    m_syncConfigPending.store(true);
+}
+
+void CloudStreamClient::onSyncInvalidate(const cloud::SyncNotification& notification)
+{
+    const ConnectionPhaseE phase = m_phase.load(std::memory_order_acquire);
+    if (phase != ConnectionPhaseE::SyncInProgress && phase != ConnectionPhaseE::UpdatesAllowed) {
+        return;
+    }
+    LOG_INFO("[CLOUD] sync_invalidate received (reason={}) → KeepAliveOnly", notification.reason);
+    m_phase.store(ConnectionPhaseE::KeepAliveOnly, std::memory_order_release);
+}
+
+void CloudStreamClient::requestFullUpdate()
+{
+    m_fullUpdateSent.store(false);
+    m_updateTimerRestart.store(true);
+}
+
+void CloudStreamClient::takeUpdateTimerRestart()
+{
+    if (m_updateTimerRestart.exchange(false)) {
+        m_updateTimer.reset();
+    }
 }
 
 }  // namespace zarn

@@ -127,6 +127,36 @@ public:
     }
     size_t count(const std::string& ev) const { return events(ev).size(); }
 
+    // The JSON of the station's requests whose "cmd" is `cmd`, oldest first.
+    std::vector<nlohmann::json> requests(const std::string& cmd) const
+    {
+        std::vector<nlohmann::json> out;
+        for (const auto& m : events("message")) {
+            if ((m.value("flags", 0) & 0x01) != 0 && m.contains("json") && m["json"].is_object() &&
+                m["json"].value("cmd", "") == cmd) {
+                out.push_back(m["json"]);
+            }
+        }
+        return out;
+    }
+
+    // Sends `document` to the station as a notification (one frame) on `streamId`.
+    void notify(const nlohmann::json& document, uint32_t streamId)
+    {
+        command({{"cmd", "frame"}, {"streamId", streamId}, {"flags", 0x4d}, {"payload", toHex(document.dump())}});
+    }
+
+    static std::string toHex(const std::string& bytes)
+    {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (const unsigned char c : bytes) {
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+        return out;
+    }
+
 private:
     void readSome(int timeoutMs)
     {
