@@ -9,6 +9,7 @@
 #include "stl/error.h"
 #include "stl/timer.h"
 #include "zarn/config_manager.h"
+#include "zarn/coordination/display_sync_manager.h"
 #include "zarn/coordination/group_current_limit_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
 #include "zarn/current_limiter/current_limit_manager.h"
@@ -170,6 +171,12 @@ void ZARNService::initializeCoordinationService()
     // Cards, time windows and the shared device settings travel; LED colours and display content
     // have no owner yet.
     coordination::registerStationSyncData(sync);
+    coordination::DisplaySyncManager& display = coordination::DisplaySyncManager::instance();
+    display.setStationId(stationId);
+    display.setTopologicalGroupId(group.topological_group_id.get());
+    coordination.setOnDisplayStateUpdate([](const coordination::DisplayStateUpdateMessage& message) {
+        coordination::DisplaySyncManager::instance().onDisplayStateUpdate(message);
+    });
     webSocket.setCoordinationHandler([](const nlohmann::json& message, const stl::String& peer) {
         StationCoordinationService::instance().handleMessage(message, peer);
     });
