@@ -22,6 +22,7 @@
 #include "zarn/http/sunset_endpoints.h"
 #include "zarn/http/system_endpoints.h"
 #include "zarn/http/timer_endpoints.h"
+#include "zarn/http/topological_sync_endpoints.h"
 
 namespace zarn::http {
 
@@ -36,7 +37,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerEnergymeterRoutes, registerSunsetRoutes,       registerLedRoutes,
         registerSystemRoutes,      registerPairingRoutes,      registerDeviceRoutes,
         registerEquipmentRoutes,   registerRS485Routes,        registerServicesStatusRoutes,
-        registerDiscoveryRoutes,   registerCloudRoutes,
+        registerDiscoveryRoutes,   registerCloudRoutes,        registerTopologicalSyncRoutes,
     };
     return s_providers;
 }
