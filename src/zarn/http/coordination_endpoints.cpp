@@ -7,6 +7,7 @@
 #include "zarn/coordination/display_sync_manager.h"
 #include "zarn/coordination/group_current_limit_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
+#include "zarn/coordination/sync_session_manager.h"
 #include "zarn/http/http_utils.h"
 #include "zarn/zarn_device.h"
 
@@ -106,6 +107,11 @@ void handleCoordinationStart(const httplib::Request& request, httplib::Response&
                 // Display sync speaks under the same station and group ids.
                 DisplaySyncManager::instance().setStationId(coordination.stationId());
                 DisplaySyncManager::instance().setTopologicalGroupId(group.topological_group_id.get());
+                // Every start that finds the worker stopped refreshes the process's one sync
+                // session manager, made by the first.
+                coordination::SyncSessionManager& sessions = coordination::SyncSessionManager::createProcessManager();
+                sessions.setTopologicalGroupId(DeviceManager::instance().groupConfig().topological_group_id.get());
+                sessions.setStationId(DeviceManager::instance().deviceGet().info.serial_number.get());
                 const bool ok = coordination.start();
                 reply["success"] = ok;
                 reply["message"] = ok ? "Coordination service started" : "Failed to start coordination service";
