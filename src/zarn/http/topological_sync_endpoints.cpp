@@ -6,6 +6,7 @@
 #include "log/logging.h"
 #include "zarn/coordination/display_sync_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
+#include "zarn/coordination/sync_session_manager.h"
 #include "zarn/coordination/topological_sync_manager.h"
 #include "zarn/http/http_utils.h"
 
@@ -79,7 +80,14 @@ void handleTopologicalSyncStatus(const httplib::Request& request, httplib::Respo
 {
     serve(
         request, response,
-        [](nlohmann::json& reply, httplib::Response&) { reply = TopologicalGroupSyncManager::instance().getStatus(); },
+        [](nlohmann::json& reply, httplib::Response&) {
+            reply = TopologicalGroupSyncManager::instance().getStatus();
+            // The sessions' part exists from the first coordination start on.
+            const coordination::SyncSessionManager* sessions = coordination::SyncSessionManager::processManager();
+            if (sessions != nullptr) {
+                reply["active_session"] = sessions->getStatus().serialize();
+            }
+        },
         [](nlohmann::json& reply, httplib::Response& r, const char* what, int) {
             LOG_WARN("Topological sync status error: {}", what);
             reply["error"] = what;

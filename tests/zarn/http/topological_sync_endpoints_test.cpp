@@ -10,6 +10,7 @@
 
 #include "support/http_service_fixture.h"
 #include "zarn/coordination/display_sync_manager.h"
+#include "zarn/coordination/station_coordination_service.h"
 #include "zarn/coordination/topological_sync_manager.h"
 
 namespace zarn::test {
@@ -130,6 +131,23 @@ TEST_F(TopologicalSyncEndpointsTest, SwitchesChangeTheManagers)
     EXPECT_FALSE(DisplaySyncManager::instance().isSyncEnabled());
     EXPECT_EQ(get("/display-sync/status").json.at("sync_enabled"), false);
     EXPECT_EQ(get("/coordination/status").json.at("display_sync"), DisplaySyncManager::instance().getStatus());
+}
+
+TEST_F(TopologicalSyncEndpointsTest, SessionPartAppearsWithTheFirstCoordinationStart)
+{
+    EXPECT_FALSE(get("/topological-sync/status").json.contains("active_session"));
+    DeviceManager::instance().updateGroupConfig([](DeviceGroupConfig& g) { g.discovery_enabled.set(false); });
+    ASSERT_EQ(post("/coordination/start", json::object()).json.value("success", false), true);
+    const json status = get("/topological-sync/status").json;
+    ASSERT_TRUE(status.contains("active_session")) << status.dump();
+    const json& session = status.at("active_session");
+    EXPECT_EQ(session.at("active"), false);
+    for (const char* key : {"is_initiator", "peer_ip", "progress", "current_item", "items_completed", "items_total",
+                            "files_completed", "files_total", "bytes_transferred", "bytes_total"}) {
+        EXPECT_TRUE(session.contains(key)) << key;
+    }
+    EXPECT_TRUE(status.contains("sync_status"));
+    coordination::StationCoordinationService::instance().stop();
 }
 
 TEST_F(TopologicalSyncEndpointsTest, BroadcastAllIsStartedEvenWithNothingToSend)
