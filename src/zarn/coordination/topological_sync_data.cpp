@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "log/logging.h"
 #include "zarn/rfid/rfid_card_data.h"
@@ -153,8 +154,14 @@ bool applyCards(const std::vector<SyncRFIDCard>& cards)
             return false;
         }
     }
+    std::unordered_map<std::string, const rfid::RFIDCardData*> byUid;
+    byUid.reserve(held.size());
+    for (const rfid::RFIDCardData& card : held) {
+        byUid.emplace(key(card.uid.get()), &card);
+    }
     bool ok = true;
-    std::set<std::string> wanted;
+    std::unordered_set<std::string> wanted;
+    wanted.reserve(cards.size());
     for (const SyncRFIDCard& card : cards) {
         if (card.uid.empty()) {
             LOG_WARN("TopologicalGroupSyncManager: Card without uid skipped");
@@ -162,9 +169,8 @@ bool applyCards(const std::vector<SyncRFIDCard>& cards)
             continue;
         }
         wanted.insert(key(card.uid));
-        const auto found = std::find_if(held.begin(), held.end(),
-                                        [&](const rfid::RFIDCardData& h) { return h.uid.get() == card.uid; });
-        if (found == held.end()) {
+        const auto entry = byUid.find(key(card.uid));
+        if (entry == byUid.end()) {
             rfid::RFIDCardData added;
             added.uid.set(card.uid);
             added.name.set(card.name);
@@ -176,6 +182,7 @@ bool applyCards(const std::vector<SyncRFIDCard>& cards)
             ok = manager.cardAdd(added, id) == stl::ErrorE::Ok && ok;
             continue;
         }
+        const rfid::RFIDCardData* found = entry->second;
         if (found->name.get() == card.name && found->expire_at.get() == storedTime(card.expire_at) &&
             found->expires.get() == card.expires && found->active.get() == card.active) {
             continue;
