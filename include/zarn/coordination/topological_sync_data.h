@@ -3,7 +3,9 @@
 // and the version store that keeps their versions in the station database. The appliers go
 // through the same calls as the card, time-window and device routes, so every change they make
 // gets its cloud sync version and tombstone like a change made there. A received snapshot
-// replaces the list: cards and windows it does not hold are deleted.
+// replaces the list: cards and windows it does not hold are deleted. A list holding one card the
+// card route would refuse (no uid, a text over 256 bytes) or one window out of range changes
+// nothing.
 //
 // The supply's own figures (phase count, grid frequency and voltage) are sent for information
 // and never taken: they describe each station's own connection.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "log/logging.h"
+#include "zarn/http/device_endpoint_frame.h"
 #include "zarn/rfid/rfid_card_data.h"
 #include "zarn/rfid/rfid_manager.h"
 #include "zarn/shared_data_versions.h"
@@ -145,6 +146,14 @@ std::vector<SyncRFIDCard> collectCards()
 
 bool applyCards(const std::vector<SyncRFIDCard>& cards)
 {
+    // A list with a card the card route would refuse changes nothing.
+    for (const SyncRFIDCard& card : cards) {
+        if (card.uid.empty() || card.uid.length() > http::kMaxStoredTextBytes ||
+            card.name.length() > http::kMaxStoredTextBytes) {
+            LOG_WARN("TopologicalGroupSyncManager: Card list refused: a uid is empty or a text too long");
+            return false;
+        }
+    }
     rfid::RFIDManager& manager = rfid::RFIDManager::instance();
     std::vector<rfid::RFIDCardData> held;
     {
@@ -163,11 +172,6 @@ bool applyCards(const std::vector<SyncRFIDCard>& cards)
     std::unordered_set<std::string> wanted;
     wanted.reserve(cards.size());
     for (const SyncRFIDCard& card : cards) {
-        if (card.uid.empty()) {
-            LOG_WARN("TopologicalGroupSyncManager: Card without uid skipped");
-            ok = false;
-            continue;
-        }
         wanted.insert(key(card.uid));
         const auto entry = byUid.find(key(card.uid));
         if (entry == byUid.end()) {
@@ -218,6 +222,13 @@ std::vector<SyncTimer> collectTimers()
 
 bool applyTimers(const std::vector<SyncTimer>& timers)
 {
+    // A list with a window out of range changes nothing.
+    for (const SyncTimer& timer : timers) {
+        if (!validTimer(timer)) {
+            LOG_WARN("TopologicalGroupSyncManager: Time window list refused: window {} out of range", timer.id);
+            return false;
+        }
+    }
     std::vector<AuthTimer> held;
     if (ZARNDatabase::instance().getAuthTimerList(held) != stl::ErrorE::Ok) {
         return false;
@@ -227,11 +238,6 @@ bool applyTimers(const std::vector<SyncTimer>& timers)
     // wanted windows left over are added.
     std::vector<bool> kept(held.size(), false);
     for (const SyncTimer& timer : timers) {
-        if (!validTimer(timer)) {
-            LOG_WARN("TopologicalGroupSyncManager: Time window {} out of range skipped", timer.id);
-            ok = false;
-            continue;
-        }
         bool matched = false;
         for (size_t i = 0; i < held.size() && !matched; ++i) {
             if (!kept[i] && sameWindow(toSync(held[i]), timer)) {

@@ -4,6 +4,7 @@
 // held one (matching windows keep their names, the others go) while refusing windows out of range.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "support/database_fixture.h"
@@ -91,12 +92,14 @@ TEST_F(TopologicalSyncDataTest, AppliedWindowsReplaceTheHeldOnes)
     EXPECT_EQ(stl::time::Mins(held[1].start_time.get()).value(), 20 * 60 + 15);
     EXPECT_EQ(held[1].day_of_week.get(), (std::vector<uint32_t>{5, 6}));
 
-    // Out of range: refused, the rest still applied.
-    const std::vector<SyncTimer> bad = {
-        {0, 24, 0, 1, 0, 0x01, true}, {0, 1, 60, 2, 0, 0x01, true}, {0, 1, 0, 2, 0, 0x80, true}};
-    EXPECT_FALSE(applyTimers(bad));
-    ASSERT_EQ(ZARNDatabase::instance().getAuthTimerList(held), stl::ErrorE::Ok);
-    EXPECT_TRUE(held.empty());
+    // One window out of range refuses the whole list: nothing changes.
+    const SyncTimer good = {0, 3, 0, 4, 0, 0x01, true};
+    for (const SyncTimer& bad : {SyncTimer{0, 24, 0, 1, 0, 0x01, true}, SyncTimer{0, 1, 60, 2, 0, 0x01, true},
+                                 SyncTimer{0, 1, 0, 2, 0, 0x80, true}}) {
+        EXPECT_FALSE(applyTimers({good, bad}));
+        ASSERT_EQ(ZARNDatabase::instance().getAuthTimerList(held), stl::ErrorE::Ok);
+        EXPECT_EQ(held.size(), 2U);
+    }
 }
 
 TEST_F(TopologicalSyncDataTest, AppliedCardsReplaceTheList)
@@ -122,6 +125,18 @@ TEST_F(TopologicalSyncDataTest, AppliedCardsReplaceTheList)
     EXPECT_TRUE(card.expires.get());
     ASSERT_EQ(cards.cardGetByUID(stl::String("04A3"), card), stl::ErrorE::Ok);
     EXPECT_EQ(card.added_at.get(), 3);
+
+    // A card the card route would refuse refuses the whole list: nothing changes.
+    const std::vector<SyncRFIDCard> refused[] = {
+        {{stl::String("04A9"), {}, 0, 0, true, false}, {stl::String(), stl::String("no uid"), 0, 0, true, false}},
+        {{stl::String(std::string(257, 'U').c_str()), {}, 0, 0, true, false}},
+        {{stl::String("04A9"), stl::String(std::string(257, 'n').c_str()), 0, 0, true, false}},
+    };
+    for (const auto& list : refused) {
+        EXPECT_FALSE(applyCards(list));
+        EXPECT_EQ(collectCards().size(), 2U);
+        EXPECT_EQ(cards.cardGetByUID(stl::String("04A9"), card), stl::ErrorE::NotFound);
+    }
 }
 
 }  // namespace
