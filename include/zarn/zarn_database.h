@@ -174,6 +174,7 @@ public:
     stl::ErrorE prepareRFIDTable();
     stl::ErrorE prepareSunsetDataTable();
     stl::ErrorE prepareTombstoneTable();
+    stl::ErrorE prepareSharedVersionTable();
 
     // --- charging history ---------------------------------------------------------------
     // Sessions are kept per charge point (evseId, the charge point's internal id in decimal):
@@ -271,6 +272,11 @@ public:
     stl::ErrorE getAllTombstones(std::vector<PersistedTombstone>& rows);
     stl::ErrorE clearAllTombstones();
     stl::ErrorE clearTombstonesUpTo(unsigned long syncVersion);
+
+    // --- versions of the data shared with the topological group ---------------------------
+    // The stored version of one kind ("rfid_cards", "timers", "device_config"); 0 when none.
+    stl::ErrorE getSharedDataVersion(const stl::String& kind, uint64_t& version);
+    stl::ErrorE setSharedDataVersion(const stl::String& kind, uint64_t version);
 
 private:
     // Running state of one charging session.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "log/logging.h"
+#include "zarn/shared_data_versions.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device.h"
 
@@ -37,6 +38,7 @@ stl::ErrorE AuthTimerManager::addAuthTimer(const AuthTimer& timer, cp::InternalI
     }
     copy.internal_id.set(id);
     m_authTimerList.push_back(std::move(copy));
+    SharedDataVersions::touch(SharedDataVersions::kTimers);
     return stl::ErrorE::Ok;
 }
 
@@ -50,6 +52,7 @@ stl::ErrorE AuthTimerManager::editAuthTimer(const AuthTimer& timer)
         LOG_ERROR("Failed to edit auth timer");
         return result;
     }
+    SharedDataVersions::touch(SharedDataVersions::kTimers);
     for (AuthTimer& entry : m_authTimerList) {
         if (entry.internal_id.get() == copy.internal_id.get()) {
             entry = copy;
@@ -70,6 +73,7 @@ stl::ErrorE AuthTimerManager::deleteAuthTimer(const cp::InternalId& id)
     if (id.isSet()) {
         addTimerTombstone(id);
     }
+    SharedDataVersions::touch(SharedDataVersions::kTimers);
     const auto it = std::find_if(m_authTimerList.begin(), m_authTimerList.end(),
                                  [&](const AuthTimer& timer) { return timer.internal_id.get() == id; });
     if (it == m_authTimerList.end()) {

@@ -9,9 +9,11 @@
 #include "stl/error.h"
 #include "stl/timer.h"
 #include "zarn/config_manager.h"
+#include "zarn/coordination/display_sync_manager.h"
 #include "zarn/coordination/group_current_limit_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
 #include "zarn/current_limiter/current_limit_manager.h"
+#include "zarn/coordination/topological_sync_data.h"
 #include "zarn/coordination/topological_sync_manager.h"
 #include "zarn/protocol/cloud_stream_protocol_adapter.h"
 #include "zarn/protocol/modbus_tcp_protocol_adapter.h"
@@ -165,6 +167,15 @@ void ZARNService::initializeCoordinationService()
     });
     coordination.setTopologicalSyncDataHandler([](const nlohmann::json& message, const stl::String& sender) {
         TopologicalGroupSyncManager::instance().handleSyncData(message, sender);
+    });
+    // Cards, time windows and the shared device settings travel; LED colours and display content
+    // have no owner yet.
+    coordination::registerStationSyncData(sync);
+    coordination::DisplaySyncManager& display = coordination::DisplaySyncManager::instance();
+    display.setStationId(stationId);
+    display.setTopologicalGroupId(group.topological_group_id.get());
+    coordination.setOnDisplayStateUpdate([](const coordination::DisplayStateUpdateMessage& message) {
+        coordination::DisplaySyncManager::instance().onDisplayStateUpdate(message);
     });
     webSocket.setCoordinationHandler([](const nlohmann::json& message, const stl::String& peer) {
         StationCoordinationService::instance().handleMessage(message, peer);

@@ -26,6 +26,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/coord_relay_process.h"
 #include "support/firmware_process.h"
 #include "support/firmware_runner.h"
 #include "support/test_support.h"
@@ -146,62 +147,15 @@ private:
     std::unique_ptr<FirmwareRunner> m_firmware;
 };
 
-// The relay as a child process: commands on its standard input, events in a file.
-class Relay {
-public:
-    explicit Relay(const std::vector<Station*>& stations)
-    {
-        json list = json::array();
-        for (const Station* station : stations) {
-            list.push_back({{"id", station->serial()}, {"url", station->url()}});
-        }
-        writeFile(m_dir.file("relay.json"), json{{"stations", list}}.dump());
-        int toChild[2];
-        if (::pipe(toChild) != 0) {
-            return;
-        }
-        const std::string script = sourceDir() + "/tests/system/coord_relay.js";
-        const std::string config = m_dir.file("relay.json");
-        const std::string out = m_dir.file("relay.log");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(toChild[0], STDIN_FILENO);
-            ::dup2(fd, STDOUT_FILENO);
-            ::execlp("node", "node", script.c_str(), config.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        m_in = toChild[1];
+// The stations as the relay links them.
+std::vector<Relay::Station> relayStations(const std::vector<std::unique_ptr<Station>>& stations)
+{
+    std::vector<Relay::Station> list;
+    for (const auto& station : stations) {
+        list.emplace_back(station->serial(), station->url());
     }
-    ~Relay()
-    {
-        command(json{{"cmd", "exit"}});
-        if (m_pid > 0) {
-            for (int i = 0; i < 30 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_in >= 0) {
-            ::close(m_in);
-        }
-    }
-    void command(const json& c)
-    {
-        const std::string line = c.dump() + "\n";
-        if (m_in >= 0) {
-            (void)!::write(m_in, line.data(), line.size());
-        }
-    }
-    bool ready() const { return readFile(m_dir.file("relay.log")).find("\"ready\"") != std::string::npos; }
-
-private:
-    TempDir m_dir;
-    pid_t m_pid = -1;
-    int m_in = -1;
-};
+    return list;
+}
 
 template <typename Pred>
 bool waitUntil(Pred pred, long timeoutMs)
@@ -250,7 +204,7 @@ TEST(CoordinationElectionTest, OneMasterAfterStartFailoverAndRejoin)
         ASSERT_TRUE(station->start()) << station->output();
     }
     const auto lastStart = SteadyClock::now();
-    Relay relay({stations[0].get(), stations[1].get(), stations[2].get()});
+    Relay relay(relayStations(stations));
     ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
 
     ASSERT_TRUE(waitUntil([&] { return !agreedMaster(stations).empty(); }, 20000)) << report(stations);
@@ -298,7 +252,7 @@ TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWi
     for (auto& station : stations) {
         ASSERT_TRUE(station->start()) << station->output();
     }
-    Relay relay({stations[0].get(), stations[1].get(), stations[2].get()});
+    Relay relay(relayStations(stations));
     ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
     std::vector<uint32_t> points;
     for (auto& station : stations) {

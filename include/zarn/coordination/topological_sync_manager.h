@@ -1,45 +1,180 @@
-// Topological sync: keeps shared data (cards, colours, time windows, device configuration) in step
-// between the stations of one topological group. This build holds the manager's settings only;
-// sync requests and data are logged and ignored until the sync itself is built.
+// Topological sync: keeps shared data (cards, LED colours, time windows, a few device settings,
+// display content) equal on the stations of one topological group. The manager owns none of it:
+// per kind a provider delivers the current snapshot and an applier installs a received one. It
+// broadcasts snapshots as TOPOLOGICAL_SYNC_DATA through the coordination service, answers
+// TOPOLOGICAL_SYNC_REQUEST messages with such broadcasts and applies received snapshots.
 //
-// Lock: m_lock (stl::Mutex, not recursive) guards the settings; a leaf lock.
+// Versions: a kind's version is the UTC milliseconds of the data's last change where it was made
+// (held by a SyncVersionStore, in the database for the persistent kinds). A broadcast carries the
+// held version; a received snapshot, full or not, is applied only when its version is above the
+// held one, and then its version is taken over; a failed apply keeps the old version. An applied
+// snapshot replaces the receiver's list, so deletions travel too.
+//
+// Lock: m_lock (stl::Mutex, not recursive) guards everything. It is taken before the coordination
+// service's lock (broadcasts send under it); providers, appliers, the version store and the
+// completion callback run under it and must never call back into the manager.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "stl/functional.h"
 #include "stl/mutex.h"
 #include "stl/string.h"
+#include "zarn/coordination/topological_sync_messages.h"
 
 namespace zarn::coordination {
 
 class StationCoordinationService;
 
+// Where the manager's messages go: the coordination service, or a fake in tests.
+class TopologicalSyncSender {
+public:
+    virtual ~TopologicalSyncSender() = default;
+    virtual void broadcastToTopologicalGroup(const CoordinationMessageBase& message) = 0;
+};
+
+// The version of each kind's data.
+class SyncVersionStore {
+public:
+    virtual ~SyncVersionStore() = default;
+    virtual uint64_t version(SyncDataTypeE kind) = 0;
+    virtual void setVersion(SyncDataTypeE kind, uint64_t version) = 0;
+    // A change made here: the current UTC milliseconds, above the held version.
+    virtual uint64_t freshVersion(SyncDataTypeE kind) = 0;
+};
+
+// Versions held in memory (the default, and the kinds without persistent data).
+class MemorySyncVersionStore : public SyncVersionStore {
+public:
+    using Clock = stl::Function<uint64_t()>;
+    explicit MemorySyncVersionStore(Clock clock = {}) : m_clock(std::move(clock)) {}
+    uint64_t version(SyncDataTypeE kind) override;
+    void setVersion(SyncDataTypeE kind, uint64_t version) override;
+    uint64_t freshVersion(SyncDataTypeE kind) override;
+
+private:
+    Clock m_clock;
+    std::map<SyncDataTypeE, uint64_t> m_versions;
+};
+
+struct SyncStatus {
+    nlohmann::json serialize() const;
+
+    SyncDataTypeE data_type = SyncDataTypeE::NONE;
+    bool enabled = true;
+    uint64_t last_sync_timestamp = 0;  // UTC milliseconds
+    uint64_t last_sync_version = 0;
+    stl::String last_sync_source_station;
+    bool sync_in_progress = false;
+    stl::String last_error;
+};
+
 class TopologicalGroupSyncManager {
 public:
+    using RfidCardsProvider = stl::Function<std::vector<SyncRFIDCard>()>;
+    using LedConfigProvider = stl::Function<SyncLEDConfig()>;
+    using TimersProvider = stl::Function<std::vector<SyncTimer>()>;
+    using DeviceConfigProvider = stl::Function<SyncDeviceConfig()>;
+    using DisplayContentProvider = stl::Function<SyncDisplayContent()>;
+    using RfidCardsApplier = stl::Function<bool(const std::vector<SyncRFIDCard>&, bool)>;
+    using LedConfigApplier = stl::Function<bool(const SyncLEDConfig&)>;
+    using TimersApplier = stl::Function<bool(const std::vector<SyncTimer>&, bool)>;
+    using DeviceConfigApplier = stl::Function<bool(const SyncDeviceConfig&)>;
+    using DisplayContentApplier = stl::Function<bool(const SyncDisplayContent&)>;
+    using SyncCompleteCallback = stl::Function<void(SyncDataTypeE, bool, const stl::String&)>;
+    using Clock = stl::Function<uint64_t()>;
+
     static TopologicalGroupSyncManager& instance();
 
+    // A manager of its own (tests); the process uses instance().
+    TopologicalGroupSyncManager();
     TopologicalGroupSyncManager(const TopologicalGroupSyncManager&) = delete;
     TopologicalGroupSyncManager& operator=(const TopologicalGroupSyncManager&) = delete;
 
     void setCoordinationService(StationCoordinationService* service);
+    // Replaces the sender (tests); null removes it.
+    void setSender(std::shared_ptr<TopologicalSyncSender> sender);
     void setStationId(const stl::String& stationId);
     void setTopologicalGroupId(uint64_t groupId);
+    void setVersionStore(std::shared_ptr<SyncVersionStore> store);
+    void setClock(Clock clock);
 
+    void setRfidCardsProvider(RfidCardsProvider provider);
+    void setLedConfigProvider(LedConfigProvider provider);
+    void setTimersProvider(TimersProvider provider);
+    void setDeviceConfigProvider(DeviceConfigProvider provider);
+    void setDisplayContentProvider(DisplayContentProvider provider);
+    void setRfidCardsApplier(RfidCardsApplier applier);
+    void setLedConfigApplier(LedConfigApplier applier);
+    void setTimersApplier(TimersApplier applier);
+    void setDeviceConfigApplier(DeviceConfigApplier applier);
+    void setDisplayContentApplier(DisplayContentApplier applier);
+    void setSyncCompleteCallback(SyncCompleteCallback callback);
+
+    void setSyncEnabled(SyncDataTypeE kind, bool enabled);
+    // True when the kind has no entry or its entry is enabled.
+    bool isSyncEnabled(SyncDataTypeE kind) const;
+
+    // Asks the group for data of the given kinds (kept as given).
+    void requestSync(const std::vector<SyncDataTypeE>& kinds, bool fullSync);
+    void requestFullSync();
+    // Collects one kind and broadcasts it with its held version.
+    void broadcastData(SyncDataTypeE kind);
+    void broadcastAllData();
+
+    void handleSyncRequest(const TopologicalSyncRequestMessage& request, const stl::String& sender);
+    void handleSyncData(const TopologicalSyncDataMessage& message, const stl::String& sender);
+    // The same from the coordination service's receive path: the message as received; one that
+    // does not parse is logged and dropped.
     void handleSyncRequest(const nlohmann::json& message, const stl::String& sender);
     void handleSyncData(const nlohmann::json& message, const stl::String& sender);
+
+    // One kind's snapshot for the sync sessions' configuration items: the payload object of its
+    // data message ({"rfid_cards": [...]} and so on); false without a provider.
+    bool snapshot(SyncDataTypeE kind, nlohmann::json& payload);
+    // Applies such a payload pushed by an operator's sync session: applied whatever its version,
+    // it takes a fresh one. False when nothing was applied.
+    bool applyPushed(SyncDataTypeE kind, const nlohmann::json& payload);
+
+    // {"topological_group_id", "station_id", "sync_status": [...]} in ascending kind order.
+    nlohmann::json getStatus() const;
 
     stl::String stationId() const;
     uint64_t topologicalGroupId() const;
 
 private:
-    TopologicalGroupSyncManager() = default;
+    void _initializeSyncStatus();
+    SyncStatus& _entry(SyncDataTypeE kind);
+    bool _enabledLocked(SyncDataTypeE kind) const;
+    void _broadcastDataLocked(SyncDataTypeE kind);
+    TopologicalSyncDataMessage _collectData(SyncDataTypeE kind);
+    bool _applyData(const TopologicalSyncDataMessage& message);
+    uint64_t _now() const;
 
     mutable stl::Mutex m_lock{stl::String("TopologicalSync")};
-    StationCoordinationService* m_service = nullptr;
+    std::shared_ptr<TopologicalSyncSender> m_sender;
+    std::shared_ptr<SyncVersionStore> m_versions;
+    Clock m_clock;
     stl::String m_stationId;
     uint64_t m_topologicalGroupId = 0;
+    std::map<SyncDataTypeE, SyncStatus> m_status;
+
+    RfidCardsProvider m_rfidCardsProvider;
+    LedConfigProvider m_ledConfigProvider;
+    TimersProvider m_timersProvider;
+    DeviceConfigProvider m_deviceConfigProvider;
+    DisplayContentProvider m_displayContentProvider;
+    RfidCardsApplier m_rfidCardsApplier;
+    LedConfigApplier m_ledConfigApplier;
+    TimersApplier m_timersApplier;
+    DeviceConfigApplier m_deviceConfigApplier;
+    DisplayContentApplier m_displayContentApplier;
+    SyncCompleteCallback m_syncCompleteCallback;
 };
 
 }  // namespace zarn::coordination

@@ -1,8 +1,69 @@
 #include "zarn/coordination/topological_sync_manager.h"
 
 #include "log/logging.h"
+#include "stl/time.h"
+#include "zarn/coordination/station_coordination_service.h"
 
 namespace zarn::coordination {
+
+namespace {
+
+constexpr SyncDataTypeE kSharedKinds[] = {SyncDataTypeE::RFID_CARDS, SyncDataTypeE::LED_COLORS, SyncDataTypeE::TIMERS,
+                                          SyncDataTypeE::DEVICE_CONFIG, SyncDataTypeE::DISPLAY_CONTENT};
+
+uint64_t systemNow()
+{
+    return static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+}
+
+std::string kindName(SyncDataTypeE kind)
+{
+    return syncDataTypeToString(kind);
+}
+
+class CoordinationSender : public TopologicalSyncSender {
+public:
+    explicit CoordinationSender(StationCoordinationService& service) : m_service(service) {}
+    void broadcastToTopologicalGroup(const CoordinationMessageBase& message) override
+    {
+        m_service.broadcastToTopologicalGroup(message);
+    }
+
+private:
+    StationCoordinationService& m_service;
+};
+
+}  // namespace
+
+uint64_t MemorySyncVersionStore::version(SyncDataTypeE kind)
+{
+    const auto found = m_versions.find(kind);
+    return found == m_versions.end() ? 0 : found->second;
+}
+
+void MemorySyncVersionStore::setVersion(SyncDataTypeE kind, uint64_t version)
+{
+    m_versions[kind] = version;
+}
+
+uint64_t MemorySyncVersionStore::freshVersion(SyncDataTypeE kind)
+{
+    const uint64_t now = m_clock ? m_clock() : systemNow();
+    uint64_t& held = m_versions[kind];
+    held = now > held ? now : held + 1;
+    return held;
+}
+
+nlohmann::json SyncStatus::serialize() const
+{
+    return nlohmann::json{{"data_type", syncDataTypeToString(data_type)},
+                          {"enabled", enabled},
+                          {"last_sync_timestamp", last_sync_timestamp},
+                          {"last_sync_version", last_sync_version},
+                          {"last_sync_source_station", message_fields::text(last_sync_source_station)},
+                          {"sync_in_progress", sync_in_progress},
+                          {"last_error", message_fields::text(last_error)}};
+}
 
 TopologicalGroupSyncManager& TopologicalGroupSyncManager::instance()
 {
@@ -10,10 +71,29 @@ TopologicalGroupSyncManager& TopologicalGroupSyncManager::instance()
     return s_instance;
 }
 
+TopologicalGroupSyncManager::TopologicalGroupSyncManager() : m_versions(std::make_shared<MemorySyncVersionStore>())
+{
+    _initializeSyncStatus();
+}
+
+void TopologicalGroupSyncManager::_initializeSyncStatus()
+{
+    for (SyncDataTypeE kind : kSharedKinds) {
+        SyncStatus status;
+        status.data_type = kind;
+        m_status[kind] = status;
+    }
+}
+
 void TopologicalGroupSyncManager::setCoordinationService(StationCoordinationService* service)
 {
+    setSender(service == nullptr ? nullptr : std::make_shared<CoordinationSender>(*service));
+}
+
+void TopologicalGroupSyncManager::setSender(std::shared_ptr<TopologicalSyncSender> sender)
+{
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    m_service = service;
+    m_sender = std::move(sender);
 }
 
 void TopologicalGroupSyncManager::setStationId(const stl::String& stationId)
@@ -28,15 +108,355 @@ void TopologicalGroupSyncManager::setTopologicalGroupId(uint64_t groupId)
     m_topologicalGroupId = groupId;
 }
 
-void TopologicalGroupSyncManager::handleSyncRequest(const nlohmann::json& /*message*/, const stl::String& sender)
+void TopologicalGroupSyncManager::setVersionStore(std::shared_ptr<SyncVersionStore> store)
 {
-    LOG_DEBUG("[TopologicalSync] Ignoring sync request from {}: topological sync is not available in this build",
-              sender);
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_versions = store ? std::move(store) : std::make_shared<MemorySyncVersionStore>();
 }
 
-void TopologicalGroupSyncManager::handleSyncData(const nlohmann::json& /*message*/, const stl::String& sender)
+void TopologicalGroupSyncManager::setClock(Clock clock)
 {
-    LOG_DEBUG("[TopologicalSync] Ignoring sync data from {}: topological sync is not available in this build", sender);
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_clock = std::move(clock);
+}
+
+#define ZARN_TOPO_SETTER(Name, Type, member)           \
+    void TopologicalGroupSyncManager::Name(Type value) \
+    {                                                  \
+        stl::LockGuard<stl::Mutex> guard(m_lock);      \
+        member = std::move(value);                     \
+    }
+ZARN_TOPO_SETTER(setRfidCardsProvider, RfidCardsProvider, m_rfidCardsProvider)
+ZARN_TOPO_SETTER(setLedConfigProvider, LedConfigProvider, m_ledConfigProvider)
+ZARN_TOPO_SETTER(setTimersProvider, TimersProvider, m_timersProvider)
+ZARN_TOPO_SETTER(setDeviceConfigProvider, DeviceConfigProvider, m_deviceConfigProvider)
+ZARN_TOPO_SETTER(setDisplayContentProvider, DisplayContentProvider, m_displayContentProvider)
+ZARN_TOPO_SETTER(setRfidCardsApplier, RfidCardsApplier, m_rfidCardsApplier)
+ZARN_TOPO_SETTER(setLedConfigApplier, LedConfigApplier, m_ledConfigApplier)
+ZARN_TOPO_SETTER(setTimersApplier, TimersApplier, m_timersApplier)
+ZARN_TOPO_SETTER(setDeviceConfigApplier, DeviceConfigApplier, m_deviceConfigApplier)
+ZARN_TOPO_SETTER(setDisplayContentApplier, DisplayContentApplier, m_displayContentApplier)
+ZARN_TOPO_SETTER(setSyncCompleteCallback, SyncCompleteCallback, m_syncCompleteCallback)
+#undef ZARN_TOPO_SETTER
+
+uint64_t TopologicalGroupSyncManager::_now() const
+{
+    return m_clock ? m_clock() : systemNow();
+}
+
+SyncStatus& TopologicalGroupSyncManager::_entry(SyncDataTypeE kind)
+{
+    SyncStatus& entry = m_status[kind];
+    entry.data_type = kind;
+    return entry;
+}
+
+bool TopologicalGroupSyncManager::_enabledLocked(SyncDataTypeE kind) const
+{
+    const auto found = m_status.find(kind);
+    return found == m_status.end() || found->second.enabled;
+}
+
+void TopologicalGroupSyncManager::setSyncEnabled(SyncDataTypeE kind, bool enabled)
+{
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        _entry(kind).enabled = enabled;
+    }
+    LOG_INFO("TopologicalGroupSyncManager: {} sync for {}", enabled ? "Enabled" : "Disabled", kindName(kind));
+}
+
+bool TopologicalGroupSyncManager::isSyncEnabled(SyncDataTypeE kind) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return _enabledLocked(kind);
+}
+
+void TopologicalGroupSyncManager::requestSync(const std::vector<SyncDataTypeE>& kinds, bool fullSync)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (!m_sender) {
+        LOG_WARN("TopologicalGroupSyncManager: No coordination service available");
+        return;
+    }
+    TopologicalSyncRequestMessage request;
+    request.station_id = m_stationId;
+    request.timestamp = _now();
+    request.topological_group_id = m_topologicalGroupId;
+    request.requested_types = kinds;
+    request.request_full_sync = fullSync;
+    LOG_INFO("TopologicalGroupSyncManager: Requesting sync for {} data types", kinds.size());
+    for (SyncDataTypeE kind : kinds) {
+        _entry(kind).sync_in_progress = true;
+    }
+    m_sender->broadcastToTopologicalGroup(request);
+}
+
+void TopologicalGroupSyncManager::requestFullSync()
+{
+    requestSync(std::vector<SyncDataTypeE>(std::begin(kSharedKinds), std::end(kSharedKinds)), true);
+}
+
+void TopologicalGroupSyncManager::broadcastData(SyncDataTypeE kind)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    _broadcastDataLocked(kind);
+}
+
+void TopologicalGroupSyncManager::broadcastAllData()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    for (SyncDataTypeE kind : kSharedKinds) {
+        _broadcastDataLocked(kind);
+    }
+}
+
+void TopologicalGroupSyncManager::_broadcastDataLocked(SyncDataTypeE kind)
+{
+    if (!m_sender) {
+        LOG_WARN("TopologicalGroupSyncManager: No coordination service available");
+        return;
+    }
+    if (!_enabledLocked(kind)) {
+        LOG_DEBUG("TopologicalGroupSyncManager: Sync disabled for {}", kindName(kind));
+        return;
+    }
+    TopologicalSyncDataMessage message = _collectData(kind);
+    if (message.data_type == SyncDataTypeE::NONE) {
+        LOG_WARN("TopologicalGroupSyncManager: No data collected for {}", kindName(kind));
+        return;
+    }
+    message.station_id = m_stationId;
+    message.timestamp = _now();
+    message.topological_group_id = m_topologicalGroupId;
+    // The version of the data itself: a station holding older data sends an older version,
+    // which no station holding newer data takes.
+    message.sync_version = m_versions->version(kind);
+    message.is_full_sync = true;
+    LOG_INFO("TopologicalGroupSyncManager: Broadcasting {} data (version {})", kindName(kind), message.sync_version);
+    SyncStatus& entry = _entry(kind);
+    entry.last_sync_version = message.sync_version;
+    entry.last_sync_timestamp = message.timestamp;
+    entry.last_sync_source_station = m_stationId;
+    m_sender->broadcastToTopologicalGroup(message);
+}
+
+TopologicalSyncDataMessage TopologicalGroupSyncManager::_collectData(SyncDataTypeE kind)
+{
+    TopologicalSyncDataMessage message;
+    message.data_type = kind;
+    switch (kind) {
+    case SyncDataTypeE::RFID_CARDS:
+        if (m_rfidCardsProvider) {
+            message.rfid_cards = m_rfidCardsProvider();
+            LOG_DEBUG("TopologicalGroupSyncManager: Collected {} RFID cards", message.rfid_cards.size());
+        } else {
+            LOG_WARN("TopologicalGroupSyncManager: No RFID cards provider registered");
+            message.data_type = SyncDataTypeE::NONE;
+        }
+        break;
+    case SyncDataTypeE::LED_COLORS:
+        if (m_ledConfigProvider) {
+            message.led_config = m_ledConfigProvider();
+            LOG_DEBUG("TopologicalGroupSyncManager: Collected LED config with {} colors",
+                      message.led_config.colors.size());
+        } else {
+            LOG_WARN("TopologicalGroupSyncManager: No LED config provider registered");
+            message.data_type = SyncDataTypeE::NONE;
+        }
+        break;
+    case SyncDataTypeE::TIMERS:
+        if (m_timersProvider) {
+            message.timers = m_timersProvider();
+            LOG_DEBUG("TopologicalGroupSyncManager: Collected {} timers", message.timers.size());
+        } else {
+            LOG_WARN("TopologicalGroupSyncManager: No timers provider registered");
+            message.data_type = SyncDataTypeE::NONE;
+        }
+        break;
+    case SyncDataTypeE::DEVICE_CONFIG:
+        if (m_deviceConfigProvider) {
+            message.device_config = m_deviceConfigProvider();
+            LOG_DEBUG("TopologicalGroupSyncManager: Collected device config");
+        } else {
+            LOG_WARN("TopologicalGroupSyncManager: No device config provider registered");
+            message.data_type = SyncDataTypeE::NONE;
+        }
+        break;
+    case SyncDataTypeE::DISPLAY_CONTENT:
+        if (m_displayContentProvider) {
+            message.display_content = m_displayContentProvider();
+            LOG_DEBUG("TopologicalGroupSyncManager: Collected {} display content items",
+                      message.display_content.items.size());
+        } else {
+            LOG_WARN("TopologicalGroupSyncManager: No display content provider registered");
+            message.data_type = SyncDataTypeE::NONE;
+        }
+        break;
+    default:
+        message.data_type = SyncDataTypeE::NONE;
+        break;
+    }
+    return message;
+}
+
+bool TopologicalGroupSyncManager::_applyData(const TopologicalSyncDataMessage& message)
+{
+    switch (message.data_type) {
+    case SyncDataTypeE::RFID_CARDS:
+        if (m_rfidCardsApplier) {
+            return m_rfidCardsApplier(message.rfid_cards, message.is_full_sync);
+        }
+        break;
+    case SyncDataTypeE::LED_COLORS:
+        if (m_ledConfigApplier) {
+            return m_ledConfigApplier(message.led_config);
+        }
+        break;
+    case SyncDataTypeE::TIMERS:
+        if (m_timersApplier) {
+            return m_timersApplier(message.timers, message.is_full_sync);
+        }
+        break;
+    case SyncDataTypeE::DEVICE_CONFIG:
+        if (m_deviceConfigApplier) {
+            return m_deviceConfigApplier(message.device_config);
+        }
+        break;
+    case SyncDataTypeE::DISPLAY_CONTENT:
+        if (m_displayContentApplier) {
+            return m_displayContentApplier(message.display_content);
+        }
+        break;
+    default:
+        break;
+    }
+    LOG_WARN("TopologicalGroupSyncManager: No applier registered for {}", kindName(message.data_type));
+    return false;
+}
+
+void TopologicalGroupSyncManager::handleSyncRequest(const TopologicalSyncRequestMessage& request,
+                                                    const stl::String& sender)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (sender == m_stationId || request.station_id == m_stationId ||
+        request.topological_group_id != m_topologicalGroupId) {
+        return;
+    }
+    LOG_INFO("TopologicalGroupSyncManager: Received sync request from {} for {} types", sender,
+             request.requested_types.size());
+    // Every answer is a full snapshot; "all" answers every kind and ends the walk.
+    for (SyncDataTypeE kind : request.requested_types) {
+        if (kind == SyncDataTypeE::ALL) {
+            for (SyncDataTypeE shared : kSharedKinds) {
+                _broadcastDataLocked(shared);
+            }
+            break;
+        }
+        _broadcastDataLocked(kind);
+    }
+}
+
+void TopologicalGroupSyncManager::handleSyncData(const TopologicalSyncDataMessage& message, const stl::String& sender)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (sender == m_stationId || message.station_id == m_stationId ||
+        message.topological_group_id != m_topologicalGroupId) {
+        return;
+    }
+    const SyncDataTypeE kind = message.data_type;
+    if (!_enabledLocked(kind)) {
+        LOG_DEBUG("TopologicalGroupSyncManager: Ignoring {} data - sync disabled", kindName(kind));
+        return;
+    }
+    SyncStatus& entry = _entry(kind);
+    const uint64_t held = m_versions->version(kind);
+    if (message.sync_version <= held) {
+        // Full or not: data no newer than the held data would roll the group back.
+        LOG_DEBUG("TopologicalGroupSyncManager: Ignoring older {} data (version {} <= {})", kindName(kind),
+                  message.sync_version, held);
+        entry.sync_in_progress = false;
+        return;
+    }
+    LOG_INFO("TopologicalGroupSyncManager: Applying {} data from {} (version {})", kindName(kind), sender,
+             message.sync_version);
+    const bool applied = _applyData(message);
+    // The applier's own writes drew fresh versions: the data now carries the sender's version,
+    // or, after a failure, the version it had.
+    m_versions->setVersion(kind, applied ? message.sync_version : held);
+    entry.last_sync_timestamp = _now();
+    entry.last_sync_version = applied ? message.sync_version : held;
+    entry.last_sync_source_station = sender;
+    entry.sync_in_progress = false;
+    entry.last_error = applied ? stl::String() : stl::String("Failed to apply sync data");
+    if (applied) {
+        LOG_INFO("TopologicalGroupSyncManager: Successfully applied {} data", kindName(kind));
+    } else {
+        LOG_ERROR("TopologicalGroupSyncManager: Failed to apply {} data", kindName(kind));
+    }
+    if (m_syncCompleteCallback) {
+        m_syncCompleteCallback(kind, applied, entry.last_error);
+    }
+}
+
+void TopologicalGroupSyncManager::handleSyncRequest(const nlohmann::json& message, const stl::String& sender)
+{
+    TopologicalSyncRequestMessage request;
+    if (!request.deserialize(message)) {
+        LOG_ERROR("StationCoordinationService: Failed to parse topological sync request");
+        return;
+    }
+    handleSyncRequest(request, sender);
+}
+
+void TopologicalGroupSyncManager::handleSyncData(const nlohmann::json& message, const stl::String& sender)
+{
+    TopologicalSyncDataMessage data;
+    if (!data.deserialize(message)) {
+        LOG_ERROR("StationCoordinationService: Failed to parse topological sync data");
+        return;
+    }
+    handleSyncData(data, sender);
+}
+
+bool TopologicalGroupSyncManager::snapshot(SyncDataTypeE kind, nlohmann::json& payload)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const TopologicalSyncDataMessage message = _collectData(kind);
+    if (message.data_type == SyncDataTypeE::NONE) {
+        return false;
+    }
+    payload = message.payload();
+    return true;
+}
+
+bool TopologicalGroupSyncManager::applyPushed(SyncDataTypeE kind, const nlohmann::json& payload)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    TopologicalSyncDataMessage message;
+    message.data_type = kind;
+    message.is_full_sync = true;
+    message.readPayload(payload);
+    const uint64_t held = m_versions->version(kind);
+    const bool applied = _applyData(message);
+    if (applied) {
+        m_versions->freshVersion(kind);
+    } else {
+        m_versions->setVersion(kind, held);
+    }
+    return applied;
+}
+
+nlohmann::json TopologicalGroupSyncManager::getStatus() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& entry : m_status) {
+        list.push_back(entry.second.serialize());
+    }
+    return nlohmann::json{{"topological_group_id", m_topologicalGroupId},
+                          {"station_id", message_fields::text(m_stationId)},
+                          {"sync_status", std::move(list)}};
 }
 
 stl::String TopologicalGroupSyncManager::stationId() const

@@ -258,6 +258,9 @@ stl::ErrorE ZARNDatabase::prepare()
     if (result == stl::ErrorE::Ok) {
         result = prepareTombstoneTable();
     }
+    if (result == stl::ErrorE::Ok) {
+        result = prepareSharedVersionTable();
+    }
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include "zarn/config_manager.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/current_limiter/current_limit_manager.h"
+#include "zarn/shared_data_versions.h"
 #include "zarn/zarn_auth_timers_manager.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_energymeter_manager.h"
@@ -84,6 +85,7 @@ stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceCo
     bool wasDeactivated = false;
     cp::InternalId previousMainMeter;
     DeviceConfig stored;
+    bool sharedSettingsChanged = false;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
         DeviceConfig merged = m_config;
@@ -91,6 +93,9 @@ stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceCo
         if (result != stl::ErrorE::Ok) {
             return result;
         }
+        // The settings the stations of a topological group share carry a version of their own.
+        sharedSettingsChanged = merged.auto_authorize.get() != m_config.auto_authorize.get() ||
+                                merged.charging_strategy.get() != m_config.charging_strategy.get();
         wasDeactivated = m_config.deactivate.get();
         previousMainMeter = m_config.main_energymeter_internal_id.get();
         m_config = merged;
@@ -101,6 +106,9 @@ stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceCo
         }
     }
 
+    if (newSyncVersion && sharedSettingsChanged) {
+        SharedDataVersions::touch(SharedDataVersions::kDeviceSettings);
+    }
     _pushCurrentLimits(stored);
 
     const bool deactivate = stored.deactivate.get();

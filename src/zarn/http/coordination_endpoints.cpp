@@ -4,8 +4,10 @@
 
 #include "audit_logger.h"
 #include "log/logging.h"
+#include "zarn/coordination/display_sync_manager.h"
 #include "zarn/coordination/group_current_limit_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
+#include "zarn/coordination/sync_session_manager.h"
 #include "zarn/http/http_utils.h"
 #include "zarn/zarn_device.h"
 
@@ -13,22 +15,9 @@ namespace zarn::http {
 
 namespace {
 
+using coordination::DisplaySyncManager;
 using coordination::GroupCurrentLimitManager;
 using coordination::StationCoordinationService;
-
-// The status of display sync, which this build does not run: what a fresh display sync manager
-// reports.
-nlohmann::json displaySyncStatus()
-{
-    return {
-        {"topological_group_id", 0},
-        {"sync_enabled", true},
-        {"station_id", ""},
-        {"last_sync_timestamp", 0},
-        {"known_station_count", 0},
-        {"local_display_state", {{"screen_id", ""}, {"content_type", ""}, {"content_data", ""}, {"duration_ms", 0}}},
-        {"known_stations", nlohmann::json::array()}};
-}
 
 // One handler in the banners, with the reply set whatever the handler throws: `fail` turns a
 // caught exception into the reply and status of the route.
@@ -72,7 +61,7 @@ void handleCoordinationStatusGet(const httplib::Request& request, httplib::Respo
         request, response,
         [](nlohmann::json& reply) {
             reply["coordination"] = StationCoordinationService::instance().getStatus();
-            reply["display_sync"] = displaySyncStatus();
+            reply["display_sync"] = DisplaySyncManager::instance().getStatus();
         },
         [](nlohmann::json& reply, httplib::Response& r, const char* what, int) {
             LOG_WARN("Coordination status error: {}", what);
@@ -115,6 +104,14 @@ void handleCoordinationStart(const httplib::Request& request, httplib::Response&
                 coordination.initialize(group.topological_group_id.get(), group.energy_group_id.get(),
                                         group.is_master.get(), group.discovery_enabled.get());
                 coordination.setStationId(DeviceManager::instance().deviceGet().info.serial_number.get());
+                // Display sync speaks under the same station and group ids.
+                DisplaySyncManager::instance().setStationId(coordination.stationId());
+                DisplaySyncManager::instance().setTopologicalGroupId(group.topological_group_id.get());
+                // Every start that finds the worker stopped refreshes the process's one sync
+                // session manager, made by the first.
+                coordination::SyncSessionManager& sessions = coordination::SyncSessionManager::createProcessManager();
+                sessions.setTopologicalGroupId(DeviceManager::instance().groupConfig().topological_group_id.get());
+                sessions.setStationId(DeviceManager::instance().deviceGet().info.serial_number.get());
                 const bool ok = coordination.start();
                 reply["success"] = ok;
                 reply["message"] = ok ? "Coordination service started" : "Failed to start coordination service";

@@ -24,6 +24,7 @@
 #include "zarn/http/sunset_endpoints.h"
 #include "zarn/http/system_endpoints.h"
 #include "zarn/http/timer_endpoints.h"
+#include "zarn/http/topological_sync_endpoints.h"
 
 namespace zarn::http {
 
@@ -38,8 +39,11 @@ const std::vector<RouteProvider>& routeProviders()
         registerEnergymeterRoutes, registerSunsetRoutes,       registerLedRoutes,
         registerSystemRoutes,      registerPairingRoutes,      registerDeviceRoutes,
         registerEquipmentRoutes,   registerRS485Routes,        registerServicesStatusRoutes,
-        registerDiscoveryRoutes,   registerCloudRoutes,        registerOcppRoutes,
+        registerDiscoveryRoutes,
+        registerCloudRoutes,
+        registerOcppRoutes,
         registerCertRoutes,
+        registerTopologicalSyncRoutes,
     };
     return s_providers;
 }

@@ -90,7 +90,7 @@ zarn::rfid::RFIDCardData makeCard(const char* uid, const char* name)
 
 using StationDatabaseFile = StationDatabaseTest;
 
-TEST_F(StationDatabaseFile, OpenCreatesWalFileWithFiveTablesAndEveryAddedColumn)
+TEST_F(StationDatabaseFile, OpenCreatesWalFileWithSixTablesAndEveryAddedColumn)
 {
     openDatabase();
     EXPECT_TRUE(zarn::test::fileExists(dir().file("database")));
@@ -99,18 +99,20 @@ TEST_F(StationDatabaseFile, OpenCreatesWalFileWithFiveTablesAndEveryAddedColumn)
     const auto tables = fileRows(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
         "ORDER BY name;");
-    ASSERT_EQ(tables.size(), 5U);
+    ASSERT_EQ(tables.size(), 6U);
     EXPECT_EQ(tables[0][0], "auth_timers");
     EXPECT_EQ(tables[1][0], "charging_reports");
     EXPECT_EQ(tables[2][0], "rfid_cards");
-    EXPECT_EQ(tables[3][0], "sunset_data");
-    EXPECT_EQ(tables[4][0], "tombstones");
+    EXPECT_EQ(tables[3][0], "shared_data_versions");
+    EXPECT_EQ(tables[4][0], "sunset_data");
+    EXPECT_EQ(tables[5][0], "tombstones");
 
     EXPECT_EQ(columnsOf("charging_reports"), kChargingReportColumns);
     EXPECT_EQ(columnsOf("rfid_cards"), kCardColumns);
     EXPECT_EQ(columnsOf("auth_timers"), kTimerColumns);
     EXPECT_EQ(columnsOf("sunset_data").size(), 9U);
     EXPECT_EQ(columnsOf("tombstones").size(), 5U);
+    EXPECT_EQ(columnsOf("shared_data_versions"), (std::vector<std::string>{"kind", "version"}));
 
     // A REAL column added with default 0.0 carries the six-decimal default text.
     const auto info = fileRows(
@@ -435,7 +437,7 @@ TEST_F(StationDatabaseFile, HostileTextsInCardsAndCurrencyAreStoredUnchanged)
         EXPECT_STREQ(records[i].rfid_uid.c_str(), text);
         EXPECT_STREQ(records[i].token.c_str(), text);
     }
-    EXPECT_EQ(fileValue("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%';"), "5");
+    EXPECT_EQ(fileValue("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%';"), "6");
     EXPECT_EQ(fileValue("SELECT COUNT(*) FROM rfid_cards;"), std::to_string(std::size(hostile)));
 }
 

@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "zarn/coordination/group_current_limit_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
+#include "zarn/coordination/sync_session_manager.h"
 #include "zarn/zarn_device.h"
 
 namespace zarn::test {
@@ -17,6 +18,7 @@ namespace {
 
 using coordination::GroupCurrentLimitManager;
 using coordination::StationCoordinationService;
+using coordination::SyncSessionManager;
 using nlohmann::json;
 
 constexpr const char* kSeedHex = "8ab6448bf58f897d528a8de9f8e59329ac929a9cde7edf3e27e01bc9ef128a67";
@@ -63,6 +65,28 @@ TEST_F(CoordinationEndpointsTest, StartTwiceAndWithDiscoveryDisabled)
     EXPECT_TRUE(reply.json["display_sync"].is_object());
     reply = post("/coordination/stop", json::object());
     EXPECT_EQ(reply.json, json({{"message", "Coordination service stopped"}, {"running", false}, {"success", true}}));
+}
+
+TEST_F(CoordinationEndpointsTest, StartKeepsOneSyncSessionManagerAndRefreshesIt)
+{
+    DeviceManager::instance().updateGroupConfig([](DeviceGroupConfig& g) { g.topological_group_id.set(7); });
+    post("/coordination/start", json::object());
+    SyncSessionManager* first = SyncSessionManager::processManager();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->topologicalGroupId(), 7U);
+    EXPECT_EQ(first->stationId(), DeviceManager::instance().deviceGet().info.serial_number.get());
+    EXPECT_FALSE(first->getStatus().active);
+
+    // A start while running touches nothing; one after a stop reuses the manager with the new
+    // group.
+    DeviceManager::instance().updateGroupConfig([](DeviceGroupConfig& g) { g.topological_group_id.set(9); });
+    post("/coordination/start", json::object());
+    EXPECT_EQ(first->topologicalGroupId(), 7U);
+    post("/coordination/stop", json::object());
+    post("/coordination/start", json::object());
+    EXPECT_EQ(SyncSessionManager::processManager(), first);
+    EXPECT_EQ(first->topologicalGroupId(), 9U);
+    DeviceManager::instance().updateGroupConfig([](DeviceGroupConfig& g) { g.topological_group_id.set(0); });
 }
 
 TEST_F(CoordinationEndpointsTest, ConfigFlags)

@@ -2,6 +2,7 @@
 // learning and the card energy counters.
 #include "log/logging.h"
 #include "zarn/rfid/rfid_manager.h"
+#include "zarn/shared_data_versions.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device.h"
 
@@ -31,6 +32,7 @@ stl::ErrorE RFIDManager::_cardAdd(const RFIDCardData& card, cp::InternalId& id)
     }
     added.internal_id.set(id);
     ++m_cardCount;
+    SharedDataVersions::touch(SharedDataVersions::kCards);
     _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardAddedEvent(added)));
     return stl::ErrorE::Ok;
 }
@@ -49,6 +51,8 @@ stl::ErrorE RFIDManager::cardEdit(const stl::String& uid, const RFIDCardConfig& 
     const stl::ErrorE result = ZARNDatabase::instance().editRFIDCard(uid, edited);
     if (result != stl::ErrorE::Ok) {
         LOG_ERROR("RFID card \"{}\" cannot be edited {}", uid, code(result));
+    } else {
+        SharedDataVersions::touch(SharedDataVersions::kCards);
     }
     return result;
 }
@@ -75,6 +79,7 @@ stl::ErrorE RFIDManager::cardDelete(const stl::String& uid)
             --m_cardCount;
         }
     }
+    SharedDataVersions::touch(SharedDataVersions::kCards);
     _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardDeletedEvent(uid)));
     return stl::ErrorE::Ok;
 }

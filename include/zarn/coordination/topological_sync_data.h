@@ -1,0 +1,47 @@
+// The station's data behind topological sync: the providers and appliers of the card whitelist,
+// the time windows and the shared device settings ("auto_authorize" and "charging_strategy"),
+// and the version store that keeps their versions in the station database. The appliers go
+// through the same calls as the card, time-window and device routes, so every change they make
+// gets its cloud sync version and tombstone like a change made there. A received snapshot
+// replaces the list: cards and windows it does not hold are deleted. A list holding one card the
+// card route would refuse (no uid, a text over 256 bytes) or one window out of range changes
+// nothing.
+//
+// The supply's own figures (phase count, grid frequency and voltage) are sent for information
+// and never taken: they describe each station's own connection.
+//
+// LED colours and display content have no owner yet; their kinds stay unregistered.
+//
+// Lock: none of its own; the appliers take the card store's, the time windows' and the device
+// manager's locks one after another, never one inside another.
+#pragma once
+
+#include <vector>
+
+#include "zarn/coordination/topological_sync_manager.h"
+
+namespace zarn::coordination {
+
+// Versions of kinds 1, 3 and 4 in the station database; the other kinds in memory.
+class DatabaseSyncVersionStore : public SyncVersionStore {
+public:
+    uint64_t version(SyncDataTypeE kind) override;
+    void setVersion(SyncDataTypeE kind, uint64_t version) override;
+    uint64_t freshVersion(SyncDataTypeE kind) override;
+
+private:
+    MemorySyncVersionStore m_memory;
+};
+
+// Registers the providers and appliers of kinds 1, 3 and 4 and the database version store.
+void registerStationSyncData(TopologicalGroupSyncManager& manager);
+
+// The conversions, public for tests.
+std::vector<SyncRFIDCard> collectCards();
+bool applyCards(const std::vector<SyncRFIDCard>& cards);
+std::vector<SyncTimer> collectTimers();
+bool applyTimers(const std::vector<SyncTimer>& timers);
+SyncDeviceConfig collectDeviceSettings();
+bool applyDeviceSettings(const SyncDeviceConfig& settings);
+
+}  // namespace zarn::coordination

@@ -1,0 +1,43 @@
+// The versions of the data a station shares with the other stations of its topological group
+// (the card whitelist, the time windows, the shared device settings): per kind the UTC
+// milliseconds of its last change where that change was made, kept in the station database
+// beside the data. Every local write of such data calls `touch`; a snapshot taken over from
+// another station stores that station's version with `set`, so a station whose data is older
+// can never roll the group back.
+//
+// Lock: s_lock (stl::Mutex, not recursive) makes `touch` one read-modify-write; it is taken
+// before the database's lock and nothing else is called under it.
+#pragma once
+
+#include <cstdint>
+
+#include "stl/functional.h"
+#include "stl/mutex.h"
+
+namespace zarn {
+
+class SharedDataVersions {
+public:
+    static constexpr const char* kCards = "rfid_cards";
+    static constexpr const char* kTimers = "timers";
+    static constexpr const char* kDeviceSettings = "device_config";
+
+    using Clock = stl::Function<uint64_t()>;
+
+    SharedDataVersions() = delete;
+
+    // A local change of `kind`: its version becomes the current UTC milliseconds, or one above
+    // the held version when the clock has not passed it. Returns the new version.
+    static uint64_t touch(const char* kind);
+    // The stored version; 0 when the kind never changed (or the database is not open).
+    static uint64_t get(const char* kind);
+    static bool set(const char* kind, uint64_t version);
+    // The UTC milliseconds clock (tests); an empty one restores the system clock.
+    static void setClock(Clock clock);
+
+private:
+    static stl::Mutex s_lock;
+    static Clock s_clock;
+};
+
+}  // namespace zarn

@@ -1,0 +1,299 @@
+#include "zarn/coordination/topological_sync_data.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "log/logging.h"
+#include "zarn/http/device_endpoint_frame.h"
+#include "zarn/rfid/rfid_card_data.h"
+#include "zarn/rfid/rfid_manager.h"
+#include "zarn/shared_data_versions.h"
+#include "zarn/zarn_auth_timer.h"
+#include "zarn/zarn_auth_timers_manager.h"
+#include "zarn/zarn_database.h"
+#include "zarn/zarn_device.h"
+
+namespace zarn::coordination {
+
+namespace {
+
+constexpr uint32_t kWeekDays = 7;
+
+const char* persistentKind(SyncDataTypeE kind)
+{
+    switch (kind) {
+    case SyncDataTypeE::RFID_CARDS:
+        return SharedDataVersions::kCards;
+    case SyncDataTypeE::TIMERS:
+        return SharedDataVersions::kTimers;
+    case SyncDataTypeE::DEVICE_CONFIG:
+        return SharedDataVersions::kDeviceSettings;
+    default:
+        return nullptr;
+    }
+}
+
+uint64_t timeOf(long value)
+{
+    return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
+
+long storedTime(uint64_t value)
+{
+    return static_cast<long>(std::min<uint64_t>(value, static_cast<uint64_t>(std::numeric_limits<long>::max())));
+}
+
+std::string key(const stl::String& text)
+{
+    return std::string(text.c_str(), text.length());
+}
+
+// A window in its shared form: times of day in hours and minutes, one bit per week day.
+SyncTimer toSync(const AuthTimer& window)
+{
+    SyncTimer timer;
+    timer.id = window.internal_id.get().isSet() ? window.internal_id.get().value() : 0;
+    const long start = stl::time::Mins(window.start_time.get()).value();
+    const long stop = stl::time::Mins(window.stop_time.get()).value();
+    timer.start_hour = static_cast<uint32_t>(start / 60);
+    timer.start_minute = static_cast<uint32_t>(start % 60);
+    timer.stop_hour = static_cast<uint32_t>(stop / 60);
+    timer.stop_minute = static_cast<uint32_t>(stop % 60);
+    for (uint32_t day : window.day_of_week.get()) {
+        if (day < kWeekDays) {
+            timer.day_of_week = static_cast<uint8_t>(timer.day_of_week | (1U << day));
+        }
+    }
+    timer.enable = window.enable.get();
+    return timer;
+}
+
+bool validTimer(const SyncTimer& timer)
+{
+    return timer.start_hour < 24 && timer.stop_hour < 24 && timer.start_minute < 60 && timer.stop_minute < 60 &&
+           timer.day_of_week < (1U << kWeekDays);
+}
+
+// Whether two windows open at the same times on the same days with the same switch.
+bool sameWindow(const SyncTimer& a, const SyncTimer& b)
+{
+    return a.start_hour == b.start_hour && a.start_minute == b.start_minute && a.stop_hour == b.stop_hour &&
+           a.stop_minute == b.stop_minute && a.day_of_week == b.day_of_week && a.enable == b.enable;
+}
+
+AuthTimer fromSync(const SyncTimer& timer)
+{
+    AuthTimer window;
+    window.start_time.set(stl::time::Mins(static_cast<long>(timer.start_hour * 60 + timer.start_minute)));
+    window.stop_time.set(stl::time::Mins(static_cast<long>(timer.stop_hour * 60 + timer.stop_minute)));
+    std::vector<uint32_t> days;
+    for (uint32_t day = 0; day < kWeekDays; ++day) {
+        if ((timer.day_of_week & (1U << day)) != 0) {
+            days.push_back(day);
+        }
+    }
+    window.day_of_week.set(days);
+    window.enable.set(timer.enable);
+    return window;
+}
+
+}  // namespace
+
+uint64_t DatabaseSyncVersionStore::version(SyncDataTypeE kind)
+{
+    const char* name = persistentKind(kind);
+    return name != nullptr ? SharedDataVersions::get(name) : m_memory.version(kind);
+}
+
+void DatabaseSyncVersionStore::setVersion(SyncDataTypeE kind, uint64_t version)
+{
+    const char* name = persistentKind(kind);
+    if (name == nullptr) {
+        m_memory.setVersion(kind, version);
+    } else if (!SharedDataVersions::set(name, version)) {
+        LOG_WARN("TopologicalGroupSyncManager: Version of {} not stored", name);
+    }
+}
+
+uint64_t DatabaseSyncVersionStore::freshVersion(SyncDataTypeE kind)
+{
+    const char* name = persistentKind(kind);
+    return name != nullptr ? SharedDataVersions::touch(name) : m_memory.freshVersion(kind);
+}
+
+std::vector<SyncRFIDCard> collectCards()
+{
+    std::vector<rfid::RFIDCardData> cards;
+    {
+        rfid::RFIDManager& manager = rfid::RFIDManager::instance();
+        stl::LockGuard<stl::Mutex> guard(manager.lock());
+        if (ZARNDatabase::instance().getRFIDCardList(cards, 0, std::numeric_limits<unsigned long>::max()) !=
+            stl::ErrorE::Ok) {
+            LOG_WARN("TopologicalGroupSyncManager: Card list unreadable");
+        }
+    }
+    std::vector<SyncRFIDCard> out;
+    out.reserve(cards.size());
+    for (const rfid::RFIDCardData& card : cards) {
+        out.push_back({card.uid.get(), card.name.get(), timeOf(card.added_at.get()), timeOf(card.expire_at.get()),
+                       card.active.get(), card.expires.get()});
+    }
+    return out;
+}
+
+bool applyCards(const std::vector<SyncRFIDCard>& cards)
+{
+    // A list with a card the card route would refuse changes nothing.
+    for (const SyncRFIDCard& card : cards) {
+        if (card.uid.empty() || card.uid.length() > http::kMaxStoredTextBytes ||
+            card.name.length() > http::kMaxStoredTextBytes) {
+            LOG_WARN("TopologicalGroupSyncManager: Card list refused: a uid is empty or a text too long");
+            return false;
+        }
+    }
+    rfid::RFIDManager& manager = rfid::RFIDManager::instance();
+    std::vector<rfid::RFIDCardData> held;
+    {
+        stl::LockGuard<stl::Mutex> guard(manager.lock());
+        if (ZARNDatabase::instance().getRFIDCardList(held, 0, std::numeric_limits<unsigned long>::max()) !=
+            stl::ErrorE::Ok) {
+            return false;
+        }
+    }
+    std::unordered_map<std::string, const rfid::RFIDCardData*> byUid;
+    byUid.reserve(held.size());
+    for (const rfid::RFIDCardData& card : held) {
+        byUid.emplace(key(card.uid.get()), &card);
+    }
+    bool ok = true;
+    std::unordered_set<std::string> wanted;
+    wanted.reserve(cards.size());
+    for (const SyncRFIDCard& card : cards) {
+        wanted.insert(key(card.uid));
+        const auto entry = byUid.find(key(card.uid));
+        if (entry == byUid.end()) {
+            rfid::RFIDCardData added;
+            added.uid.set(card.uid);
+            added.name.set(card.name);
+            added.added_at.set(storedTime(card.added_at));
+            added.expire_at.set(storedTime(card.expire_at));
+            added.active.set(card.active);
+            added.expires.set(card.expires);
+            cp::InternalId id;
+            ok = manager.cardAdd(added, id) == stl::ErrorE::Ok && ok;
+            continue;
+        }
+        const rfid::RFIDCardData* found = entry->second;
+        if (found->name.get() == card.name && found->expire_at.get() == storedTime(card.expire_at) &&
+            found->expires.get() == card.expires && found->active.get() == card.active) {
+            continue;
+        }
+        rfid::RFIDCardConfig settings;
+        settings.name.set(card.name);
+        settings.expire_at.set(storedTime(card.expire_at));
+        settings.expires.set(card.expires);
+        settings.active.set(card.active);
+        ok = manager.cardEdit(card.uid, settings) == stl::ErrorE::Ok && ok;
+    }
+    for (const rfid::RFIDCardData& card : held) {
+        if (wanted.count(key(card.uid.get())) == 0) {
+            ok = manager.cardDelete(card.uid.get()) == stl::ErrorE::Ok && ok;
+        }
+    }
+    return ok;
+}
+
+std::vector<SyncTimer> collectTimers()
+{
+    std::vector<AuthTimer> windows;
+    if (ZARNDatabase::instance().getAuthTimerList(windows) != stl::ErrorE::Ok) {
+        LOG_WARN("TopologicalGroupSyncManager: Time window list unreadable");
+    }
+    std::vector<SyncTimer> out;
+    out.reserve(windows.size());
+    for (const AuthTimer& window : windows) {
+        out.push_back(toSync(window));
+    }
+    return out;
+}
+
+bool applyTimers(const std::vector<SyncTimer>& timers)
+{
+    // A list with a window out of range changes nothing.
+    for (const SyncTimer& timer : timers) {
+        if (!validTimer(timer)) {
+            LOG_WARN("TopologicalGroupSyncManager: Time window list refused: window {} out of range", timer.id);
+            return false;
+        }
+    }
+    std::vector<AuthTimer> held;
+    if (ZARNDatabase::instance().getAuthTimerList(held) != stl::ErrorE::Ok) {
+        return false;
+    }
+    bool ok = true;
+    // Each held window that matches a wanted one stays (with its name); the others go, and the
+    // wanted windows left over are added.
+    std::vector<bool> kept(held.size(), false);
+    for (const SyncTimer& timer : timers) {
+        bool matched = false;
+        for (size_t i = 0; i < held.size() && !matched; ++i) {
+            if (!kept[i] && sameWindow(toSync(held[i]), timer)) {
+                kept[i] = true;
+                matched = true;
+            }
+        }
+        if (!matched) {
+            cp::InternalId id;
+            ok = AuthTimerManager::addAuthTimer(fromSync(timer), id) == stl::ErrorE::Ok && ok;
+        }
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (!kept[i]) {
+            ok = AuthTimerManager::deleteAuthTimer(held[i].internal_id.get()) == stl::ErrorE::Ok && ok;
+        }
+    }
+    return ok;
+}
+
+SyncDeviceConfig collectDeviceSettings()
+{
+    const DeviceConfig config = DeviceManager::instance().deviceGet().config;
+    SyncDeviceConfig settings;
+    settings.auto_authorize = config.auto_authorize.get();
+    settings.charging_strategy = device::chargingStrategyToString(config.charging_strategy.get());
+    settings.phase_count = config.input_phase_count.get();
+    settings.grid_voltage = static_cast<uint32_t>(std::max(0.0F, config.nominal_voltage.get()));
+    return settings;
+}
+
+bool applyDeviceSettings(const SyncDeviceConfig& settings)
+{
+    const device::ChargingStrategyE strategy = device::stringToChargingStrategy(settings.charging_strategy);
+    const stl::ErrorE stored = DeviceManager::instance().deviceUpdate(
+        [&](DeviceConfig& config) {
+            config.auto_authorize.set(settings.auto_authorize);
+            // A name this station does not know leaves its strategy.
+            if (strategy != device::ChargingStrategyE::Unknown) {
+                config.charging_strategy.set(strategy);
+            }
+            return stl::ErrorE::Ok;
+        },
+        true);
+    return stored == stl::ErrorE::Ok;
+}
+
+void registerStationSyncData(TopologicalGroupSyncManager& manager)
+{
+    manager.setVersionStore(std::make_shared<DatabaseSyncVersionStore>());
+    manager.setRfidCardsProvider(collectCards);
+    manager.setRfidCardsApplier([](const std::vector<SyncRFIDCard>& cards, bool) { return applyCards(cards); });
+    manager.setTimersProvider(collectTimers);
+    manager.setTimersApplier([](const std::vector<SyncTimer>& timers, bool) { return applyTimers(timers); });
+    manager.setDeviceConfigProvider(collectDeviceSettings);
+    manager.setDeviceConfigApplier(applyDeviceSettings);
+}
+
+}  // namespace zarn::coordination

@@ -1,0 +1,143 @@
+// The station's data behind topological sync on a real station database: local writes of cards,
+// time windows and the shared device settings raise their kind's version, the time windows'
+// shared form (hours and minutes, one bit per week day), and an applied list that replaces the
+// held one (matching windows keep their names, the others go) while refusing windows out of range.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/database_fixture.h"
+#include "zarn/coordination/topological_sync_data.h"
+#include "zarn/rfid/rfid_manager.h"
+#include "zarn/shared_data_versions.h"
+#include "zarn/zarn_auth_timers_manager.h"
+
+namespace zarn::coordination {
+namespace {
+
+class TopologicalSyncDataTest : public test::StationDatabaseTest {
+protected:
+    void SetUp() override
+    {
+        openDatabase();
+        SharedDataVersions::setClock([this] { return m_now; });
+        ASSERT_EQ(AuthTimerManager::loadTimerList(), stl::ErrorE::Ok);
+    }
+    void TearDown() override { SharedDataVersions::setClock({}); }
+
+    cp::InternalId addWindow(long startMin, long stopMin, std::vector<uint32_t> days, const char* name)
+    {
+        AuthTimer window;
+        window.start_time.set(stl::time::Mins(startMin));
+        window.stop_time.set(stl::time::Mins(stopMin));
+        window.day_of_week.set(days);
+        window.enable.set(true);
+        window.name.set(stl::String(name));
+        cp::InternalId id;
+        EXPECT_EQ(AuthTimerManager::addAuthTimer(window, id), stl::ErrorE::Ok);
+        return id;
+    }
+
+    uint64_t m_now = 1766800000000ULL;
+};
+
+TEST_F(TopologicalSyncDataTest, LocalWritesRaiseTheirKindsVersion)
+{
+    EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kTimers), 0U);
+    const cp::InternalId id = addWindow(60, 120, {0}, "w");
+    EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kTimers), m_now);
+    // The clock has not moved: the next change still gets a higher version.
+    ASSERT_EQ(AuthTimerManager::deleteAuthTimer(id), stl::ErrorE::Ok);
+    EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kTimers), m_now + 1);
+
+    rfid::RFIDCardData card;
+    card.uid.set(stl::String("04CC"));
+    cp::InternalId cardId;
+    m_now += 5000;
+    ASSERT_EQ(rfid::RFIDManager::instance().cardAdd(card, cardId), stl::ErrorE::Ok);
+    EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kCards), m_now);
+    EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kTimers), m_now - 5000 + 1);
+    m_now += 1000;
+    ASSERT_EQ(rfid::RFIDManager::instance().cardDelete(stl::String("04CC")), stl::ErrorE::Ok);
+    EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kCards), m_now);
+}
+
+TEST_F(TopologicalSyncDataTest, WindowsTravelAsHoursMinutesAndDayBits)
+{
+    addWindow(7 * 60 + 30, 23 * 60 + 59, {0, 2, 6}, "morning");
+    const std::vector<SyncTimer> timers = collectTimers();
+    ASSERT_EQ(timers.size(), 1U);
+    EXPECT_EQ(timers[0].start_hour, 7U);
+    EXPECT_EQ(timers[0].start_minute, 30U);
+    EXPECT_EQ(timers[0].stop_hour, 23U);
+    EXPECT_EQ(timers[0].stop_minute, 59U);
+    EXPECT_EQ(timers[0].day_of_week, 0x45);
+    EXPECT_TRUE(timers[0].enable);
+}
+
+TEST_F(TopologicalSyncDataTest, AppliedWindowsReplaceTheHeldOnes)
+{
+    addWindow(60, 120, {0}, "kept");
+    addWindow(600, 660, {1}, "dropped");
+    const std::vector<SyncTimer> wanted = {
+        {0, 1, 0, 2, 0, 0x01, true},      // the same as "kept"
+        {0, 20, 15, 21, 45, 0x60, true},  // new
+    };
+    ASSERT_TRUE(applyTimers(wanted));
+    std::vector<AuthTimer> held;
+    ASSERT_EQ(ZARNDatabase::instance().getAuthTimerList(held), stl::ErrorE::Ok);
+    ASSERT_EQ(held.size(), 2U);
+    EXPECT_EQ(held[0].name.get(), stl::String("kept"));
+    EXPECT_EQ(stl::time::Mins(held[1].start_time.get()).value(), 20 * 60 + 15);
+    EXPECT_EQ(held[1].day_of_week.get(), (std::vector<uint32_t>{5, 6}));
+
+    // One window out of range refuses the whole list: nothing changes.
+    const SyncTimer good = {0, 3, 0, 4, 0, 0x01, true};
+    for (const SyncTimer& bad : {SyncTimer{0, 24, 0, 1, 0, 0x01, true}, SyncTimer{0, 1, 60, 2, 0, 0x01, true},
+                                 SyncTimer{0, 1, 0, 2, 0, 0x80, true}}) {
+        EXPECT_FALSE(applyTimers({good, bad}));
+        ASSERT_EQ(ZARNDatabase::instance().getAuthTimerList(held), stl::ErrorE::Ok);
+        EXPECT_EQ(held.size(), 2U);
+    }
+}
+
+TEST_F(TopologicalSyncDataTest, AppliedCardsReplaceTheList)
+{
+    rfid::RFIDManager& cards = rfid::RFIDManager::instance();
+    for (const char* uid : {"04A1", "04A2"}) {
+        rfid::RFIDCardData card;
+        card.uid.set(stl::String(uid));
+        card.name.set(stl::String("old"));
+        cp::InternalId id;
+        ASSERT_EQ(cards.cardAdd(card, id), stl::ErrorE::Ok);
+    }
+    const std::vector<SyncRFIDCard> wanted = {{stl::String("04A2"), stl::String("renamed"), 1, 2, false, true},
+                                              {stl::String("04A3"), stl::String("new"), 3, 4, true, false}};
+    ASSERT_TRUE(applyCards(wanted));
+    const std::vector<SyncRFIDCard> held = collectCards();
+    ASSERT_EQ(held.size(), 2U);
+    rfid::RFIDCardData card;
+    EXPECT_EQ(cards.cardGetByUID(stl::String("04A1"), card), stl::ErrorE::NotFound);
+    ASSERT_EQ(cards.cardGetByUID(stl::String("04A2"), card), stl::ErrorE::Ok);
+    EXPECT_EQ(card.name.get(), stl::String("renamed"));
+    EXPECT_FALSE(card.active.get());
+    EXPECT_TRUE(card.expires.get());
+    ASSERT_EQ(cards.cardGetByUID(stl::String("04A3"), card), stl::ErrorE::Ok);
+    EXPECT_EQ(card.added_at.get(), 3);
+
+    // A card the card route would refuse refuses the whole list: nothing changes.
+    const std::vector<SyncRFIDCard> refused[] = {
+        {{stl::String("04A9"), {}, 0, 0, true, false}, {stl::String(), stl::String("no uid"), 0, 0, true, false}},
+        {{stl::String(std::string(257, 'U').c_str()), {}, 0, 0, true, false}},
+        {{stl::String("04A9"), stl::String(std::string(257, 'n').c_str()), 0, 0, true, false}},
+    };
+    for (const auto& list : refused) {
+        EXPECT_FALSE(applyCards(list));
+        EXPECT_EQ(collectCards().size(), 2U);
+        EXPECT_EQ(cards.cardGetByUID(stl::String("04A9"), card), stl::ErrorE::NotFound);
+    }
+}
+
+}  // namespace
+}  // namespace zarn::coordination
