@@ -7,7 +7,7 @@
 // a reader emulator on a pseudo-terminal sets one more accepted prefix in code (for example
 // "/dev/pts/"); a station has none.
 //
-// Lock: the root and the extra prefix are stl::Atomic values (each its own leaf mutex, held only
+// Lock: the root, the media folder and the extra prefix are stl::Atomic values (each its own leaf mutex, held only
 // while the text is copied); no other lock is taken by these functions, so they may be called
 // while holding any lock.
 #pragma once
@@ -33,6 +33,13 @@ std::string underDataRoot(const std::string& relative);
 
 // The folder of the audit log: <data root>/logs/audit.
 std::string auditLogDir();
+
+// The flat folder of the media files that sync sessions send and receive; like the data root it
+// can be pointed elsewhere before the services start (an empty text restores the default).
+inline constexpr const char* kDefaultMediaDir = "/home/device-manager";
+std::string mediaDir();
+void setMediaDir(const std::string& dir);
+void resetMediaDir();
 
 // Whether a reader may be configured on the serial device `path` (see above).
 bool isAllowedSerialDevice(const std::string& path);

@@ -25,6 +25,8 @@ constexpr int kFailureStatus = 255;
 // Environment setting that moves the data root ("/data": identity, certificates, audit log)
 // elsewhere, for development machines and test folders.
 constexpr const char* kDataRootVariable = "ZARN_DATA_ROOT";
+// Environment setting that moves the media folder of the sync sessions elsewhere, likewise.
+constexpr const char* kMediaDirVariable = "ZARN_MEDIA_DIR";
 
 }  // namespace
 
@@ -38,6 +40,9 @@ int main()
 
     if (const char* root = std::getenv(kDataRootVariable); root != nullptr && root[0] != '\0') {
         zarn::paths::setDataRoot(root);
+    }
+    if (const char* media = std::getenv(kMediaDirVariable); media != nullptr && media[0] != '\0') {
+        zarn::paths::setMediaDir(media);
     }
 
     process::logStartBanner(stl::Version(kVersionMajor, kVersionMinor, kVersionRevision));

@@ -15,6 +15,12 @@ stl::Atomic<std::string>& rootValue()
     return s_root;
 }
 
+stl::Atomic<std::string>& mediaDirValue()
+{
+    static stl::Atomic<std::string> s_dir{std::string(kDefaultMediaDir)};
+    return s_dir;
+}
+
 stl::Atomic<std::string>& extraSerialPrefix()
 {
     static stl::Atomic<std::string> s_prefix{std::string()};
@@ -73,6 +79,25 @@ std::string underDataRoot(const std::string& relative)
 std::string auditLogDir()
 {
     return underDataRoot(kAuditLogSubdir);
+}
+
+std::string mediaDir()
+{
+    return mediaDirValue().load();
+}
+
+void setMediaDir(const std::string& dir)
+{
+    std::string value = dir;
+    while (value.size() > 1 && value.back() == '/') {
+        value.pop_back();
+    }
+    mediaDirValue().store(value.empty() ? std::string(kDefaultMediaDir) : value);
+}
+
+void resetMediaDir()
+{
+    setMediaDir(std::string());
 }
 
 bool isAllowedSerialDevice(const std::string& path)

@@ -1,6 +1,6 @@
-// The relay of the multi-station coordination tests (tests/system/coord_relay.js) as a child
-// process: it links the local WebSocket servers of the given stations as stations on one network
-// would be linked. Commands go to its standard input, its events land in a file.
+// tests/system/coord_relay.js as a child process: it links the given stations' local WebSocket
+// servers pairwise as stations on one network would be linked; commands go to its standard input
+// ({"cmd":"cut"|"join","a":..,"b":..}), its events land in a file.
 //
 // Lock: none; used by the test's own thread only.
 #pragma once
@@ -22,16 +22,16 @@
 
 namespace zarn::test {
 
-class Relay {
+class CoordRelayProcess {
 public:
     // One station as its id and the URL of its local WebSocket server.
     using Station = std::pair<std::string, std::string>;
 
-    explicit Relay(const std::vector<Station>& stations)
+    explicit CoordRelayProcess(const std::vector<Station>& stations)
     {
         nlohmann::json list = nlohmann::json::array();
-        for (const Station& station : stations) {
-            list.push_back({{"id", station.first}, {"url", station.second}});
+        for (const auto& [id, url] : stations) {
+            list.push_back({{"id", id}, {"url", url}});
         }
         writeFile(m_dir.file("relay.json"), nlohmann::json{{"stations", list}}.dump());
         int toChild[2];
@@ -52,7 +52,7 @@ public:
         ::close(toChild[0]);
         m_in = toChild[1];
     }
-    ~Relay()
+    ~CoordRelayProcess()
     {
         command(nlohmann::json{{"cmd", "exit"}});
         if (m_pid > 0) {
@@ -66,6 +66,9 @@ public:
             ::close(m_in);
         }
     }
+    CoordRelayProcess(const CoordRelayProcess&) = delete;
+    CoordRelayProcess& operator=(const CoordRelayProcess&) = delete;
+
     void command(const nlohmann::json& c)
     {
         const std::string line = c.dump() + "\n";
@@ -73,6 +76,9 @@ public:
             (void)!::write(m_in, line.data(), line.size());
         }
     }
+    void cut(const std::string& a, const std::string& b) { command({{"cmd", "cut"}, {"a", a}, {"b", b}}); }
+    void join(const std::string& a, const std::string& b) { command({{"cmd", "join"}, {"a", a}, {"b", b}}); }
+    // Every connection was open once.
     bool ready() const { return readFile(m_dir.file("relay.log")).find("\"ready\"") != std::string::npos; }
 
 private:

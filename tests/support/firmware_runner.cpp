@@ -56,6 +56,7 @@ FirmwareRunner::FirmwareRunner(const std::string& folder) : m_folder(folder)
             ::_exit(126);
         }
         ::setenv("ZARN_DATA_ROOT", dataRoot.c_str(), 1);
+        ::setenv("ZARN_MEDIA_DIR", (folder + "/media").c_str(), 1);
         ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -1,6 +1,7 @@
 // Runs the built firmware binary as a child process in a folder of the test's choosing, with its
 // standard output and standard error going to separate files in that folder, and the data root
-// pointed at "<folder>/data" through ZARN_DATA_ROOT. Signals are sent by the test; the child is
+// pointed at "<folder>/data" through ZARN_DATA_ROOT (and the media folder of the sync sessions at
+// "<folder>/media" through ZARN_MEDIA_DIR). Signals are sent by the test; the child is
 // killed and reaped when the object goes.
 #pragma once
 

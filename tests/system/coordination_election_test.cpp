@@ -148,9 +148,9 @@ private:
 };
 
 // The stations as the relay links them.
-std::vector<Relay::Station> relayStations(const std::vector<std::unique_ptr<Station>>& stations)
+std::vector<CoordRelayProcess::Station> relayStations(const std::vector<std::unique_ptr<Station>>& stations)
 {
-    std::vector<Relay::Station> list;
+    std::vector<CoordRelayProcess::Station> list;
     for (const auto& station : stations) {
         list.emplace_back(station->serial(), station->url());
     }
@@ -204,7 +204,7 @@ TEST(CoordinationElectionTest, OneMasterAfterStartFailoverAndRejoin)
         ASSERT_TRUE(station->start()) << station->output();
     }
     const auto lastStart = SteadyClock::now();
-    Relay relay(relayStations(stations));
+    CoordRelayProcess relay(relayStations(stations));
     ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
 
     ASSERT_TRUE(waitUntil([&] { return !agreedMaster(stations).empty(); }, 20000)) << report(stations);
@@ -252,7 +252,7 @@ TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWi
     for (auto& station : stations) {
         ASSERT_TRUE(station->start()) << station->output();
     }
-    Relay relay(relayStations(stations));
+    CoordRelayProcess relay(relayStations(stations));
     ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
     std::vector<uint32_t> points;
     for (auto& station : stations) {

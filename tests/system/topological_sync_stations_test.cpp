@@ -168,11 +168,11 @@ protected:
         for (auto& station : stations) {
             ASSERT_TRUE(station->start()) << station->output();
         }
-        std::vector<Relay::Station> links;
+        std::vector<CoordRelayProcess::Station> links;
         for (const auto& station : stations) {
             links.emplace_back(station->name(), station->url());
         }
-        relay = std::make_unique<Relay>(links);
+        relay = std::make_unique<CoordRelayProcess>(links);
         ASSERT_TRUE(waitUntil([&] { return relay->ready(); }, 10000));
         ASSERT_TRUE(waitForPeers()) << report();
     }
@@ -205,7 +205,7 @@ protected:
     Station& c() { return *stations[2]; }
 
     std::vector<std::unique_ptr<Station>> stations;
-    std::unique_ptr<Relay> relay;
+    std::unique_ptr<CoordRelayProcess> relay;
 };
 
 TEST_F(TopologicalSyncStationsTest, CardsTravelAndAStaleStationRollsNothingBack)

@@ -1,5 +1,8 @@
-// The data root seam: its default, replacement and reset, and paths built below it.
+// The data root and media folder seams: their defaults, replacement and reset, and paths built
+// below the root.
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include "zarn/zarn_paths.h"
 
@@ -28,4 +31,21 @@ TEST(DataRoot, PathsFollowTheRootAndStayBelowIt)
     EXPECT_EQ(zarn::paths::auditLogDir(), "/srv/station/logs/audit");
     zarn::paths::resetDataRoot();
     EXPECT_EQ(zarn::paths::dataRoot(), "/data");
+}
+
+TEST(MediaDir, DefaultsReplacementAndReset)
+{
+    EXPECT_EQ(zarn::paths::mediaDir(), "/home/device-manager");
+    const std::pair<const char*, const char*> cases[] = {
+        {"/tmp/media", "/tmp/media"},
+        {"/tmp/media//", "/tmp/media"},  // trailing '/' dropped
+        {"", "/home/device-manager"},    // empty: the default
+    };
+    for (const auto& [dir, expected] : cases) {
+        zarn::paths::setMediaDir(dir);
+        EXPECT_EQ(zarn::paths::mediaDir(), expected) << dir;
+    }
+    zarn::paths::setMediaDir("/srv/media");
+    zarn::paths::resetMediaDir();
+    EXPECT_EQ(zarn::paths::mediaDir(), "/home/device-manager");
 }

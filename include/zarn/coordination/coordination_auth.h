@@ -71,6 +71,11 @@ public:
     // periodically; a full cache also evicts before it refuses).
     void evictExpiredNonces();
 
+    // A sync session's challenge answer: the 32 challenge bytes signed under the sync context
+    // with the group key, and its check (empty / false without a key).
+    stl::String signSyncChallenge(const stl::String& challenge);
+    bool verifySyncChallenge(const stl::String& challenge, const stl::String& signature) const;
+
     // The handshake. The master sends a challenge to a station it has just learned of; the
     // station answers; the master checks the answer and marks the station.
     void initiateAuthentication(const stl::String& stationId, const stl::String& address);

@@ -74,11 +74,12 @@ public:
     static stl::String generateNonce();
     // 32 random bytes in Base64; empty (with an error line) when the random source fails.
     static stl::String generateChallenge();
-    // The Base64 signature of exactly 32 challenge bytes under the challenge context; empty on
-    // any failure.
-    stl::String signChallenge(const stl::String& challenge);
+    // The Base64 signature of exactly 32 challenge bytes under a challenge context (the
+    // handshake's by default, kSyncContext for sync sessions); empty on any failure.
+    stl::String signChallenge(const stl::String& challenge, const char* context = kAuthContext);
     // True when `signature` is this group's signature of the 32 challenge bytes.
-    bool verifyResponse(const stl::String& challenge, const stl::String& signature) const;
+    bool verifyResponse(const stl::String& challenge, const stl::String& signature,
+                        const char* context = kAuthContext) const;
 
 private:
     void _cleanupLocked();

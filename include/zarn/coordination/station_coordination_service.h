@@ -82,6 +82,8 @@ public:
     virtual void markStation(const stl::String& address, const nlohmann::json& announcement) = 0;
 };
 
+class SyncSessionManager;
+
 class StationCoordinationService
     : public stl::Runnable<void (*)(const stl::RunnableBase::Params*, StationCoordinationService*),
                            StationCoordinationService*> {
@@ -187,6 +189,14 @@ public:
     bool isMaster() const;
     bool discoveryEnabled() const;
 
+    // ----- sync sessions ---------------------------------------------------------------
+    // The manager that receives the sync session messages (null: they are dropped).
+    void setSyncSessionManager(SyncSessionManager* manager);
+    SyncSessionManager* syncSessionManager() const;
+    // Signs a sync session message and sends it to the connection under `address`; false when
+    // there is no transport or no such connection.
+    bool sendSignedTo(const stl::String& address, const CoordinationMessageBase& message);
+
     // The service's signing and handshake component (tests reach its seams through it).
     CoordinationAuth& auth() { return m_auth; }
 
@@ -204,6 +214,8 @@ private:
     void _handleAllocation(const nlohmann::json& message);
     void _handleDisplayState(const nlohmann::json& message);
     void _handleGroupMessage(MessageTypeE type, const nlohmann::json& message);
+    void _handleSyncSessionMessage(MessageTypeE type, const nlohmann::json& message, const stl::String& peer);
+    void _expireSyncSessions();
     bool _markAuthenticated(const stl::String& stationId);
     void _clearAuthenticated();
 
@@ -224,6 +236,7 @@ private:
     stl::Function<void(const CurrentAllocationMessage&)> m_onCurrentAllocation;
     stl::Function<void(const DisplayStateUpdateMessage&)> m_onDisplayStateUpdate;
     GroupMessageHandler* m_groupLimit = nullptr;
+    SyncSessionManager* m_syncSessions = nullptr;
     bool m_allowUnsigned = false;
     GroupKeyStore m_keyStore;
     std::map<std::string, ConnectedStation> m_stations;  // station id -> entry

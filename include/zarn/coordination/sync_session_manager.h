@@ -2,24 +2,43 @@
 // station of its topological group (as initiator) and receives them from another (as target).
 // At most one initiator and one target session exist at a time; a station may be both at once.
 //
+// Every message travels with the group key's envelope signature (the coordination service signs
+// what goes out and drops what does not verify), so a SYNC_INIT proves its initiator; it names
+// its target, and a station with another id refuses it. The target proves itself by signing
+// exactly the 32 challenge bytes under the sync context with the same key. One chunk is in
+// flight at a time: each waits for its acknowledgement. A target session that hears nothing for
+// kTargetIdleMs ends and deletes its temporary file. A cancel raises a generation counter, so a
+// waiting `syncToStation` and a running `broadcastToGroup` both see it.
+//
 // The process has one manager, made by the first coordination start (`createProcessManager`)
 // and kept until the process ends; `processManager` is null until then.
 //
 // Lock: m_lock (std::mutex, with m_completed as its completion signal) guards both sessions and
 // the settings. It is taken before the coordination service's lock when a session sends, and
 // the file manager's lock nests inside it; it is released while the config data provider or
-// applier runs. s_processLock guards the process manager's creation only; it is a leaf.
+// applier runs, so those may call into other managers. s_processLock guards the process
+// manager's creation only; it is a leaf.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "stl/functional.h"
 #include "stl/string.h"
+#include "zarn/coordination/coordination_message.h"
+#include "zarn/coordination/sync_file_manager.h"
+#include "zarn/coordination/sync_session_messages.h"
 
 namespace zarn::coordination {
+
+class StationCoordinationService;
+struct ConnectedStation;
 
 // A snapshot of the sessions for the status route.
 struct SyncSessionStatus {
@@ -39,8 +58,49 @@ struct SyncSessionStatus {
     nlohmann::json serialize() const;
 };
 
+// The outcome of one session with one station.
+struct StationSyncResult {
+    stl::String station_ip;
+    bool success = false;
+    stl::String error;
+    uint32_t items_synced = 0;
+    uint32_t files_synced = 0;
+    uint64_t bytes_sent = 0;
+};
+
+// The outcome of a round over the group.
+struct SyncBroadcastResult {
+    bool success = false;
+    uint32_t stations_synced = 0;
+    uint32_t stations_failed = 0;
+    stl::String error;
+    std::vector<StationSyncResult> station_results;
+};
+
+// What the sessions need of the coordination layer: the coordination service, or a fake.
+class SyncSessionChannel {
+public:
+    virtual ~SyncSessionChannel() = default;
+    // Signs the envelope and sends to the connection under `address`.
+    virtual bool sendTo(const stl::String& address, const CoordinationMessageBase& message) = 0;
+    // The active stations of the station table.
+    virtual std::vector<ConnectedStation> stations() = 0;
+    virtual bool hasGroupKey() = 0;
+    virtual stl::String signChallenge(const stl::String& challenge) = 0;
+    virtual bool verifyChallenge(const stl::String& challenge, const stl::String& signature) = 0;
+};
+
 class SyncSessionManager {
 public:
+    static constexpr size_t kChunkBytes = SyncFileManager::kChunkBytes;
+    static constexpr uint64_t kTargetIdleMs = 120000;  // a target session without a message ends
+    static constexpr uint32_t kDefaultTimeoutMs = 60000;
+
+    // Text to send for one data kind (empty: nothing to send); applies received text.
+    using ConfigProvider = stl::Function<stl::String(SyncDataTypeE)>;
+    using ConfigApplier = stl::Function<bool(SyncDataTypeE, const stl::String&)>;
+    using Clock = stl::Function<uint64_t()>;
+
     SyncSessionManager();
     ~SyncSessionManager();
     SyncSessionManager(const SyncSessionManager&) = delete;
@@ -55,13 +115,101 @@ public:
     void setStationId(const stl::String& stationId);
     uint64_t topologicalGroupId() const;
     stl::String stationId() const;
+    // Sessions speak through the coordination service (its group key signs and checks them).
+    void setCoordinationService(StationCoordinationService* service);
+    // Replaces the channel (tests).
+    void setChannel(std::shared_ptr<SyncSessionChannel> channel);
+    void setMediaDirectory(const stl::String& path);
+    void setConfigDataProvider(ConfigProvider provider);
+    void setConfigDataApplier(ConfigApplier applier);
+    // The monotonic milliseconds clock of the idle end (tests).
+    void setClock(Clock clock);
+    SyncFileManager& fileManager() { return m_files; }
+
+    // One initiator session with the station at `address` (its connection's address) whose id
+    // is `stationId`; blocks until it ends, at most `timeoutMs`.
+    StationSyncResult syncToStation(const stl::String& address, const stl::String& stationId,
+                                    const std::vector<SyncDataTypeE>& dataTypes, bool includeFiles, uint32_t timeoutMs);
+    // One session after another with every authenticated station of the own topological group.
+    SyncBroadcastResult broadcastToGroup(const std::vector<SyncDataTypeE>& dataTypes, bool includeFiles,
+                                         uint32_t timeoutPerStationMs);
+    // Ends both sessions; a waiting `syncToStation` returns and a running round stops.
+    void cancelSession();
+    // Ends a target session idle for kTargetIdleMs (the coordination worker calls it).
+    void expireIdleSessions();
 
     SyncSessionStatus getStatus() const;
 
+    void handleSyncInit(const SyncInitMessage& message, const stl::String& source);
+    void handleSyncAuthResponse(const SyncAuthResponseMessage& message, const stl::String& source);
+    void handleSyncDataHeader(const SyncDataHeaderMessage& message, const stl::String& source);
+    void handleSyncDataChunk(const SyncDataChunkMessage& message, const stl::String& source);
+    void handleSyncDataAck(const SyncDataAckMessage& message, const stl::String& source);
+    void handleSyncComplete(const SyncCompleteMessage& message, const stl::String& source);
+    void handleSyncResult(const SyncResultMessage& message, const stl::String& source);
+
 private:
+    struct InitiatorSession {
+        bool active = false;
+        uint64_t serial = 0;  // tells one session from the next across an unlocked call
+        stl::String peer;
+        std::vector<SyncDataTypeE> dataTypes;
+        bool includeFiles = false;
+        stl::String challenge;
+        bool authenticated = false;
+        size_t nextDataType = 0;
+        size_t nextFile = 0;
+        uint32_t nextChunk = 0;  // 0: the current file is not open yet
+        bool waitingForAck = false;
+        bool completionSent = false;
+        uint32_t itemsCompleted = 0;
+        uint32_t filesCompleted = 0;
+        uint64_t bytesTransferred = 0;
+        uint64_t bytesTotal = 0;
+        std::vector<SyncFileInfo> files;
+        bool completed = false;
+        bool success = false;
+        stl::String error;
+    };
+    struct TargetSession {
+        bool active = false;
+        uint64_t serial = 0;
+        stl::String peer;
+        uint64_t initiatorGroupId = 0;
+        bool authenticated = false;
+        SyncDataHeaderMessage header;
+        std::string configBuffer;
+        stl::String chunkError;  // why the current file's chunks are refused, once its header was
+        uint32_t chunksReceived = 0;
+        uint32_t itemsApplied = 0;
+        uint32_t filesApplied = 0;
+        uint64_t bytesReceived = 0;
+        uint64_t lastMessageMs = 0;
+        std::vector<SyncDataTypeResult> dataTypeResults;
+        std::vector<stl::String> failedFiles;
+    };
+
+    uint64_t _nowMs() const;
+    void _fillEnvelope(CoordinationMessageBase& message) const;
+    bool _send(const stl::String& address, CoordinationMessageBase& message);
+    void _sendNextData(std::unique_lock<std::mutex>& lock);
+    void _finishInitiator(bool success, const stl::String& error);
+    void _resetTarget();
+    bool _targetReady(const stl::String& source) const;
+
     mutable std::mutex m_lock;
+    std::condition_variable m_completed;
+    std::atomic<uint64_t> m_cancelGeneration{0};
     uint64_t m_topologicalGroupId = 0;
     stl::String m_stationId;
+    std::shared_ptr<SyncSessionChannel> m_channel;
+    ConfigProvider m_provider;
+    ConfigApplier m_applier;
+    Clock m_clock;
+    uint64_t m_serials = 0;
+    SyncFileManager m_files;
+    InitiatorSession m_initiator;
+    TargetSession m_target;
 };
 
 }  // namespace zarn::coordination

@@ -102,6 +102,16 @@ bool CoordinationAuth::hasKey() const
     return m_authenticator.hasKeyPair();
 }
 
+stl::String CoordinationAuth::signSyncChallenge(const stl::String& challenge)
+{
+    return m_authenticator.signChallenge(challenge, PQAuthenticator::kSyncContext);
+}
+
+bool CoordinationAuth::verifySyncChallenge(const stl::String& challenge, const stl::String& signature) const
+{
+    return m_authenticator.verifyResponse(challenge, signature, PQAuthenticator::kSyncContext);
+}
+
 stl::String CoordinationAuth::keyId() const
 {
     return m_authenticator.keyId();

@@ -283,27 +283,28 @@ stl::String PQAuthenticator::generateChallenge()
     return base64Encode(bytes, sizeof(bytes));
 }
 
-stl::String PQAuthenticator::signChallenge(const stl::String& challenge)
+stl::String PQAuthenticator::signChallenge(const stl::String& challenge, const char* context)
 {
     const std::vector<uint8_t> bytes = base64Decode(challenge);
     if (bytes.size() != kChallengeBytes) {
         return stl::String();
     }
     std::vector<uint8_t> signature;
-    if (!signData(bytes.data(), bytes.size(), kAuthContext, signature)) {
+    if (!signData(bytes.data(), bytes.size(), context, signature)) {
         return stl::String();
     }
     return base64Encode(signature.data(), signature.size());
 }
 
-bool PQAuthenticator::verifyResponse(const stl::String& challenge, const stl::String& signature) const
+bool PQAuthenticator::verifyResponse(const stl::String& challenge, const stl::String& signature,
+                                     const char* context) const
 {
     const std::vector<uint8_t> bytes = base64Decode(challenge);
     const std::vector<uint8_t> signatureBytes = base64Decode(signature);
     if (bytes.size() != kChallengeBytes || signatureBytes.empty()) {
         return false;
     }
-    return verifyData(bytes.data(), bytes.size(), kAuthContext, signatureBytes);
+    return verifyData(bytes.data(), bytes.size(), context, signatureBytes);
 }
 
 }  // namespace zarn::coordination

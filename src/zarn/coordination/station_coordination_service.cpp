@@ -9,6 +9,8 @@
 #include "stl/thread.h"
 #include "stl/time.h"
 #include "zarn/coordination/coordination_message.h"
+#include "zarn/coordination/sync_session_manager.h"
+#include "zarn/coordination/sync_session_messages.h"
 #include "zarn_websocket_service.h"
 
 namespace zarn::coordination {
@@ -230,6 +232,7 @@ void StationCoordinationService::_workerInternal(const stl::RunnableBase::Params
         if (now - lastCleanup >= kCleanupIntervalMs || now < lastCleanup) {
             cleanupExpiredStations();
             m_auth.evictExpiredNonces();
+            _expireSyncSessions();
             lastCleanup = now;
         }
         stl::thread::sleepFor(kRoundMs);
@@ -475,15 +478,13 @@ void StationCoordinationService::handleMessage(const nlohmann::json& message, co
             return;
         }
         case MessageTypeE::SYNC_INIT:
-            // Point-to-point sync sessions are not part of this build.
-            LOG_WARN("StationCoordinationService: No sync session manager configured");
-            return;
         case MessageTypeE::SYNC_AUTH_RESPONSE:
         case MessageTypeE::SYNC_DATA_HEADER:
         case MessageTypeE::SYNC_DATA_CHUNK:
         case MessageTypeE::SYNC_DATA_ACK:
         case MessageTypeE::SYNC_COMPLETE:
         case MessageTypeE::SYNC_RESULT:
+            _handleSyncSessionMessage(type, message, peer);
             return;
         case MessageTypeE::ELECTION_BROADCAST:
         case MessageTypeE::ELECTION_CONFLICT:
@@ -968,6 +969,96 @@ bool StationCoordinationService::discoveryEnabled() const
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     return m_discoveryEnabled;
+}
+
+// ----- sync sessions -------------------------------------------------------------------
+
+void StationCoordinationService::setSyncSessionManager(SyncSessionManager* manager)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_syncSessions = manager;
+}
+
+SyncSessionManager* StationCoordinationService::syncSessionManager() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_syncSessions;
+}
+
+bool StationCoordinationService::sendSignedTo(const stl::String& address, const CoordinationMessageBase& message)
+{
+    std::shared_ptr<CoordinationTransport> transport;
+    nlohmann::json wire;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        transport = m_transport;
+        if (transport == nullptr) {
+            return false;
+        }
+        wire = m_auth.signAndSerialize(message);
+    }
+    return transport->sendTo(address, wire);
+}
+
+namespace {
+
+// Reads a sync session message of type MessageT and hands it to one handler of the manager.
+template <typename MessageT>
+void deliverSync(const nlohmann::json& json, const stl::String& peer, SyncSessionManager& manager,
+                 void (SyncSessionManager::*handler)(const MessageT&, const stl::String&))
+{
+    MessageT message;
+    if (!message.deserialize(json)) {
+        LOG_ERROR("StationCoordinationService: Failed to parse {}", messageTypeToString(message.type));
+        return;
+    }
+    (manager.*handler)(message, peer);
+}
+
+}  // namespace
+
+void StationCoordinationService::_handleSyncSessionMessage(MessageTypeE type, const nlohmann::json& message,
+                                                           const stl::String& peer)
+{
+    SyncSessionManager* manager = syncSessionManager();
+    if (manager == nullptr) {
+        if (type == MessageTypeE::SYNC_INIT) {
+            LOG_WARN("StationCoordinationService: No sync session manager configured");
+        }
+        return;
+    }
+    switch (type) {
+    case MessageTypeE::SYNC_INIT:
+        deliverSync(message, peer, *manager, &SyncSessionManager::handleSyncInit);
+        return;
+    case MessageTypeE::SYNC_AUTH_RESPONSE:
+        deliverSync(message, peer, *manager, &SyncSessionManager::handleSyncAuthResponse);
+        return;
+    case MessageTypeE::SYNC_DATA_HEADER:
+        deliverSync(message, peer, *manager, &SyncSessionManager::handleSyncDataHeader);
+        return;
+    case MessageTypeE::SYNC_DATA_CHUNK:
+        deliverSync(message, peer, *manager, &SyncSessionManager::handleSyncDataChunk);
+        return;
+    case MessageTypeE::SYNC_DATA_ACK:
+        deliverSync(message, peer, *manager, &SyncSessionManager::handleSyncDataAck);
+        return;
+    case MessageTypeE::SYNC_COMPLETE:
+        deliverSync(message, peer, *manager, &SyncSessionManager::handleSyncComplete);
+        return;
+    case MessageTypeE::SYNC_RESULT:
+        deliverSync(message, peer, *manager, &SyncSessionManager::handleSyncResult);
+        return;
+    default:
+        return;
+    }
+}
+
+void StationCoordinationService::_expireSyncSessions()
+{
+    if (SyncSessionManager* manager = syncSessionManager()) {
+        manager->expireIdleSessions();
+    }
 }
 
 }  // namespace zarn::coordination

@@ -10,6 +10,7 @@
 #include "zarn/coordination/sync_session_manager.h"
 #include "zarn/http/http_utils.h"
 #include "zarn/zarn_device.h"
+#include "zarn/zarn_paths.h"
 
 namespace zarn::http {
 
@@ -112,6 +113,9 @@ void handleCoordinationStart(const httplib::Request& request, httplib::Response&
                 coordination::SyncSessionManager& sessions = coordination::SyncSessionManager::createProcessManager();
                 sessions.setTopologicalGroupId(DeviceManager::instance().groupConfig().topological_group_id.get());
                 sessions.setStationId(DeviceManager::instance().deviceGet().info.serial_number.get());
+                sessions.setCoordinationService(&coordination);
+                sessions.setMediaDirectory(stl::String(paths::mediaDir().c_str()));
+                coordination.setSyncSessionManager(&sessions);
                 const bool ok = coordination.start();
                 reply["success"] = ok;
                 reply["message"] = ok ? "Coordination service started" : "Failed to start coordination service";

@@ -25,6 +25,8 @@
 #include "zarn/http/system_endpoints.h"
 #include "zarn/http/timer_endpoints.h"
 #include "zarn/http/topological_sync_endpoints.h"
+// sync sessions
+#include "zarn/http/sync_session_endpoints.h"
 
 namespace zarn::http {
 
@@ -32,18 +34,33 @@ const std::vector<RouteProvider>& routeProviders()
 {
     // One entry per endpoint module, in the order of the module's first route in the table.
     static const std::vector<RouteProvider> s_providers = {
-        registerCPRoutes,          registerCPConfigRoutes,     registerRFIDReaderRoutes,
-        registerRFIDCardRoutes,    registerHistoryRoutes,      registerTimerRoutes,
-        registerPingRoutes,        registerProtocolRoutes,     registerModbusRoutes,
-        registerSimulatorRoutes,   registerCoordinationRoutes, registerGroupLimitRoutes,
-        registerEnergymeterRoutes, registerSunsetRoutes,       registerLedRoutes,
-        registerSystemRoutes,      registerPairingRoutes,      registerDeviceRoutes,
-        registerEquipmentRoutes,   registerRS485Routes,        registerServicesStatusRoutes,
+        registerCPRoutes,
+        registerCPConfigRoutes,
+        registerRFIDReaderRoutes,
+        registerRFIDCardRoutes,
+        registerHistoryRoutes,
+        registerTimerRoutes,
+        registerPingRoutes,
+        registerProtocolRoutes,
+        registerModbusRoutes,
+        registerSimulatorRoutes,
+        registerCoordinationRoutes,
+        registerGroupLimitRoutes,
+        registerEnergymeterRoutes,
+        registerSunsetRoutes,
+        registerLedRoutes,
+        registerSystemRoutes,
+        registerPairingRoutes,
+        registerDeviceRoutes,
+        registerEquipmentRoutes,
+        registerRS485Routes,
+        registerServicesStatusRoutes,
         registerDiscoveryRoutes,
         registerCloudRoutes,
         registerOcppRoutes,
         registerCertRoutes,
         registerTopologicalSyncRoutes,
+        registerSyncSessionRoutes,
     };
     return s_providers;
 }

@@ -73,6 +73,7 @@ TEST_F(CoordinationEndpointsTest, StartKeepsOneSyncSessionManagerAndRefreshesIt)
     post("/coordination/start", json::object());
     SyncSessionManager* first = SyncSessionManager::processManager();
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(StationCoordinationService::instance().syncSessionManager(), first);
     EXPECT_EQ(first->topologicalGroupId(), 7U);
     EXPECT_EQ(first->stationId(), DeviceManager::instance().deviceGet().info.serial_number.get());
     EXPECT_FALSE(first->getStatus().active);

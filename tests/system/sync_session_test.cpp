@@ -1,0 +1,353 @@
+// ctest-timeout: 400
+// Sync sessions between built stations of one topological group linked by
+// tests/system/coord_relay.js, the master's handshake marking the other authenticated: POST
+// /topological-sync/broadcast on the master pushes media files of 0, 65536 and 131073 bytes that
+// the target then holds byte-equal, with the reply's counters matching; with the link cut the
+// round ends "Sync timed out", and a second round while one runs gets "Another sync session is
+// already active". At the wire, a station answers SYNC_INITs of an independent peer
+// (tests/system/sync_peer.mjs): the group key's signature of the challenge under the sync
+// context for a signed one meant for it; "Group ID mismatch" and "Target station mismatch"
+// otherwise; nothing for an unsigned one. The route's bad input is refused before any session.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/coord_relay_process.h"
+#include "support/firmware_process.h"
+#include "support/firmware_runner.h"
+#include "support/test_support.h"
+#include "support/wait.h"
+
+namespace zarn::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSeedHex = "8ab6448bf58f897d528a8de9f8e59329ac929a9cde7edf3e27e01bc9ef128a67";
+constexpr uint64_t kGroup = 3;
+
+std::string pattern(size_t size, unsigned salt)
+{
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<char>((i * 131 + salt + i / 7919) & 0xff);
+    }
+    return out;
+}
+
+// Standard output of a command run to its end.
+std::string runCommand(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, n);
+    }
+    ::pclose(pipe);
+    return out;
+}
+
+bool toolsPresent()
+{
+    return std::system("command -v node >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") == 0;
+}
+
+template <typename Pred>
+bool waitUntil(Pred pred, long timeoutMs)
+{
+    const auto start = SteadyClock::now();
+    while (!pred()) {
+        if (msSince(start) > timeoutMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+// One built station of the group with the group's seed, its own folder, data root and media
+// folder.
+class Station {
+public:
+    Station(const std::string& name, bool master) : m_name(name)
+    {
+        m_wsPort = freeTcpPort();
+        m_httpPort = freeTcpPort();
+        writeFile(m_dir.file("config.json"),
+                  json{{"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
+                       {"device", {{"custom_name", name}}},
+                       {"group",
+                        {{"discovery_enabled", true},
+                         {"is_master", master},
+                         {"topological_group_id", kGroup},
+                         {"energy_group_id", 7}}}}
+                      .dump());
+        std::filesystem::create_directories(m_dir.file("certs/coordination"));
+        ::chmod(m_dir.file("certs").c_str(), 0700);
+        ::chmod(m_dir.file("certs/coordination").c_str(), 0700);
+        writeFile(m_dir.file("certs/coordination/group.seed"), std::string(kSeedHex) + "\n");
+        ::chmod(m_dir.file("certs/coordination/group.seed").c_str(), 0600);
+        std::filesystem::create_directories(m_dir.file("data/cert/client"));
+        std::filesystem::create_directories(media());
+        m_ok = std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                            "-subj /CN=station-" +
+                            name + " -keyout " + m_dir.file("data/cert/client/device.key") + " -out " +
+                            m_dir.file("data/cert/client/device.crt") + " >/dev/null 2>&1")
+                               .c_str()) == 0;
+    }
+
+    bool start()
+    {
+        m_firmware = std::make_unique<FirmwareRunner>(m_dir.path());
+        return m_ok && m_firmware->waitForOutput("ZARN service started successfully", 60000);
+    }
+    // The coordination worker runs from boot; a stop and a start make the sync session manager.
+    bool restartCoordination()
+    {
+        post("/coordination/stop", json::object());
+        const json started = post("/coordination/start", json::object());
+        return started.value("running", false);
+    }
+    json get(const std::string& path) const
+    {
+        httplib::Client client("127.0.0.1", m_httpPort);
+        client.set_read_timeout(10, 0);
+        const auto reply = client.Get(path.c_str());
+        return reply ? json::parse(reply->body, nullptr, false) : json();
+    }
+    // The reply's status and body.
+    std::pair<int, json> request(const std::string& path, const std::string& body, long readTimeoutSec = 10) const
+    {
+        httplib::Client client("127.0.0.1", m_httpPort);
+        client.set_read_timeout(readTimeoutSec, 0);
+        const auto reply = client.Post(path.c_str(), body, "application/json");
+        if (!reply) {
+            return {0, json()};
+        }
+        return {reply->status, json::parse(reply->body, nullptr, false)};
+    }
+    json post(const std::string& path, const json& body, long readTimeoutSec = 10) const
+    {
+        return request(path, body.dump(), readTimeoutSec).second;
+    }
+    std::string stationId() const { return get("/coordination/status")["coordination"].value("station_id", ""); }
+    // Whether this station's table lists `id` as authenticated.
+    bool hasAuthenticated(const std::string& id) const
+    {
+        const json status = get("/coordination/status");
+        if (!status.is_object()) {
+            return false;
+        }
+        for (const json& station : status["coordination"].value("connected_stations", json::array())) {
+            if (station.value("station_id", "") == id && station.value("authenticated", false)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const std::string& name() const { return m_name; }
+    std::string media() const { return m_dir.file("media"); }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(m_wsPort); }
+    std::string output() const { return m_firmware ? m_firmware->output() : ""; }
+
+private:
+    std::string m_name;
+    TempDir m_dir;
+    uint16_t m_wsPort = 0;
+    uint16_t m_httpPort = 0;
+    bool m_ok = false;
+    std::unique_ptr<FirmwareRunner> m_firmware;
+};
+
+TEST(SyncSessionSystemTest, BroadcastPushesFilesByteEqualAndACutLinkTimesOut)
+{
+    if (!toolsPresent()) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    Station master("SS-A", true);
+    Station target("SS-B", false);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.png", ""}, {"logo.png", pattern(65536, 1)}, {"clip.mp4", pattern(131073, 2)}};
+    for (const auto& [name, content] : files) {
+        writeFile(master.media() + "/" + name, content);
+    }
+    ASSERT_TRUE(master.start()) << master.output();
+    ASSERT_TRUE(target.start()) << target.output();
+    ASSERT_TRUE(master.restartCoordination());
+    ASSERT_TRUE(target.restartCoordination());
+    CoordRelayProcess relay({{master.name(), master.url()}, {target.name(), target.url()}});
+    ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
+    const std::string targetId = target.stationId();
+    ASSERT_FALSE(targetId.empty());
+    ASSERT_TRUE(waitUntil([&] { return master.hasAuthenticated(targetId); }, 30000)) << master.output();
+
+    const json round = master.post("/topological-sync/broadcast",
+                                   {{"data_types", {"rfid_cards", "timers"}}, {"timeout_per_station_sec", 60}}, 90);
+    ASSERT_TRUE(round.is_object()) << master.output();
+    EXPECT_TRUE(round.value("success", false)) << round.dump();
+    EXPECT_EQ(round.value("stations_synced", 99), 1) << round.dump();
+    EXPECT_EQ(round.value("stations_failed", 99), 0) << round.dump();
+    ASSERT_EQ(round["station_results"].size(), 1U) << round.dump();
+    const json& one = round["station_results"][0];
+    EXPECT_TRUE(one.value("success", false)) << round.dump();
+    EXPECT_EQ(one.value("files_synced", 0), 3) << round.dump();
+    EXPECT_EQ(one.value("bytes_sent", 0), 65536 + 131073) << round.dump();
+    EXPECT_FALSE(one.contains("error")) << round.dump();
+    for (const auto& [name, content] : files) {
+        EXPECT_TRUE(fileExists(target.media() + "/" + name)) << name;
+        EXPECT_TRUE(readFile(target.media() + "/" + name) == content) << name;
+        EXPECT_FALSE(fileExists(target.media() + "/.tmp_" + name)) << name;
+    }
+
+    // With the link cut, two rounds at once: one waits for its time-out, the other is refused.
+    relay.cut(master.name(), target.name());
+    auto first = std::async(std::launch::async, [&] {
+        return master.post("/topological-sync/broadcast", {{"data_types", {"timers"}}, {"timeout_per_station_sec", 15}},
+                           60);
+    });
+    auto second = std::async(std::launch::async, [&] {
+        return master.post("/topological-sync/broadcast", {{"data_types", {"timers"}}, {"timeout_per_station_sec", 15}},
+                           60);
+    });
+    std::multiset<std::string> errors;
+    for (json reply : {first.get(), second.get()}) {
+        ASSERT_TRUE(reply.is_object());
+        EXPECT_FALSE(reply.value("success", true)) << reply.dump();
+        EXPECT_EQ(reply.value("stations_failed", 0), 1) << reply.dump();
+        errors.insert(reply["station_results"][0].value("error", ""));
+    }
+    EXPECT_EQ(errors, (std::multiset<std::string>{"Another sync session is already active", "Sync timed out"}));
+}
+
+TEST(SyncSessionSystemTest, StationAnswersSyncInitsByGroupTargetAndSignature)
+{
+    if (!toolsPresent()) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    Station station("SS-T", false);
+    ASSERT_TRUE(station.start()) << station.output();
+    ASSERT_TRUE(station.restartCoordination());
+    const std::string id = station.stationId();
+    ASSERT_FALSE(id.empty());
+
+    struct Case {
+        const char* what;
+        uint64_t group;
+        std::string target;
+        bool sign;
+        bool answered;
+        bool ready;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"signed, for this station", kGroup, id, true, true, true, ""},
+        {"of another group", kGroup + 1, id, true, true, false, "Group ID mismatch"},
+        {"meant for another station", kGroup, "SOMEONE-ELSE", true, true, false, "Target station mismatch"},
+        {"not signed", kGroup, id, false, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.file("peer.json"), json{{"url", station.url()},
+                                              {"seed", kSeedHex},
+                                              {"station_id", "PEER-1"},
+                                              {"topological_group_id", c.group},
+                                              {"target_station_id", c.target},
+                                              {"signed", c.sign},
+                                              {"seconds", c.answered ? 20 : 4}}
+                                             .dump());
+        const std::string out =
+            runCommand("node " + sourceDir() + "/tests/system/sync_peer.mjs " + dir.file("peer.json"));
+        json answer;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const json event = json::parse(line, nullptr, false);
+            if (event.is_object() && event.value("ev", "") == "answer") {
+                answer = event;
+            }
+        }
+        if (!c.answered) {
+            EXPECT_TRUE(answer.is_null()) << c.what << ": " << out;
+            continue;
+        }
+        ASSERT_TRUE(answer.is_object()) << c.what << ": " << out << station.output();
+        EXPECT_EQ(answer["data"].value("ready", !c.ready), c.ready) << c.what;
+        EXPECT_EQ(answer["data"].value("error", "?"), c.error) << c.what;
+        // The answer is the group key's signature of exactly the challenge, under the sync context.
+        EXPECT_EQ(answer.value("verified_sync", false), c.ready) << c.what;
+        EXPECT_FALSE(answer.value("verified_auth", true)) << c.what;
+    }
+}
+
+TEST(SyncSessionSystemTest, BroadcastRouteRefusesBadInputBeforeAnySession)
+{
+    if (!toolsPresent()) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    Station station("SS-R", false);
+    ASSERT_TRUE(station.start()) << station.output();
+    const std::string missing = "Missing 'data_types' field (must be a non-empty array of strings)";
+    const std::string timeout = "timeout_per_station_sec must be between 1 and 3600";
+    struct Case {
+        std::string body;
+        int status;
+        std::string error;
+    };
+    // Before any coordination start, valid input finds no manager.
+    const Case before[] = {
+        {R"({"data_types": ["timers"]})", 503,
+         "Sync session manager not available \xE2\x80\x94 start coordination service first"},
+        {R"({"data_types": ["colors"]})", 400, "No valid data types specified"},
+        {R"({"data_types": "rfid_cards"})", 400, missing},
+        {R"({})", 400, missing},
+        {R"({"data_types": ["timers"], "timeout_per_station_sec": 0})", 400, timeout},
+        {R"({"data_types": ["timers"], "timeout_per_station_sec": 0.9})", 400, timeout},
+        {R"({"data_types": ["timers"], "timeout_per_station_sec": -5})", 400, timeout},
+        {R"({"data_types": ["timers"], "timeout_per_station_sec": 3601})", 400, timeout},
+        {R"({"data_types": ["timers"], "timeout_per_station_sec": 1e300})", 400, timeout},
+    };
+    for (const Case& c : before) {
+        const auto [status, body] = station.request("/topological-sync/broadcast", c.body);
+        EXPECT_EQ(status, c.status) << c.body;
+        EXPECT_EQ(body, json({{"success", false}, {"error", c.error}})) << c.body;
+    }
+    const auto [status, body] = station.request("/topological-sync/broadcast", "{not json");
+    EXPECT_EQ(status, 400);
+    EXPECT_FALSE(body.value("success", true));
+
+    // After the start: no authenticated station of the group, and the edges of the time-out pass.
+    ASSERT_TRUE(station.restartCoordination());
+    for (const char* timeoutSec : {"1", "2.9", "3600"}) {
+        const auto [code, reply] = station.request(
+            "/topological-sync/broadcast",
+            std::string(R"({"data_types": ["timers", 5, "timers"], "timeout_per_station_sec": )") + timeoutSec + "}");
+        EXPECT_EQ(code, 200) << timeoutSec;
+        EXPECT_EQ(reply, json({{"success", false},
+                               {"stations_synced", 0},
+                               {"stations_failed", 0},
+                               {"error", "No stations found in topological group"},
+                               {"station_results", json::array()}}))
+            << timeoutSec;
+    }
+}
+
+}  // namespace
+}  // namespace zarn::test
