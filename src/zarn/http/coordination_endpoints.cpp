@@ -8,6 +8,7 @@
 #include "zarn/coordination/group_current_limit_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
 #include "zarn/coordination/sync_session_manager.h"
+#include "zarn/coordination/topological_sync_manager.h"
 #include "zarn/http/http_utils.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_paths.h"
@@ -115,6 +116,21 @@ void handleCoordinationStart(const httplib::Request& request, httplib::Response&
                 sessions.setStationId(DeviceManager::instance().deviceGet().info.serial_number.get());
                 sessions.setCoordinationService(&coordination);
                 sessions.setMediaDirectory(stl::String(paths::mediaDir().c_str()));
+                // A session's configuration items carry, as JSON text, the same per-kind snapshot
+                // the topological sync broadcasts; a pushed one is applied whatever its version.
+                sessions.setConfigDataProvider([](coordination::SyncDataTypeE kind) {
+                    nlohmann::json payload;
+                    if (!coordination::TopologicalGroupSyncManager::instance().snapshot(kind, payload)) {
+                        return stl::String();
+                    }
+                    return stl::String(payload.dump().c_str());
+                });
+                sessions.setConfigDataApplier([](coordination::SyncDataTypeE kind, const stl::String& text) {
+                    const nlohmann::json payload =
+                        nlohmann::json::parse(std::string(text.c_str(), text.length()), nullptr, false);
+                    return payload.is_object() &&
+                           coordination::TopologicalGroupSyncManager::instance().applyPushed(kind, payload);
+                });
                 coordination.setSyncSessionManager(&sessions);
                 const bool ok = coordination.start();
                 reply["success"] = ok;
