@@ -2,8 +2,8 @@
 // Its worker ("Cloud-Stream") connects through the cloud link transport with the settings of the
 // "cloud_stream" section (read again at every attempt), announces the station with "identify",
 // and then keeps the link alive: a keep-alive every 20 s, the daily clean-up of old charging
-// records, and one answer per request of the server. This build answers every server request
-// with "Unknown command" (status 50) and sends no data updates; the server's notifications are
+// records, and one answer per request of the server (the remote commands of
+// zarn/cloud/command_dispatcher.h). This build sends no data updates; the server's notifications are
 // not acted on, and the connection phase stays KeepAliveOnly once identified.
 //
 // Lock: m_configMutex guards the settings and the device manager pointer; m_lock (stl::Mutex, not
