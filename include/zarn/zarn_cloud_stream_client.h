@@ -96,6 +96,10 @@ public:
     ServerSyncVersions serverSyncVersions() const;
     void clearServerSyncVersions();
 
+    // Makes the next update of this connection the full one and restarts the update timer, so
+    // that the server gets the whole data again (after a pairing, for example). Any thread.
+    void requestFullUpdate();
+
 private:
     using Worker = stl::Runnable<void (*)(const stl::RunnableBase::Params*, CloudStreamClient*), CloudStreamClient*>;
 
@@ -105,6 +109,8 @@ private:
     bool stateKeepAlive();
     void stateIdle();
     void stateError();
+    // Restarts the update timer when requestFullUpdate() asked for it.
+    void takeUpdateTimerRestart();
     void processIncomingRequest();
     // Sleeps `ms` in slices of at most 100 ms; false when the stop request came.
     static bool pause(const stl::RunnableBase::Params& params, uint64_t ms);
@@ -123,6 +129,11 @@ private:
     Worker m_worker{stl::String("Cloud-Stream")};
     mutable stl::Mutex m_lock{stl::String("CloudStream")};
     ServerSyncVersions m_serverVersions;
+    // The full update of this connection was built; cleared by Connect, by a "not synced" reply,
+    // by an update left unacknowledged and by requestFullUpdate().
+    std::atomic<bool> m_fullUpdateSent{false};
+    // Raised by requestFullUpdate(); the worker takes it and restarts its update timer.
+    std::atomic<bool> m_updateTimerRestart{false};
 };
 
 }  // namespace zarn

@@ -334,6 +334,7 @@ void CloudStreamClient::stateIdle()
         return;
     }
     processIncomingRequest();
+    takeUpdateTimerRestart();
     m_historyCleanupTimer.check();
     m_updateTimer.check();
     m_keepAliveTimer.check();
@@ -405,6 +406,19 @@ void CloudStreamClient::clearServerSyncVersions()
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_serverVersions = ServerSyncVersions{};
+}
+
+void CloudStreamClient::requestFullUpdate()
+{
+    m_fullUpdateSent.store(false);
+    m_updateTimerRestart.store(true);
+}
+
+void CloudStreamClient::takeUpdateTimerRestart()
+{
+    if (m_updateTimerRestart.exchange(false)) {
+        m_updateTimer.reset();
+    }
 }
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/https_test_server.h"
@@ -193,6 +194,32 @@ TEST_F(CloudStreamClientPeerTest, StopDuringAReplyWaitReturnsPromptly)
     EXPECT_LT(msBetween(start, Clock::now()), 500);
     EXPECT_FALSE(client.running());
     EXPECT_TRUE(log.contains("warning", "CloudStreamClient worker exiting"));
+}
+
+TEST_F(CloudStreamClientPeerTest, AFullUpdateRequestRestartsTheUpdateTimer)
+{
+    // Before any sync the update timer's run-out brings the first keep-alive, 10 s after the
+    // client was made. A request for a full update restarts that timer; it may come from any
+    // thread while the worker runs.
+    peer->command({{"cmd", "autoreply"}, {"json", kAccepted}});
+    const auto made = Clock::now();
+    CloudStreamClient client;
+    ASSERT_TRUE(client.start(DeviceManager::instance()));
+    ASSERT_TRUE(
+        peer->waitFor([&] { return client.phase() == CloudStreamClient::ConnectionPhaseE::KeepAliveOnly; }, 5000));
+    peer->waitFor([&] { return msBetween(made, Clock::now()) >= 4000; }, 5000);
+    const auto requested = Clock::now();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&client] { client.requestFullUpdate(); });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    ASSERT_TRUE(waitRequests("device.keep_alive", 1, 15000));
+    EXPECT_GE(msBetween(requested, requests("device.keep_alive")[0].first), 9500);
+    EXPECT_EQ(requests("update").size(), 0U) << "no update before the server's sync";
+    client.stop();
 }
 
 TEST_F(CloudStreamClientPeerTest, AServerNamedByAHostNameMustShowThatName)
