@@ -324,6 +324,7 @@ void CloudStreamClient::processIncomingRequest()
         context.deviceManager = m_deviceManager;
         context.serverVerified = m_config.verify_cert;
     }
+    context.requestFullUpdate = [this] { requestFullUpdate(); };
     cloud::processIncomingRequests(m_webSocket, context);
 }
 

@@ -26,6 +26,24 @@ class CommandDispatcherTest : public test::CloudCommandTest {
 protected:
     void SetUp() override { startStation(); }
 
+    // When the peer saw each keep-alive of the station, oldest first.
+    std::vector<std::chrono::steady_clock::time_point> keepAlives()
+    {
+        const auto messages = peer->events("message");
+        for (size_t i = m_seenAt.size(); i < messages.size(); ++i) {
+            m_seenAt.push_back(std::chrono::steady_clock::now());
+        }
+        std::vector<std::chrono::steady_clock::time_point> out;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            if (messages[i].contains("json") && messages[i]["json"].is_object() &&
+                messages[i]["json"].value("cmd", "") == "device.keep_alive") {
+                out.push_back(m_seenAt[i]);
+            }
+        }
+        return out;
+    }
+    std::vector<std::chrono::steady_clock::time_point> m_seenAt;
+
     static json commandNames()
     {
         json names = json::array();
@@ -90,7 +108,10 @@ TEST_F(CommandDispatcherTest, NamesReachTheirHandlers)
     peer->drainFor(300);
     size_t identifies = 0;
     for (const auto& message : peer->events("message")) {
-        identifies += message.contains("json") && message["json"].value("cmd", "") == "identify" ? 1 : 0;
+        identifies +=
+            message.contains("json") && message["json"].is_object() && message["json"].value("cmd", "") == "identify"
+                ? 1
+                : 0;
     }
     EXPECT_EQ(identifies, 1U);
 }
@@ -448,6 +469,41 @@ TEST_F(CommandDispatcherTest, PairingLogLevelAndHistory)
     const json refetch = ask({{"cmd", "history_refetch"}});
     EXPECT_EQ(refetch.value("status", -1), 0);
     EXPECT_EQ(refetch["json"], json::object());
+}
+
+TEST_F(CommandDispatcherTest, PairingAndHistoryRefetchAskForTheFullUpdate)
+{
+    // Before any sync the update timer's run-out brings the first keep-alive, 10 s after the
+    // client was made; asking for the full update restarts that timer.
+    struct Case {
+        const char* what;
+        bool pair;
+    };
+    const Case cases[] = {{"try_pair", true}, {"history_refetch", false}};
+    for (const Case& c : cases) {
+        client->stop();
+        const size_t keepAlivesBefore = keepAlives().size();
+        const auto made = std::chrono::steady_clock::now();
+        client = std::make_unique<CloudStreamClient>();
+        ASSERT_TRUE(client->start(DeviceManager::instance()));
+        ASSERT_TRUE(peer->waitFor([&] { return client->phase() == CloudStreamClient::ConnectionPhaseE::KeepAliveOnly; },
+                                  15000));
+        peer->waitFor([&] { return std::chrono::steady_clock::now() - made >= std::chrono::seconds(4); }, 5000);
+        json reply;
+        if (c.pair) {
+            DeviceManager::instance().pairingStart();
+            const std::string code = DeviceManager::instance().pairingCode().c_str();
+            reply = ask({{"cmd", "try_pair"}, {"args", {{"pairing_code", code}}}});
+        } else {
+            reply = ask({{"cmd", "history_refetch"}});
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_FALSE(reply.is_null()) << c.what;
+        ASSERT_TRUE(peer->waitFor([&] { return keepAlives().size() > keepAlivesBefore; }, 15000)) << c.what;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(keepAlives()[keepAlivesBefore] - asked).count(),
+                  9000)
+            << c.what;
+    }
 }
 
 TEST_F(CommandDispatcherTest, ExecuteRunsTheServersCommand)
