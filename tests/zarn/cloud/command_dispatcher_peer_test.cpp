@@ -13,9 +13,12 @@
 #include <vector>
 
 #include <openssl/sha.h>
+#include <sqlite3.h>
 
 #include "zarn/cloud/command_peer_fixture.h"
 #include "zarn/cloud/command_dispatcher.h"
+#include "zarn/zarn_energymeter_manager.h"
+#include "zarn/zarn_led_strip_manager.h"
 
 namespace zarn {
 namespace {
@@ -331,6 +334,102 @@ TEST_F(CommandDispatcherTest, ChargePointSettingsAndPrices)
     EXPECT_EQ(empty["json"], (json{{"data", {{"applied", 0}, {"failed", 0}}}}));
 }
 
+TEST_F(CommandDispatcherTest, LedAndEnergyMeterSettings)
+{
+    const uint64_t before = DeviceManager::instance().syncVersion();
+    const json endBefore = ConfigManager::instance().getSection("led").value("night_mode_end_hour", json());
+    const json led = ask({{"cmd", "led_config_edit"},
+                          {"args",
+                           {{"config",
+                             {{"color_charging", "ff0000"},
+                              {"color_charging_done", "#00ff00"},
+                              {"color_idle_no_auth", "0000ff"},
+                              {"brightness_max", 150},
+                              {"night_mode_start_min", 1350},
+                              {"night_mode_end_min", -5},
+                              {"night_mode_enabled", true}}}}}});
+    EXPECT_EQ(led.value("status", -1), 1) << led.dump();
+    EXPECT_TRUE(led["json"].is_null());
+    const LEDStripConfigGet leds = LEDStripManager::instance().get();
+    EXPECT_EQ(leds.common.state(LEDStateColorE::Charging).color.get(), stl::color::RGB(255, 0, 0));
+    EXPECT_EQ(leds.common.state(LEDStateColorE::AuthNotRequired).color.get(), stl::color::RGB(0, 0, 255));
+    EXPECT_EQ(leds.common.state(LEDStateColorE::ChargingDone).color.get(),
+              leds.common.state(LEDStateColorE::ChargingDone).defaultColor.get())
+        << "a colour with a hash sign is ignored";
+    EXPECT_EQ(leds.common.brightness_max.get(), 100U);
+    const json section = ConfigManager::instance().getSection("led");
+    EXPECT_EQ(section.value("night_mode_start_hour", -1), 22);
+    EXPECT_EQ(section.value("night_mode_start_minute", -1), 30);
+    EXPECT_EQ(section.value("night_mode_enabled", false), true);
+    EXPECT_EQ(section.value("night_mode_end_hour", json()), endBefore) << "a negative minute value is ignored";
+    EXPECT_GT(DeviceManager::instance().syncVersion(), before);
+
+    namespace em = stl::driver::energymeter;
+    EnergymeterSet meter;
+    meter.manufacturer.set(em::ManufacturerE::Simulator);
+    meter.model.set(em::ModelE::Simulator);
+    meter.communication.set(em::ConnectionTypeE::Simulator);
+    meter.internal_id.set(cp::InternalId(4711));
+    meter.enable.set(true);
+    ASSERT_EQ(EnergymeterManager::instance().set({meter}), stl::ErrorE::Ok);
+    struct Case {
+        const char* what;
+        json args;
+        int status;
+        json body;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"enabled false",
+         {{"internal_id", "4711"}, {"config", {{"enabled", false}, {"pulses_per_kwh", -1}}}},
+         1,
+         nullptr,
+         false},
+        {"enable wins", {{"internal_id", 4711}, {"config", {{"enable", true}, {"enabled", false}}}}, 1, nullptr, true},
+        {"an unknown meter",
+         {{"internal_id", 12}, {"config", {{"enable", false}}}},
+         35,
+         {{"error", "Energymeter not found"}, {"status", "resource_not_found"}},
+         true},
+        {"a bad identifier",
+         {{"internal_id", -4}, {"config", {{"enable", false}}}},
+         7,
+         {{"error", "Invalid internal_id format"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        const json reply = ask({{"cmd", "energymeter_config_edit"}, {"args", c.args}});
+        EXPECT_EQ(reply.value("status", -1), c.status) << c.what;
+        EXPECT_EQ(reply["json"], c.body) << c.what;
+        const auto meters = EnergymeterManager::instance().get();
+        ASSERT_EQ(meters.size(), 1U);
+        EXPECT_EQ(meters[0].config.enable.get(), c.enabled) << c.what;
+    }
+    EnergymeterManager::instance().stop();
+}
+
+TEST_F(CommandDispatcherTest, DeviceDataAndConfiguration)
+{
+    const json full = ask({{"cmd", "device_data_get_full"}});
+    EXPECT_EQ(full.value("status", -1), 1);
+    EXPECT_TRUE(full["json"]["data"].is_object()) << full.dump();
+    const json info = ask({{"cmd", "device_info_get"}});
+    EXPECT_EQ(info.value("status", -1), 1);
+    EXPECT_EQ(info["json"].value("cmd", ""), "device_info_get");
+    bool loopback = false;
+    for (const json& ifc : info["json"]["data"]["network"]["ifc_list"]) {
+        loopback = loopback || (ifc.value("name", "") == "lo" && ifc.value("address", "") == "127.0.0.1");
+    }
+    EXPECT_TRUE(loopback) << info["json"]["data"]["network"].dump();
+    EXPECT_EQ(info["json"]["data"]["device"], full["json"]["data"]);
+
+    const uint64_t before = DeviceManager::instance().syncVersion();
+    const json edit = ask({{"cmd", "device_config_edit"}, {"args", {{"config", {{"log", {{"log_level_max", 2}}}}}}}});
+    EXPECT_EQ(edit.value("status", -1), 1) << edit.dump();
+    EXPECT_TRUE(edit["json"].is_null());
+    EXPECT_GT(DeviceManager::instance().syncVersion(), before);
+}
+
 TEST_F(CommandDispatcherTest, TimeWindowsLeaveTombstones)
 {
     const json added = ask(
@@ -441,6 +540,35 @@ TEST_F(CommandDispatcherTest, CardsAndLearning)
     EXPECT_EQ(ask({{"cmd", "rfid_card_add_status"}})["json"]["data"]["status"], "in_progress");
     EXPECT_EQ(ask({{"cmd", "rfid_card_add_cancel"}}).value("status", -1), 0);
     EXPECT_EQ(ask({{"cmd", "rfid_card_add_status"}})["json"]["data"]["status"], "canceled");
+}
+
+// A station whose database holds 65,535 cards before it starts.
+class FullWhitelistTest : public test::CloudCommandTest {
+protected:
+    void SetUp() override
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_dir.file("database").c_str(), &db), SQLITE_OK);
+        const char* fill =
+            "CREATE TABLE rfid_cards (id INTEGER PRIMARY KEY AUTOINCREMENT,uid TEXT NOT NULL,name TEXT DEFAULT '',"
+            "added_at INTEGER NOT NULL,expire_at INTEGER DEFAULT 0,last_use_at INTEGER DEFAULT 0,last_session_energy "
+            "INTEGER DEFAULT 0,overall_energy INTEGER DEFAULT 0,energy_credit INTEGER DEFAULT 0,use_energy_credit "
+            "INTEGER DEFAULT 0,expires INTEGER DEFAULT 0,suspended INTEGER DEFAULT 0,updated INTEGER DEFAULT 1);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 65535) "
+            "INSERT INTO rfid_cards (uid, added_at) SELECT printf('%08X', i), 0 FROM n;";
+        EXPECT_EQ(sqlite3_exec(db, fill, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        startStation();
+    }
+};
+
+TEST_F(FullWhitelistTest, RefusesTheNextCard)
+{
+    ASSERT_EQ(rfid::RFIDManager::instance().initialize(), stl::ErrorE::Ok);
+    ASSERT_EQ(rfid::RFIDManager::instance().cardCount(), 65535U);
+    const json reply = ask({{"cmd", "rfid_card_add"}, {"args", {{"uid", "FFFF0001"}}}});
+    EXPECT_EQ(reply.value("status", -1), 13);
+    EXPECT_EQ(reply["json"], (json{{"error", "Failed to add RFID card"}, {"status", "resource_limit_reached"}}));
 }
 
 TEST_F(CommandDispatcherTest, PairingLogLevelAndHistory)
