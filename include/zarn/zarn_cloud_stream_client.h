@@ -2,11 +2,12 @@
 // Its worker ("Cloud-Stream") connects through the cloud link transport with the settings of the
 // "cloud_stream" section (read again at every attempt), announces the station with "identify",
 // and then keeps the link alive: a keep-alive every 20 s, the daily clean-up of old charging
-// records, and one answer per request of the server. Once the server has sent its sync versions
+// records, and one answer per request of the server (the remote commands of
+// zarn/cloud/command_dispatcher.h). Once the server has sent its sync versions
 // ("server.sync_config"), updates take the place of keep-alives: the full data first, then every
 // 10 s what changed, with the unsent charging records; an acknowledged update marks what it
 // carried as sent. "server.sync_invalidate" and the status 87 (not synced) go back to
-// keep-alives. This build answers every server request with "Unknown command" (status 50).
+// keep-alives.
 //
 // Lock: m_configMutex guards the settings and the device manager pointer; m_lock (stl::Mutex, not
 // recursive) guards the server's sync versions; both are leaf locks. The worker state and the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/logging.h"
+#include "zarn/cloud/command_dispatcher.h"
 #include "zarn/cloud_update.h"
 #include "zarn/config_manager.h"
 #include "zarn/zarn_database.h"
@@ -322,19 +323,14 @@ bool CloudStreamClient::stateKeepAlive()
 
 void CloudStreamClient::processIncomingRequest()
 {
-    nlohmann::json body;
-    std::vector<uint8_t> binary;
-    bool hasBinary = false;
-    uint32_t streamId = 0;
-    if (m_webSocket.recvRequestWithBinary(body, binary, hasBinary, streamId) != stl::ErrorE::Ok) {
-        return;
+    cloud::CommandContext context;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_configMutex);
+        context.deviceManager = m_deviceManager;
+        context.serverVerified = m_config.verify_cert;
     }
-    // The remote commands are not built yet: every request gets the unknown-command answer.
-    const auto cmd = body.is_object() ? body.find("cmd") : body.end();
-    const std::string name = body.is_object() && cmd != body.end() && cmd->is_string() ? cmd->get<std::string>() : "";
-    LOG_WARN("[CLOUD] Unknown command: {}", name);
-    m_webSocket.sendErrorResponse(streamId, "Unknown command: " + name,
-                                  static_cast<uint32_t>(stl::ErrorE::NotSupported));
+    context.requestFullUpdate = [this] { requestFullUpdate(); };
+    cloud::processIncomingRequests(m_webSocket, context);
 }
 
 void CloudStreamClient::stateIdle()

@@ -174,6 +174,10 @@ public:
     void unregisterVendorManager(IVendorManager* manager);
     // The first registered vendor manager that owns the charge point, or null.
     IVendorManager* findVendorManager(InternalId id) const;
+    // Offers the token to the vendor managers in the order of registration until one pauses
+    // (resumes) the charging it holds: Ok then, NotFound when none did. Takes no registry lock.
+    stl::ErrorE pauseChargingByToken(const stl::String& token) const;
+    stl::ErrorE resumeChargingByToken(const stl::String& token) const;
 
     // ----- events and listeners ------------------------------------------------------------
     // Applies one event to its charge point, then tells the listeners and the event callback
@@ -263,6 +267,9 @@ private:
 
     // Adds a record with the power defaults of its flow; null when the id is registered.
     RegisteredCP* insertNoLock(InternalId id, common::CurrentFlowE flow, CurrentConsumerBase* consumer);
+    // Calls `call` with the token on a copy of the vendor-manager list until one returns Ok.
+    stl::ErrorE offerTokenToVendorManagers(stl::ErrorE (IVendorManager::*call)(const stl::String&),
+                                           const stl::String& token) const;
     // Carries out deferred vendor calls in order; no registry lock may be held.
     void runDeferredActions(const DeferredList& actions, bool logAuthorize);
 

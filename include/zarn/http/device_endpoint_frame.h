@@ -26,13 +26,9 @@
 #include "log/logging.h"
 #include "stl/error.h"
 #include "stl/optional.h"
+#include "zarn/error_status.h"
 #include "zarn/cp/internal_id.h"
 #include "zarn/http/http_utils.h"
-
-// The status text of a result code: "ok", "invalid_arguments", "resource_not_found",
-// "device_offline", ... and "general_error" for every code without a text of its own. Never
-// null; a pure function.
-const char* errorToStatusString(stl::ErrorE code);
 
 namespace zarn::http {
 

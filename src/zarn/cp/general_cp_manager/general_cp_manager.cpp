@@ -604,6 +604,32 @@ void GeneralCPManager::unregisterVendorManager(IVendorManager* manager)
     vendorManagers.erase(std::remove(vendorManagers.begin(), vendorManagers.end(), manager), vendorManagers.end());
 }
 
+stl::ErrorE GeneralCPManager::pauseChargingByToken(const stl::String& token) const
+{
+    return offerTokenToVendorManagers(&IVendorManager::pauseCharging, token);
+}
+
+stl::ErrorE GeneralCPManager::resumeChargingByToken(const stl::String& token) const
+{
+    return offerTokenToVendorManagers(&IVendorManager::resumeCharging, token);
+}
+
+stl::ErrorE GeneralCPManager::offerTokenToVendorManagers(stl::ErrorE (IVendorManager::*call)(const stl::String&),
+                                                         const stl::String& token) const
+{
+    std::vector<IVendorManager*> managers;
+    {
+        stl::LockGuard<stl::Mutex> guard(vendorMutex);
+        managers = vendorManagers;
+    }
+    for (IVendorManager* manager : managers) {
+        if ((manager->*call)(token) == stl::ErrorE::Ok) {
+            return stl::ErrorE::Ok;
+        }
+    }
+    return stl::ErrorE::NotFound;
+}
+
 IVendorManager* GeneralCPManager::findVendorManager(InternalId id) const
 {
     // A copy, so that no vendor manager is asked while the list's lock is held.

@@ -1,0 +1,39 @@
+// The reboot commands of the station: the fixed reboot command and, when it fails, the
+// systemctl fallback, run as argument vectors through a replaceable seam (real by default; tests
+// install a recorder, so that no test reboots the machine). The remote reboot of the cloud link
+// and the reset paths of the charging protocols go through here.
+//
+// Lock: none of its own; the installed seam is one atomic pointer. runRebootCommands keeps its
+// state on the caller's stack.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zarn::process {
+
+// Runs one command given as an argument vector; the result is its exit status, or a non-zero
+// value when it could not be run.
+class IRebootCommand {
+public:
+    virtual ~IRebootCommand() = default;
+    virtual int run(const std::vector<std::string>& argv) = 0;
+};
+
+// "/run/wrappers/bin/sudo /run/current-system/sw/bin/reboot" and its fallback
+// "/run/wrappers/bin/sudo /run/current-system/sw/bin/systemctl reboot", as argument vectors.
+const std::vector<std::string>& rebootArguments();
+const std::vector<std::string>& rebootFallbackArguments();
+
+// The installed seam; the real one runs the program through the utility library's runner.
+IRebootCommand& rebootCommand();
+// Installs a seam (not owned; it must outlive every reboot started while it is installed); null
+// restores the real one.
+void setRebootCommand(IRebootCommand* command);
+
+// Runs the reboot command and, when it exits with a non-zero status, the fallback. `who` begins
+// the log lines ("<who> — rebooting OS", "<who> exited rc=N — fallback to systemctl",
+// "<who> systemctl fallback exited rc=N"). The result is the last command's status.
+int runRebootCommands(const std::string& who);
+
+}  // namespace zarn::process
