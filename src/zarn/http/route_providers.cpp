@@ -1,6 +1,7 @@
 #include "zarn/http/route_providers.h"
 
 #include "zarn/http/cloud_endpoints.h"
+#include "zarn/http/button_endpoints.h"
 #include "zarn/http/coordination_endpoints.h"
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
@@ -36,7 +37,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerEnergymeterRoutes, registerSunsetRoutes,       registerLedRoutes,
         registerSystemRoutes,      registerPairingRoutes,      registerDeviceRoutes,
         registerEquipmentRoutes,   registerRS485Routes,        registerServicesStatusRoutes,
-        registerDiscoveryRoutes,   registerCloudRoutes,
+        registerDiscoveryRoutes,   registerCloudRoutes,        registerButtonRoutes,
     };
     return s_providers;
 }
