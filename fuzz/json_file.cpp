@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (stl::parser::JSON_load(file.write(data, size), document) != stl::ErrorE::Ok || !document.is_object()) {
         return 0;
     }
-    zarn::ButtonManager::parseConfig(document.value("buttons", nlohmann::json()));
+    std::vector<zarn::ButtonConfig> buttons;
+    zarn::ButtonManager::parseConfig(document.value("buttons", nlohmann::json()), buttons);
     for (const auto& [name, section] : document.items()) {
         (void)name;
         if (section.is_object()) {

@@ -31,6 +31,9 @@ namespace zarn::ws {
 
 namespace {
 
+// Events waiting for the publish thread at most.
+constexpr size_t kMaxQueuedEvents = 64;
+
 // The WebSocket library's own log lines go to the program's logger instead of the standard
 // streams: fatal errors as errors, warnings as warnings, failures of single connections at info,
 // everything else (access lines and the library's notes) at debug.
@@ -160,6 +163,9 @@ ZARNWebsocketService::ZARNWebsocketService()
       m_publishReceiver(m_eventSource.createReceiver()),
       m_impl(std::make_unique<Impl>(*this))
 {
+    // Appended events (button presses and releases) wait here one publish cycle each; a burst
+    // longer than this drops its oldest ones instead of growing the queue.
+    m_publishReceiver->setCapacity(kMaxQueuedEvents);
     loadConfig();
 
     Server& server = m_impl->m_server;

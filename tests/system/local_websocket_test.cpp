@@ -213,6 +213,28 @@ TEST_F(LocalWebsocket, TenClientsEachReceiveEveryFrameWhileOneClientStopsReading
     }
 }
 
+TEST_F(LocalWebsocket, BurstBeyondTheEventQueueDropsItsOldestEvents)
+{
+    ASSERT_TRUE(connect("a"));
+    // The publish thread sends one event per 100 ms cycle; 64 wait at most.
+    const long events = 100;
+    for (long n = 1; n <= events; ++n) {
+        emitProbe(n);
+    }
+    ASSERT_TRUE(peer().waitFor(
+        [&] { return probeNumbers(peer(), "a").size() >= 64 && probeNumbers(peer(), "a").back() == events; }, 20000));
+    const std::vector<long> got = probeNumbers(peer(), "a");
+    ASSERT_LE(got.size(), 66U) << "at most the queue and what the publish thread had taken";
+    for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_LT(got[i - 1], got[i]) << "in order";
+    }
+    // The newest 64 all arrive.
+    const std::vector<long> newest(got.end() - 64, got.end());
+    for (long i = 0; i < 64; ++i) {
+        EXPECT_EQ(newest[static_cast<size_t>(i)], events - 63 + i);
+    }
+}
+
 TEST_F(LocalWebsocket, ClientThatStopsReadingIsDisconnectedOnceItsBacklogIsTooLarge)
 {
     ASSERT_TRUE(connect("stalled"));

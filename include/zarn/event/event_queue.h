@@ -87,13 +87,24 @@ class EventQueue {
 public:
     // Queues the event (coalescing by id for mode 0); false for a null event.
     bool push(UniquePtr<EventBase> event);
-    // Takes the oldest event; empty when nothing is queued.
+    // Takes the oldest event; empty when nothing is queued. After a drop (below) a waiting
+    // replacing event that the drop passed over takes at most every second turn: when the
+    // previous take gave one, the oldest appended event goes first.
     Optional<UniquePtr<EventBase>> take();
     bool empty() const { return m_events.empty(); }
     size_t size() const { return m_events.size(); }
+    // Drops the oldest appended (mode other than 0) event, or the oldest one when every waiting
+    // event replaces by id; false when nothing is queued.
+    bool dropOldest();
 
 private:
     EventList m_events;
+    // The leading events that a drop has passed over (all of them replace by id). A bounded queue
+    // under a flood keeps only its newest appended events, so a replacing event refreshed in its
+    // place is older than all of them at every take and would win every turn, the appended events
+    // all ageing out unseen; the two therefore take turns.
+    size_t m_passed = 0;
+    bool m_tookPassed = false;  // the previous take gave a passed-over event
 };
 
 // The latest persistent event of each id, in the order each id was first kept. Not locked.
@@ -156,6 +167,10 @@ public:
     // Called after every push that queued an event (or replaced a waiting one), with the
     // receiver's lock held; an empty function (the default) calls nothing.
     void setPushNotify(PushNotify notify);
+    // Holds at most `maxEvents` events (0: no bound): a push beyond it drops the oldest appended
+    // event, so a consumer that falls behind cannot grow the queue. The first drop is warned
+    // about, and how many went once the consumer has emptied the queue again.
+    void setCapacity(size_t maxEvents);
 
 private:
     friend class EventSource;
@@ -166,6 +181,8 @@ private:
     std::weak_ptr<EventSource::Core> m_source;  // empty once either side has unlinked
     EventFilter m_filter;
     PushNotify m_notify;
+    size_t m_capacity = 0;
+    size_t m_droppedSinceWarning = 0;  // drops since the queue last ran empty
 };
 
 }  // namespace stl::event

@@ -3,6 +3,7 @@
 #include "log/logging.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace stl::event {
 
@@ -20,17 +21,20 @@ bool EventQueue::push(UniquePtr<EventBase> event)
         // The first waiting event of this id is replaced in its place; later ones are dropped,
         // so the consumer sees the newest state where it would have seen the oldest.
         bool replaced = false;
-        for (auto it = m_events.begin(); it != m_events.end();) {
-            if ((*it)->id != id) {
-                ++it;
+        for (size_t at = 0; at < m_events.size();) {
+            if (m_events[at]->id != id) {
+                ++at;
             } else if (!replaced) {
                 LOG_DEBUG("Overriding existing event with ID: {}", id);
-                *it = std::move(event);
+                m_events[at] = std::move(event);
                 replaced = true;
-                ++it;
+                ++at;
             } else {
                 LOG_DEBUG("Removing existing event with ID: {}", id);
-                it = m_events.erase(it);
+                m_events.erase(m_events.begin() + static_cast<std::ptrdiff_t>(at));
+                if (at < m_passed) {
+                    --m_passed;
+                }
             }
         }
         if (replaced) {
@@ -48,10 +52,48 @@ Optional<UniquePtr<EventBase>> EventQueue::take()
     if (m_events.empty()) {
         return Optional<UniquePtr<EventBase>>();
     }
-    Optional<UniquePtr<EventBase>> event(std::move(m_events.front()));
-    m_events.pop_front();
+    size_t at = 0;
+    const bool headPassed = m_passed > 0;
+    if (headPassed && m_tookPassed) {
+        const auto appended =
+            std::find_if(m_events.begin() + static_cast<std::ptrdiff_t>(m_passed), m_events.end(),
+                         [](const UniquePtr<EventBase>& queued) { return queued->mode != kModeReplace; });
+        if (appended != m_events.end()) {
+            at = static_cast<size_t>(appended - m_events.begin());
+        }
+    }
+    Optional<UniquePtr<EventBase>> event(std::move(m_events[at]));
+    m_events.erase(m_events.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at == 0) {
+        m_tookPassed = headPassed;
+        if (headPassed) {
+            --m_passed;
+        }
+    } else {
+        m_tookPassed = false;
+    }
     LOG_DEBUG("Received event with ID: {}", (*event)->id);
     return event;
+}
+
+bool EventQueue::dropOldest()
+{
+    if (m_events.empty()) {
+        return false;
+    }
+    auto oldest = std::find_if(m_events.begin(), m_events.end(),
+                               [](const UniquePtr<EventBase>& queued) { return queued->mode != kModeReplace; });
+    if (oldest == m_events.end()) {
+        m_events.pop_front();
+        if (m_passed > 0) {
+            --m_passed;
+        }
+        return true;
+    }
+    // Everything ahead of the oldest appended event replaces by id: all of it is passed over.
+    m_passed = static_cast<size_t>(oldest - m_events.begin());
+    m_events.erase(oldest);
+    return true;
 }
 
 void KeptEvents::keep(UniquePtr<EventBase>&& event)
@@ -191,6 +233,12 @@ bool EventReceiver::push(UniquePtr<EventBase> event)
         return false;
     }
     const bool queued = m_queue.push(std::move(event));
+    if (queued && m_capacity != 0 && m_queue.size() > m_capacity && m_queue.dropOldest()) {
+        // One warning per overflow, not one per event of a flood.
+        if (m_droppedSinceWarning++ == 0) {
+            LOG_WARN("Event queue full ({} events), oldest event dropped", m_capacity);
+        }
+    }
     if (queued && m_notify) {
         m_notify();
     }
@@ -203,10 +251,21 @@ void EventReceiver::setPushNotify(PushNotify notify)
     m_notify = std::move(notify);
 }
 
+void EventReceiver::setCapacity(size_t maxEvents)
+{
+    LockGuard<Mutex> guard(m_lock);
+    m_capacity = maxEvents;
+}
+
 Optional<UniquePtr<EventBase>> EventReceiver::receive()
 {
     LockGuard<Mutex> guard(m_lock);
-    return m_queue.take();
+    Optional<UniquePtr<EventBase>> event = m_queue.take();
+    if (m_queue.empty() && m_droppedSinceWarning > 0) {
+        LOG_WARN("{} events were dropped while the consumer was behind", m_droppedSinceWarning);
+        m_droppedSinceWarning = 0;
+    }
+    return event;
 }
 
 }  // namespace stl::event

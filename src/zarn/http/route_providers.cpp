@@ -1,6 +1,7 @@
 #include "zarn/http/route_providers.h"
 
 #include "zarn/http/cloud_endpoints.h"
+#include "zarn/http/button_endpoints.h"
 #include "zarn/http/coordination_endpoints.h"
 #include "zarn/http/cp_config_endpoints.h"
 #include "zarn/http/cp_endpoints.h"
@@ -43,6 +44,7 @@ const std::vector<RouteProvider>& routeProviders()
         registerEquipmentRoutes,   registerRS485Routes,           registerServicesStatusRoutes,
         registerDiscoveryRoutes,   registerCloudRoutes,           registerOcppRoutes,
         registerCertRoutes,        registerTopologicalSyncRoutes, registerSyncSessionRoutes,
+        registerButtonRoutes,
     };
     return s_providers;
 }

@@ -74,6 +74,100 @@ TEST(EventReceiver, QueueModeDecidesBetweenReplaceAndAppend)
     }
 }
 
+TEST(EventReceiver, BoundedQueueDropsTheOldestAppendedEvent)
+{
+    struct Row {
+        const char* what;
+        std::vector<Push> pushes;
+        std::vector<Seen> received;
+        size_t warnings;
+        size_t droppedSummaries = 0;  // "2 events were dropped ..." once the queue ran empty
+    };
+    const std::vector<Row> rows = {
+        {"within the bound nothing is dropped", {{1, kModeAppend, 10}, {1, kModeAppend, 11}}, {{1, 10}, {1, 11}}, 0},
+        {"the oldest appended event goes, a waiting status event stays",
+         {{2, kModeReplace, 20}, {1, kModeAppend, 10}, {1, kModeAppend, 11}, {1, kModeAppend, 12}},
+         {{2, 20}, {1, 11}, {1, 12}},
+         1},
+        {"a replacing push at the bound drops nothing",
+         {{2, kModeReplace, 20}, {1, kModeAppend, 10}, {1, kModeAppend, 11}, {2, kModeReplace, 21}},
+         {{2, 21}, {1, 10}, {1, 11}},
+         0},
+        {"only status events: the oldest goes",
+         {{2, kModeReplace, 20}, {3, kModeReplace, 30}, {4, kModeReplace, 40}, {5, kModeReplace, 50}},
+         {{3, 30}, {4, 40}, {5, 50}},
+         1},
+        {"a status event that a drop passed over is refreshed in its place",
+         {{2, kModeReplace, 20},
+          {1, kModeAppend, 10},
+          {1, kModeAppend, 11},
+          {1, kModeAppend, 12},
+          {2, kModeReplace, 21}},
+         {{2, 21}, {1, 11}, {1, 12}},
+         1},
+        {"status events passed over take turns with the appended ones",
+         {{2, kModeReplace, 20}, {3, kModeReplace, 30}, {1, kModeAppend, 10}, {1, kModeAppend, 11}},
+         {{2, 20}, {1, 11}, {3, 30}},
+         1},
+        {"without a drop status events keep their order ahead",
+         {{2, kModeReplace, 20}, {3, kModeReplace, 30}, {1, kModeAppend, 10}},
+         {{2, 20}, {3, 30}, {1, 10}},
+         0},
+        {"a flood is warned about once, and the drops are counted when the queue runs empty",
+         {{1, kModeAppend, 10}, {1, kModeAppend, 11}, {1, kModeAppend, 12}, {1, kModeAppend, 13}, {1, kModeAppend, 14}},
+         {{1, 12}, {1, 13}, {1, 14}},
+         1,
+         1},
+    };
+    for (const Row& row : rows) {
+        zarn::test::LogCapture log;
+        EventReceiver receiver;
+        receiver.setCapacity(3);
+        for (const Push& push : row.pushes) {
+            EXPECT_TRUE(receiver.push(event(push.id, push.mode, push.payload))) << row.what;
+        }
+        EXPECT_EQ(drain(receiver), row.received) << row.what;
+        EXPECT_EQ(log.count("warning", "Event queue full (3 events), oldest event dropped"), row.warnings) << row.what;
+        EXPECT_EQ(log.count("warning", "2 events were dropped while the consumer was behind"), row.droppedSummaries)
+            << row.what;
+    }
+}
+
+// The local event server's load under a flood: producers far faster than the consumer, which
+// takes one event per cycle, appending events and a status event refreshed several times per
+// cycle. The queue stays bounded and both kinds keep reaching the consumer.
+TEST(EventReceiver, BoundedQueueUnderAFloodStarvesNeitherKind)
+{
+    constexpr size_t kCapacity = 64;
+    constexpr uint32_t kStatusId = 40;
+    zarn::test::LogCapture log;
+    EventReceiver receiver;
+    receiver.setCapacity(kCapacity);
+    size_t appended = 0;
+    size_t status = 0;
+    long next = 0;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        // Between two takes: 150 appended events, a status refresh after every tenth.
+        for (int n = 0; n < 150; ++n) {
+            EXPECT_TRUE(receiver.push(event(1, kModeAppend, next++)));
+            if (n % 10 == 0) {
+                EXPECT_TRUE(receiver.push(event(kStatusId, kModeReplace, next++)));
+            }
+        }
+        auto taken = receiver.receive();
+        ASSERT_TRUE(taken.hasValue());
+        ++((*taken)->id == kStatusId ? status : appended);
+    }
+    EXPECT_GT(appended, 50U);
+    EXPECT_GT(status, 50U);
+    size_t left = 0;
+    while (receiver.receive().hasValue()) {
+        ++left;
+    }
+    EXPECT_LE(left, kCapacity);
+    EXPECT_EQ(log.count("warning", "Event queue full (64 events), oldest event dropped"), 1U);
+}
+
 TEST(EventReceiver, CoalescingIsLoggedStepByStep)
 {
     EventReceiver receiver;
