@@ -2,12 +2,12 @@
 // Sync sessions between built stations of one topological group linked by
 // tests/system/coord_relay.js, the master's handshake marking the other authenticated: POST
 // /topological-sync/broadcast on the master pushes media files of 0, 65536 and 131073 bytes that
-// the target then holds byte-equal, with the reply's counters matching; with the link cut the
-// round ends "Sync timed out", and a second round while one runs gets "Another sync session is
-// already active". At the wire, a station answers SYNC_INITs of an independent peer
-// (tests/system/sync_peer.mjs): the group key's signature of the challenge under the sync
-// context for a signed one meant for it; "Group ID mismatch" and "Target station mismatch"
-// otherwise; nothing for an unsigned one. The route's bad input is refused before any session.
+// the target then holds byte-equal, and the master's cards, with the reply's counters matching;
+// with the link cut the round ends "Sync timed out", and a second round while one runs gets
+// "Another sync session is already active". At the wire, a station answers SYNC_INITs of an
+// independent peer (tests/system/sync_peer.mjs): the group key's signature of the challenge
+// under the sync context for a signed one meant for it; "Group ID mismatch" and "Target station
+// mismatch" otherwise; nothing for an unsigned one. The route's bad input is refused before any session.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -200,6 +200,7 @@ TEST(SyncSessionSystemTest, BroadcastPushesFilesByteEqualAndACutLinkTimesOut)
     ASSERT_FALSE(targetId.empty());
     ASSERT_TRUE(waitUntil([&] { return master.hasAuthenticated(targetId); }, 30000)) << master.output();
 
+    ASSERT_EQ(master.post("/rfid/card/add", {{"uid", "04C1"}, {"name", "Pushed"}}).value("success", false), true);
     const json round = master.post("/topological-sync/broadcast",
                                    {{"data_types", {"rfid_cards", "timers"}}, {"timeout_per_station_sec", 60}}, 90);
     ASSERT_TRUE(round.is_object()) << master.output();
@@ -210,7 +211,11 @@ TEST(SyncSessionSystemTest, BroadcastPushesFilesByteEqualAndACutLinkTimesOut)
     const json& one = round["station_results"][0];
     EXPECT_TRUE(one.value("success", false)) << round.dump();
     EXPECT_EQ(one.value("files_synced", 0), 3) << round.dump();
-    EXPECT_EQ(one.value("bytes_sent", 0), 65536 + 131073) << round.dump();
+    // The files and the two configuration items, the card list and the time windows.
+    EXPECT_EQ(one.value("items_synced", 0), 2) << round.dump();
+    EXPECT_GT(one.value("bytes_sent", 0), 65536 + 131073) << round.dump();
+    const json card = target.post("/rfid/card/get-by-uid", {{"uid", "04C1"}});
+    EXPECT_EQ(card.value("name", ""), "Pushed") << card.dump();
     EXPECT_FALSE(one.contains("error")) << round.dump();
     for (const auto& [name, content] : files) {
         EXPECT_TRUE(fileExists(target.media() + "/" + name)) << name;
