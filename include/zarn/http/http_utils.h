@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <httplib.h>
@@ -118,6 +119,34 @@ void serveJson(const httplib::Request& request, httplib::Response& response, lon
         LOG_ERROR("HTTP service error [{}] Unknown exception", place);
         reply = statusReply("general_error");
         response.status = 500;
+    }
+    printRequestEnd(request);
+    setJsonReply(response, reply);
+}
+
+// The same frame for routes that answer a failure their own way: the reply starts as an empty
+// object and body(reply, response) runs (or body(reply) for a body that takes only the reply); a
+// caught exception goes to fail(reply, response, text, status), with the status 400 for a body
+// that is no JSON or that the body reader refused, and 500 for anything else.
+template <typename Body, typename Fail>
+void serveJsonWith(const httplib::Request& request, httplib::Response& response, Body&& body, Fail&& fail)
+{
+    printRequest(request);
+    nlohmann::json reply = nlohmann::json::object();
+    try {
+        if constexpr (std::is_invocable_v<Body&, nlohmann::json&, httplib::Response&>) {
+            body(reply, response);
+        } else {
+            body(reply);
+        }
+    } catch (const BadBody& e) {
+        fail(reply, response, e.what(), 400);
+    } catch (const nlohmann::json::exception& e) {
+        fail(reply, response, e.what(), 400);
+    } catch (const std::exception& e) {
+        fail(reply, response, e.what(), 500);
+    } catch (...) {
+        fail(reply, response, "Unknown error", 500);
     }
     printRequestEnd(request);
     setJsonReply(response, reply);

@@ -21,28 +21,6 @@ using coordination::DisplaySyncManager;
 using coordination::GroupCurrentLimitManager;
 using coordination::StationCoordinationService;
 
-// One handler in the banners, with the reply set whatever the handler throws: `fail` turns a
-// caught exception into the reply and status of the route.
-template <typename Body, typename Fail>
-void serve(const httplib::Request& request, httplib::Response& response, Body&& body, Fail&& fail)
-{
-    printRequest(request);
-    nlohmann::json reply = nlohmann::json::object();
-    try {
-        body(reply);
-    } catch (const BadBody& e) {
-        fail(reply, response, e.what(), 400);
-    } catch (const nlohmann::json::exception& e) {
-        fail(reply, response, e.what(), 400);
-    } catch (const std::exception& e) {
-        fail(reply, response, e.what(), 500);
-    } catch (...) {
-        fail(reply, response, "Unknown error", 500);
-    }
-    printRequestEnd(request);
-    setJsonReply(response, reply);
-}
-
 void applyGroupFlags(const nlohmann::json& body, DeviceGroupConfig& group)
 {
     const auto master = body.find("is_master");
@@ -59,7 +37,7 @@ void applyGroupFlags(const nlohmann::json& body, DeviceGroupConfig& group)
 
 void handleCoordinationStatusGet(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [](nlohmann::json& reply) {
             reply["coordination"] = StationCoordinationService::instance().getStatus();
@@ -74,7 +52,7 @@ void handleCoordinationStatusGet(const httplib::Request& request, httplib::Respo
 
 void handleCoordinationConfigSet(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [&request](nlohmann::json& reply) {
             const nlohmann::json body = readObjectBody(request);
@@ -94,7 +72,7 @@ void handleCoordinationConfigSet(const httplib::Request& request, httplib::Respo
 
 void handleCoordinationStart(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [](nlohmann::json& reply) {
             StationCoordinationService& coordination = StationCoordinationService::instance();
@@ -146,7 +124,7 @@ void handleCoordinationStart(const httplib::Request& request, httplib::Response&
 
 void handleCoordinationStop(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [](nlohmann::json& reply) {
             StationCoordinationService& coordination = StationCoordinationService::instance();
@@ -162,7 +140,7 @@ void handleCoordinationStop(const httplib::Request& request, httplib::Response& 
 
 void handleCoordinationKeySet(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [&request, &response](nlohmann::json& reply) {
             const nlohmann::json body = readObjectBody(request);
@@ -208,7 +186,7 @@ void handleCoordinationKeySet(const httplib::Request& request, httplib::Response
 
 void handleGroupLimitStatusGet(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response, [](nlohmann::json& reply) { reply = GroupCurrentLimitManager::instance().getStatus(); },
         [](nlohmann::json& reply, httplib::Response& r, const char* what, int) {
             LOG_WARN("Group limit status error: {}", what);
@@ -219,7 +197,7 @@ void handleGroupLimitStatusGet(const httplib::Request& request, httplib::Respons
 
 void handleGroupLimitElectionGet(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [](nlohmann::json& reply) { reply = GroupCurrentLimitManager::instance().getElectionStatus(); },
         [](nlohmann::json& reply, httplib::Response& r, const char* what, int) {
@@ -231,7 +209,7 @@ void handleGroupLimitElectionGet(const httplib::Request& request, httplib::Respo
 
 void handleGroupLimitEnable(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [&request, &response](nlohmann::json& reply) {
             const nlohmann::json body = readObjectBody(request);
@@ -257,7 +235,7 @@ void handleGroupLimitEnable(const httplib::Request& request, httplib::Response& 
 
 void handleGroupLimitDisable(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [](nlohmann::json& reply) {
             GroupCurrentLimitManager::instance().disable();

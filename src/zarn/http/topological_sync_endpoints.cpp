@@ -19,29 +19,6 @@ using coordination::StationCoordinationService;
 using coordination::SyncDataTypeE;
 using coordination::TopologicalGroupSyncManager;
 
-// One handler in the banners. `fail(reply, response, text, status)` turns a caught exception
-// into the route's reply: status 400 for a body that is no JSON (or is refused by the body
-// reader), 500 for anything else.
-template <typename Body, typename Fail>
-void serve(const httplib::Request& request, httplib::Response& response, Body&& body, Fail&& fail)
-{
-    printRequest(request);
-    nlohmann::json reply = nlohmann::json::object();
-    try {
-        body(reply, response);
-    } catch (const BadBody& e) {
-        fail(reply, response, e.what(), 400);
-    } catch (const nlohmann::json::exception& e) {
-        fail(reply, response, e.what(), 400);
-    } catch (const std::exception& e) {
-        fail(reply, response, e.what(), 500);
-    } catch (...) {
-        fail(reply, response, "Unknown error", 500);
-    }
-    printRequestEnd(request);
-    setJsonReply(response, reply);
-}
-
 // The known kinds of a "data_types" array, in order with repeats; elements that are not texts
 // and unknown names are skipped.
 std::vector<SyncDataTypeE> kindsOf(const nlohmann::json& body)
@@ -78,7 +55,7 @@ auto failWith(const char* key, const char* parseLog, const char* otherLog)
 
 void handleTopologicalSyncStatus(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [](nlohmann::json& reply, httplib::Response&) {
             reply = TopologicalGroupSyncManager::instance().getStatus();
@@ -97,7 +74,7 @@ void handleTopologicalSyncStatus(const httplib::Request& request, httplib::Respo
 
 void handleTopologicalSyncBroadcastAll(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [](nlohmann::json& reply, httplib::Response&) {
             TopologicalGroupSyncManager::instance().broadcastAllData();
@@ -112,7 +89,7 @@ void handleTopologicalSyncBroadcastAll(const httplib::Request& request, httplib:
 
 void handleTopologicalSyncRequest(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [&request](nlohmann::json& reply, httplib::Response&) {
             const nlohmann::json body = readObjectBody(request);
@@ -136,7 +113,7 @@ void handleTopologicalSyncRequest(const httplib::Request& request, httplib::Resp
 
 void handleTopologicalSyncEnable(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [&request](nlohmann::json& reply, httplib::Response& r) {
             const nlohmann::json body = readObjectBody(request);
@@ -163,7 +140,7 @@ void handleTopologicalSyncEnable(const httplib::Request& request, httplib::Respo
 
 void handleDisplaySyncStatus(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [](nlohmann::json& reply, httplib::Response&) { reply = DisplaySyncManager::instance().getStatus(); },
         [](nlohmann::json& reply, httplib::Response& r, const char* what, int) {
@@ -175,7 +152,7 @@ void handleDisplaySyncStatus(const httplib::Request& request, httplib::Response&
 
 void handleDisplaySyncTrigger(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [](nlohmann::json& reply, httplib::Response& r) {
             StationCoordinationService& coordination = StationCoordinationService::instance();
@@ -197,7 +174,7 @@ void handleDisplaySyncTrigger(const httplib::Request& request, httplib::Response
 
 void handleDisplaySyncEnable(const httplib::Request& request, httplib::Response& response)
 {
-    serve(
+    serveJsonWith(
         request, response,
         [&request](nlohmann::json& reply, httplib::Response& r) {
             const nlohmann::json body = readObjectBody(request);
