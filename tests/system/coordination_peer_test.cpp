@@ -22,6 +22,7 @@
 
 #include "support/firmware_process.h"
 #include "support/firmware_runner.h"
+#include "support/group_station_files.h"
 #include "support/test_support.h"
 
 namespace zarn::test {
@@ -52,18 +53,7 @@ protected:
                        {"device", {{"custom_name", "Peer test"}}},
                        {"group", {{"discovery_enabled", true}, {"topological_group_id", 3}, {"energy_group_id", 7}}}}
                       .dump());
-        std::filesystem::create_directories(m_dir.file("certs/coordination"));
-        ::chmod(m_dir.file("certs").c_str(), 0700);
-        ::chmod(m_dir.file("certs/coordination").c_str(), 0700);
-        writeFile(m_dir.file("certs/coordination/group.seed"), std::string(kSeedHex) + "\n");
-        ::chmod(m_dir.file("certs/coordination/group.seed").c_str(), 0600);
-        std::filesystem::create_directories(m_dir.file("data/cert/client"));
-        ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                               "-subj /CN=station-FW-1 -keyout " +
-                               m_dir.file("data/cert/client/device.key") + " -out " +
-                               m_dir.file("data/cert/client/device.crt") + " >/dev/null 2>&1")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(writeGroupStationFiles(m_dir, kSeedHex, "FW-1"));
         m_firmware = std::make_unique<FirmwareRunner>(m_dir.path());
         ASSERT_TRUE(m_firmware->waitForOutput("ZARN service started successfully", 60000)) << m_firmware->output();
     }

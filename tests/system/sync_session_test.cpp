@@ -29,6 +29,7 @@
 #include "support/coord_relay_process.h"
 #include "support/firmware_process.h"
 #include "support/firmware_runner.h"
+#include "support/group_station_files.h"
 #include "support/test_support.h"
 #include "support/wait.h"
 
@@ -100,18 +101,8 @@ public:
                          {"topological_group_id", kGroup},
                          {"energy_group_id", 7}}}}
                       .dump());
-        std::filesystem::create_directories(m_dir.file("certs/coordination"));
-        ::chmod(m_dir.file("certs").c_str(), 0700);
-        ::chmod(m_dir.file("certs/coordination").c_str(), 0700);
-        writeFile(m_dir.file("certs/coordination/group.seed"), std::string(kSeedHex) + "\n");
-        ::chmod(m_dir.file("certs/coordination/group.seed").c_str(), 0600);
-        std::filesystem::create_directories(m_dir.file("data/cert/client"));
         std::filesystem::create_directories(media());
-        m_ok = std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                            "-subj /CN=station-" +
-                            name + " -keyout " + m_dir.file("data/cert/client/device.key") + " -out " +
-                            m_dir.file("data/cert/client/device.crt") + " >/dev/null 2>&1")
-                               .c_str()) == 0;
+        m_ok = writeGroupStationFiles(m_dir, kSeedHex, name);
     }
 
     bool start()
