@@ -25,9 +25,12 @@ struct ChildResult {
 };
 
 // The child runs `body`; when body returns, the child ends with status 0. Output buffered in
-// stdio is flushed by exit, so it is part of the result.
-template <typename Body>
-ChildResult runInChild(Body body)
+// stdio is flushed by exit, so it is part of the result. `parent` runs in this process once the
+// child exists, before the wait: a thread that talks to the child is started there, never before
+// the fork (a child forked beside a running thread inherits its memory but not the thread, and a
+// leak check at the child's exit reports what that thread held).
+template <typename Body, typename Parent>
+ChildResult runInChildBeside(Body body, Parent parent)
 {
     TempDir dir;
     const std::string path = dir.file("stdout");
@@ -47,6 +50,7 @@ ChildResult runInChild(Body body)
     if (pid < 0) {
         return result;
     }
+    parent();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -61,6 +65,12 @@ ChildResult runInChild(Body body)
     }
     result.output = readFile(path);
     return result;
+}
+
+template <typename Body>
+ChildResult runInChild(Body body)
+{
+    return runInChildBeside(body, [] {});
 }
 
 // Runs `body` in a forked child and, once it has returned, kills the child with SIGKILL, as a

@@ -348,8 +348,10 @@ TEST(ProtocolVersionSwitch, TheStationStopsInOrderAndExitsZeroAboutTwoSecondsLat
     std::atomic<long> elapsedMs{0};
     std::atomic<bool> answered{false};
     json answer;
-    // The client in this process waits for the child's port, asks for the switch and times it.
-    std::thread client([&] {
+    // The client in this process waits for the child's port, asks for the switch and times it;
+    // it starts once the child exists.
+    std::thread client;
+    const auto runClient = [&] {
         const auto deadline = SteadyClock::now() + std::chrono::seconds(20);
         while (!fileExists(dir.file("port")) && SteadyClock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -367,8 +369,9 @@ TEST(ProtocolVersionSwitch, TheStationStopsInOrderAndExitsZeroAboutTwoSecondsLat
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         elapsedMs.store(msSince(sent));
-    });
-    const ChildResult child = runInChild([&] { runStation(dir.path()); });
+    };
+    const ChildResult child =
+        runInChildBeside([&] { runStation(dir.path()); }, [&] { client = std::thread(runClient); });
     client.join();
     EXPECT_TRUE(child.exited);
     EXPECT_EQ(child.exitCode, 0);
