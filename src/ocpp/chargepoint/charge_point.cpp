@@ -79,6 +79,27 @@ CallReply formatViolation(const char* what)
     return CallReply::failure(RpcErrorKind::FormatViolation, what);
 }
 
+// The requested message and the optional connector of a trigger request, plain or extended.
+// Without a known message the answer is a FormatViolation, with a connector the station does not
+// have a Rejected of `Status`; either is put in `refusal` and false returned.
+template <typename Trigger, typename Status>
+bool readTriggerRequest(const json& payload, unsigned int connectors, Trigger& trigger, bool& hasConnector,
+                        unsigned int& connector, CallReply& refusal)
+{
+    std::string text;
+    if (!readString(payload, "requestedMessage", text) || !fromString(text, trigger)) {
+        refusal = formatViolation("requestedMessage expected");
+        return false;
+    }
+    connector = 0;
+    hasConnector = payload.contains("connectorId");
+    if (hasConnector && (!readUnsigned(payload, "connectorId", connector) || connector > connectors)) {
+        refusal = CallReply::result({{"status", toString(Status::Rejected)}});
+        return false;
+    }
+    return true;
+}
+
 // A text for a field of at most `limit` characters: cut, with a warning.
 std::string fitted(const std::string& text, size_t limit, const char* field)
 {
@@ -1103,16 +1124,13 @@ CallReply ChargePoint::onSignedUpdateFirmware(const json& payload)
 
 CallReply ChargePoint::onExtendedTriggerMessage(const json& payload)
 {
-    std::string text;
     MessageTriggerEnumType trigger;
-    if (!readString(payload, "requestedMessage", text) || !fromString(text, trigger)) {
-        return formatViolation("requestedMessage expected");
-    }
+    bool hasConnector = false;
     unsigned int connector = 0;
-    const bool hasConnector = payload.contains("connectorId");
-    if (hasConnector &&
-        (!readUnsigned(payload, "connectorId", connector) || connector > m_ocppConfig.numberOfConnectors())) {
-        return CallReply::result({{"status", toString(TriggerMessageStatusEnumType::Rejected)}});
+    CallReply refusal;
+    if (!readTriggerRequest<MessageTriggerEnumType, TriggerMessageStatusEnumType>(
+            payload, m_ocppConfig.numberOfConnectors(), trigger, hasConnector, connector, refusal)) {
+        return refusal;
     }
     // The messages both trigger requests know are served alike.
     const struct {
@@ -1166,16 +1184,13 @@ CallReply ChargePoint::onExtendedTriggerMessage(const json& payload)
 
 CallReply ChargePoint::onTriggerMessage(const json& payload)
 {
-    std::string text;
     MessageTrigger trigger;
-    if (!readString(payload, "requestedMessage", text) || !fromString(text, trigger)) {
-        return formatViolation("requestedMessage expected");
-    }
+    bool hasConnector = false;
     unsigned int connector = 0;
-    const bool hasConnector = payload.contains("connectorId");
-    if (hasConnector &&
-        (!readUnsigned(payload, "connectorId", connector) || connector > m_ocppConfig.numberOfConnectors())) {
-        return CallReply::result({{"status", toString(TriggerMessageStatus::Rejected)}});
+    CallReply refusal;
+    if (!readTriggerRequest<MessageTrigger, TriggerMessageStatus>(payload, m_ocppConfig.numberOfConnectors(), trigger,
+                                                                  hasConnector, connector, refusal)) {
+        return refusal;
     }
     std::function<void()> job;
     switch (trigger) {
