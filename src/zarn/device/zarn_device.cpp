@@ -269,6 +269,24 @@ stl::ErrorE DeviceManager::_loadFromConfigManager()
     ConfigManager& configManager = ConfigManager::instance();
     try {
         // Copies: the configuration manager's lock is never held while ours is taken.
+        // The group is read first: the defaults saved for an empty device section would
+        // otherwise write the default group over the installer's.
+        const nlohmann::json group = configManager.getSection("group");
+        if (group.is_object() && !group.empty()) {
+            DeviceGroupConfig settings = groupConfig();
+            try {
+                settings.deserialize(group);
+            } catch (const nlohmann::json::exception& error) {
+                LOG_ERROR("DeviceGroupConfig::deserialize: JSON error: {}", error.what());
+            } catch (const std::exception& error) {
+                LOG_ERROR("DeviceGroupConfig::deserialize: Exception: {}", error.what());
+            } catch (...) {
+                LOG_ERROR("DeviceGroupConfig::deserialize: Unknown exception!");
+            }
+            stl::LockGuard<stl::Mutex> guard(m_lock);
+            m_group = settings;
+        }
+
         const nlohmann::json section = configManager.getSection("device");
         if (!section.is_object() || section.empty()) {
             LOG_WARN("[DeviceManager] Device config section empty, saving defaults");
@@ -319,22 +337,6 @@ stl::ErrorE DeviceManager::_loadFromConfigManager()
                 m_syncVersion = restored;
             }
             LOG_DEBUG("[DeviceManager] Restored sync_version: {}", restored);
-        }
-
-        const nlohmann::json group = configManager.getSection("group");
-        if (group.is_object() && !group.empty()) {
-            DeviceGroupConfig settings = groupConfig();
-            try {
-                settings.deserialize(group);
-            } catch (const nlohmann::json::exception& error) {
-                LOG_ERROR("DeviceGroupConfig::deserialize: JSON error: {}", error.what());
-            } catch (const std::exception& error) {
-                LOG_ERROR("DeviceGroupConfig::deserialize: Exception: {}", error.what());
-            } catch (...) {
-                LOG_ERROR("DeviceGroupConfig::deserialize: Unknown exception!");
-            }
-            stl::LockGuard<stl::Mutex> guard(m_lock);
-            m_group = settings;
         }
 
         DeviceSet request;

@@ -268,7 +268,9 @@ TEST_F(DeviceConfigTest, EmptyDeviceSectionSavesTheDefaultsAndAppliesThem)
     const json device = savedDevice();
     EXPECT_TRUE(device.contains("charging_power_user_max_w"));
     EXPECT_TRUE(device.contains("sync_version"));
-    EXPECT_EQ(manager().groupConfig().topological_group_id.get(), 0U) << "the group is not read on that path";
+    EXPECT_EQ(manager().groupConfig().topological_group_id.get(), 7U) << "the installer's group is read";
+    EXPECT_EQ(ConfigManager::instance().getSection("group").value("topological_group_id", 0U), 7U)
+        << "saving the defaults keeps the group";
     const DeviceConfig defaults;
     const uint32_t phases = defaults.input_phase_count.get() == 0 ? 1 : defaults.input_phase_count.get();
     EXPECT_FLOAT_EQ(CurrentLimitManager::instance().getUserILimit(),
