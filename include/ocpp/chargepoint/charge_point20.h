@@ -5,8 +5,10 @@
 //   (until one comes, the station's identity from the settings with the reason PowerUp); the
 //   call returns the answer to the next boot the session sends, or the last one when the
 //   registration is already Accepted.
-// - TransactionEvent: queued on disk; the call waits CallRequestTimeout for its answer. One
-//   made while the session has no Accepted boot carries "offline": true. The open transactions
+// - TransactionEvent: queued on disk; the call waits CallRequestTimeout for its answer, or for
+//   its first failed attempt, whose CALLERROR or schema fault it returns (the event stays queued
+//   for its further attempts). One made while the session has no Accepted boot carries
+//   "offline": true. The open transactions
 //   (EVSE, id, id token, last seqNo, last energy register) are kept beside the queue, with the
 //   process that opened them: those of an earlier process are ended at start (PowerLoss,
 //   AbnormalCondition, the next seqNo, the last energy register).
@@ -75,6 +77,7 @@ private:
     bool transactionEventCall(nlohmann::json request, nlohmann::json& response, std::string& error,
                               std::string& message);
     void onBootAnswered(const nlohmann::json& answer);
+    void onTransactionFailed(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     void onTransactionAnswered(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     void closeCrashedTransactions();
     std::chrono::milliseconds callTimeout() const;

@@ -186,6 +186,9 @@ bool ChargePoint20::start()
     senderHooks.answered = [this](const TransactionQueue::Entry& entry, const CallOutcome& outcome) {
         onTransactionAnswered(entry, outcome);
     };
+    senderHooks.attemptFailed = [this](const TransactionQueue::Entry& entry, const CallOutcome& outcome) {
+        onTransactionFailed(entry, outcome);
+    };
     senderHooks.dropped = [this](const TransactionQueue::Entry& entry) {
         LOG_WARN("OCPP 2.0.1: {} dropped after its last attempt", entry.action);
         onTransactionAnswered(entry, CallOutcome{});
@@ -515,6 +518,22 @@ bool ChargePoint20::transactionEventCall(json request, json& response, std::stri
     return false;
 }
 
+void ChargePoint20::onTransactionFailed(const TransactionQueue::Entry& entry, const CallOutcome& outcome)
+{
+    {
+        // Its caller learns why at once; the event stays queued for its next attempt (if any),
+        // and an answer to that one is a late answer.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto waiting = m_eventWaiters.find(entry.seq);
+        if (waiting == m_eventWaiters.end() || waiting->second->gaveUp || waiting->second->done) {
+            return;
+        }
+        waiting->second->done = true;
+        waiting->second->outcome = outcome;
+    }
+    m_cv.notify_all();
+}
+
 void ChargePoint20::onTransactionAnswered(const TransactionQueue::Entry& entry, const CallOutcome& outcome)
 {
     int evseId = 0;
@@ -522,7 +541,7 @@ void ChargePoint20::onTransactionAnswered(const TransactionQueue::Entry& entry, 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto waiting = m_eventWaiters.find(entry.seq);
-        if (waiting != m_eventWaiters.end() && !waiting->second->gaveUp) {
+        if (waiting != m_eventWaiters.end() && !waiting->second->gaveUp && !waiting->second->done) {
             waiting->second->done = true;
             waiting->second->outcome = outcome;
             late = false;

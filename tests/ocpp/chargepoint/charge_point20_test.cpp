@@ -587,4 +587,54 @@ TEST_F(ChargePoint20Test, TheSecurityProfileFollowsTheMaterialAndNoneIsWarnedOfA
     }
 }
 
+TEST_F(ChargePoint20Test, AFailedEventReturnsItsErrorAtOnceAndIsDroppedAfterItsLastAttempt)
+{
+    const json busy{{"error", "GenericError"}, {"description", "busy"}};
+    csms.answer("TransactionEvent", {busy, busy, busy, {{"payload", json::object()}}});
+    stack.set("CallRequestTimeout", "5000");
+    ChargePoint20Options options;
+    options.transactionAttempts = 3;
+    options.transactionRetryInterval = 1s;
+    auto cp = registered(options);
+    TransactionEventConf answer;
+    std::string error;
+    std::string message;
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cp->call(event(TransactionEventEnumType::Started, "T-4", 0, 1), answer, error, message));
+    EXPECT_EQ(error, "GenericError");
+    EXPECT_EQ(message, "busy");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the first CALLERROR ends the wait";
+    // The next event waits behind the two further attempts of the first, then goes.
+    EXPECT_TRUE(cp->call(event(TransactionEventEnumType::Updated, "T-4", 1, 1), answer, error, message))
+        << error << " " << message;
+    ASSERT_TRUE(csms.waitFor([&] { return sent("TransactionEvent").size() == 4; }, 5000));
+    const auto times = sentTimes("TransactionEvent");
+    const auto events = sent("TransactionEvent");
+    ASSERT_EQ(events.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i]["seqNo"], 0) << "attempt " << i + 1;
+    }
+    EXPECT_EQ(events[3]["seqNo"], 1);
+    EXPECT_GE(times[1] - times[0], 900);
+    EXPECT_LT(times[1] - times[0], 1800);
+    EXPECT_GE(times[2] - times[1], 1900);
+    EXPECT_LT(times[2] - times[1], 2800);
+    expectNoFaults();
+
+    // An event that breaks its schema is refused unsent, with the code the schema gives.
+    TransactionEventReq broken = event(TransactionEventEnumType::Updated, "T-4", 2, 1);
+    broken.meterValue.push_back(MeterValueType{});  // a meter value without samples
+    before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cp->call(broken, answer, error, message));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_EQ(error, "OccurrenceConstraintViolation") << message;
+    EXPECT_TRUE(cp->call(event(TransactionEventEnumType::Ended, "T-4", 3, 1), answer, error, message)) << error;
+    ASSERT_TRUE(csms.waitFor([&] { return sent("TransactionEvent").size() == 5; }, 5000));
+    cp->stop();
+    const auto after = sent("TransactionEvent");
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[4]["seqNo"], 3);
+    expectNoFaults();
+}
+
 }  // namespace
