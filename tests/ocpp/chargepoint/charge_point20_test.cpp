@@ -1,7 +1,8 @@
 // ctest-timeout: 240
 // The OCPP 2.0.1 charging station against a strict CSMS (ocpp-rpc in strict mode, "ocpp2.0.1")
 // on loopback: registration, typed calls from several threads, transaction events through the
-// queue (offline, late answers, a crash), reconnection and the CSMS's requests.
+// queue (offline, late answers, failed attempts, a crash), reconnection, the CSMS's requests, and
+// the connection over TLS (server checks, password and client certificate).
 #include "ocpp/chargepoint/charge_point20.h"
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include "fakes/fake_charge_point_config20.h"
 #include "fakes/fake_charge_point_events_handler20.h"
 #include "support/log_capture.h"
+#include "support/test_certificates.h"
 #include "support/test_support.h"
 #include "system/csms_peer.h"
 
@@ -30,6 +32,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ocpp::types::DateTime;
 using zarn::test::CsmsPeer;
+using zarn::test::TestCertificates;
 
 int deadPort()
 {
@@ -635,6 +638,121 @@ TEST_F(ChargePoint20Test, AFailedEventReturnsItsErrorAtOnceAndIsDroppedAfterItsL
     ASSERT_EQ(after.size(), 5u);
     EXPECT_EQ(after[4]["seqNo"], 3);
     expectNoFaults();
+}
+
+class ChargePoint20TlsTest : public ChargePoint20Test {
+protected:
+    void SetUp() override
+    {
+        ChargePoint20Test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(certs.ok());
+        ASSERT_TRUE(certs.addClient("station", "ca", "CS-1"));
+        stack.set("TlsServerCertificateCa", certs.caFile());
+        stack.set("BasicAuthPassword", "0a1b2c3d");
+    }
+
+    json serverTls(const std::string& name, bool requestCert = false) const
+    {
+        return {{"cert", certs.certFile(name)},
+                {"key", certs.keyFile(name)},
+                {"ca", certs.caFile()},
+                {"requestCert", requestCert}};
+    }
+    static std::string secureUrl(int port) { return "wss://127.0.0.1:" + std::to_string(port) + "/ocpp"; }
+
+    TestCertificates certs;
+};
+
+TEST_F(ChargePoint20TlsTest, TheCsmsCertificateIsCheckedUnlessASettingRelaxesIt)
+{
+    struct Case {
+        const char* server;
+        const char* relaxation;  // the setting made "true", or null
+        bool connects;
+    };
+    const Case cases[] = {
+        {"server", nullptr, true},
+        {"untrusted", nullptr, false},
+        {"untrusted", "TlsAcceptNonTrustedCertificates", true},
+        {"wrong-name", nullptr, false},
+        {"wrong-name", "TlsSkipServerNameCheck", true},
+        {"expired", nullptr, false},
+        {"expired", "TlsAllowExpiredCertificates", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " " + (c.relaxation != nullptr ? c.relaxation : "-"));
+        for (const char* key :
+             {"TlsAcceptNonTrustedCertificates", "TlsSkipServerNameCheck", "TlsAllowExpiredCertificates"}) {
+            stack.set(key, c.relaxation != nullptr && std::string(key) == c.relaxation ? "true" : "false");
+        }
+        CsmsPeer peer;
+        const int port = peer.listen(serverTls(c.server));
+        ASSERT_GT(port, 0);
+        stack.set("ConnexionUrl", secureUrl(port));
+        const size_t connected = handler.count("connected");
+        const size_t failed = handler.count("connectionFailed");
+        auto cp = make();
+        ASSERT_TRUE(cp->start());
+        ASSERT_TRUE(peer.waitFor(
+            [&] { return handler.count("connected") > connected || handler.count("connectionFailed") > failed; },
+            10000));
+        if (c.connects) {
+            EXPECT_TRUE(peer.waitFor([&] { return peer.stationCalls("BootNotification").size() == 1; }, 5000));
+        }
+        cp->stop();
+        EXPECT_EQ(handler.count("connected") > connected, c.connects);
+        EXPECT_EQ(peer.countOf("connect") > 0, c.connects) << "no WebSocket handshake past a refused server";
+    }
+}
+
+TEST_F(ChargePoint20TlsTest, PasswordOverTlsAndAChangedOneOnReconnectThenTheClientCertificate)
+{
+    {
+        CsmsPeer peer;
+        const int port = peer.listen(serverTls("server"));
+        ASSERT_GT(port, 0);
+        stack.set("ConnexionUrl", secureUrl(port));
+        zarn::test::LogCapture log;
+        auto cp = make();
+        ASSERT_TRUE(cp->start());
+        ASSERT_NE(peer.waitEvent("connect", 10000), nullptr);
+        stack.set("BasicAuthPassword", "ffeeddcc");
+        cp->reconnect();
+        const json* again = peer.waitEvent("connect", 10000, 1);
+        ASSERT_NE(again, nullptr);
+        const json second = *again;  // a copy: later events may move the list
+        const json first = *peer.waitEvent("connect", 0);
+        cp->stop();
+        EXPECT_EQ(first.value("password", ""), "0a1b2c3d");
+        EXPECT_EQ(first.value("identity", ""), "CS-1");
+        EXPECT_EQ(second.value("password", ""), "ffeeddcc");
+        EXPECT_EQ(log.count("warning", "connecting without authentication"), 0u);
+        EXPECT_EQ(log.text().find("ffeeddcc"), std::string::npos) << "the password is never logged";
+        const auto faults = peer.faults();
+        EXPECT_TRUE(faults.empty()) << faults.front().dump();
+    }
+    {
+        // A client certificate: profile 3, the certificate's name seen by the CSMS, no Basic.
+        stack.set("BasicAuthPassword", "");
+        stack.set("TlsClientCertificate", certs.certFile("station"));
+        stack.set("TlsClientCertificatePrivateKey", certs.keyFile("station"));
+        CsmsPeer peer;
+        const int port = peer.listen(serverTls("server", true));
+        ASSERT_GT(port, 0);
+        stack.set("ConnexionUrl", secureUrl(port));
+        auto cp = make();
+        ASSERT_TRUE(cp->start());
+        const json* connect = peer.waitEvent("connect", 10000);
+        ASSERT_NE(connect, nullptr);
+        const json seen = *connect;
+        ASSERT_TRUE(peer.waitFor([&] { return peer.stationCalls("BootNotification").size() == 1; }, 5000));
+        cp->stop();
+        EXPECT_EQ(seen["cn"], "CS-1");
+        EXPECT_TRUE(seen["authorization"].is_null());
+    }
 }
 
 }  // namespace
