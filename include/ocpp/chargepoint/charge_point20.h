@@ -13,8 +13,13 @@
 //   process that opened them: those of an earlier process are ended at start (PowerLoss,
 //   AbnormalCondition, the next seqNo, the last energy register).
 //
-// Lock: m_mutex guards the boot state and the waiters; it is taken before the queue's own lock
-// and never held while calling the handler or the session.
+// - StatusNotification: the latest of each EVSE and connector is sent again after every
+//   Accepted boot (the CSMS's view starts afresh with each registration), unless it was
+//   delivered since that boot.
+//
+// Lock: m_statusMutex orders the status calls (held across one, so taken first); m_mutex guards
+// the boot state and the waiters; it is taken before the queue's own lock and never held while
+// calling the handler or the session.
 #pragma once
 
 #include <chrono>
@@ -26,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +80,11 @@ private:
     nlohmann::json bootPayload();
     ocpp::rpc::CallReply onCall(const std::string& action, const nlohmann::json& payload);
     bool bootCall(const nlohmann::json& request, nlohmann::json& response, std::string& error, std::string& message);
+    bool sessionCall(const std::string& action, const nlohmann::json& request, nlohmann::json& response,
+                     std::string& error, std::string& message);
+    bool statusCall(const nlohmann::json& request, nlohmann::json& response, std::string& error, std::string& message);
+    uint64_t currentRegistration();
+    void statusLoop();
     bool transactionEventCall(nlohmann::json request, nlohmann::json& response, std::string& error,
                               std::string& message);
     void onBootAnswered(const nlohmann::json& answer);
@@ -101,6 +112,19 @@ private:
     std::map<int64_t, int> m_eventEvse;                              // the EVSE of each queued event this run made
     // This run's open transactions (transaction id, the queue's record of it).
     std::vector<std::pair<std::string, nlohmann::json>> m_openRecords;
+    uint64_t m_registration = 0;    // Accepted boots so far
+    bool m_resendStatuses = false;  // an Accepted boot came: the latest statuses go again
+
+    // The latest StatusNotification of each (EVSE, connector), and the registration it was last
+    // delivered in (0: not yet). m_statusMutex orders the service's status calls and their
+    // repetition: held across a status call, taken before m_mutex.
+    struct LatestStatus {
+        nlohmann::json payload;
+        uint64_t registration = 0;
+    };
+    std::mutex m_statusMutex;
+    std::map<std::pair<int, int>, LatestStatus> m_latestStatus;
+    std::thread m_statusThread;  // sends the latest statuses again after each Accepted boot
 };
 
 }  // namespace ocpp::chargepoint::ocpp20

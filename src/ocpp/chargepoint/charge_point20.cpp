@@ -200,7 +200,9 @@ bool ChargePoint20::start()
         m_sender = std::move(sender);
         m_stopping = false;
         m_running = true;
+        m_resendStatuses = false;
     }
+    m_statusThread = std::thread([this] { statusLoop(); });
     m_sender->start();
     m_session->start();
     return true;
@@ -260,6 +262,9 @@ bool ChargePoint20::stop()
     m_cv.notify_all();
     m_sender->stop();
     m_session->stop();
+    if (m_statusThread.joinable()) {
+        m_statusThread.join();
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
@@ -347,7 +352,17 @@ SessionHooks ChargePoint20::sessionHooks()
         }
     };
     h.registered = [this](RegistrationStatus status) {
-        if (status == RegistrationStatus::Accepted && m_sender) {
+        if (status != RegistrationStatus::Accepted) {
+            return;
+        }
+        {
+            // Every registration starts the CSMS's view afresh: the latest statuses again.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_registration;
+            m_resendStatuses = true;
+        }
+        m_cv.notify_all();
+        if (m_sender) {
             m_sender->wake();
         }
     };
@@ -393,6 +408,15 @@ bool ChargePoint20::callAction(const std::string& action, const json& request, j
     if (action == "TransactionEvent") {
         return transactionEventCall(request, response, error, message);
     }
+    if (action == "StatusNotification") {
+        return statusCall(request, response, error, message);
+    }
+    return sessionCall(action, request, response, error, message);
+}
+
+bool ChargePoint20::sessionCall(const std::string& action, const json& request, json& response, std::string& error,
+                                std::string& message)
+{
     Session* session;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -516,6 +540,60 @@ bool ChargePoint20::transactionEventCall(json request, json& response, std::stri
     error = offline ? "NotConnected" : "Timeout";
     message = "queued: it leaves when the CSMS takes it";
     return false;
+}
+
+bool ChargePoint20::statusCall(const json& request, json& response, std::string& error, std::string& message)
+{
+    std::lock_guard<std::mutex> order(m_statusMutex);
+    const auto key = std::make_pair(request.value("evseId", 0), request.value("connectorId", 0));
+    m_latestStatus[key] = LatestStatus{request, 0};
+    if (!sessionCall("StatusNotification", request, response, error, message)) {
+        return false;
+    }
+    m_latestStatus[key].registration = currentRegistration();
+    return true;
+}
+
+uint64_t ChargePoint20::currentRegistration()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_registration;
+}
+
+void ChargePoint20::statusLoop()
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // Bounded: the flags are looked at again each second whatever the notifications.
+            m_cv.wait_for(lock, 1s, [this] { return m_stopping || m_resendStatuses; });
+            if (m_stopping) {
+                return;
+            }
+            if (!m_resendStatuses) {
+                continue;
+            }
+            m_resendStatuses = false;
+        }
+        std::lock_guard<std::mutex> order(m_statusMutex);
+        for (auto& [key, status] : m_latestStatus) {
+            const uint64_t registration = currentRegistration();
+            if (status.registration == registration) {
+                continue;  // already sent since this registration
+            }
+            json response;
+            std::string error;
+            std::string message;
+            if (!sessionCall("StatusNotification", status.payload, response, error, message)) {
+                // Lost again (the next registration sends it) or refused: not tried again.
+                LOG_DEBUG("OCPP 2.0.1: status of EVSE {} not sent again: {}", key.first, error);
+                if (error == "NotConnected" || error == "Stopped") {
+                    break;
+                }
+            }
+            status.registration = registration;
+        }
+    }
 }
 
 void ChargePoint20::onTransactionFailed(const TransactionQueue::Entry& entry, const CallOutcome& outcome)

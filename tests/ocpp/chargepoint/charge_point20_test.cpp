@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -637,6 +639,48 @@ TEST_F(ChargePoint20Test, AFailedEventReturnsItsErrorAtOnceAndIsDroppedAfterItsL
     const auto after = sent("TransactionEvent");
     ASSERT_EQ(after.size(), 5u);
     EXPECT_EQ(after[4]["seqNo"], 3);
+    expectNoFaults();
+}
+
+TEST_F(ChargePoint20Test, TheLatestStatusOfEachEvseIsSentAgainAfterTheNextRegistration)
+{
+    auto cp = registered();
+    const auto status = [&](int evseId, ConnectorStatusEnumType value) {
+        StatusNotificationReq request;
+        request.timestamp = DateTime::now();
+        request.connectorStatus = value;
+        request.evseId = evseId;
+        request.connectorId = 1;
+        StatusNotificationConf conf;
+        std::string error;
+        std::string message;
+        return cp->call(request, conf, error, message);
+    };
+    EXPECT_TRUE(status(1, ConnectorStatusEnumType::Available));
+    EXPECT_TRUE(status(2, ConnectorStatusEnumType::Available));
+    EXPECT_TRUE(status(1, ConnectorStatusEnumType::Occupied));
+    ASSERT_TRUE(csms.waitFor([&] { return sent("StatusNotification").size() == 3; }, 5000));
+    csms.drainFor(300);
+    EXPECT_EQ(sent("StatusNotification").size(), 3u) << "delivered since the registration: not again";
+    csms.kill();
+    ASSERT_TRUE(csms.waitFor([&] { return handler.count("disconnected") == 1; }, 5000));
+    EXPECT_FALSE(status(2, ConnectorStatusEnumType::Unavailable)) << "no CSMS to hear it";
+    csms.restart();
+    ASSERT_TRUE(csms.waitFor([&] { return sent("StatusNotification").size() == 5; }, 15000));
+    csms.drainFor(300);
+    cp->stop();
+    const auto statuses = sent("StatusNotification");
+    ASSERT_EQ(statuses.size(), 5u);
+    std::map<int, std::string> resent;
+    for (size_t i = 3; i < statuses.size(); ++i) {
+        resent[statuses[i]["evseId"].get<int>()] = statuses[i]["connectorStatus"].get<std::string>();
+    }
+    EXPECT_EQ(resent, (std::map<int, std::string>{{1, "Occupied"}, {2, "Unavailable"}}));
+    const auto actions = this->actions();
+    const auto secondBoot =
+        std::find(std::find(actions.begin(), actions.end(), "BootNotification") + 1, actions.end(), "BootNotification");
+    ASSERT_NE(secondBoot, actions.end());
+    EXPECT_EQ(std::count(secondBoot, actions.end(), "StatusNotification"), 2) << "after the new registration";
     expectNoFaults();
 }
 
