@@ -88,6 +88,7 @@ private:
     bool transactionEventCall(nlohmann::json request, nlohmann::json& response, std::string& error,
                               std::string& message);
     void onBootAnswered(const nlohmann::json& answer);
+    void onRegistered(RegistrationStatus status);
     void onTransactionFailed(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     void onTransactionAnswered(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     void closeCrashedTransactions();

@@ -351,21 +351,7 @@ SessionHooks ChargePoint20::sessionHooks()
             onBootAnswered(answer);
         }
     };
-    h.registered = [this](RegistrationStatus status) {
-        if (status != RegistrationStatus::Accepted) {
-            return;
-        }
-        {
-            // Every registration starts the CSMS's view afresh: the latest statuses again.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_registration;
-            m_resendStatuses = true;
-        }
-        m_cv.notify_all();
-        if (m_sender) {
-            m_sender->wake();
-        }
-    };
+    h.registered = [this](RegistrationStatus status) { onRegistered(status); };
     h.callHandler = [this](const std::string& action, const json& payload) { return onCall(action, payload); };
     h.jitter = m_options.jitter;
     return h;
@@ -373,12 +359,27 @@ SessionHooks ChargePoint20::sessionHooks()
 
 void ChargePoint20::onBootAnswered(const json& answer)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastBootAnswer = answer;
+}
+
+void ChargePoint20::onRegistered(RegistrationStatus status)
+{
     {
+        // The boot caller is woken only now, once the session holds the new registration: a
+        // call made right after an Accepted answer must not count as made offline.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_lastBootAnswer = answer;
         ++m_bootAnswers;
+        if (status == RegistrationStatus::Accepted) {
+            // Every registration starts the CSMS's view afresh: the latest statuses again.
+            ++m_registration;
+            m_resendStatuses = true;
+        }
     }
     m_cv.notify_all();
+    if (status == RegistrationStatus::Accepted && m_sender) {
+        m_sender->wake();
+    }
 }
 
 CallReply ChargePoint20::onCall(const std::string& action, const json& payload)
