@@ -26,6 +26,9 @@ struct TransactionSenderHooks {
     // The central system answered the message (Ok), or it was dropped after its last attempt.
     std::function<void(const TransactionQueue::Entry&, const ocpp::rpc::CallOutcome&)> answered;
     std::function<void(const TransactionQueue::Entry&)> dropped;
+    // An attempt failed (a CALLERROR, a time-out, or the message breaks its schema), before
+    // the wait for the next one or before `dropped`.
+    std::function<void(const TransactionQueue::Entry&, const ocpp::rpc::CallOutcome&)> attemptFailed;
 };
 
 class TransactionSender {

@@ -90,6 +90,9 @@ void TransactionSender::loop()
         }
         if (outcome.status == ocpp::rpc::CallOutcome::Status::Refused) {
             // It breaks its schema: no attempt can ever send it.
+            if (m_hooks.attemptFailed) {
+                m_hooks.attemptFailed(*entry, outcome);
+            }
             m_queue.pop(entry->seq);
             if (m_hooks.dropped) {
                 m_hooks.dropped(*entry);
@@ -103,6 +106,9 @@ void TransactionSender::loop()
                 return;
             }
             continue;
+        }
+        if (m_hooks.attemptFailed) {
+            m_hooks.attemptFailed(*entry, outcome);
         }
         const uint32_t failures = m_queue.recordFailure(entry->seq);
         const uint32_t attempts = m_hooks.attempts ? std::max<uint32_t>(m_hooks.attempts(), 1) : 1;

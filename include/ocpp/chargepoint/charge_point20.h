@@ -1,0 +1,131 @@
+// The OCPP 2.0.1 charging station over Session, TransactionQueue and TransactionSender (see
+// i_charge_point20.h for what it does).
+//
+// - BootNotification: the session sends the payload of the first call(BootNotificationReq)
+//   (until one comes, the station's identity from the settings with the reason PowerUp); the
+//   call returns the answer to the next boot the session sends, or the last one when the
+//   registration is already Accepted.
+// - TransactionEvent: queued on disk; the call waits CallRequestTimeout for its answer, or for
+//   its first failed attempt, whose CALLERROR or schema fault it returns (the event stays queued
+//   for its further attempts). One made while the session has no Accepted boot carries
+//   "offline": true. The open transactions
+//   (EVSE, id, id token, last seqNo, last energy register) are kept beside the queue, with the
+//   process that opened them: those of an earlier process are ended at start (PowerLoss,
+//   AbnormalCondition, the next seqNo, the last energy register).
+//
+// - StatusNotification: the latest of each EVSE and connector is sent again after every
+//   Accepted boot (the CSMS's view starts afresh with each registration), unless it was
+//   delivered since that boot.
+//
+// Lock: m_statusMutex orders the status calls (held across one, so taken first); m_mutex guards
+// the boot state and the waiters; it is taken before the queue's own lock and never held while
+// calling the handler or the session.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ocpp/chargepoint/i_charge_point20.h"
+#include "ocpp/chargepoint/session.h"
+#include "ocpp/chargepoint/transaction_queue.h"
+#include "ocpp/chargepoint/transaction_sender.h"
+
+namespace ocpp::chargepoint::ocpp20 {
+
+struct ChargePoint20Options {
+    // Uniform in [0, 1) for the reconnection back-off; empty: seeded from the system.
+    std::function<double()> jitter;
+    // Tries of a queued TransactionEvent, and the wait after the first failed one (doubled,
+    // tripled... after the next ones).
+    uint32_t transactionAttempts = 3;
+    std::chrono::seconds transactionRetryInterval{5};
+};
+
+class ChargePoint20 : public IChargePoint20 {
+public:
+    ChargePoint20(ocpp::config::IChargePointConfig20& stackConfig, IChargePointEventsHandler20& eventsHandler,
+                  ChargePoint20Options options = {});
+    ~ChargePoint20() override;
+    ChargePoint20(const ChargePoint20&) = delete;
+    ChargePoint20& operator=(const ChargePoint20&) = delete;
+
+    bool resetData() override;
+    bool start() override;
+    bool stop() override;
+    bool reconnect() override;
+
+protected:
+    bool callAction(const std::string& action, const nlohmann::json& request, nlohmann::json& response,
+                    std::string& error, std::string& message) override;
+
+private:
+    struct EventWaiter {
+        bool done = false;
+        bool gaveUp = false;
+        ocpp::rpc::CallOutcome outcome;
+    };
+
+    SessionHooks sessionHooks();
+    ocpp::rpc::RpcConnectSettings connectSettings();
+    nlohmann::json bootPayload();
+    ocpp::rpc::CallReply onCall(const std::string& action, const nlohmann::json& payload);
+    bool bootCall(const nlohmann::json& request, nlohmann::json& response, std::string& error, std::string& message);
+    bool sessionCall(const std::string& action, const nlohmann::json& request, nlohmann::json& response,
+                     std::string& error, std::string& message);
+    bool statusCall(const nlohmann::json& request, nlohmann::json& response, std::string& error, std::string& message);
+    uint64_t currentRegistration();
+    void statusLoop();
+    bool transactionEventCall(nlohmann::json request, nlohmann::json& response, std::string& error,
+                              std::string& message);
+    void onBootAnswered(const nlohmann::json& answer);
+    void onRegistered(RegistrationStatus status);
+    void onTransactionFailed(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
+    void onTransactionAnswered(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
+    void closeCrashedTransactions();
+    std::chrono::milliseconds callTimeout() const;
+
+    ocpp::config::IChargePointConfig20& m_stackConfig;
+    IChargePointEventsHandler20& m_handler;
+    ChargePoint20Options m_options;
+
+    TransactionQueue m_queue;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<TransactionSender> m_sender;
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;  // boot and event waiters
+    bool m_running = false;
+    bool m_stopping = false;
+    std::optional<nlohmann::json> m_bootPayload;  // from the first call(BootNotificationReq)
+    uint64_t m_bootAnswers = 0;                   // boot answers seen
+    nlohmann::json m_lastBootAnswer;
+    std::map<int64_t, std::shared_ptr<EventWaiter>> m_eventWaiters;  // by queue sequence number
+    std::map<int64_t, int> m_eventEvse;                              // the EVSE of each queued event this run made
+    // This run's open transactions (transaction id, the queue's record of it).
+    std::vector<std::pair<std::string, nlohmann::json>> m_openRecords;
+    uint64_t m_registration = 0;    // Accepted boots so far
+    bool m_resendStatuses = false;  // an Accepted boot came: the latest statuses go again
+
+    // The latest StatusNotification of each (EVSE, connector), and the registration it was last
+    // delivered in (0: not yet). m_statusMutex orders the service's status calls and their
+    // repetition: held across a status call, taken before m_mutex.
+    struct LatestStatus {
+        nlohmann::json payload;
+        uint64_t registration = 0;
+    };
+    std::mutex m_statusMutex;
+    std::map<std::pair<int, int>, LatestStatus> m_latestStatus;
+    std::thread m_statusThread;  // sends the latest statuses again after each Accepted boot
+};
+
+}  // namespace ocpp::chargepoint::ocpp20
