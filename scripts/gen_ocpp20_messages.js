@@ -287,7 +287,7 @@ const M = 'ocpp::messages::ocpp20::';
     '    nlohmann::json answer;',
     `    if (!callAction(${M}MessageTraits<Req>::action, toJson(request), answer, error, message)) {`,
     '        return false;', '    }', '    std::string fault;', '    if (!fromJson(answer, response, fault)) {',
-    '        error = "FormationViolation";', '        message = fault;', '        return false;', '    }',
+    '        error = "FormatViolation";', '        message = fault;', '        return false;', '    }',
     '    return true;', '}', ''];
   for (const m of sent) {
     s.push(`bool IChargePoint20::call(const ${M}${m}Req& request, ${M}${m}Conf& response, std::string& error,`,
@@ -325,7 +325,7 @@ const M = 'ocpp::messages::ocpp20::';
     '    // not Accepted: the transaction on that EVSE is no longer authorized.',
     '    virtual void transactionDeauthorized(int evseId) = 0;', '};', '',
     '// Hands one CSMS request to its handler operation: the request is read from `request` (a',
-    '// payload it cannot hold gives false with "FormationViolation"), the handler\'s answer written',
+    '// payload it cannot hold gives false with "FormatViolation"), the handler\'s answer written',
     '// to `response`. `known` is false (and nothing called) for an action the handler does not serve.',
     'bool dispatchRequest(IChargePointEventsHandler20& handler, const std::string& action, const nlohmann::json& request,',
     '                     nlohmann::json& response, std::string& error, std::string& message, bool& known);', '',
@@ -340,7 +340,7 @@ const M = 'ocpp::messages::ocpp20::';
     'bool serve(Handler& handler, bool (Handler::*operation)(const Req&, Conf&, std::string&, std::string&),',
     '           const nlohmann::json& in, nlohmann::json& out, std::string& error, std::string& message)', '{',
     '    Req request;', '    std::string fault;', '    if (!fromJson(in, request, fault)) {',
-    '        error = "FormationViolation";', '        message = fault;', '        return false;', '    }',
+    '        error = "FormatViolation";', '        message = fault;', '        return false;', '    }',
     '    Conf response;', '    if (!(handler.*operation)(request, response, error, message)) {', '        return false;', '    }',
     '    out = toJson(response);', '    return true;', '}', '',
     'const std::map<std::string, Serve>& table()', '{', '    static const std::map<std::string, Serve> operations = {'];

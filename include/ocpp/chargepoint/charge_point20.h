@@ -24,6 +24,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ocpp/chargepoint/i_charge_point20.h"
 #include "ocpp/chargepoint/session.h"
@@ -93,6 +95,9 @@ private:
     uint64_t m_bootAnswers = 0;                   // boot answers seen
     nlohmann::json m_lastBootAnswer;
     std::map<int64_t, std::shared_ptr<EventWaiter>> m_eventWaiters;  // by queue sequence number
+    std::map<int64_t, int> m_eventEvse;                              // the EVSE of each queued event this run made
+    // This run's open transactions (transaction id, the queue's record of it).
+    std::vector<std::pair<std::string, nlohmann::json>> m_openRecords;
 };
 
 }  // namespace ocpp::chargepoint::ocpp20

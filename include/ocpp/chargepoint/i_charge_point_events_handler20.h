@@ -154,7 +154,7 @@ public:
 };
 
 // Hands one CSMS request to its handler operation: the request is read from `request` (a
-// payload it cannot hold gives false with "FormationViolation"), the handler's answer written
+// payload it cannot hold gives false with "FormatViolation"), the handler's answer written
 // to `response`. `known` is false (and nothing called) for an action the handler does not serve.
 bool dispatchRequest(IChargePointEventsHandler20& handler, const std::string& action, const nlohmann::json& request,
                      nlohmann::json& response, std::string& error, std::string& message, bool& known);

@@ -73,6 +73,20 @@ public:
     int64_t closeOpen(unsigned int connectorId, const std::string& action, const nlohmann::json& payload);
     std::vector<OpenTransaction> openTransactions();
 
+    // 2.0.1: the open transactions by transaction id, each with the run (process) that made it
+    // and the charge point's record of it.
+    struct OpenEvent {
+        std::string transactionId;
+        std::string run;
+        nlohmann::json record;
+    };
+    // Queues `action` with `payload` and, in the same SQLite transaction, replaces the open
+    // record of `transactionId` by `record` (null: forgets it); the message's sequence number, 0
+    // when nothing changed.
+    int64_t pushTracked(const std::string& action, const nlohmann::json& payload, const std::string& transactionId,
+                        const std::string& run, const nlohmann::json& record);
+    std::vector<OpenEvent> openEvents();
+
 private:
     bool exec(const char* sql);
     int64_t insertLocked(const std::string& action, const nlohmann::json& payload);

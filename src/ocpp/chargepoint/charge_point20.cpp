@@ -1,12 +1,554 @@
 #include "ocpp/chargepoint/charge_point20.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "log/logging.h"
+
 namespace ocpp::chargepoint::ocpp20 {
 
-// The charging station itself follows; until then no charge point can be made.
-std::unique_ptr<IChargePoint20> IChargePoint20::create(ocpp::config::IChargePointConfig20&,
-                                                       IChargePointEventsHandler20&)
+using namespace std::chrono;
+using ocpp::rpc::CallOutcome;
+using ocpp::rpc::CallReply;
+using ocpp::rpc::RpcErrorKind;
+using ocpp::types::DateTime;
+using json = nlohmann::json;
+
+namespace {
+
+// How long stop() lets queued transaction events leave.
+constexpr milliseconds kDrainTime{2000};
+
+// This process: open transactions made by an earlier one were left by a crash or a power loss.
+// Made again in a forked child, which is a process of its own.
+std::string runId()
 {
-    return nullptr;
+    static std::mutex mutex;
+    static pid_t pid = 0;
+    static std::string id;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pid != ::getpid()) {
+        pid = ::getpid();
+        id = std::to_string(pid) + "-" +
+             std::to_string(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
+    }
+    return id;
+}
+
+// A text for a field of at most `limit` characters: cut, with a warning.
+std::string fitted(const std::string& text, size_t limit, const char* field)
+{
+    if (text.size() <= limit) {
+        return text;
+    }
+    LOG_WARN("OCPP 2.0.1: {} longer than {} characters, cut", field, limit);
+    return text.substr(0, limit);
+}
+
+RpcErrorKind errorKind(const std::string& code)
+{
+    static const std::pair<const char*, RpcErrorKind> kinds[] = {
+        {"NotImplemented", RpcErrorKind::NotImplemented},
+        {"NotSupported", RpcErrorKind::NotSupported},
+        {"InternalError", RpcErrorKind::InternalError},
+        {"ProtocolError", RpcErrorKind::ProtocolError},
+        {"SecurityError", RpcErrorKind::SecurityError},
+        {"FormationViolation", RpcErrorKind::FormatViolation},
+        {"FormatViolation", RpcErrorKind::FormatViolation},
+        {"PropertyConstraintViolation", RpcErrorKind::PropertyConstraintViolation},
+        {"OccurrenceConstraintViolation", RpcErrorKind::OccurrenceConstraintViolation},
+        {"TypeConstraintViolation", RpcErrorKind::TypeConstraintViolation},
+        {"GenericError", RpcErrorKind::GenericError},
+    };
+    for (const auto& [text, kind] : kinds) {
+        if (code == text) {
+            return kind;
+        }
+    }
+    return RpcErrorKind::InternalError;
+}
+
+void outcomeError(const CallOutcome& outcome, std::string& error, std::string& message)
+{
+    switch (outcome.status) {
+    case CallOutcome::Status::Ok:
+        return;
+    case CallOutcome::Status::CallError:
+    case CallOutcome::Status::Refused:
+        error = outcome.errorCode;
+        message = outcome.errorDescription;
+        return;
+    case CallOutcome::Status::Timeout:
+        error = "Timeout";
+        message = "no answer within CallRequestTimeout";
+        return;
+    case CallOutcome::Status::NotConnected:
+        error = "NotConnected";
+        message = "no connection to the CSMS";
+        return;
+    }
+}
+
+// The energy register of an event's meter values (the last one given), with its time.
+bool energyRegister(const json& event, double& wh, std::string& stamp)
+{
+    bool found = false;
+    const auto values = event.find("meterValue");
+    if (values == event.end() || !values->is_array()) {
+        return false;
+    }
+    for (const json& value : *values) {
+        const auto samples = value.find("sampledValue");
+        if (!value.is_object() || samples == value.end() || !samples->is_array()) {
+            continue;
+        }
+        for (const json& sample : *samples) {
+            // Energy.Active.Import.Register is the measurand a sample without one carries.
+            if (sample.is_object() &&
+                sample.value("measurand", "Energy.Active.Import.Register") == "Energy.Active.Import.Register" &&
+                sample.contains("value") && sample["value"].is_number()) {
+                wh = sample["value"].get<double>();
+                stamp = value.value("timestamp", "");
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::unique_ptr<IChargePoint20> IChargePoint20::create(ocpp::config::IChargePointConfig20& stackConfig,
+                                                       IChargePointEventsHandler20& eventsHandler)
+{
+    return std::make_unique<ChargePoint20>(stackConfig, eventsHandler);
+}
+
+ChargePoint20::ChargePoint20(ocpp::config::IChargePointConfig20& stackConfig,
+                             IChargePointEventsHandler20& eventsHandler, ChargePoint20Options options)
+    : m_stackConfig(stackConfig), m_handler(eventsHandler), m_options(std::move(options))
+{
+}
+
+ChargePoint20::~ChargePoint20()
+{
+    stop();
+}
+
+bool ChargePoint20::resetData()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Nothing else is kept between runs; the queue and the open transactions stay.
+    return !m_running;
+}
+
+milliseconds ChargePoint20::callTimeout() const
+{
+    const milliseconds timeout = m_stackConfig.callRequestTimeout();
+    return timeout.count() > 0 ? timeout : milliseconds(2000);
+}
+
+bool ChargePoint20::start()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_running) {
+            return true;
+        }
+    }
+    if (!m_queue.open(m_stackConfig.databasePath())) {
+        LOG_ERROR("OCPP 2.0.1: the database at {} cannot be opened", m_stackConfig.databasePath());
+        return false;
+    }
+    closeCrashedTransactions();
+    {
+        // Those of this process (before a stop) go on where they were.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_openRecords.clear();
+        for (TransactionQueue::OpenEvent& open : m_queue.openEvents()) {
+            m_openRecords.emplace_back(open.transactionId, std::move(open.record));
+        }
+    }
+    SessionTimings timings;
+    timings.retryInterval = m_stackConfig.retryInterval().count() > 0 ? m_stackConfig.retryInterval() : 1000ms;
+    timings.callTimeout = callTimeout();
+    auto session = std::make_unique<Session>(sessionHooks(), timings);
+    auto validator = std::make_shared<ocpp::rpc::SchemaValidator>();
+    if (validator->load(m_stackConfig.jsonSchemasPath()) == 0) {
+        LOG_WARN("OCPP 2.0.1: no message schemas in \"{}\": messages are not checked", m_stackConfig.jsonSchemasPath());
+    } else {
+        session->setSchemaValidator(std::move(validator));
+    }
+    TransactionSenderHooks senderHooks;
+    senderHooks.attempts = [this] { return m_options.transactionAttempts; };
+    senderHooks.retryInterval = [this] { return m_options.transactionRetryInterval; };
+    senderHooks.answered = [this](const TransactionQueue::Entry& entry, const CallOutcome& outcome) {
+        onTransactionAnswered(entry, outcome);
+    };
+    senderHooks.dropped = [this](const TransactionQueue::Entry& entry) {
+        LOG_WARN("OCPP 2.0.1: {} dropped after its last attempt", entry.action);
+        onTransactionAnswered(entry, CallOutcome{});
+    };
+    auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, timings.callTimeout);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_session = std::move(session);
+        m_sender = std::move(sender);
+        m_stopping = false;
+        m_running = true;
+    }
+    m_sender->start();
+    m_session->start();
+    return true;
+}
+
+void ChargePoint20::closeCrashedTransactions()
+{
+    for (const TransactionQueue::OpenEvent& open : m_queue.openEvents()) {
+        if (open.run == runId()) {
+            continue;  // this process's own, from before a stop(): its owner goes on with it
+        }
+        const json& record = open.record;
+        json event{{"eventType", "Ended"},
+                   {"timestamp", DateTime::now().str()},
+                   {"triggerReason", "AbnormalCondition"},
+                   {"seqNo", record.value("seqNo", 0) + 1},
+                   {"offline", true},
+                   {"transactionInfo", {{"transactionId", open.transactionId}, {"stoppedReason", "PowerLoss"}}}};
+        if (record.contains("evse")) {
+            event["evse"] = record["evse"];
+        }
+        if (record.contains("energyWh")) {
+            json sample{{"value", record["energyWh"]},
+                        {"context", "Transaction.End"},
+                        {"measurand", "Energy.Active.Import.Register"},
+                        {"unitOfMeasure", {{"unit", "Wh"}}}};
+            const std::string stamp = record.value("energyStamp", "");
+            event["meterValue"] = json::array(
+                {json{{"timestamp", stamp.empty() ? DateTime::now().str() : stamp}, {"sampledValue", {sample}}}});
+        }
+        LOG_WARN("OCPP 2.0.1: transaction {} left open, ended (PowerLoss)", open.transactionId);
+        m_queue.pushTracked("TransactionEvent", event, open.transactionId, runId(), json());
+    }
+}
+
+bool ChargePoint20::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running) {
+            return false;
+        }
+    }
+    // Queued transaction events get a short while to leave.
+    const auto drainUntil = steady_clock::now() + kDrainTime;
+    if (m_session->accepted()) {
+        m_sender->wake();
+        while (m_queue.size() > 0 && steady_clock::now() < drainUntil && m_session->accepted()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait_until(lock, std::min(drainUntil, steady_clock::now() + 50ms));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_cv.notify_all();
+    m_sender->stop();
+    m_session->stop();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+        m_eventWaiters.clear();
+    }
+    m_queue.close();
+    return true;
+}
+
+bool ChargePoint20::reconnect()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_session) {
+        return false;
+    }
+    m_session->reconnect();
+    return true;
+}
+
+ocpp::rpc::RpcConnectSettings ChargePoint20::connectSettings()
+{
+    ocpp::rpc::RpcConnectSettings s;
+    s.version = ocpp::rpc::OcppVersion::V201;
+    s.url = m_stackConfig.connexionUrl();
+    s.identifier = m_stackConfig.chargePointIdentifier();
+    s.basicPassword = m_stackConfig.basicAuthPassword();
+    s.caFile = m_stackConfig.tlsServerCertificateCa();
+    s.clientCertFile = m_stackConfig.tlsClientCertificate();
+    s.clientKeyFile = m_stackConfig.tlsClientCertificatePrivateKey();
+    s.allowInsecureTls = m_stackConfig.tlsAllowSelfSignedCertificates() ||
+                         m_stackConfig.tlsAllowExpiredCertificates() || m_stackConfig.tlsAcceptNonTrustedCertificates();
+    s.skipServerNameCheck = m_stackConfig.tlsSkipServerNameCheck();
+    s.pingIntervalSec = static_cast<uint16_t>(std::min<int64_t>(m_stackConfig.webSocketPingInterval().count(), 65535));
+    if (m_stackConfig.connectionTimeout().count() > 0) {
+        s.connectTimeout = m_stackConfig.connectionTimeout();
+    }
+    // The profile a setting names; else the one the material gives: a client certificate,
+    // a password (over TLS or not), or none at all.
+    s.securityProfile = m_stackConfig.securityProfile();
+    if (s.securityProfile == 0) {
+        ocpp::rpc::WsUrl url;
+        const bool secure = ocpp::rpc::parseWsUrl(s.url, url) && url.secure;
+        if (!s.clientCertFile.empty()) {
+            s.securityProfile = 3;
+        } else if (!s.basicPassword.empty()) {
+            s.securityProfile = secure ? 2 : 1;
+        }
+    }
+    const std::string why = ocpp::rpc::checkConnectSettings(s);
+    if (!why.empty()) {
+        LOG_WARN("OCPP 2.0.1: connection settings refused: {}", why);
+    } else if (s.securityProfile == 0) {
+        LOG_WARN("OCPP 2.0.1: connecting without authentication (no client certificate, no password)");
+    }
+    return s;
+}
+
+json ChargePoint20::bootPayload()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bootPayload) {
+        return *m_bootPayload;
+    }
+    json station{{"model", fitted(m_stackConfig.chargePointModel(), 20, "model")},
+                 {"vendorName", fitted(m_stackConfig.chargePointVendor(), 50, "vendorName")}};
+    if (!m_stackConfig.chargePointSerialNumber().empty()) {
+        station["serialNumber"] = fitted(m_stackConfig.chargePointSerialNumber(), 25, "serialNumber");
+    }
+    if (!m_stackConfig.firmwareVersion().empty()) {
+        station["firmwareVersion"] = fitted(m_stackConfig.firmwareVersion(), 50, "firmwareVersion");
+    }
+    return json{{"reason", "PowerUp"}, {"chargingStation", station}};
+}
+
+SessionHooks ChargePoint20::sessionHooks()
+{
+    SessionHooks h;
+    h.settings = [this] { return connectSettings(); };
+    h.bootPayload = [this] { return bootPayload(); };
+    h.connectionStateChanged = [this](bool connected) { m_handler.connectionStateChanged(connected); };
+    h.connectionFailed = [this] { m_handler.connectionFailed(); };
+    h.answered = [this](const std::string& action, const json& answer) {
+        if (action == "BootNotification") {
+            onBootAnswered(answer);
+        }
+    };
+    h.registered = [this](RegistrationStatus status) {
+        if (status == RegistrationStatus::Accepted && m_sender) {
+            m_sender->wake();
+        }
+    };
+    h.callHandler = [this](const std::string& action, const json& payload) { return onCall(action, payload); };
+    h.jitter = m_options.jitter;
+    return h;
+}
+
+void ChargePoint20::onBootAnswered(const json& answer)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastBootAnswer = answer;
+        ++m_bootAnswers;
+    }
+    m_cv.notify_all();
+}
+
+CallReply ChargePoint20::onCall(const std::string& action, const json& payload)
+{
+    if (action == "CostUpdated") {
+        return CallReply::failure(RpcErrorKind::NotImplemented, "CostUpdated is not implemented");
+    }
+    json response;
+    std::string error;
+    std::string message;
+    bool known = false;
+    if (dispatchRequest(m_handler, action, payload, response, error, message, known)) {
+        return CallReply::result(std::move(response));
+    }
+    if (!known) {
+        return CallReply::failure(RpcErrorKind::NotImplemented, "unknown action " + action);
+    }
+    return CallReply::failure(error.empty() ? RpcErrorKind::InternalError : errorKind(error), message);
+}
+
+bool ChargePoint20::callAction(const std::string& action, const json& request, json& response, std::string& error,
+                               std::string& message)
+{
+    if (action == "BootNotification") {
+        return bootCall(request, response, error, message);
+    }
+    if (action == "TransactionEvent") {
+        return transactionEventCall(request, response, error, message);
+    }
+    Session* session;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        session = m_running && !m_stopping ? m_session.get() : nullptr;
+    }
+    if (session == nullptr) {
+        error = "Stopped";
+        message = "the charge point does not run";
+        return false;
+    }
+    const CallOutcome outcome = session->call(action, request, callTimeout());
+    if (!outcome.ok()) {
+        outcomeError(outcome, error, message);
+        return false;
+    }
+    response = outcome.payload;
+    return true;
+}
+
+bool ChargePoint20::bootCall(const json& request, json& response, std::string& error, std::string& message)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_running || m_stopping) {
+        error = "Stopped";
+        message = "the charge point does not run";
+        return false;
+    }
+    if (!m_bootPayload) {
+        m_bootPayload = request;
+    }
+    // Registration is the session's: the answer to its next boot, or the one that registered.
+    if (!m_session->accepted() || m_bootAnswers == 0) {
+        const uint64_t seen = m_bootAnswers;
+        const auto wait = m_stackConfig.connectionTimeout() + callTimeout();
+        m_cv.wait_for(lock, wait, [&] { return m_bootAnswers != seen || m_stopping; });
+    }
+    if (m_bootAnswers == 0) {
+        error = m_session->connected() ? "Timeout" : "NotConnected";
+        message = "no BootNotification answer yet";
+        return false;
+    }
+    response = m_lastBootAnswer;
+    return true;
+}
+
+bool ChargePoint20::transactionEventCall(json request, json& response, std::string& error, std::string& message)
+{
+    std::string transactionId;
+    const auto info = request.find("transactionInfo");
+    if (info != request.end() && info->is_object() && info->contains("transactionId") &&
+        (*info)["transactionId"].is_string()) {
+        transactionId = (*info)["transactionId"].get<std::string>();
+    }
+    auto waiter = std::make_shared<EventWaiter>();
+    int64_t seq;
+    bool offline;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running || m_stopping) {
+            error = "Stopped";
+            message = "the charge point does not run";
+            return false;
+        }
+        // Made while the CSMS cannot hear it: it says so when it leaves.
+        offline = !m_session->accepted();
+        if (offline) {
+            request["offline"] = true;
+        }
+        // The open transaction as the queue keeps it (to end it should this process die).
+        json record;
+        const auto known = std::find_if(m_openRecords.begin(), m_openRecords.end(),
+                                        [&](const auto& r) { return r.first == transactionId; });
+        int evseId = request.contains("evse") && request["evse"].is_object() ? request["evse"].value("id", 0) : 0;
+        if (evseId == 0 && known != m_openRecords.end() && known->second.contains("evse")) {
+            evseId = known->second["evse"].value("id", 0);
+        }
+        if (request.value("eventType", "") != "Ended") {
+            record = known != m_openRecords.end() ? known->second : json::object();
+            record["seqNo"] = request.value("seqNo", 0);
+            if (request.contains("evse")) {
+                record["evse"] = request["evse"];
+            }
+            double wh = 0;
+            std::string stamp;
+            if (energyRegister(request, wh, stamp)) {
+                record["energyWh"] = wh;
+                record["energyStamp"] = stamp;
+            }
+        }
+        seq = m_queue.pushTracked("TransactionEvent", request, transactionId, runId(), record);
+        if (seq == 0) {
+            error = "InternalError";
+            message = "the event could not be queued";
+            return false;
+        }
+        m_openRecords.erase(std::remove_if(m_openRecords.begin(), m_openRecords.end(),
+                                           [&](const auto& r) { return r.first == transactionId; }),
+                            m_openRecords.end());
+        if (!record.is_null()) {
+            m_openRecords.emplace_back(transactionId, record);
+        }
+        m_eventWaiters[seq] = waiter;
+        m_eventEvse[seq] = evseId;
+    }
+    m_sender->wake();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!offline) {
+        m_cv.wait_for(lock, callTimeout(), [&] { return waiter->done || m_stopping; });
+    }
+    m_eventWaiters.erase(seq);
+    if (waiter->done && waiter->outcome.ok()) {
+        response = waiter->outcome.payload;
+        return true;
+    }
+    if (waiter->done) {
+        outcomeError(waiter->outcome, error, message);
+        return false;
+    }
+    // Not answered yet: it stays queued, and a late refusal of its token is reported.
+    waiter->gaveUp = true;
+    error = offline ? "NotConnected" : "Timeout";
+    message = "queued: it leaves when the CSMS takes it";
+    return false;
+}
+
+void ChargePoint20::onTransactionAnswered(const TransactionQueue::Entry& entry, const CallOutcome& outcome)
+{
+    int evseId = 0;
+    bool late = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto waiting = m_eventWaiters.find(entry.seq);
+        if (waiting != m_eventWaiters.end() && !waiting->second->gaveUp) {
+            waiting->second->done = true;
+            waiting->second->outcome = outcome;
+            late = false;
+        }
+        const auto evse = m_eventEvse.find(entry.seq);
+        if (evse != m_eventEvse.end()) {
+            evseId = evse->second;
+            m_eventEvse.erase(evse);
+        }
+    }
+    m_cv.notify_all();
+    // An Ended event's refusal comes after the transaction: nothing is left to deauthorize.
+    if (!late || !outcome.ok() || entry.payload.value("eventType", "") == "Ended") {
+        return;
+    }
+    const auto info = outcome.payload.find("idTokenInfo");
+    if (info == outcome.payload.end() || !info->is_object() || info->value("status", "Accepted") == "Accepted") {
+        return;
+    }
+    if (evseId == 0 && entry.payload.contains("evse") && entry.payload["evse"].is_object()) {
+        evseId = entry.payload["evse"].value("id", 0);
+    }
+    LOG_WARN("OCPP 2.0.1: the CSMS refused the id token of a transaction on EVSE {} late", evseId);
+    if (evseId > 0) {
+        m_handler.transactionDeauthorized(evseId);
+    }
 }
 
 }  // namespace ocpp::chargepoint::ocpp20

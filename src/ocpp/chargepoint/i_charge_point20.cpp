@@ -14,7 +14,7 @@ bool IChargePoint20::typedCall(const Req& request,
     }
     std::string fault;
     if (!fromJson(answer, response, fault)) {
-        error = "FormationViolation";
+        error = "FormatViolation";
         message = fault;
         return false;
     }

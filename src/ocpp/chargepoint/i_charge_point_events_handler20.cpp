@@ -17,7 +17,7 @@ bool serve(Handler& handler, bool (Handler::*operation)(const Req&, Conf&, std::
     Req request;
     std::string fault;
     if (!fromJson(in, request, fault)) {
-        error = "FormationViolation";
+        error = "FormatViolation";
         message = fault;
         return false;
     }

@@ -89,7 +89,9 @@ bool TransactionQueue::open(const std::string& path, size_t capacity)
               "action TEXT NOT NULL, payload TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0)") ||
         !exec("CREATE TABLE IF NOT EXISTS open_transactions (connector INTEGER PRIMARY KEY, "
               "transaction_id INTEGER NOT NULL, id_tag TEXT NOT NULL, meter INTEGER NOT NULL, "
-              "stamp TEXT NOT NULL)")) {
+              "stamp TEXT NOT NULL)") ||
+        !exec("CREATE TABLE IF NOT EXISTS open_events (transaction_id TEXT PRIMARY KEY, run TEXT NOT NULL, "
+              "record TEXT NOT NULL)")) {
         sqlite3_close(m_db);
         m_db = nullptr;
         return false;
@@ -333,6 +335,57 @@ std::vector<TransactionQueue::OpenTransaction> TransactionQueue::openTransaction
         t.meterWh = sqlite3_column_int64(select.get(), 3);
         t.timestamp = columnText(select.get(), 4);
         out.push_back(std::move(t));
+    }
+    return out;
+}
+
+int64_t TransactionQueue::pushTracked(const std::string& action, const nlohmann::json& payload,
+                                      const std::string& transactionId, const std::string& run,
+                                      const nlohmann::json& record)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr || !exec("BEGIN")) {
+        return 0;
+    }
+    Statement change = record.is_null() ? prepare(m_db, "DELETE FROM open_events WHERE transaction_id = ?1")
+                                        : prepare(m_db,
+                                                  "INSERT OR REPLACE INTO open_events (transaction_id, run, record) "
+                                                  "VALUES (?1, ?2, ?3)");
+    bool ok = static_cast<bool>(change);
+    if (ok) {
+        bindText(change.get(), 1, transactionId);
+        if (!record.is_null()) {
+            bindText(change.get(), 2, run);
+            bindText(change.get(), 3, record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
+        ok = sqlite3_step(change.get()) == SQLITE_DONE;
+    }
+    const int64_t seq = ok ? insertLocked(action, payload) : 0;
+    if (seq == 0) {
+        exec("ROLLBACK");
+        return 0;
+    }
+    exec("COMMIT");
+    return seq;
+}
+
+std::vector<TransactionQueue::OpenEvent> TransactionQueue::openEvents()
+{
+    std::vector<OpenEvent> out;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return out;
+    }
+    Statement select = prepare(m_db, "SELECT transaction_id, run, record FROM open_events ORDER BY transaction_id");
+    while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
+        OpenEvent e;
+        e.transactionId = columnText(select.get(), 0);
+        e.run = columnText(select.get(), 1);
+        e.record = nlohmann::json::parse(columnText(select.get(), 2), nullptr, false);
+        if (!e.record.is_object()) {
+            e.record = nlohmann::json::object();
+        }
+        out.push_back(std::move(e));
     }
     return out;
 }
