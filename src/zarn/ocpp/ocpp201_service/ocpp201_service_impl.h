@@ -111,6 +111,9 @@ private:
     ConnectorStatus mapCPStatusToOCPP(const cp::InternalId& id) const;
     void sendStatusNotification(int evseId, ConnectorStatus status);
     void processStatusQueue();
+    // Who authorized the session of a ChargingStarted entry: the event's token, else the one
+    // the registry keeps for the charge point; empty when neither has one.
+    Pending sessionOwner(const StatusQueueEntry& entry) const;
     void processRemoteStops();
     void checkAuthorizationTimeout();
     void cleanupDeauthorizedTransactions();

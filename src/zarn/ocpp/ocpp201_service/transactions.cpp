@@ -136,6 +136,24 @@ void Ocpp201Service::Ocpp201ServiceImpl::onCPEvent(const cp::CPEventData& event)
         {static_cast<int32_t>(evse.value()), status.value(), event.event, event.internalId, token, local});
 }
 
+Ocpp201Service::Ocpp201ServiceImpl::Pending Ocpp201Service::Ocpp201ServiceImpl::sessionOwner(
+    const StatusQueueEntry& entry) const
+{
+    Pending owner{entry.token, entry.local, std::chrono::steady_clock::now(), std::nullopt};
+    if (!owner.token.empty()) {
+        return owner;
+    }
+    // Charge points that do not know who authorized them (the simulated ones among them) send
+    // their session events without a token: the registry's record of the charge point has it.
+    cp::general::GeneralStatus status;
+    if (cp::GeneralCPManager::instance().userGetStatus(entry.internalId, status) == stl::ErrorE::Ok &&
+        status.authorized.get()) {
+        owner.token = status.token.get().c_str();
+        owner.local = status.authorized_by.get() != AuthorizedByE::OCPP;
+    }
+    return owner;
+}
+
 void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
 {
     std::vector<StatusQueueEntry> entries;
@@ -157,8 +175,9 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
                     std::lock_guard<std::mutex> guard(m_pendingLock);
                     pending = m_pending;
                 }
-                if (!entry.token.empty() && entry.token != pending.token) {
-                    pending = Pending{entry.token, entry.local, std::chrono::steady_clock::now(), std::nullopt};
+                const Pending owner = sessionOwner(entry);
+                if (!owner.token.empty() && owner.token != pending.token) {
+                    pending = owner;
                 }
                 if (!pending.token.empty()) {
                     if (!startTransaction(entry.evseId, entry.internalId, pending)) {
