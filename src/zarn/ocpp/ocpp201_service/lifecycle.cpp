@@ -231,7 +231,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
         sendPeriodicMeterValues();
         sendClockAlignedMeterValues();
         checkOnIdleReset();
-        std::this_thread::sleep_for(kCycle);
+        std::this_thread::sleep_for(nextSleep());
     }
     // Events still queued belong to sessions that may end here; then every transaction ends.
     processStatusQueue();

@@ -1,5 +1,6 @@
 // Meter values of the OCPP 2.0.1 service's transactions: one value from the paired energy meter
 // or the charge point's own status, and the periodic and clock-aligned Updated events.
+#include <algorithm>
 #include <chrono>
 
 #include "log/logging.h"
@@ -111,6 +112,19 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendClockAlignedMeterValues()
         return;
     }
     sendUpdated(types::ReadingContextEnumType::SampleClock, Trigger::MeterValueClock);
+}
+
+std::chrono::milliseconds Ocpp201Service::Ocpp201ServiceImpl::nextSleep() const
+{
+    const int64_t intervalMs = static_cast<int64_t>(m_config.clockAlignedDataIntervalSec()) * 1000;
+    if (intervalMs <= 0 || m_transactions.empty()) {
+        return kCycle;
+    }
+    const int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::chrono::milliseconds untilAligned(intervalMs - nowMs % intervalMs);
+    return std::min(kCycle, untilAligned);
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::sendUpdated(types::ReadingContextEnumType context, Trigger trigger)

@@ -131,6 +131,9 @@ private:
     void sendPeriodicMeterValues();
     void sendClockAlignedMeterValues();
     void sendUpdated(ocpp::types::ocpp20::ReadingContextEnumType context, Trigger trigger);
+    // The worker's next sleep: one cycle, cut short so that it wakes at a clock-aligned instant
+    // that falls within it while a transaction runs.
+    std::chrono::milliseconds nextSleep() const;
 
     void immediateReset();
     std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> chargePoint() const;
