@@ -226,8 +226,8 @@ int main()
     }
     const double spreadMs = static_cast<double>(lastMs - boundaryMs);
     std::printf(
-        "(b) 16th clock-aligned Updated %.1f ms after the instant; 16 bare round trips %.1f ms: %.2f "
-        "(bound <= 1.50)\n",
-        spreadMs, 16.0 * bareMs, spreadMs / (16.0 * bareMs));
+        "(b) 1st clock-aligned Updated %.1f ms, 16th %.1f ms after the instant; 16 bare round trips %.1f ms: "
+        "%.2f (bound <= 1.50)\n",
+        static_cast<double>(firstMs - boundaryMs), spreadMs, 16.0 * bareMs, spreadMs / (16.0 * bareMs));
     return 0;
 }
