@@ -3,109 +3,26 @@
 // frame, p50 and p99 over 2,000 calls; (b) transaction messages queued per second with the
 // central system down beside bare SQLite inserts with the same pragmas, and resident memory per
 // queued message over 10,000.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "csms_child.h"
 #include "log/logging.h"
 #include "ocpp/chargepoint/transaction_queue.h"
 #include "ocpp/rpc/rpc_client.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Csms;
+using bench::percentile;
 constexpr int kCalls = 2000;
 constexpr int kQueued = 10000;
-
-struct Csms {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-    int port = 0;
-
-    bool start()
-    {
-        int toChild[2];
-        int fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
-            return false;
-        }
-        const std::string script = std::string(ZARN_SOURCE_DIR) + "/tests/system/csms.js";
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(toChild[0], STDIN_FILENO);
-            ::dup2(fromChild[1], STDOUT_FILENO);
-            ::execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in = toChild[1];
-        out = fromChild[0];
-        const std::string listen = "{\"cmd\":\"listen\",\"port\":0}\n";
-        if (::write(in, listen.data(), listen.size()) != static_cast<ssize_t>(listen.size())) {
-            return false;
-        }
-        std::string seen;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
-            pollfd pfd{out, POLLIN, 0};
-            if (::poll(&pfd, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t n = ::read(out, buffer, sizeof(buffer));
-                if (n <= 0) {
-                    return false;
-                }
-                seen.append(buffer, static_cast<size_t>(n));
-                const auto at = seen.find("\"port\":");
-                if (at != std::string::npos) {
-                    port = std::atoi(seen.c_str() + at + 7);
-                    return port > 0;
-                }
-            }
-        }
-        return false;
-    }
-    // Its event lines are read and dropped, so that its output pipe never fills.
-    void drain()
-    {
-        char buffer[65536];
-        pollfd pfd{out, POLLIN, 0};
-        while (::poll(&pfd, 1, 0) > 0 && ::read(out, buffer, sizeof(buffer)) > 0) {
-        }
-    }
-    ~Csms()
-    {
-        if (in >= 0) {
-            ::close(in);
-        }
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) {
-            ::close(out);
-        }
-    }
-};
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 long residentKiB()
 {
@@ -143,43 +60,11 @@ void roundTrips(Csms& csms)
     client.close();
     csms.drain();
 
-    zarn::ws::lws::Client bare;
-    std::mutex mutex;
-    std::condition_variable cv;
-    int answers = 0;
-    bare.setOnReceive([&](const uint8_t*, size_t, bool, bool final) {
-        if (final) {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++answers;
-            cv.notify_all();
-        }
-    });
-    zarn::ws::lws::ClientConfig config;
-    std::string why;
-    ocpp::rpc::toClientConfig(settings, config, why);
-    if (bare.connect(config, std::chrono::milliseconds(2000)) != stl::ErrorE::Ok) {
+    const std::vector<double> plain = bench::bareHeartbeats(csms, settings, kCalls);
+    if (plain.empty()) {
         std::printf("(a) the bare client could not connect\n");
         return;
     }
-    std::vector<double> plain;
-    for (int i = 0; i < kCalls; ++i) {
-        const std::string frame = "[2,\"" + std::to_string(100000 + i) + "\",\"Heartbeat\",{}]";
-        const auto start = Clock::now();
-        int expected;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            expected = answers + 1;
-        }
-        bare.send(std::vector<uint8_t>(frame.begin(), frame.end()), 0);
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait_for(lock, std::chrono::seconds(2), [&] { return answers >= expected; });
-        plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        lock.unlock();
-        if (i % 200 == 0) {
-            csms.drain();
-        }
-    }
-    bare.close();
     std::printf("(a) Heartbeat round trip over %d calls: layer p50 %.3f ms p99 %.3f ms; bare p50 %.3f ms p99 %.3f ms\n",
                 kCalls, percentile(layer, 0.5), percentile(layer, 0.99), percentile(plain, 0.5),
                 percentile(plain, 0.99));

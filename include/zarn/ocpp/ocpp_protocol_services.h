@@ -1,7 +1,7 @@
 // The OCPP 1.6 and OCPP 2.0.1 services behind the protocol-service interface. The wrappers check
-// the "protocols"."ocpp" settings at every start (configured, enabled, the version they serve);
-// the OCPP stacks themselves are not part of this build, so a start that passes the checks fails
-// with the wrapper's "service failed to start" error.
+// the "protocols"."ocpp" settings at every start (configured, enabled, the version they serve)
+// and then start their service on settings built afresh from the configuration; a wrapper whose
+// service is not part of this build fails with its "service failed to start" error.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards the last-error text; a leaf lock. The
 // configuration manager's lock is taken for the section copy only, never inside m_lock.
@@ -11,9 +11,15 @@
 
 #include "stl/mutex.h"
 #include "stl/string.h"
+#include "zarn/ocpp/ocpp201_service.h"
 #include "zarn/protocol/protocol_service.h"
 
 namespace zarn::protocol {
+
+// The settings object an OCPP service starts on: the live "protocols"."ocpp" object with the
+// members of its version subsection (`versionSection`, "ocpp16" or "ocpp20") copied over it, and
+// the station's "vendor" and "model" from the section "device"; an empty object without "ocpp".
+nlohmann::json ocppServiceSettings(const char* versionSection);
 
 class OcppProtocolServiceBase : public IProtocolService {
 public:
@@ -42,6 +48,8 @@ protected:
     explicit OcppProtocolServiceBase(const Variant& variant) : m_variant(variant) {}
     // Whether the wrapper serves the configured version text.
     virtual bool acceptsVersion(const std::string& version) const = 0;
+    // Starts the service once the settings passed the checks; the default has none to start.
+    virtual bool startService();
 
 private:
     void setLastError(const char* text);
@@ -67,9 +75,20 @@ public:
     Ocpp201ProtocolService();
     ProtocolTypeE type() const override { return ProtocolTypeE::Ocpp201; }
     const char* name() const override { return "ocpp21"; }
+    void stop() override { m_service.stop(); }
+    void destroy() override { m_service.destroy(); }
+    bool running() const override { return m_service.running(); }
+    ProtocolConnectionStatusE connectionStatus() const override { return m_service.connectionStatus(); }
+    // 3 while the service does not run; otherwise its answer (the card kind travels with the
+    // token), anything above 3 reported as 3.
+    uint32_t authorizeIdTag(const stl::String& idToken, IdTokenTypeE type) override;
 
 protected:
     bool acceptsVersion(const std::string& version) const override { return version == "2.0.1" || version == "2.0"; }
+    bool startService() override;
+
+private:
+    Ocpp201Service m_service;
 };
 
 }  // namespace zarn::protocol

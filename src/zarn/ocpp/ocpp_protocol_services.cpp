@@ -60,10 +60,41 @@ bool OcppProtocolServiceBase::start()
         LOG_INFO("{}version mismatch ({}), not starting", m_variant.prefix, version);
         return false;
     }
-    // The OCPP stack is not part of this build.
-    setLastError(m_variant.startFailed);
+    const bool started = startService();
+    setLastError(started ? "" : m_variant.startFailed);
+    return started;
+}
+
+bool OcppProtocolServiceBase::startService()
+{
     LOG_WARN("{}the OCPP stack is not available in this build", m_variant.prefix);
     return false;
+}
+
+nlohmann::json ocppServiceSettings(const char* versionSection)
+{
+    ConfigManager& config = ConfigManager::instance();
+    const nlohmann::json protocols = config.getSection("protocols");
+    if (!protocols.is_object() || !protocols.contains("ocpp")) {
+        return nlohmann::json::object();
+    }
+    nlohmann::json settings = protocols.at("ocpp");
+    if (!settings.is_object()) {
+        return nlohmann::json::object();
+    }
+    const auto subsection = settings.find(versionSection);
+    if (subsection != settings.end() && subsection->is_object()) {
+        const nlohmann::json members = *subsection;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            settings[it.key()] = it.value();
+        }
+    }
+    const nlohmann::json device = config.getSection("device");
+    const nlohmann::json noDevice = nlohmann::json::object();
+    const nlohmann::json& identity = device.is_object() ? device : noDevice;
+    settings["vendor"] = identity.value("vendor", std::string("ZARN tech"));
+    settings["model"] = identity.value("model", std::string("Vireo"));
+    return settings;
 }
 
 void OcppProtocolServiceBase::stop()
@@ -114,6 +145,23 @@ nlohmann::json OcppProtocolServiceBase::testConnection(const stl::String& server
                 {"station_id", stationId.c_str()}};
     }
     return {{"success", false}, {"message", "Invalid server URL. Must start with ws:// or wss://"}};
+}
+
+// ----- OCPP 2.0.1 ---------------------------------------------------------------------------
+
+bool Ocpp201ProtocolService::startService()
+{
+    m_service.init(ocppServiceSettings("ocpp20"));
+    return m_service.start();
+}
+
+uint32_t Ocpp201ProtocolService::authorizeIdTag(const stl::String& idToken, IdTokenTypeE type)
+{
+    if (!m_service.running()) {
+        return kAuthorizeNotAvailable;
+    }
+    const uint32_t answer = m_service.authorizeIdTag(idToken, type);
+    return answer > kAuthorizeNotAvailable ? kAuthorizeNotAvailable : answer;
 }
 
 }  // namespace zarn::protocol

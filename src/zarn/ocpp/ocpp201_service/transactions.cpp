@@ -1,0 +1,515 @@
+// EVSEs, connector statuses and transactions of the OCPP 2.0.1 service.
+#include <chrono>
+#include <ctime>
+
+#include "log/logging.h"
+#include "ocpp201_service_impl.h"
+#include "zarn/cp/general_cp_manager.h"
+#include "zarn/ocpp/ocpp201_mapping.h"
+#include "zarn/rfid/rfid_events.h"
+#include "zarn/zarn_database.h"
+#include "zarn_websocket_service.h"
+
+namespace zarn {
+
+namespace messages = ocpp::messages::ocpp20;
+namespace types = ocpp::types::ocpp20;
+using cp::common::AuthorizedByE;
+
+namespace {
+
+void emitCardRejected(const std::string& token, const char* reason)
+{
+    ws::ZARNWebsocketService::instance().emit(
+        stl::makeUnique<rfid::RFIDCardRejectedEvent>(stl::String(token.c_str()), stl::String(reason)));
+}
+
+// Ends the authorization of one charge point in the name of whoever made it: the CSMS may end
+// (or refuse) any transaction it was told of, a card's as well as its own.
+stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id)
+{
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    cp::general::GeneralStatus status;
+    if (registry.userGetStatus(id, status) != stl::ErrorE::Ok) {
+        return stl::ErrorE::NotFound;
+    }
+    return registry.deauthorize(id, status.authorized_by.get());
+}
+
+int64_t unixSecondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// ----- connectors and statuses --------------------------------------------------------------
+
+void Ocpp201Service::Ocpp201ServiceImpl::buildConnectorMap()
+{
+    const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        m_connectors = OcppConnectorMap(ids);
+    }
+    LOG_INFO("OCPP 2.0.1: Mapped {} CPs to EVSE IDs", ids.size());
+}
+
+Ocpp201Service::Ocpp201ServiceImpl::ConnectorStatus Ocpp201Service::Ocpp201ServiceImpl::mapCPStatusToOCPP(
+    const cp::InternalId& id) const
+{
+    cp::general::GeneralStatus status;
+    const bool read = cp::GeneralCPManager::instance().userGetStatus(id, status) == stl::ErrorE::Ok;
+    return connectorStatusOf(read ? &status : nullptr);
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::sendInitialStatuses()
+{
+    OcppConnectorMap connectors;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        connectors = m_connectors;
+    }
+    for (unsigned int evse = 1; evse <= connectors.size(); ++evse) {
+        const stl::Optional<cp::InternalId> id = connectors.chargePointOf(evse);
+        if (!id.hasValue()) {
+            continue;
+        }
+        const ConnectorStatus status = mapCPStatusToOCPP(id.value());
+        sendStatusNotification(static_cast<int>(evse), status);
+        m_lastStatus[static_cast<int>(evse)] = status;
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::sendStatusNotification(int evseId, ConnectorStatus status)
+{
+    const auto station = chargePoint();
+    if (station == nullptr) {
+        return;
+    }
+    messages::StatusNotificationReq request;
+    request.timestamp = ocpp::types::DateTime::now();
+    request.connectorStatus = status;
+    request.evseId = evseId;
+    request.connectorId = 1;
+    messages::StatusNotificationConf answer;
+    std::string error;
+    std::string message;
+    if (!station->call(request, answer, error, message)) {
+        LOG_WARN("OCPP 2.0.1: StatusNotification call failed: {} - {}", error, message);
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::onCPEvent(const cp::CPEventData& event)
+{
+    stl::Optional<unsigned int> evse;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        evse = m_connectors.connectorOf(event.internalId);
+    }
+    if (!evse.hasValue()) {
+        return;  // registered after the worker started: no EVSE
+    }
+    const std::string token = event.session.token.c_str();
+    const bool local = event.session.authorizedBy != AuthorizedByE::OCPP;
+    // A session's closing events do not arm its token again.
+    const bool closing = event.event == cp::CPEventE::ChargingStopped || event.event == cp::CPEventE::ChargingEnded ||
+                         event.event == cp::CPEventE::VehicleDisconnected ||
+                         event.event == cp::CPEventE::Deauthorized || event.event == cp::CPEventE::DeauthorizedOther;
+    if (!token.empty() && local && !closing) {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (m_ownedTokens.count(token) == 0) {
+            if (m_pending.token == token) {
+                m_pending.since = std::chrono::steady_clock::now();  // keeps who owns it
+            } else {
+                m_pending = Pending{token, true, std::chrono::steady_clock::now(), std::nullopt};
+            }
+        }
+    }
+    const stl::Optional<ConnectorStatus> status = connectorStatusOfEvent(event.event);
+    if (!status.hasValue()) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_statusQueue.push_back(
+        {static_cast<int32_t>(evse.value()), status.value(), event.event, event.internalId, token, local});
+}
+
+Ocpp201Service::Ocpp201ServiceImpl::Pending Ocpp201Service::Ocpp201ServiceImpl::sessionOwner(
+    const StatusQueueEntry& entry) const
+{
+    Pending owner{entry.token, entry.local, std::chrono::steady_clock::now(), std::nullopt};
+    if (!owner.token.empty()) {
+        return owner;
+    }
+    // Charge points that do not know who authorized them (the simulated ones among them) send
+    // their session events without a token: the registry's record of the charge point has it.
+    cp::general::GeneralStatus status;
+    if (cp::GeneralCPManager::instance().userGetStatus(entry.internalId, status) == stl::ErrorE::Ok &&
+        status.authorized.get()) {
+        owner.token = status.token.get().c_str();
+        owner.local = status.authorized_by.get() != AuthorizedByE::OCPP;
+    }
+    return owner;
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
+{
+    std::vector<StatusQueueEntry> entries;
+    std::vector<int> lateRejections;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        entries.swap(m_statusQueue);
+        lateRejections.swap(m_lateRejections);
+    }
+    for (const StatusQueueEntry& entry : entries) {
+        auto record = m_transactions.find(entry.evseId);
+        switch (entry.event) {
+        case cp::CPEventE::ChargingStarted:
+            if (record == m_transactions.end()) {
+                // The session's own token when it carries one (a session elsewhere may
+                // have armed another meanwhile), else the one pending.
+                Pending pending;
+                {
+                    std::lock_guard<std::mutex> guard(m_pendingLock);
+                    pending = m_pending;
+                }
+                const Pending owner = sessionOwner(entry);
+                if (!owner.token.empty() && owner.token != pending.token) {
+                    pending = owner;
+                }
+                if (!pending.token.empty()) {
+                    if (!startTransaction(entry.evseId, entry.internalId, pending)) {
+                        continue;  // refused: the EVSE was reported Available
+                    }
+                    record = m_transactions.find(entry.evseId);
+                }
+            }
+            break;
+        case cp::CPEventE::ChargingStopped:
+        case cp::CPEventE::ChargingEnded:
+            if (record != m_transactions.end()) {
+                if (record->second.remoteStop) {
+                    endTransaction(entry.evseId, record->second, Reason::Remote, Trigger::RemoteStop);
+                } else {
+                    LOG_INFO("OCPP 2.0.1: Local stop on EVSE {} — sending TransactionEvent.Ended", entry.evseId);
+                    endTransaction(entry.evseId, record->second, Reason::Local, Trigger::StopAuthorized);
+                }
+                forgetTransaction(entry.evseId);
+                record = m_transactions.end();
+            }
+            break;
+        case cp::CPEventE::VehicleDisconnected:
+            if (record != m_transactions.end()) {
+                record->second.vehiclePresent = false;
+            }
+            break;
+        default:
+            break;
+        }
+        if (record != m_transactions.end() &&
+            (entry.event == cp::CPEventE::VehicleConnected || entry.event == cp::CPEventE::ChargingStarted ||
+             entry.event == cp::CPEventE::ChargingResumed)) {
+            record->second.vehiclePresent = true;
+        }
+        const auto last = m_lastStatus.find(entry.evseId);
+        if (last != m_lastStatus.end() && last->second == entry.status) {
+            continue;
+        }
+        LOG_INFO("OCPP 2.0.1: EVSE {} status -> {}", entry.evseId, types::toString(entry.status));
+        sendStatusNotification(entry.evseId, entry.status);
+        m_lastStatus[entry.evseId] = entry.status;
+    }
+    // A Started the CSMS refused after it was sent ends as an immediate refusal does.
+    for (int evseId : lateRejections) {
+        const auto record = m_transactions.find(evseId);
+        if (record == m_transactions.end()) {
+            continue;
+        }
+        LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
+                 record->second.transactionId, evseId);
+        const std::string token = record->second.idToken;
+        const cp::InternalId id = record->second.chargePoint;
+        endTransaction(evseId, record->second, Reason::DeAuthorized, Trigger::Deauthorized);
+        forgetTransaction(evseId);
+        deauthorizeChargePoint(id);
+        sendStatusNotification(evseId, ConnectorStatus::Available);
+        m_lastStatus[evseId] = ConnectorStatus::Available;
+        emitCardRejected(token, "server_rejected");
+    }
+}
+
+// ----- transactions -------------------------------------------------------------------------
+
+bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::InternalId& id, const Pending& pending)
+{
+    const auto station = chargePoint();
+    if (station == nullptr) {
+        return false;
+    }
+    Ocpp201ConnectorTransaction record;
+    record.transactionId = m_transactionIds.make(evseId, unixSecondsNow());
+    record.idToken = pending.token;
+    record.chargePoint = id;
+    LOG_INFO("OCPP 2.0.1: Starting transaction {} on EVSE {}, idTag={} ({})", record.transactionId, evseId,
+             pending.token, pending.local ? "locally-owned" : "CS-owned");
+    {
+        // The token now owns a transaction: later events of its session do not arm it again.
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (m_pending.token == pending.token) {
+            m_pending = Pending{};
+        }
+        m_ownedTokens.insert(pending.token);
+    }
+
+    messages::TransactionEventReq request;
+    request.eventType = types::TransactionEventEnumType::Started;
+    request.timestamp = ocpp::types::DateTime::now();
+    request.triggerReason = pending.remoteStartId.has_value() ? Trigger::RemoteStart : Trigger::Authorized;
+    request.seqNo = 0;
+    request.transactionInfo.transactionId.assign(record.transactionId);
+    request.transactionInfo.chargingState = types::ChargingStateEnumType::Charging;
+    if (pending.remoteStartId.has_value()) {
+        request.transactionInfo.remoteStartId = pending.remoteStartId.value();
+    }
+    request.evse.emplace();
+    request.evse->id = evseId;
+    request.evse->connectorId = 1;
+    request.idToken.emplace();
+    request.idToken->idToken.assign(record.idToken);
+    request.idToken->type = types::IdTokenEnumType::ISO14443;
+    std::vector<types::MeterValueType> meterValues;
+    if (buildMeterValue(id, types::ReadingContextEnumType::TransactionBegin, meterValues)) {
+        request.meterValue = meterValues;
+    }
+    messages::TransactionEventConf answer;
+    std::string error;
+    std::string message;
+    const bool answered = station->call(request, answer, error, message);
+    if (answered && answer.idTokenInfo.has_value() &&
+        answer.idTokenInfo->status != types::AuthorizationStatusEnumType::Accepted) {
+        LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
+                 record.transactionId, evseId);
+        endTransaction(evseId, record, Reason::DeAuthorized, Trigger::Deauthorized);
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_ownedTokens.erase(record.idToken);
+        }
+        deauthorizeChargePoint(id);
+        sendStatusNotification(evseId, ConnectorStatus::Available);
+        m_lastStatus[evseId] = ConnectorStatus::Available;
+        emitCardRejected(record.idToken, "server_rejected");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_indexLock);
+        m_transactionIndex[record.transactionId] = evseId;
+    }
+    ZARNDatabase::instance().updateLastChargingTransactionId(stl::String(record.transactionId.c_str()));
+    m_transactions[evseId] = std::move(record);
+    return true;
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::endTransaction(int evseId, Ocpp201ConnectorTransaction& transaction,
+                                                        Reason reason, Trigger trigger)
+{
+    const auto station = chargePoint();
+    if (station == nullptr) {
+        return;
+    }
+    ++transaction.seqNo;
+    messages::TransactionEventReq request;
+    request.eventType = types::TransactionEventEnumType::Ended;
+    request.timestamp = ocpp::types::DateTime::now();
+    request.triggerReason = trigger;
+    request.seqNo = transaction.seqNo;
+    request.transactionInfo.transactionId.assign(transaction.transactionId);
+    request.transactionInfo.chargingState = types::ChargingStateEnumType::Idle;
+    request.transactionInfo.stoppedReason = reason;
+    request.evse.emplace();
+    request.evse->id = evseId;
+    request.evse->connectorId = 1;
+    request.idToken.emplace();
+    request.idToken->idToken.assign(transaction.idToken);
+    request.idToken->type = types::IdTokenEnumType::ISO14443;
+    std::vector<types::MeterValueType> meterValues;
+    if (buildMeterValue(transaction.chargePoint, types::ReadingContextEnumType::TransactionEnd, meterValues)) {
+        request.meterValue = meterValues;
+    }
+    messages::TransactionEventConf answer;
+    std::string error;
+    std::string message;
+    if (!station->call(request, answer, error, message)) {
+        LOG_WARN("OCPP 2.0.1: TransactionEvent.Ended call failed: {} - {}", error, message);
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::forgetTransaction(int evseId)
+{
+    const auto record = m_transactions.find(evseId);
+    if (record == m_transactions.end()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_indexLock);
+        m_transactionIndex.erase(record->second.transactionId);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        m_ownedTokens.erase(record->second.idToken);
+    }
+    m_transactions.erase(record);
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::endAllTransactions(Reason reason, Trigger trigger)
+{
+    while (!m_transactions.empty()) {
+        const int evseId = m_transactions.begin()->first;
+        endTransaction(evseId, m_transactions.begin()->second, reason, trigger);
+        forgetTransaction(evseId);
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::processRemoteStops()
+{
+    std::vector<std::string> stops;
+    bool endForReset = false;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        stops.swap(m_remoteStops);
+        std::swap(endForReset, m_endForReset);
+    }
+    for (const std::string& transactionId : stops) {
+        for (auto& [evseId, record] : m_transactions) {
+            if (record.transactionId != transactionId) {
+                continue;
+            }
+            record.remoteStop = true;
+            const stl::ErrorE result = deauthorizeChargePoint(record.chargePoint);
+            LOG_INFO("OCPP 2.0.1: Remote stop of transaction {} on EVSE {} ({})", transactionId, evseId,
+                     result == stl::ErrorE::Ok ? "deauthorized" : "deauthorization refused");
+        }
+    }
+    if (endForReset) {
+        endAllTransactions(Reason::ImmediateReset, Trigger::ResetCommand);
+        {
+            std::lock_guard<std::mutex> guard(m_resetLock);
+            m_resetEnded.store(true);
+        }
+        m_resetWake.notify_all();
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::checkAuthorizationTimeout()
+{
+    Pending pending;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        pending = m_pending;
+    }
+    if (pending.token.empty()) {
+        return;
+    }
+    const auto waited = std::chrono::steady_clock::now() - pending.since;
+    if (waited < kAuthorizationTimeout) {
+        return;
+    }
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    const std::vector<cp::InternalId> ids = registry.getIds();
+    for (const cp::InternalId& id : ids) {
+        cp::general::GeneralStatus status;
+        if (registry.userGetStatus(id, status) == stl::ErrorE::Ok &&
+            status.vehicle_state.get() != cp::common::VehicleStateE::NotConnected) {
+            return;  // a vehicle is present somewhere: the authorization stays
+        }
+    }
+    LOG_WARN("OCPP 2.0.1: Authorization timeout after {}s — deauthorizing all",
+             std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+    // Whatever armed the token (a card, the CSMS), its pending authorizations end here.
+    registry.deauthorize(stl::String(pending.token.c_str()));
+    OcppConnectorMap connectors;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        connectors = m_connectors;
+    }
+    for (unsigned int evse = 1; evse <= ids.size(); ++evse) {
+        registry.deauthorizeByConnectorId(evse, AuthorizedByE::OCPP);
+        sendStatusNotification(static_cast<int>(evse), ConnectorStatus::Available);
+        m_lastStatus[static_cast<int>(evse)] = ConnectorStatus::Available;
+    }
+    emitCardRejected(pending.token, "timeout");
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (m_pending.token == pending.token) {
+        m_pending = Pending{};
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::cleanupDeauthorizedTransactions()
+{
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    for (auto it = m_transactions.begin(); it != m_transactions.end();) {
+        Ocpp201ConnectorTransaction& record = it->second;
+        const int evseId = it->first;
+        ++it;
+        if (!record.active || record.vehiclePresent) {
+            continue;
+        }
+        cp::general::GeneralStatus status;
+        if (registry.userGetStatus(record.chargePoint, status) == stl::ErrorE::Ok && status.authorized.get()) {
+            continue;
+        }
+        LOG_INFO("OCPP 2.0.1: EVSE {} no longer authorized — ending transaction", evseId);
+        if (record.remoteStop) {
+            endTransaction(evseId, record, Reason::Remote, Trigger::RemoteStop);
+        } else {
+            endTransaction(evseId, record, Reason::Local, Trigger::Deauthorized);
+        }
+        forgetTransaction(evseId);
+    }
+}
+
+// ----- requests of the events handler -------------------------------------------------------
+
+void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRequested(const std::string& idToken, int remoteStartId)
+{
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (m_ownedTokens.count(idToken) == 0) {
+        m_pending = Pending{idToken, false, std::chrono::steady_clock::now(), remoteStartId};
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRefused(const std::string& idToken)
+{
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (m_pending.token == idToken && m_pending.remoteStartId.has_value()) {
+        m_pending = Pending{};
+    }
+}
+
+bool Ocpp201Service::Ocpp201ServiceImpl::remoteStopRequested(const std::string& transactionId)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_indexLock);
+        if (m_transactionIndex.count(transactionId) == 0) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_remoteStops.push_back(transactionId);
+    return true;
+}
+
+bool Ocpp201Service::Ocpp201ServiceImpl::transactionsRunning() const
+{
+    std::lock_guard<std::mutex> guard(m_indexLock);
+    return !m_transactionIndex.empty();
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::transactionDeauthorized(int evseId)
+{
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_lateRejections.push_back(evseId);
+}
+
+}  // namespace zarn
