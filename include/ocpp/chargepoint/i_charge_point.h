@@ -16,8 +16,9 @@
 //   same database and, with SecurityEventNotificationEnabled, to the central system as
 //   SecurityEventNotification: at once when registered, else after the next Accepted boot.
 // - GetConfiguration and ChangeConfiguration are served through IOcppConfig, TriggerMessage and
-//   ClearCache here; reservations, smart charging and local lists are answered NotSupported;
-//   everything else goes to the handler.
+//   ClearCache here (a triggered BootNotification's answer is the registration's); reservations,
+//   smart charging and local lists are answered NotSupported; everything else goes to the
+//   handler.
 //
 // Lock: implementations are safe to call from several threads; no handler operation is called
 // under a lock of theirs, and none after stop() has returned.

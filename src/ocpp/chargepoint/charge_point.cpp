@@ -1325,7 +1325,8 @@ CallReply ChargePoint::onTriggerMessage(const json& payload)
     std::function<void()> job;
     switch (trigger) {
     case MessageTrigger::BootNotification:
-        job = [this] { m_session->call("BootNotification", bootPayload(), callTimeout(), true); };
+        // The session sends it: its answer is the registration's.
+        job = [this] { m_session->triggerBoot(); };
         break;
     case MessageTrigger::Heartbeat:
         job = [this] { m_session->call("Heartbeat", json::object(), callTimeout(), true); };

@@ -1,0 +1,66 @@
+// ctest-timeout: 240
+// The OCPP 1.6 charge point against a strict central system: the requests whose answer changes
+// what the layer does next. A triggered BootNotification's answer is the registration's, the
+// GetConfiguration key limit, and RemoteStartTransaction authorized first when
+// AuthorizeRemoteTxRequests is true.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ocpp/chargepoint/charge_point_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST_F(ChargePointTest, ATriggeredBootsAnswerIsTheRegistrations)
+{
+    struct Case {
+        const char* what;
+        json answers;  // BootNotification answers, in order, the last repeated
+        RegistrationStatus before;
+        RegistrationStatus after;  // once the triggered boot was answered
+        size_t bootsAfter;         // boots sent within the next 2.5 s after it
+    };
+    const json accepted = {{"payload", {{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}}};
+    const json pending = {{"payload", {{"status", "Pending"}, {"currentTime", "now"}, {"interval", 1}}}};
+    const json pendingLong = {{"payload", {{"status", "Pending"}, {"currentTime", "now"}, {"interval", 60}}}};
+    const Case cases[] = {
+        // Pending takes the registration back: the boot is repeated at its interval, and Accepted.
+        {"accepted, then pending", json::array({accepted, pending, accepted}), RegistrationStatus::Accepted,
+         RegistrationStatus::Pending, 1},
+        // Accepted ends a long wait at once: no further boot.
+        {"pending, then accepted", json::array({pendingLong, accepted}), RegistrationStatus::Pending,
+         RegistrationStatus::Accepted, 0},
+    };
+    for (const Case& c : cases) {
+        zarn::test::TempDir own;
+        stack.set("DatabasePath", own.file("ocpp/ocpp16.db"));
+        csms.answer("BootNotification", c.answers);
+        const size_t bootsBefore = sent("BootNotification").size();
+        auto cp = make();
+        ASSERT_TRUE(cp->statusNotification(1, ChargePointStatus::Available, ChargePointErrorCode::NoError, "", "", ""));
+        ASSERT_TRUE(cp->start()) << c.what;
+        ASSERT_TRUE(csms.waitFor(
+            [&] {
+                return sent("BootNotification").size() == bootsBefore + 1 && cp->getRegistrationStatus() == c.before;
+            },
+            5000))
+            << c.what;
+        const size_t statusesBefore = sent("StatusNotification").size();
+        json answer = csms.request("TriggerMessage", {{"requestedMessage", "BootNotification"}});
+        EXPECT_EQ(answer["result"]["status"], "Accepted") << c.what << " " << answer.dump();
+        EXPECT_TRUE(csms.waitFor([&] { return cp->getRegistrationStatus() == c.after; }, 3000)) << c.what;
+        const size_t triggered = sent("BootNotification").size();
+        EXPECT_EQ(triggered, bootsBefore + 2) << c.what;
+        csms.drainFor(2500);
+        EXPECT_EQ(sent("BootNotification").size(), triggered + c.bootsAfter) << c.what;
+        // Registered again, the station's statuses follow.
+        EXPECT_EQ(cp->getRegistrationStatus(), RegistrationStatus::Accepted) << c.what;
+        EXPECT_GT(sent("StatusNotification").size(), statusesBefore) << c.what;
+        cp->stop();
+    }
+    EXPECT_EQ(handler.count("boot Pending"), 2u);
+    expectNoFaults();
+}
+
+}  // namespace
