@@ -15,10 +15,11 @@
 // - Security events (its own and those the station reports) go to a capped security log in the
 //   same database and, with SecurityEventNotificationEnabled, to the central system as
 //   SecurityEventNotification: at once when registered, else after the next Accepted boot.
-// - GetConfiguration and ChangeConfiguration are served through IOcppConfig, TriggerMessage and
-//   ClearCache here (a triggered BootNotification's answer is the registration's); reservations,
-//   smart charging and local lists are answered NotSupported; everything else goes to the
-//   handler.
+// - GetConfiguration and ChangeConfiguration are served through IOcppConfig (a GetConfiguration
+//   naming more keys than GetConfigurationMaxKeys is refused, OccurenceConstraintViolation),
+//   TriggerMessage and ClearCache here; a triggered BootNotification's answer is the
+//   registration's. Reservations, smart charging and local lists are answered NotSupported;
+//   everything else goes to the handler.
 //
 // Lock: implementations are safe to call from several threads; no handler operation is called
 // under a lock of theirs, and none after stop() has returned.

@@ -962,6 +962,13 @@ CallReply ChargePoint::onGetConfiguration(const json& payload)
         if (!list->is_array()) {
             return formatViolation("key is a list");
         }
+        // GetConfigurationMaxKeys bounds the keys one request may name (none asks for all); a
+        // limit of 0 is no setting, not a refusal of every list.
+        const unsigned int maxKeys = m_ocppConfig.getConfigurationMaxKeys();
+        if (maxKeys != 0 && list->size() > maxKeys) {
+            return CallReply::failure(RpcErrorKind::OccurrenceConstraintViolation,
+                                      "more keys than GetConfigurationMaxKeys");
+        }
         for (const auto& key : *list) {
             if (!key.is_string() || key.get<std::string>().size() > 50) {
                 return formatViolation("keys are texts of at most 50 characters");

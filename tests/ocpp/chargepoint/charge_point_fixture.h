@@ -50,6 +50,7 @@ protected:
         ocpp.set("MeterValuesAlignedData", "Energy.Active.Import.Register");
         ocpp.set("ClockAlignedDataInterval", "0");
         ocpp.set("SecurityProfile", "0");
+        ocpp.set("GetConfigurationMaxKeys", "150");
     }
 
     std::unique_ptr<ChargePoint> make()

@@ -63,4 +63,39 @@ TEST_F(ChargePointTest, ATriggeredBootsAnswerIsTheRegistrations)
     expectNoFaults();
 }
 
+TEST_F(ChargePointTest, GetConfigurationAsksForNoMoreKeysThanItsLimit)
+{
+    ocpp.set("GetConfigurationMaxKeys", "2");
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    struct Case {
+        json keys;
+        const char* ev;
+        size_t known;  // keys answered (callResult)
+    };
+    const Case cases[] = {
+        {json::array({"HeartbeatInterval"}), "callResult", 1},
+        {json::array({"HeartbeatInterval", "NumberOfConnectors"}), "callResult", 2},
+        {json::array({"HeartbeatInterval", "NumberOfConnectors", "MinimumStatusDuration"}), "callError", 0},
+        // No keys asks for all, whatever the limit.
+        {json::array(), "callResult", 0},
+    };
+    for (const Case& c : cases) {
+        json params = json::object();
+        if (!c.keys.empty()) {
+            params["key"] = c.keys;
+        }
+        json answer = csms.request("GetConfiguration", params);
+        EXPECT_EQ(answer["ev"], c.ev) << c.keys.dump() << " " << answer.dump();
+        if (std::string(c.ev) == "callError") {
+            EXPECT_EQ(answer["code"], "OccurenceConstraintViolation") << answer.dump();
+        } else if (c.known > 0) {
+            EXPECT_EQ(answer["result"]["configurationKey"].size(), c.known) << answer.dump();
+        }
+    }
+    cp->stop();
+    expectNoFaults();
+}
+
 }  // namespace
