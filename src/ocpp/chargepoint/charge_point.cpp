@@ -853,9 +853,7 @@ CallReply ChargePoint::onCall(const std::string& action, const json& payload)
         if (payload.contains("connectorId") && !readUnsigned(payload, "connectorId", connector)) {
             return formatViolation("connectorId is a number");
         }
-        const bool accepted = m_handler.remoteStartTransactionRequested(connector, idTag);
-        return CallReply::result(
-            {{"status", toString(accepted ? RemoteStartStopStatus::Accepted : RemoteStartStopStatus::Rejected)}});
+        return onRemoteStart(payload.contains("connectorId"), connector, idTag);
     }
     if (action == "RemoteStopTransaction") {
         return onRemoteStop(payload);
@@ -999,6 +997,35 @@ CallReply ChargePoint::onGetConfiguration(const json& payload)
         out["unknownKey"] = names;
     }
     return CallReply::result(out);
+}
+
+CallReply ChargePoint::onRemoteStart(bool hasConnector, unsigned int connector, const std::string& idTag)
+{
+    if (hasConnector && (connector == 0 || connector > m_ocppConfig.numberOfConnectors())) {
+        return CallReply::result({{"status", toString(RemoteStartStopStatus::Rejected)}});
+    }
+    if (!m_ocppConfig.authorizeRemoteTxRequests()) {
+        const bool accepted = m_handler.remoteStartTransactionRequested(connector, idTag);
+        return CallReply::result(
+            {{"status", toString(accepted ? RemoteStartStopStatus::Accepted : RemoteStartStopStatus::Rejected)}});
+    }
+    // The request is taken; the idTag goes to the central system's Authorize once the answer
+    // has left, and only an Accepted one reaches the handler.
+    CallReply reply = CallReply::result({{"status", toString(RemoteStartStopStatus::Accepted)}});
+    reply.afterSent = [this, connector, idTag] {
+        post([this, connector, idTag] {
+            std::string parentIdTag;
+            bool answered = false;
+            const AuthorizationStatus status = authorize(connector, idTag, parentIdTag, answered);
+            if (status != AuthorizationStatus::Accepted) {
+                LOG_INFO("OCPP: remote start for {} not authorized ({})", idTag,
+                         answered ? toString(status) : "no answer");
+                return;
+            }
+            m_handler.remoteStartTransactionRequested(connector, idTag);
+        });
+    };
+    return reply;
 }
 
 CallReply ChargePoint::onRemoteStop(const json& payload)

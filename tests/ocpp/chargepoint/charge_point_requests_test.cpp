@@ -98,4 +98,54 @@ TEST_F(ChargePointTest, GetConfigurationAsksForNoMoreKeysThanItsLimit)
     expectNoFaults();
 }
 
+TEST_F(ChargePointTest, RemoteStartIsAuthorizedFirstWhenTheSettingAsks)
+{
+    stack.set("CallRequestTimeout", "1000");
+    struct Case {
+        const char* what;
+        const char* authorizeRemote;  // AuthorizeRemoteTxRequests
+        json authorizeReplies;        // the central system's Authorize answers
+        const char* status;           // the RemoteStartTransaction answer
+        bool authorizeSent;
+        bool handlerCalled;
+    };
+    const json invalid = {{"payload", {{"idTagInfo", {{"status", "Invalid"}}}}}};
+    const json acceptedTag = {{"payload", {{"idTagInfo", {{"status", "Accepted"}}}}}};
+    const json silent = {{"silent", true}};
+    const Case cases[] = {
+        {"not asked", "false", json::array({invalid}), "Accepted", false, true},
+        {"authorized", "true", json::array({acceptedTag}), "Accepted", true, true},
+        {"refused", "true", json::array({invalid}), "Accepted", true, false},
+        {"no answer", "true", json::array({silent}), "Accepted", true, false},
+    };
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    int n = 0;
+    for (const Case& c : cases) {
+        ocpp.set("AuthorizeRemoteTxRequests", c.authorizeRemote);
+        csms.answer("Authorize", c.authorizeReplies);
+        const std::string tag = "RS-" + std::to_string(++n);
+        const size_t authorizesBefore = sent("Authorize").size();
+        json answer = csms.request("RemoteStartTransaction", {{"idTag", tag}, {"connectorId", 1}});
+        EXPECT_EQ(answer["result"]["status"], c.status) << c.what << " " << answer.dump();
+        const std::string call = "remoteStart 1 " + tag;
+        csms.waitFor([&] { return handler.count(call) == 1; }, 2500);
+        EXPECT_EQ(handler.count(call), c.handlerCalled ? 1u : 0u) << c.what;
+        EXPECT_EQ(sent("Authorize").size(), authorizesBefore + (c.authorizeSent ? 1 : 0)) << c.what;
+        if (c.authorizeSent) {
+            EXPECT_EQ(sent("Authorize").back()["idTag"], tag) << c.what;
+        }
+    }
+    // A connector the station does not have is refused at once, unasked.
+    ocpp.set("AuthorizeRemoteTxRequests", "true");
+    const size_t authorizes = sent("Authorize").size();
+    json answer = csms.request("RemoteStartTransaction", {{"idTag", "RS-9"}, {"connectorId", 9}});
+    EXPECT_EQ(answer["result"]["status"], "Rejected") << answer.dump();
+    csms.drainFor(300);
+    EXPECT_EQ(sent("Authorize").size(), authorizes);
+    cp->stop();
+    expectNoFaults();
+}
+
 }  // namespace
