@@ -444,7 +444,18 @@ TEST_F(ChargePointTest, FramesPastStrictModeGetTheAnswerTheirSchemaGives)
         {R"([2,"a4","ReserveNow",{"connectorId":1,"expiryDate":"2030-01-01T00:00:00Z","idTag":"X","reservationId":1}])",
          "a4", "NotSupported"},
         {R"([2,"a5","ChangeAvailability",{"connectorId":1,"type":"Sideways"}])", "a5", "FormationViolation"},
+        // The certificate, log and signed firmware requests are checked before the handler too.
+        {R"([2,"b1","InstallCertificate",{"certificateType":"OwnRoot","certificate":"x"}])", "b1",
+         "FormationViolation"},
+        {R"([2,"b2","DeleteCertificate",{}])", "b2", "OccurenceConstraintViolation"},
+        {R"([2,"b3","GetInstalledCertificateIds",{}])", "b3", "OccurenceConstraintViolation"},
+        {R"([2,"b4","CertificateSigned",{"certificateChain":5}])", "b4", "TypeConstraintViolation"},
+        {R"([2,"b5","ExtendedTriggerMessage",{"requestedMessage":"SignV2GCertificate"}])", "b5", "FormationViolation"},
+        {R"([2,"b6","GetLog",{"logType":"SecurityLog","requestId":1}])", "b6", "OccurenceConstraintViolation"},
+        {R"([2,"b7","SignedUpdateFirmware",{"requestId":1,"firmware":{"location":"https://h/f"}}])", "b7",
+         "OccurenceConstraintViolation"},
     };
+    const size_t handlerCalls = handler.calls().size();
     for (const Case& c : cases) {
         csms.raw(c.frame);
         json answer;
@@ -463,8 +474,9 @@ TEST_F(ChargePointTest, FramesPastStrictModeGetTheAnswerTheirSchemaGives)
         EXPECT_EQ(answer[0], 4) << c.frame;
         EXPECT_EQ(answer[2], c.code) << c.frame;
     }
-    cp->stop();
     // Refused requests never reached the handler.
+    EXPECT_EQ(handler.calls().size(), handlerCalls);
+    cp->stop();
     EXPECT_EQ(handler.count("remoteStart"), 0u);
     EXPECT_EQ(handler.count("availability"), 0u);
 }
