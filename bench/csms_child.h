@@ -94,6 +94,24 @@ struct Csms {
             pending.erase(0, begin);
         }
     }
+    // Sends a command line and waits up to 10 s for the event `ev`; other events are dropped.
+    bool command(const std::string& line, const std::string& ev)
+    {
+        const std::string text = line + "\n";
+        if (::write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            return false;
+        }
+        bool seen = false;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!seen && Clock::now() < deadline) {
+            readEvents(100, [&](const nlohmann::json& event) {
+                if (event.value("ev", "") == ev) {
+                    seen = true;
+                }
+            });
+        }
+        return seen;
+    }
     // Its event lines are read and dropped, so that its output pipe never fills.
     void drain()
     {

@@ -2,17 +2,24 @@
 // (a) Heartbeat round trips through the RPC layer beside a bare WebSocket client sending the same
 // frame, p50 and p99 over 2,000 calls; (b) transaction messages queued per second with the
 // central system down beside bare SQLite inserts with the same pragmas, and resident memory per
-// queued message over 10,000.
+// queued message over 10,000; (c) the central system listening again to an Accepted boot beside
+// the reconnection back-off step in force at that moment (bound: within it + 200 ms).
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "csms_child.h"
 #include "log/logging.h"
+#include "ocpp/chargepoint/session.h"
 #include "ocpp/chargepoint/transaction_queue.h"
 #include "ocpp/rpc/rpc_client.h"
 
@@ -123,6 +130,97 @@ void queueing()
         static_cast<double>(after - before) * 1024.0 / kQueued);
 }
 
+// The station's session with a seeded back-off; the central system goes away and comes back
+// after a few downtimes, each reaching a later back-off step.
+void backOffToAccepted(Csms& csms)
+{
+    using ocpp::chargepoint::RegistrationStatus;
+    using ocpp::chargepoint::Session;
+    constexpr std::chrono::milliseconds kRetryInterval{500};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool accepted = false;
+    unsigned failures = 0;  // waits since the last Accepted boot: the session's failure count
+    std::chrono::milliseconds step{0};
+    std::mt19937 random(20261227);
+
+    ocpp::chargepoint::SessionHooks hooks;
+    hooks.settings = [&] {
+        ocpp::rpc::RpcConnectSettings settings;
+        settings.url = "ws://127.0.0.1:" + std::to_string(csms.port) + "/ocpp";
+        settings.identifier = "BENCH-C";
+        return settings;
+    };
+    hooks.bootPayload = [] { return nlohmann::json{{"chargePointVendor", "V"}, {"chargePointModel", "M"}}; };
+    hooks.registered = [&](RegistrationStatus status) {
+        std::lock_guard<std::mutex> lock(mutex);
+        accepted = status == RegistrationStatus::Accepted;
+        if (accepted) {
+            failures = 0;
+        }
+        cv.notify_all();
+    };
+    hooks.connectionStateChanged = [&](bool connected) {
+        if (!connected) {
+            std::lock_guard<std::mutex> lock(mutex);
+            accepted = false;
+        }
+    };
+    // Called once before each wait between attempts: the step it gives is the one in force.
+    hooks.jitter = [&] {
+        const double jitter = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++failures;
+        step = ocpp::chargepoint::retryWait(kRetryInterval, failures, jitter);
+        return jitter;
+    };
+    ocpp::chargepoint::SessionTimings timings;
+    timings.retryInterval = kRetryInterval;
+    Session session(hooks, timings);
+    session.start();
+    auto waitAccepted = [&](std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, limit, [&] { return accepted; });
+    };
+    if (!waitAccepted(std::chrono::seconds(5))) {
+        std::printf("(c) no first Accepted boot\n");
+        session.stop();
+        return;
+    }
+    int within = 0;
+    const int downtimes[] = {700, 1800, 3900, 8200};
+    for (int downMs : downtimes) {
+        csms.drain();
+        if (!csms.command("{\"cmd\":\"kill\"}", "killed")) {
+            std::printf("(c) the central system did not stop\n");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(downMs));
+        if (!csms.command("{\"cmd\":\"restart\"}", "listening")) {
+            std::printf("(c) the central system did not listen again\n");
+            break;
+        }
+        const auto listening = Clock::now();
+        std::chrono::milliseconds inForce;
+        unsigned attempts;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            inForce = step;
+            attempts = failures;
+        }
+        const bool ok = waitAccepted(inForce + std::chrono::seconds(5));
+        const double tookMs = std::chrono::duration<double, std::milli>(Clock::now() - listening).count();
+        const double boundMs = static_cast<double>(inForce.count()) + 200.0;
+        within += ok && tookMs <= boundMs ? 1 : 0;
+        std::printf(
+            "(c) down %d ms, %u waits: listening to Accepted %.0f ms, step in force %lld ms, bound %.0f ms: %s\n",
+            downMs, attempts, ok ? tookMs : -1.0, static_cast<long long>(inForce.count()), boundMs,
+            ok && tookMs <= boundMs ? "within" : "OVER");
+    }
+    session.stop();
+    std::printf("(c) %d of %zu downtimes within the step in force + 200 ms\n", within, std::size(downtimes));
+}
+
 }  // namespace
 
 int main()
@@ -133,6 +231,7 @@ int main()
         std::printf("(a) the central system did not start (tests/system/node_modules: scripts/setup.sh)\n");
     } else {
         roundTrips(csms);
+        backOffToAccepted(csms);
     }
     queueing();
     return 0;

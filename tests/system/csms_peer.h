@@ -109,6 +109,29 @@ public:
         waitEvent("listening", 10000, countOf("listening"));
     }
 
+    // Sends a central-system CALL and waits for its answer event ("callResult" or "callError");
+    // null when none came in time. A copy: a missing member then reads as null.
+    nlohmann::json request(const std::string& action, const nlohmann::json& params, long timeoutMs = 5000)
+    {
+        const std::string ref = "q" + std::to_string(++m_requests);
+        command({{"cmd", "call"}, {"ref", ref}, {"action", action}, {"params", params}});
+        nlohmann::json answer;
+        waitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (const auto& e : m_events) {
+                    const std::string ev = e.value("ev", "");
+                    if ((ev == "callResult" || ev == "callError") && e.value("ref", "") == ref) {
+                        answer = e;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return answer;
+    }
+
     // Waits for the (skip+1)-th event named `ev`; null when none came in time.
     const nlohmann::json* waitEvent(const std::string& ev, long timeoutMs, size_t skip = 0)
     {
@@ -252,6 +275,7 @@ private:
     int m_in = -1;
     int m_out = -1;
     int m_port = 0;
+    int m_requests = 0;
     std::string m_pending;
     mutable std::mutex m_mutex;
     std::vector<nlohmann::json> m_events;

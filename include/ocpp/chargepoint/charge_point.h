@@ -1,10 +1,12 @@
 // The OCPP 1.6 charge point over Session, TransactionQueue and TransactionSender (see
 // i_charge_point.h for what it does). Besides the session's and the sender's threads it runs one
 // worker of its own for what leaves unasked: statuses once they have lasted, clock-aligned meter
-// values, and the messages the central system triggered (after the answer that accepted them).
+// values, the messages the central system triggered (after the answer that accepted them), and
+// the security events waiting in the security log.
 //
 // Lock: m_mutex guards the connector records, the start waiters and the worker's jobs; it is
 // taken before the queue's own lock and never held while calling the handler or the session.
+// The security log's lock is a leaf too, never taken under m_mutex.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "ocpp/chargepoint/i_charge_point.h"
+#include "ocpp/chargepoint/security_log.h"
 #include "ocpp/chargepoint/session.h"
 #include "ocpp/chargepoint/transaction_queue.h"
 #include "ocpp/chargepoint/transaction_sender.h"
@@ -58,6 +61,9 @@ public:
     bool sendMeterValues(unsigned int connectorId, const std::vector<ocpp::types::ocpp16::MeterValue>& values) override;
     bool dataTransfer(const std::string& vendorId, const std::string& messageId, const std::string& requestData,
                       ocpp::types::ocpp16::DataTransferStatus& status, std::string& responseData) override;
+    bool securityEventNotification(const std::string& type, const std::string& techInfo) override;
+    bool exportSecurityLog(const std::string& path, const std::optional<ocpp::types::DateTime>& from,
+                           const std::optional<ocpp::types::DateTime>& to) override;
 
 private:
     struct Connector {
@@ -87,6 +93,9 @@ private:
     ocpp::rpc::CallReply onTriggerMessage(const nlohmann::json& payload);
     ocpp::rpc::CallReply onChangeConfiguration(const nlohmann::json& payload);
     ocpp::rpc::CallReply onGetConfiguration(const nlohmann::json& payload);
+    // AuthorizeRemoteTxRequests true: Accepted at once, the handler asked after an Accepted
+    // Authorize of the idTag; false: the handler's answer.
+    ocpp::rpc::CallReply onRemoteStart(bool hasConnector, unsigned int connector, const std::string& idTag);
     ocpp::rpc::CallReply onRemoteStop(const nlohmann::json& payload);
     ocpp::rpc::CallReply onGetDiagnostics(const nlohmann::json& payload);
     ocpp::rpc::CallReply onUpdateFirmware(const nlohmann::json& payload);
@@ -100,6 +109,13 @@ private:
     void onTransactionAnswered(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     void onRegistered(ocpp::types::ocpp16::RegistrationStatus status);
     void closeCrashedTransactions();
+    // Logs a security event and has it told to the central system; false for a type that
+    // cannot be sent.
+    bool recordSecurityEvent(const std::string& type, const std::string& techInfo);
+    // Sends the security events waiting in the log, oldest first, while registered (worker).
+    void notifySecurityEvents();
+    // Sends one security event; true once the central system has answered (or refused) it.
+    bool sendSecurityEvent(Session& session, const SecurityLog::Event& event);
     // Notes the energy register of a transaction's meter values (m_mutex held).
     void noteEnergy(unsigned int connectorId, const std::vector<ocpp::types::ocpp16::MeterValue>& values);
 
@@ -125,6 +141,7 @@ private:
     ChargePointOptions m_options;
 
     TransactionQueue m_queue;
+    SecurityLog m_securityLog;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<TransactionSender> m_sender;
 

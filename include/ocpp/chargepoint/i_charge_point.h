@@ -12,21 +12,30 @@
 //   MinimumStatusDuration, and sent again after every Accepted boot.
 // - MeterValues: clock-aligned (ClockAlignedDataInterval) and triggered ones are made here
 //   through the handler's getMeterValue; periodic ones are the station's (sendMeterValues).
-// - GetConfiguration and ChangeConfiguration are served through IOcppConfig, TriggerMessage and
-//   ClearCache here; reservations, smart charging and local lists are answered NotSupported;
+// - Security events (its own and those the station reports) go to a capped security log in the
+//   same database and, with SecurityEventNotificationEnabled, to the central system as
+//   SecurityEventNotification: at once when registered, else after the next Accepted boot.
+// - GetConfiguration and ChangeConfiguration are served through IOcppConfig (a GetConfiguration
+//   naming more keys than GetConfigurationMaxKeys is refused, OccurenceConstraintViolation),
+//   TriggerMessage and ClearCache here; a triggered BootNotification's answer is the
+//   registration's. Reservations, smart charging and local lists are answered NotSupported;
 //   everything else goes to the handler.
+// - RemoteStartTransaction: with AuthorizeRemoteTxRequests true it is Accepted and the idTag
+//   authorized with the central system first; only an Accepted idTag reaches the handler.
 //
 // Lock: implementations are safe to call from several threads; no handler operation is called
 // under a lock of theirs, and none after stop() has returned.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ocpp/chargepoint/i_charge_point_events_handler.h"
 #include "ocpp/config/i_charge_point_config.h"
 #include "ocpp/config/i_ocpp_config.h"
+#include "ocpp/types/date_time.h"
 #include "ocpp/types/ocpp16_types.h"
 
 namespace ocpp::chargepoint {
@@ -89,6 +98,23 @@ public:
     // A DataTransfer; false when no answer came.
     virtual bool dataTransfer(const std::string& vendorId, const std::string& messageId, const std::string& requestData,
                               ocpp::types::ocpp16::DataTransferStatus& status, std::string& responseData) = 0;
+
+    // Records a security event of the station: its OCPP type ("InvalidChargePointCertificate",
+    // at most 50 characters) and a technical text (cut to 255; never a secret). It is kept in the
+    // security log and told to the central system (see above). False when the charge point does
+    // not run or the type cannot be sent; an implementation without a log keeps nothing.
+    virtual bool securityEventNotification(const std::string& /*type*/, const std::string& /*techInfo*/)
+    {
+        return false;
+    }
+    // Writes the security log's events from `from` to `to` (either open) to the file `path`, for
+    // a GetLog of the security log. False when no log is kept (SecurityLogMaxEntriesCount 0, or
+    // the charge point does not run) or the file could not be written.
+    virtual bool exportSecurityLog(const std::string& /*path*/, const std::optional<ocpp::types::DateTime>& /*from*/,
+                                   const std::optional<ocpp::types::DateTime>& /*to*/)
+    {
+        return false;
+    }
 };
 
 }  // namespace ocpp::chargepoint

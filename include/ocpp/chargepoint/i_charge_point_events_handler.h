@@ -52,7 +52,8 @@ public:
         unsigned int connectorId,
         const std::pair<ocpp::types::ocpp16::Measurand, std::optional<ocpp::types::ocpp16::Phase>>& measurand,
         ocpp::types::ocpp16::MeterValue& meterValue) = 0;
-    // Connector 0: the central system named none.
+    // Connector 0: the central system named none. With AuthorizeRemoteTxRequests true, called
+    // only once the central system has authorized the idTag (the answer has left by then).
     virtual bool remoteStartTransactionRequested(unsigned int connectorId, const std::string& idTag) = 0;
     virtual bool remoteStopTransactionRequested(unsigned int connectorId) = 0;
     // A transaction the central system no longer authorizes (a late answer other than Accepted

@@ -8,6 +8,9 @@
 // - Registration: after each connection a BootNotification; while the answer is Pending or
 //   Rejected it is repeated at the answer's interval (30 s when 0). Until a boot is Accepted only
 //   the boot, answers and triggered messages leave: other calls wait, within their time-out.
+//   A triggered boot (triggerBoot()) is sent by the worker like the others and its answer is
+//   the registration's: Accepted registers (again), Pending or Rejected takes the registration
+//   back to repeating the boot at the answer's interval.
 // - Heartbeat: after the heartbeat interval of silence from the station (the getter when one is
 //   given, read again at heartbeatIntervalChanged() so that a change applies at once; else the
 //   boot interval, 300 s when 0).
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -102,15 +106,22 @@ public:
     void reconnect();
     // The heartbeat interval getter now gives another value: the wait is measured again.
     void heartbeatIntervalChanged();
+    // The central system asked for a BootNotification: the worker sends one now.
+    void triggerBoot();
 
 private:
+    enum class Wake { Time, Ended, IntervalChanged, BootTriggered };
+
     void workerLoop();
-    // Waits until `until` or a stop, a reconnect request or a lost connection; true when the
-    // time came without any of them.
-    // With `intervalChanged`, a heartbeat interval change also ends the wait (reported there,
-    // and then true).
-    bool sleepUntil(std::chrono::steady_clock::time_point until, bool* intervalChanged = nullptr);
+    // Waits until `until` or a stop, a reconnect request or a lost connection (Ended), a
+    // triggered boot, or with `watchInterval` a heartbeat interval change.
+    Wake sleepUntil(std::chrono::steady_clock::time_point until, bool watchInterval = false);
     bool runConnection();
+    // Sends a BootNotification and applies its answer; the answer's status, none when it did
+    // not come. `retrySec` is the wait before the next boot when it was not Accepted.
+    std::optional<RegistrationStatus> sendBoot(uint32_t& retrySec);
+    // Waits for the next connection attempt, until `until` or an end of the wait.
+    void backOff(std::chrono::steady_clock::time_point until);
     void noteSent();
     double nextJitter();
 
@@ -124,6 +135,7 @@ private:
     bool m_reconnect = false;
     bool m_lost = false;
     bool m_intervalChanged = false;
+    bool m_bootTriggered = false;
     bool m_accepted = false;
     RegistrationStatus m_status = RegistrationStatus::Pending;
     uint32_t m_bootIntervalSec = 0;

@@ -1,6 +1,6 @@
 // The station's base answers to the OCPP 1.6 charge point's requests: certificates through the
 // certificate store in the working directory, diagnostics, firmware and file transfers through
-// the file transfers, DataTransfer, and default answers for what the OCPP 1.6 service's own
+// the file transfers, the charge point's security log export for GetLog, DataTransfer, and default answers for what the OCPP 1.6 service's own
 // handler replaces (availability, readings, remote start and stop, reset, unlock). ISO 15118
 // certificates are not kept: the station does not offer Plug and Charge.
 //
@@ -29,6 +29,7 @@ public:
     // it (then nothing reconnects). Set before the charge point starts.
     void setChargePoint(ocpp::chargepoint::IChargePoint* chargePoint);
     // Where security events go (InvalidChargePointCertificate); set before the charge point starts.
+    // Without one they go to the charge point handed over (its security log).
     void setSecurityEventSink(zarn::Ocpp16CertificateStore::SecurityEventSink sink);
 
     void connectionUrlChanged(const std::string& url) override;

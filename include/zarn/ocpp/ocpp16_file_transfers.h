@@ -2,7 +2,7 @@
 // runs zip, each from an argument vector (no shell: a URL or path with blanks or quotes is one
 // argument). The scheme decides the transfer: ftp, http and https as they are, ftps as explicit
 // TLS on ftp (TLS required), any other scheme is not attempted. A server that answers with an
-// HTTP error fails the transfer. Archives and firmware go to a fresh private folder per request
+// HTTP error fails the transfer. Archives, exported logs and firmware go to a fresh private folder per request
 // (0700, made by mkdtemp under the temporary directory), which is removed once its file has been
 // uploaded or handed to the installer, and at the latest when the object goes.
 //
@@ -39,6 +39,11 @@ public:
     std::string firmwarePath();
     // Nothing installs a firmware here; the downloaded file and its folder go.
     void firmwareHandled(const std::string& path);
+    // A path named `name` in a fresh folder, for a file made elsewhere to be uploaded; empty when
+    // no folder could be made.
+    std::string freshFilePath(const std::string& name);
+    // Removes the folder made here that holds `path` (a file that will not be uploaded).
+    void discard(const std::string& path) { releaseFolderOf(path); }
 
     // The curl arguments of a transfer (upload: "-T" path, else "-o" path); empty for a scheme
     // that is not supported.

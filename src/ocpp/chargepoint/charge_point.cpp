@@ -22,6 +22,9 @@ namespace {
 constexpr size_t kMaxIdTag = 20;
 // How long stop() lets queued transaction messages leave.
 constexpr milliseconds kDrainTime{2000};
+// Longest security event type and technical text (SecurityEventNotification).
+constexpr size_t kMaxSecurityEventType = 50;
+constexpr size_t kMaxSecurityTechInfo = 255;
 
 // The actions that no part of the station serves: reservations, smart charging, local lists.
 bool notServed(const std::string& action)
@@ -239,6 +242,11 @@ bool ChargePoint::start()
         LOG_ERROR("OCPP: the database at {} cannot be opened", m_stackConfig.databasePath());
         return false;
     }
+    if (!m_securityLog.open(m_stackConfig.databasePath())) {
+        LOG_WARN("OCPP: the security log at {} cannot be opened: no security events are kept",
+                 m_stackConfig.databasePath());
+    }
+    recordSecurityEvent("StartupOfTheDevice", "the charge point starts");
     closeCrashedTransactions();
     SessionTimings timings;
     timings.retryInterval = m_stackConfig.retryInterval().count() > 0 ? m_stackConfig.retryInterval() : 1000ms;
@@ -324,6 +332,7 @@ bool ChargePoint::stop()
         m_running = false;
     }
     m_queue.close();
+    m_securityLog.close();
     return true;
 }
 
@@ -452,6 +461,107 @@ void ChargePoint::onRegistered(RegistrationStatus status)
     if (m_sender) {
         m_sender->wake();
     }
+    post([this] { notifySecurityEvents(); });
+}
+
+bool ChargePoint::securityEventNotification(const std::string& type, const std::string& techInfo)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running || m_stopping) {
+            return false;
+        }
+    }
+    return recordSecurityEvent(type, techInfo);
+}
+
+bool ChargePoint::recordSecurityEvent(const std::string& type, const std::string& techInfo)
+{
+    if (type.empty() || type.size() > kMaxSecurityEventType) {
+        LOG_WARN("OCPP: security event type of {} characters refused", type.size());
+        return false;
+    }
+    SecurityLog::Event event;
+    event.type = type;
+    event.techInfo = fitted(techInfo, kMaxSecurityTechInfo, "techInfo");
+    event.timestamp = now();
+    LOG_INFO("OCPP: security event {}: {}", event.type, event.techInfo);
+    const bool notify = m_stackConfig.securityEventNotificationEnabled();
+    const int64_t seq = m_securityLog.record(event.type, event.techInfo, event.timestamp, notify,
+                                             m_stackConfig.securityLogMaxEntriesCount());
+    if (!notify) {
+        return true;
+    }
+    if (seq != 0) {
+        post([this] { notifySecurityEvents(); });
+        return true;
+    }
+    // No log is kept: the event is told only while the station is registered.
+    post([this, event] {
+        Session* session;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            session = m_session.get();
+        }
+        if (session != nullptr && session->accepted()) {
+            sendSecurityEvent(*session, event);
+        }
+    });
+    return true;
+}
+
+void ChargePoint::notifySecurityEvents()
+{
+    for (;;) {
+        Session* session;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping) {
+                return;
+            }
+            session = m_session.get();
+        }
+        if (session == nullptr || !session->accepted()) {
+            return;  // the next Accepted boot sends them
+        }
+        const std::optional<SecurityLog::Event> event = m_securityLog.nextToNotify();
+        if (!event || !sendSecurityEvent(*session, *event)) {
+            return;
+        }
+        m_securityLog.markNotified(event->seq);
+    }
+}
+
+bool ChargePoint::sendSecurityEvent(Session& session, const SecurityLog::Event& event)
+{
+    json payload{{"type", event.type}, {"timestamp", event.timestamp.str()}};
+    if (!event.techInfo.empty()) {
+        payload["techInfo"] = event.techInfo;
+    }
+    const CallOutcome outcome = session.call("SecurityEventNotification", payload, callTimeout());
+    switch (outcome.status) {
+    case CallOutcome::Status::Ok:
+        return true;
+    case CallOutcome::Status::CallError:
+    case CallOutcome::Status::Refused:
+        // Sent again it would meet the same answer.
+        LOG_WARN("OCPP: security event {} refused: {} {}", event.type, outcome.errorCode, outcome.errorDescription);
+        return true;
+    default:
+        return false;  // no answer: it waits for the next Accepted boot
+    }
+}
+
+bool ChargePoint::exportSecurityLog(const std::string& path, const std::optional<DateTime>& from,
+                                    const std::optional<DateTime>& to)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running) {
+            return false;
+        }
+    }
+    return m_stackConfig.securityLogMaxEntriesCount() > 0 && m_securityLog.exportTo(path, from, to);
 }
 
 AuthorizationStatus ChargePoint::authorize(unsigned int connectorId, const std::string& idTag, std::string& parentIdTag,
@@ -743,9 +853,7 @@ CallReply ChargePoint::onCall(const std::string& action, const json& payload)
         if (payload.contains("connectorId") && !readUnsigned(payload, "connectorId", connector)) {
             return formatViolation("connectorId is a number");
         }
-        const bool accepted = m_handler.remoteStartTransactionRequested(connector, idTag);
-        return CallReply::result(
-            {{"status", toString(accepted ? RemoteStartStopStatus::Accepted : RemoteStartStopStatus::Rejected)}});
+        return onRemoteStart(payload.contains("connectorId"), connector, idTag);
     }
     if (action == "RemoteStopTransaction") {
         return onRemoteStop(payload);
@@ -757,6 +865,9 @@ CallReply ChargePoint::onCall(const std::string& action, const json& payload)
             return formatViolation("type expected");
         }
         const bool accepted = m_handler.resetRequested(type);
+        if (accepted) {
+            recordSecurityEvent("ResetOrReboot", std::string(toString(type)) + " reset asked by the central system");
+        }
         return CallReply::result({{"status", toString(accepted ? ResetStatus::Accepted : ResetStatus::Rejected)}});
     }
     if (action == "TriggerMessage") {
@@ -825,6 +936,10 @@ CallReply ChargePoint::onChangeConfiguration(const json& payload)
             session->heartbeatIntervalChanged();
         }
     } else if (name.equalsIgnoreCase("AuthorizationKey") || name.equalsIgnoreCase("SecurityProfile")) {
+        // The key's value is a secret: the event names the key only.
+        recordSecurityEvent("ReconfigurationOfSecurityParameters", name.equalsIgnoreCase("SecurityProfile")
+                                                                       ? "SecurityProfile set to " + value
+                                                                       : std::string("AuthorizationKey changed"));
         // The new credentials apply to the next connection, made once this answer has left.
         reply.afterSent = [this] { post([this] { reconnect(); }); };
     } else if (name.equalsIgnoreCase("ClockAlignedDataInterval")) {
@@ -844,6 +959,13 @@ CallReply ChargePoint::onGetConfiguration(const json& payload)
     if (list != payload.end()) {
         if (!list->is_array()) {
             return formatViolation("key is a list");
+        }
+        // GetConfigurationMaxKeys bounds the keys one request may name (none asks for all); a
+        // limit of 0 is no setting, not a refusal of every list.
+        const unsigned int maxKeys = m_ocppConfig.getConfigurationMaxKeys();
+        if (maxKeys != 0 && list->size() > maxKeys) {
+            return CallReply::failure(RpcErrorKind::OccurrenceConstraintViolation,
+                                      "more keys than GetConfigurationMaxKeys");
         }
         for (const auto& key : *list) {
             if (!key.is_string() || key.get<std::string>().size() > 50) {
@@ -875,6 +997,35 @@ CallReply ChargePoint::onGetConfiguration(const json& payload)
         out["unknownKey"] = names;
     }
     return CallReply::result(out);
+}
+
+CallReply ChargePoint::onRemoteStart(bool hasConnector, unsigned int connector, const std::string& idTag)
+{
+    if (hasConnector && (connector == 0 || connector > m_ocppConfig.numberOfConnectors())) {
+        return CallReply::result({{"status", toString(RemoteStartStopStatus::Rejected)}});
+    }
+    if (!m_ocppConfig.authorizeRemoteTxRequests()) {
+        const bool accepted = m_handler.remoteStartTransactionRequested(connector, idTag);
+        return CallReply::result(
+            {{"status", toString(accepted ? RemoteStartStopStatus::Accepted : RemoteStartStopStatus::Rejected)}});
+    }
+    // The request is taken; the idTag goes to the central system's Authorize once the answer
+    // has left, and only an Accepted one reaches the handler.
+    CallReply reply = CallReply::result({{"status", toString(RemoteStartStopStatus::Accepted)}});
+    reply.afterSent = [this, connector, idTag] {
+        post([this, connector, idTag] {
+            std::string parentIdTag;
+            bool answered = false;
+            const AuthorizationStatus status = authorize(connector, idTag, parentIdTag, answered);
+            if (status != AuthorizationStatus::Accepted) {
+                LOG_INFO("OCPP: remote start for {} not authorized ({})", idTag,
+                         answered ? toString(status) : "no answer");
+                return;
+            }
+            m_handler.remoteStartTransactionRequested(connector, idTag);
+        });
+    };
+    return reply;
 }
 
 CallReply ChargePoint::onRemoteStop(const json& payload)
@@ -966,6 +1117,10 @@ CallReply ChargePoint::onCertificateRequest(const std::string& action, const jso
             const CertificateStatusEnumType status = certificate.isValid()
                                                          ? m_handler.caCertificateReceived(type, certificate)
                                                          : CertificateStatusEnumType::Rejected;
+            if (!certificate.isValid() && type == CertificateUseEnumType::CentralSystemRootCertificate) {
+                recordSecurityEvent("InvalidCentralSystemCertificate",
+                                    "InstallCertificate: the certificate does not read");
+            }
             return CallReply::result({{"status", toString(status)}});
         }
         std::vector<Certificate> certificates;
@@ -1002,6 +1157,10 @@ CallReply ChargePoint::onCertificateRequest(const std::string& action, const jso
     std::string chain;
     readString(payload, "certificateChain", chain);
     const Certificate certificate(chain);
+    if (!certificate.isValid()) {
+        // A certificate the handler refuses is reported by the handler, which knows why.
+        recordSecurityEvent("InvalidChargePointCertificate", "CertificateSigned: the certificate chain does not read");
+    }
     const bool accepted = certificate.isValid() && m_handler.chargePointCertificateReceived(certificate);
     CallReply reply = CallReply::result({{"status", toString(accepted ? CertificateSignedStatusEnumType::Accepted
                                                                       : CertificateSignedStatusEnumType::Rejected)}});
@@ -1097,6 +1256,11 @@ CallReply ChargePoint::onSignedUpdateFirmware(const json& payload)
     const ocpp::x509::Certificate signing(signingPem);
     const UpdateFirmwareStatusEnumType status = signing.isValid() ? m_handler.checkFirmwareSigningCertificate(signing)
                                                                   : UpdateFirmwareStatusEnumType::InvalidCertificate;
+    if (status == UpdateFirmwareStatusEnumType::InvalidCertificate) {
+        recordSecurityEvent("InvalidFirmwareSigningCertificate",
+                            signing.isValid() ? "SignedUpdateFirmware: the signing certificate does not verify"
+                                              : "SignedUpdateFirmware: the signing certificate does not read");
+    }
     CallReply reply = CallReply::result({{"status", toString(status)}});
     if (status != UpdateFirmwareStatusEnumType::Accepted) {
         return reply;
@@ -1195,7 +1359,8 @@ CallReply ChargePoint::onTriggerMessage(const json& payload)
     std::function<void()> job;
     switch (trigger) {
     case MessageTrigger::BootNotification:
-        job = [this] { m_session->call("BootNotification", bootPayload(), callTimeout(), true); };
+        // The session sends it: its answer is the registration's.
+        job = [this] { m_session->triggerBoot(); };
         break;
     case MessageTrigger::Heartbeat:
         job = [this] { m_session->call("Heartbeat", json::object(), callTimeout(), true); };

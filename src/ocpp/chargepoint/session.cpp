@@ -96,17 +96,33 @@ void Session::noteSent()
     m_lastSent = steady_clock::now();
 }
 
-bool Session::sleepUntil(steady_clock::time_point until, bool* intervalChanged)
+Session::Wake Session::sleepUntil(steady_clock::time_point until, bool watchInterval)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool cut = m_cv.wait_until(lock, until, [&] {
-        return m_stop || m_reconnect || m_lost || (intervalChanged != nullptr && m_intervalChanged);
+    m_cv.wait_until(lock, until, [&] {
+        return m_stop || m_reconnect || m_lost || m_bootTriggered || (watchInterval && m_intervalChanged);
     });
-    if (intervalChanged != nullptr) {
-        *intervalChanged = m_intervalChanged && !(m_stop || m_reconnect || m_lost);
-        m_intervalChanged = false;
+    if (m_stop || m_reconnect || m_lost) {
+        return Wake::Ended;
     }
-    return !cut || (intervalChanged != nullptr && *intervalChanged);
+    if (m_bootTriggered) {
+        m_bootTriggered = false;
+        return Wake::BootTriggered;
+    }
+    if (watchInterval && m_intervalChanged) {
+        m_intervalChanged = false;
+        return Wake::IntervalChanged;
+    }
+    return Wake::Time;
+}
+
+void Session::triggerBoot()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bootTriggered = true;
+    }
+    m_cv.notify_all();
 }
 
 void Session::heartbeatIntervalChanged()
@@ -152,6 +168,7 @@ void Session::workerLoop()
             m_reconnect = false;
             m_lost = false;
             m_accepted = false;
+            m_bootTriggered = false;
         }
         const rpc::RpcConnectSettings settings = m_hooks.settings ? m_hooks.settings() : rpc::RpcConnectSettings{};
         if (m_client.connect(settings) != stl::ErrorE::Ok) {
@@ -159,12 +176,7 @@ void Session::workerLoop()
                 m_hooks.connectionFailed();
             }
             ++failures;
-            if (!sleepUntil(steady_clock::now() + retryWait(m_timings.retryInterval, failures, nextJitter()))) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_stop) {
-                    return;
-                }
-            }
+            backOff(steady_clock::now() + retryWait(m_timings.retryInterval, failures, nextJitter()));
             continue;
         }
         if (m_hooks.connectionStateChanged) {
@@ -197,80 +209,109 @@ void Session::workerLoop()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_lost = false;
         }
-        sleepUntil(steady_clock::now() + retryWait(m_timings.retryInterval, failures, nextJitter()));
+        backOff(steady_clock::now() + retryWait(m_timings.retryInterval, failures, nextJitter()));
     }
+}
+
+void Session::backOff(steady_clock::time_point until)
+{
+    // A boot asked for on the link that just ended is not sent on the next one.
+    while (sleepUntil(until) == Wake::BootTriggered) {
+    }
+}
+
+std::optional<RegistrationStatus> Session::sendBoot(uint32_t& retrySec)
+{
+    const rpc::CallOutcome boot =
+        call("BootNotification", m_hooks.bootPayload ? m_hooks.bootPayload() : nlohmann::json::object(),
+             m_timings.callTimeout, true);
+    uint32_t interval = 0;
+    RegistrationStatus status = RegistrationStatus::Pending;
+    bool answered = false;
+    if (boot.ok()) {
+        const auto& p = boot.payload;
+        if (p.contains("interval") && p["interval"].is_number_integer() && p["interval"].get<int64_t>() > 0) {
+            interval = static_cast<uint32_t>(std::min<int64_t>(p["interval"].get<int64_t>(), UINT32_MAX));
+        }
+        answered = p.contains("status") && p["status"].is_string() &&
+                   ocpp::types::ocpp16::fromString(p["status"].get<std::string>(), status);
+    }
+    retrySec = answered && interval != 0 ? interval : kBootRetryDefaultSec;
+    if (!answered) {
+        return std::nullopt;
+    }
+    if (m_hooks.answered) {
+        m_hooks.answered("BootNotification", boot.payload);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status = status;
+        m_bootIntervalSec = interval;
+        m_accepted = status == RegistrationStatus::Accepted;
+    }
+    if (m_hooks.registered) {
+        m_hooks.registered(status);
+    }
+    if (status == RegistrationStatus::Accepted) {
+        m_cv.notify_all();
+        if (interval != 0 && m_hooks.bootIntervalReceived) {
+            m_hooks.bootIntervalReceived(interval);
+        }
+    }
+    return status;
 }
 
 bool Session::runConnection()
 {
     bool everAccepted = false;
-    // Registration.
+    bool bootNow = true;
+    uint32_t retrySec = kBootRetryDefaultSec;
     for (;;) {
-        const rpc::CallOutcome boot =
-            call("BootNotification", m_hooks.bootPayload ? m_hooks.bootPayload() : nlohmann::json::object(),
-                 m_timings.callTimeout, true);
-        uint32_t interval = 0;
-        RegistrationStatus status = RegistrationStatus::Pending;
-        bool answered = false;
-        if (boot.ok()) {
-            const auto& p = boot.payload;
-            if (p.contains("interval") && p["interval"].is_number_integer() && p["interval"].get<int64_t>() > 0) {
-                interval = static_cast<uint32_t>(std::min<int64_t>(p["interval"].get<int64_t>(), UINT32_MAX));
+        // Registration: the boot, repeated at the answer's interval until one is Accepted (at
+        // once when the central system triggers one).
+        bool registered = bootNow && sendBoot(retrySec) == RegistrationStatus::Accepted;
+        while (!registered) {
+            if (sleepUntil(steady_clock::now() + seconds(retrySec)) == Wake::Ended) {
+                return everAccepted;
             }
-            answered = p.contains("status") && p["status"].is_string() &&
-                       ocpp::types::ocpp16::fromString(p["status"].get<std::string>(), status);
+            registered = sendBoot(retrySec) == RegistrationStatus::Accepted;
         }
-        if (answered && m_hooks.answered) {
-            m_hooks.answered("BootNotification", boot.payload);
-        }
-        if (answered) {
+        everAccepted = true;
+        bootNow = false;
+        // Heartbeats after silence, until a triggered boot's answer takes the registration back.
+        for (;;) {
+            uint32_t intervalSec;
+            steady_clock::time_point lastSent;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_status = status;
-                m_bootIntervalSec = interval;
-                m_accepted = status == RegistrationStatus::Accepted;
+                intervalSec = m_bootIntervalSec != 0 ? m_bootIntervalSec : kHeartbeatDefaultSec;
+                lastSent = m_lastSent;
             }
-            if (m_hooks.registered) {
-                m_hooks.registered(status);
+            if (m_hooks.heartbeatInterval) {
+                intervalSec = m_hooks.heartbeatInterval();
             }
-            if (status == RegistrationStatus::Accepted) {
-                m_cv.notify_all();
-                if (interval != 0 && m_hooks.bootIntervalReceived) {
-                    m_hooks.bootIntervalReceived(interval);
+            if (intervalSec == 0) {
+                intervalSec = kHeartbeatDefaultSec;
+            }
+            const auto due = lastSent + seconds(intervalSec);
+            const Wake wake = sleepUntil(due, true);
+            if (wake == Wake::Ended) {
+                return everAccepted;
+            }
+            if (wake == Wake::BootTriggered) {
+                // Unanswered, it changes nothing; answered other than Accepted, the boot is
+                // repeated at its interval.
+                const std::optional<RegistrationStatus> status = sendBoot(retrySec);
+                if (status && *status != RegistrationStatus::Accepted) {
+                    break;
                 }
-                everAccepted = true;
-                break;
+                continue;
             }
-        }
-        const uint32_t retrySec = answered && interval != 0 ? interval : kBootRetryDefaultSec;
-        if (!sleepUntil(steady_clock::now() + seconds(retrySec))) {
-            return everAccepted;
-        }
-    }
-    // Heartbeats after silence.
-    for (;;) {
-        uint32_t intervalSec;
-        steady_clock::time_point lastSent;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            intervalSec = m_bootIntervalSec != 0 ? m_bootIntervalSec : kHeartbeatDefaultSec;
-            lastSent = m_lastSent;
-        }
-        if (m_hooks.heartbeatInterval) {
-            intervalSec = m_hooks.heartbeatInterval();
-        }
-        if (intervalSec == 0) {
-            intervalSec = kHeartbeatDefaultSec;
-        }
-        const auto due = lastSent + seconds(intervalSec);
-        bool changed = false;
-        if (!sleepUntil(due, &changed)) {
-            return everAccepted;
-        }
-        if (!changed && steady_clock::now() >= due) {
-            const rpc::CallOutcome beat = call("Heartbeat", nlohmann::json::object(), m_timings.callTimeout, true);
-            if (beat.ok() && m_hooks.answered) {
-                m_hooks.answered("Heartbeat", beat.payload);
+            if (wake == Wake::Time && steady_clock::now() >= due) {
+                const rpc::CallOutcome beat = call("Heartbeat", nlohmann::json::object(), m_timings.callTimeout, true);
+                if (beat.ok() && m_hooks.answered) {
+                    m_hooks.answered("Heartbeat", beat.payload);
+                }
             }
         }
     }

@@ -27,6 +27,13 @@ DefaultChargePointEventsHandler::DefaultChargePointEventsHandler(ChargePointDemo
             chargePoint->reconnect();
         }
     });
+    // The store's security events go to the charge point's security log, once there is one.
+    m_store.setSecurityEventSink([this](const std::string& type, const std::string& info) {
+        ocpp::chargepoint::IChargePoint* chargePoint = m_chargePoint.load();
+        if (chargePoint != nullptr) {
+            chargePoint->securityEventNotification(type, info);
+        }
+    });
 }
 
 DefaultChargePointEventsHandler::~DefaultChargePointEventsHandler() = default;
@@ -227,13 +234,29 @@ void DefaultChargePointEventsHandler::getInstalledCertificates(CertificateUseEnu
     }
 }
 
-std::string DefaultChargePointEventsHandler::getLog(LogEnumType type, const std::optional<DateTime>& /*startTime*/,
-                                                    const std::optional<DateTime>& /*stopTime*/)
+std::string DefaultChargePointEventsHandler::getLog(LogEnumType type, const std::optional<DateTime>& startTime,
+                                                    const std::optional<DateTime>& stopTime)
 {
     LOG_INFO("OCPP 1.6: get log: type = {}", toString(type));
-    // The security log has no export of its own here: there is no file to upload, rather than a
-    // folder that would send whatever lies in it.
-    return type == LogEnumType::DiagnosticsLog ? m_transfers.diagnosticsArchive() : std::string();
+    if (type == LogEnumType::DiagnosticsLog) {
+        return m_transfers.diagnosticsArchive();
+    }
+    // The security log: the charge point's export of the asked span, alone in a fresh folder
+    // (never a shared folder, which would send whatever lies in it). None without a log.
+    ocpp::chargepoint::IChargePoint* chargePoint = m_chargePoint.load();
+    if (chargePoint == nullptr || m_config.stackConfig.securityLogMaxEntriesCount() == 0) {
+        return std::string();
+    }
+    const std::string path = m_transfers.freshFilePath("security_log.jsonl");
+    if (path.empty()) {
+        return std::string();
+    }
+    if (!chargePoint->exportSecurityLog(path, startTime, stopTime)) {
+        LOG_WARN("OCPP 1.6: the security log could not be exported");
+        m_transfers.discard(path);
+        return std::string();
+    }
+    return path;
 }
 
 bool DefaultChargePointEventsHandler::hasCentralSystemCaCertificateInstalled()

@@ -158,6 +158,12 @@ std::string Ocpp16FileTransfers::firmwarePath()
     return folder.empty() ? std::string() : folder + "/firmware.tar.gz";
 }
 
+std::string Ocpp16FileTransfers::freshFilePath(const std::string& name)
+{
+    const std::string folder = makeFolder();
+    return folder.empty() ? std::string() : folder + "/" + name;
+}
+
 void Ocpp16FileTransfers::firmwareHandled(const std::string& path)
 {
     LOG_INFO("OCPP 1.6: firmware to install: {} (this station installs no firmware)", path);

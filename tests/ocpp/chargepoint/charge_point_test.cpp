@@ -15,119 +15,11 @@
 #include <map>
 #include <memory>
 
-#include "fakes/fake_charge_point_events_handler.h"
-#include "fakes/fake_ocpp_config.h"
+#include "ocpp/chargepoint/charge_point_fixture.h"
 #include "support/test_certificates.h"
 #include "support/test_support.h"
-#include "system/csms_peer.h"
 
 namespace {
-
-using namespace ocpp::chargepoint;
-using namespace ocpp::types::ocpp16;
-using namespace std::chrono_literals;
-using nlohmann::json;
-using zarn::test::CsmsPeer;
-
-class ChargePointTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!CsmsPeer::available()) {
-            GTEST_SKIP() << "tests/system/node_modules missing (scripts/setup.sh)";
-        }
-        ASSERT_GT(csms.listen(), 0);
-        stack.set("DatabasePath", dir.file("ocpp/ocpp16.db"));
-        stack.set("JsonSchemasPath", zarn::test::sourceDir() + "/tests/data/schemas/ocpp16/");
-        stack.set("ConnexionUrl", "ws://127.0.0.1:" + std::to_string(csms.port()) + "/ocpp");
-        stack.set("ChargePointIdentifier", "CP-1");
-        stack.set("ConnectionTimeout", "2000");
-        stack.set("RetryInterval", "1000");
-        stack.set("CallRequestTimeout", "2000");
-        stack.set("ChargePointVendor", "Vendor");
-        stack.set("ChargePointModel", "Model");
-        ocpp.set("HeartbeatInterval", "300");
-        ocpp.set("NumberOfConnectors", "2");
-        ocpp.set("MinimumStatusDuration", "0");
-        ocpp.set("TransactionMessageAttempts", "3");
-        ocpp.set("TransactionMessageRetryInterval", "1");
-        ocpp.set("StopTransactionOnInvalidId", "true");
-        ocpp.set("MeterValuesSampledData", "Energy.Active.Import.Register,Power.Active.Import");
-        ocpp.set("MeterValuesAlignedData", "Energy.Active.Import.Register");
-        ocpp.set("ClockAlignedDataInterval", "0");
-        ocpp.set("SecurityProfile", "0");
-    }
-
-    std::unique_ptr<ChargePoint> make()
-    {
-        ChargePointOptions options;
-        options.jitter = [] { return 0.0; };
-        return std::make_unique<ChargePoint>(stack, ocpp, handler, options);
-    }
-
-    bool accepted(IChargePoint& cp, long ms = 5000)
-    {
-        return csms.waitFor([&] { return cp.getRegistrationStatus() == RegistrationStatus::Accepted; }, ms);
-    }
-
-    // The payloads of the station's CALLs of one action, oldest first.
-    std::vector<json> sent(const std::string& action) const
-    {
-        std::vector<json> out;
-        for (const auto& [frame, t] : csms.stationCalls(action)) {
-            out.push_back(frame[3]);
-        }
-        return out;
-    }
-    // The station's CALL actions in the order they came.
-    std::vector<std::string> actions() const
-    {
-        std::vector<std::string> out;
-        for (const auto& frame : csms.stationFrames()) {
-            if (frame.is_array() && frame.size() == 4 && frame[0] == 2) {
-                out.push_back(frame[2].get<std::string>());
-            }
-        }
-        return out;
-    }
-    // Sends a central-system CALL and waits for its answer event (null when none came). Callers
-    // keep it non-const: a missing member then reads as null instead of being undefined.
-    json request(const std::string& action, const json& params)
-    {
-        const std::string ref = "r" + std::to_string(++m_ref);
-        csms.command({{"cmd", "call"}, {"ref", ref}, {"action", action}, {"params", params}});
-        const json* answer = nullptr;
-        csms.waitFor(
-            [&] {
-                for (const auto& e : csms.events()) {
-                    if ((e.value("ev", "") == "callResult" || e.value("ev", "") == "callError") &&
-                        e.value("ref", "") == ref) {
-                        m_last = e;
-                        answer = &m_last;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            5000);
-        return answer != nullptr ? *answer : json();
-    }
-    void expectNoFaults() const
-    {
-        const auto faults = csms.faults();
-        EXPECT_TRUE(faults.empty()) << faults.front().dump();
-    }
-
-    zarn::test::TempDir dir;
-    CsmsPeer csms;
-    zarn::test::FakeChargePointConfig stack;
-    zarn::test::FakeOcppConfig ocpp;
-    zarn::test::FakeChargePointEventsHandler handler;
-
-private:
-    int m_ref = 0;
-    json m_last;
-};
 
 TEST_F(ChargePointTest, AuthorizeStartAndStopReachTheCentralSystemInOrder)
 {
@@ -552,7 +444,18 @@ TEST_F(ChargePointTest, FramesPastStrictModeGetTheAnswerTheirSchemaGives)
         {R"([2,"a4","ReserveNow",{"connectorId":1,"expiryDate":"2030-01-01T00:00:00Z","idTag":"X","reservationId":1}])",
          "a4", "NotSupported"},
         {R"([2,"a5","ChangeAvailability",{"connectorId":1,"type":"Sideways"}])", "a5", "FormationViolation"},
+        // The certificate, log and signed firmware requests are checked before the handler too.
+        {R"([2,"b1","InstallCertificate",{"certificateType":"OwnRoot","certificate":"x"}])", "b1",
+         "FormationViolation"},
+        {R"([2,"b2","DeleteCertificate",{}])", "b2", "OccurenceConstraintViolation"},
+        {R"([2,"b3","GetInstalledCertificateIds",{}])", "b3", "OccurenceConstraintViolation"},
+        {R"([2,"b4","CertificateSigned",{"certificateChain":5}])", "b4", "TypeConstraintViolation"},
+        {R"([2,"b5","ExtendedTriggerMessage",{"requestedMessage":"SignV2GCertificate"}])", "b5", "FormationViolation"},
+        {R"([2,"b6","GetLog",{"logType":"SecurityLog","requestId":1}])", "b6", "OccurenceConstraintViolation"},
+        {R"([2,"b7","SignedUpdateFirmware",{"requestId":1,"firmware":{"location":"https://h/f"}}])", "b7",
+         "OccurenceConstraintViolation"},
     };
+    const size_t handlerCalls = handler.calls().size();
     for (const Case& c : cases) {
         csms.raw(c.frame);
         json answer;
@@ -571,8 +474,9 @@ TEST_F(ChargePointTest, FramesPastStrictModeGetTheAnswerTheirSchemaGives)
         EXPECT_EQ(answer[0], 4) << c.frame;
         EXPECT_EQ(answer[2], c.code) << c.frame;
     }
-    cp->stop();
     // Refused requests never reached the handler.
+    EXPECT_EQ(handler.calls().size(), handlerCalls);
+    cp->stop();
     EXPECT_EQ(handler.count("remoteStart"), 0u);
     EXPECT_EQ(handler.count("availability"), 0u);
 }

@@ -1,14 +1,20 @@
+// ctest-timeout: 180
 // The base events handler of the OCPP 1.6 charge point: remote start and stop kept per existing
 // connector, certificate installations reconnecting only once a charge point is handed over, the
-// logs it offers for upload, and the default answers its production handler replaces.
+// logs it offers for upload (the security log exported by a real charge point and uploaded for a
+// strict central system's GetLog), and the default answers its production handler replaces.
 #include "zarn/ocpp/default_charge_point_events_handler.h"
 
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "ocpp/chargepoint/charge_point.h"
+#include "support/file_server.h"
 #include "support/test_certificates.h"
 #include "support/test_support.h"
+#include "system/csms_peer.h"
 #include "zarn/ocpp/ocpp_ini_builder.h"
 
 namespace zarn::test {
@@ -133,6 +139,97 @@ TEST_F(DefaultEventsHandlerTest, TheReplacedOperationsGiveTheirBaseAnswers)
     EXPECT_EQ(m_handler->dataTransferRequested("vendor_test", "message_test", "x", response),
               DataTransferStatus::Accepted);
     EXPECT_EQ(response, "Hop!");
+}
+
+// The handler beside a real charge point, against the strict central system and a file server.
+class HandlerAtTheWireTest : public DefaultEventsHandlerTest {
+protected:
+    void SetUp() override
+    {
+        if (!CsmsPeer::available()) {
+            GTEST_SKIP() << "tests/system/node_modules missing (scripts/setup.sh)";
+        }
+        // Private folders are made under the test's own temporary directory.
+        ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
+        DefaultEventsHandlerTest::SetUp();
+        ASSERT_GT(m_csms.listen(), 0);
+        ASSERT_GT(m_server.port(), 0);
+        auto& document = m_config.document;
+        document.set(STACK_PARAMS, "DatabasePath", m_dir.file("ocpp/ocpp16.db"));
+        document.set(STACK_PARAMS, "JsonSchemasPath", sourceDir() + "/tests/data/schemas/ocpp16/");
+        document.set(STACK_PARAMS, "ConnectionUrl", "ws://127.0.0.1:" + std::to_string(m_csms.port()) + "/ocpp");
+        document.set(STACK_PARAMS, "ChargePointIdentifier", "CP-7");
+        m_chargePoint =
+            std::make_unique<ocpp::chargepoint::ChargePoint>(m_config.stackConfig, m_config.ocppConfig, *m_handler);
+        m_handler->setChargePoint(m_chargePoint.get());
+    }
+    void TearDown() override
+    {
+        if (m_chargePoint) {
+            m_chargePoint->stop();
+            m_handler->setChargePoint(nullptr);
+        }
+        ::unsetenv("TMPDIR");
+    }
+
+    std::vector<std::string> notified() const
+    {
+        std::vector<std::string> out;
+        for (const auto& [frame, t] : m_csms.stationCalls("SecurityEventNotification")) {
+            out.push_back(frame[3]["type"].get<std::string>());
+        }
+        return out;
+    }
+
+    TempDir m_tmp;
+    TempDir m_served;
+    FileServer m_server{m_served.path()};
+    CsmsPeer m_csms;
+    std::unique_ptr<ocpp::chargepoint::ChargePoint> m_chargePoint;
+};
+
+TEST_F(HandlerAtTheWireTest, GetLogUploadsTheSecurityLogWithTheStoresRefusals)
+{
+    ASSERT_TRUE(m_chargePoint->start());
+    ASSERT_TRUE(m_csms.waitFor([&] { return notified().size() == 1; }, 10000));
+    // A certificate that carries no key of a signing request: the store refuses it, and says so.
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    ASSERT_TRUE(certs.addClient("station", "ca", "CP-7"));
+    nlohmann::json refused =
+        m_csms.request("CertificateSigned", {{"certificateChain", readFile(certs.certFile("station"))}});
+    EXPECT_EQ(refused["result"]["status"], "Rejected") << refused.dump();
+    ASSERT_TRUE(m_csms.waitFor([&] { return notified().size() == 2; }, 5000));
+    EXPECT_EQ(notified()[1], "InvalidChargePointCertificate");
+
+    nlohmann::json log = m_csms.request(
+        "GetLog",
+        {{"logType", "SecurityLog"}, {"requestId", 9}, {"log", {{"remoteLocation", m_server.url("sec.jsonl")}}}});
+    EXPECT_EQ(log["result"]["status"], "Accepted") << log.dump();
+    EXPECT_EQ(log["result"]["filename"], "security_log.jsonl");
+    ASSERT_TRUE(m_csms.waitFor([&] { return m_csms.stationCalls("LogStatusNotification").size() == 2; }, 10000));
+    EXPECT_EQ(m_csms.stationCalls("LogStatusNotification").back().first[3]["status"], "Uploaded");
+    std::vector<std::string> uploaded;
+    std::istringstream lines(readFile(m_served.file("sec.jsonl")));
+    for (std::string line; std::getline(lines, line);) {
+        uploaded.push_back(nlohmann::json::parse(line)["type"].get<std::string>());
+    }
+    EXPECT_EQ(uploaded, (std::vector<std::string>{"StartupOfTheDevice", "InvalidChargePointCertificate"}));
+    // The exported file's folder went with the upload.
+    const auto exportFolders = [&] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_tmp.path())) {
+            n += entry.path().filename().string().rfind("zarn-ocpp-", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(m_csms.waitFor([&] { return exportFolders() == 0; }, 3000));
+
+    // Without a log kept there is nothing to upload.
+    m_config.document.set(STACK_PARAMS, "SecurityLogMaxEntriesCount", "0");
+    EXPECT_EQ(m_handler->getLog(LogEnumType::SecurityLog, std::nullopt, std::nullopt), "");
+    const auto faults = m_csms.faults();
+    EXPECT_TRUE(faults.empty()) << faults.front().dump();
 }
 
 }  // namespace
