@@ -1,19 +1,26 @@
 // The OCPP 1.6 and OCPP 2.0.1 services behind the protocol-service interface. The wrappers check
-// the "protocols"."ocpp" settings at every start (configured, enabled, the version they serve);
-// the OCPP stacks themselves are not part of this build, so a start that passes the checks fails
-// with the wrapper's "service failed to start" error.
+// the "protocols"."ocpp" settings at every start (configured, enabled, the version they serve)
+// and then start their service on settings built afresh from the configuration; a wrapper whose
+// service is not part of this build fails with its "service failed to start" error.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards the last-error text; a leaf lock. The
-// configuration manager's lock is taken for the section copy only, never inside m_lock.
+// configuration manager's lock is taken for the section copy only, never inside m_lock. The
+// OCPP 1.6 service guards itself.
 #pragma once
 
 #include <atomic>
 
 #include "stl/mutex.h"
 #include "stl/string.h"
+#include "zarn/ocpp/ocpp16_service.h"
 #include "zarn/protocol/protocol_service.h"
 
 namespace zarn::protocol {
+
+// The settings object an OCPP service starts on: the live "protocols"."ocpp" object with the
+// members of its version subsection (`versionSection`, "ocpp16" or "ocpp20") copied over it, and
+// the station's "vendor" and "model" from the section "device"; an empty object without "ocpp".
+nlohmann::json ocppServiceSettings(const char* versionSection);
 
 class OcppProtocolServiceBase : public IProtocolService {
 public:
@@ -42,6 +49,8 @@ protected:
     explicit OcppProtocolServiceBase(const Variant& variant) : m_variant(variant) {}
     // Whether the wrapper serves the configured version text.
     virtual bool acceptsVersion(const std::string& version) const = 0;
+    // Starts the service once the settings passed the checks; the default has none to start.
+    virtual bool startService();
 
 private:
     void setLastError(const char* text);
@@ -57,9 +66,19 @@ public:
     Ocpp16ProtocolService();
     ProtocolTypeE type() const override { return ProtocolTypeE::Ocpp16; }
     const char* name() const override { return "ocpp16"; }
+    void stop() override { m_service.stop(); }
+    void destroy() override { m_service.destroy(); }
+    bool running() const override { return m_service.running(); }
+    ProtocolConnectionStatusE connectionStatus() const override { return m_service.connectionStatus(); }
+    // 3 while the service does not run; otherwise its answer, anything above 3 reported as 3.
+    uint32_t authorizeIdTag(const stl::String& idToken, IdTokenTypeE type) override;
 
 protected:
     bool acceptsVersion(const std::string& version) const override { return version == "1.6"; }
+    bool startService() override;
+
+private:
+    Ocpp16Service m_service;
 };
 
 class Ocpp201ProtocolService final : public OcppProtocolServiceBase {

@@ -60,10 +60,56 @@ bool OcppProtocolServiceBase::start()
         LOG_INFO("{}version mismatch ({}), not starting", m_variant.prefix, version);
         return false;
     }
-    // The OCPP stack is not part of this build.
-    setLastError(m_variant.startFailed);
+    const bool started = startService();
+    setLastError(started ? "" : m_variant.startFailed);
+    return started;
+}
+
+bool OcppProtocolServiceBase::startService()
+{
     LOG_WARN("{}the OCPP stack is not available in this build", m_variant.prefix);
     return false;
+}
+
+nlohmann::json ocppServiceSettings(const char* versionSection)
+{
+    ConfigManager& config = ConfigManager::instance();
+    const nlohmann::json protocols = config.getSection("protocols");
+    if (!protocols.is_object() || !protocols.contains("ocpp")) {
+        return nlohmann::json::object();
+    }
+    nlohmann::json settings = protocols.at("ocpp");
+    if (!settings.is_object()) {
+        return nlohmann::json::object();
+    }
+    const auto subsection = settings.find(versionSection);
+    if (subsection != settings.end() && subsection->is_object()) {
+        const nlohmann::json members = *subsection;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            settings[it.key()] = it.value();
+        }
+    }
+    const nlohmann::json device = config.getSection("device");
+    const nlohmann::json noDevice = nlohmann::json::object();
+    const nlohmann::json& identity = device.is_object() ? device : noDevice;
+    settings["vendor"] = identity.value("vendor", std::string("ZARN tech"));
+    settings["model"] = identity.value("model", std::string("Vireo"));
+    return settings;
+}
+
+bool Ocpp16ProtocolService::startService()
+{
+    m_service.init(ocppServiceSettings("ocpp16"));
+    return m_service.start();
+}
+
+uint32_t Ocpp16ProtocolService::authorizeIdTag(const stl::String& idToken, IdTokenTypeE /*type*/)
+{
+    if (!m_service.running()) {
+        return kAuthorizeNotAvailable;
+    }
+    const uint32_t answer = m_service.authorizeIdTag(idToken);
+    return answer > kAuthorizeNotAvailable ? kAuthorizeNotAvailable : answer;
 }
 
 void OcppProtocolServiceBase::stop()
