@@ -226,16 +226,17 @@ void Ocpp16Service::Ocpp16ServiceImpl::workerLoop()
     bool listening = false;
     try {
         // The connectors first, so that the charge point's own readings find their charge points.
+        // Events are heard from here on: a session that begins while the central system has not
+        // yet accepted the registration waits in the status queue instead of being missed.
         buildConnectorMap();
-        if (!initChargePoint()) {
-            return;
-        }
-        if (!waitForRegistration()) {
+        cp::GeneralCPManager::instance().addEventListener(this);
+        listening = true;
+        if (!initChargePoint() || !waitForRegistration()) {
+            // A failed start has cleared the running flag; a stop under way clears it itself.
+            cp::GeneralCPManager::instance().removeEventListener(this);
             return;
         }
         sendInitialStatuses();
-        cp::GeneralCPManager::instance().addEventListener(this);
-        listening = true;
         Clock::time_point lastReconcile = Clock::now();
         while (!m_stopRequested.load()) {
             processStatusQueue();
