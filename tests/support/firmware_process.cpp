@@ -173,6 +173,17 @@ int FirmwareProcess::stop(long timeoutMs)
     return status;
 }
 
+int FirmwareProcess::kill()
+{
+    int status = -1;
+    if (m_status >= 0 || m_pid <= 0) {
+        return m_status;
+    }
+    ::kill(m_pid, SIGKILL);
+    waitExit(5000, status);
+    return status;
+}
+
 std::string FirmwareProcess::output() const
 {
     return readFile(m_logPath);

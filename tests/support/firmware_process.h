@@ -31,6 +31,8 @@ public:
     bool waitExit(long timeoutMs, int& status);
     // SIGTERM, then the wait; SIGKILL when it has not ended after `timeoutMs`. The exit status.
     int stop(long timeoutMs = 20000);
+    // SIGKILL (a power loss, as far as the firmware can tell), then the wait. The exit status.
+    int kill();
     // Everything the firmware wrote so far.
     std::string output() const;
     bool outputContains(const std::string& text) const { return output().find(text) != std::string::npos; }
