@@ -34,6 +34,7 @@ public:
     std::atomic<bool> hasClientCertificate{false};
     // Energy and power for getMeterValue; no value for other measurands.
     std::atomic<bool> giveMeterValues{true};
+    std::atomic<bool> firmwareInstalls{true};  // installFirmware's answer
 
     void connectionUrlChanged(const std::string& url) override { record("urlChanged " + url); }
     void connectionFailed(ocpp::types::ocpp16::RegistrationStatus status) override
@@ -127,7 +128,11 @@ public:
         record("updateFirmware");
         return "/tmp/firmware.tar.gz";
     }
-    void installFirmware(const std::string& file) override { record("installFirmware " + file); }
+    bool installFirmware(const std::string& file) override
+    {
+        record("installFirmware " + file);
+        return firmwareInstalls.load();
+    }
     bool uploadFile(const std::string& file, const std::string& url) override
     {
         record("upload " + file + " " + url);

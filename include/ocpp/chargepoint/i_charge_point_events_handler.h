@@ -68,7 +68,8 @@ public:
                                        const std::optional<DateTime>& stopTime) = 0;
     // The path where the downloaded firmware is to be stored.
     virtual std::string updateFirmwareRequested() = 0;
-    virtual void installFirmware(const std::string& firmwareFile) = 0;
+    // Installs the downloaded firmware; false when it was not installed (InstallationFailed).
+    virtual bool installFirmware(const std::string& firmwareFile) = 0;
     virtual bool uploadFile(const std::string& file, const std::string& url) = 0;
     virtual bool downloadFile(const std::string& url, const std::string& file) = 0;
     virtual ocpp::types::ocpp16::CertificateStatusEnumType caCertificateReceived(

@@ -60,7 +60,8 @@ public:
     std::string getDiagnostics(const std::optional<DateTime>& startTime,
                                const std::optional<DateTime>& stopTime) override;
     std::string updateFirmwareRequested() override;
-    void installFirmware(const std::string& firmwareFile) override;
+    // This station installs no firmware: the file is released and the answer is false.
+    bool installFirmware(const std::string& firmwareFile) override;
     bool uploadFile(const std::string& file, const std::string& url) override;
     bool downloadFile(const std::string& url, const std::string& file) override;
     ocpp::types::ocpp16::CertificateStatusEnumType caCertificateReceived(

@@ -4,7 +4,8 @@
 // service is not part of this build fails with its "service failed to start" error.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards the last-error text; a leaf lock. The
-// configuration manager's lock is taken for the section copy only, never inside m_lock.
+// configuration manager's lock is taken for the section copy only, never inside m_lock. The
+// OCPP 1.6 service guards itself.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "stl/mutex.h"
 #include "stl/string.h"
 #include "zarn/ocpp/ocpp201_service.h"
+#include "zarn/ocpp/ocpp16_service.h"
 #include "zarn/protocol/protocol_service.h"
 
 namespace zarn::protocol {
@@ -65,9 +67,19 @@ public:
     Ocpp16ProtocolService();
     ProtocolTypeE type() const override { return ProtocolTypeE::Ocpp16; }
     const char* name() const override { return "ocpp16"; }
+    void stop() override { m_service.stop(); }
+    void destroy() override { m_service.destroy(); }
+    bool running() const override { return m_service.running(); }
+    ProtocolConnectionStatusE connectionStatus() const override { return m_service.connectionStatus(); }
+    // 3 while the service does not run; otherwise its answer, anything above 3 reported as 3.
+    uint32_t authorizeIdTag(const stl::String& idToken, IdTokenTypeE type) override;
 
 protected:
     bool acceptsVersion(const std::string& version) const override { return version == "1.6"; }
+    bool startService() override;
+
+private:
+    Ocpp16Service m_service;
 };
 
 class Ocpp201ProtocolService final : public OcppProtocolServiceBase {

@@ -1094,8 +1094,7 @@ CallReply ChargePoint::onUpdateFirmware(const json& payload)
             }
             notify(FirmwareStatus::Downloaded);
             notify(FirmwareStatus::Installing);
-            m_handler.installFirmware(path);
-            notify(FirmwareStatus::Installed);
+            notify(m_handler.installFirmware(path) ? FirmwareStatus::Installed : FirmwareStatus::InstallationFailed);
         });
     };
     return reply;
@@ -1279,8 +1278,8 @@ CallReply ChargePoint::onSignedUpdateFirmware(const json& payload)
             }
             notify(FirmwareStatusEnumType::Downloaded);
             notify(FirmwareStatusEnumType::Installing);
-            m_handler.installFirmware(path);
-            notify(FirmwareStatusEnumType::Installed);
+            notify(m_handler.installFirmware(path) ? FirmwareStatusEnumType::Installed
+                                                   : FirmwareStatusEnumType::InstallationFailed);
         });
     };
     return reply;

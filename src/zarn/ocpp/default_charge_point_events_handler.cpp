@@ -186,9 +186,10 @@ std::string DefaultChargePointEventsHandler::updateFirmwareRequested()
     return m_transfers.firmwarePath();
 }
 
-void DefaultChargePointEventsHandler::installFirmware(const std::string& firmwareFile)
+bool DefaultChargePointEventsHandler::installFirmware(const std::string& firmwareFile)
 {
     m_transfers.firmwareHandled(firmwareFile);
+    return false;
 }
 
 bool DefaultChargePointEventsHandler::uploadFile(const std::string& file, const std::string& url)

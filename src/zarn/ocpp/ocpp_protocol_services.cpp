@@ -97,6 +97,21 @@ nlohmann::json ocppServiceSettings(const char* versionSection)
     return settings;
 }
 
+bool Ocpp16ProtocolService::startService()
+{
+    m_service.init(ocppServiceSettings("ocpp16"));
+    return m_service.start();
+}
+
+uint32_t Ocpp16ProtocolService::authorizeIdTag(const stl::String& idToken, IdTokenTypeE /*type*/)
+{
+    if (!m_service.running()) {
+        return kAuthorizeNotAvailable;
+    }
+    const uint32_t answer = m_service.authorizeIdTag(idToken);
+    return answer > kAuthorizeNotAvailable ? kAuthorizeNotAvailable : answer;
+}
+
 void OcppProtocolServiceBase::stop()
 {
     m_running.store(false);

@@ -607,6 +607,26 @@ TEST_F(ChargePointTest, CertificateLogAndSignedFirmwareRequestsReachTheHandler)
 
 namespace {
 
+TEST_F(ChargePointTest, FirmwareStatusEndsWithWhatTheInstallationAnswered)
+{
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    const std::pair<bool, const char*> cases[] = {{true, "Installed"}, {false, "InstallationFailed"}};
+    for (const auto& [installs, last] : cases) {
+        handler.firmwareInstalls = installs;
+        const size_t before = sent("FirmwareStatusNotification").size();
+        const json answer = request(
+            "UpdateFirmware", {{"location", "http://127.0.0.1/fw.bin"}, {"retrieveDate", "2026-01-01T00:00:00Z"}});
+        ASSERT_EQ(answer.value("ev", ""), "callResult") << answer.dump();
+        // Downloading, Downloaded, Installing and the installation's end.
+        ASSERT_TRUE(csms.waitFor([&] { return sent("FirmwareStatusNotification").size() >= before + 4; }, 10000));
+        EXPECT_EQ(sent("FirmwareStatusNotification").back()["status"], last) << installs;
+    }
+    cp->stop();
+    expectNoFaults();
+}
+
 TEST_F(ChargePointTest, AQueuedMessageThatBreaksItsSchemaIsDroppedAndTheNextGoes)
 {
     if (!zarn::test::fileExists(zarn::test::sourceDir() + "/tests/data/schemas/ocpp16/MeterValues.req.json")) {

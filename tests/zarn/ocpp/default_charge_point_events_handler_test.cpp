@@ -124,6 +124,15 @@ TEST_F(DefaultEventsHandlerTest, OnlyTheDiagnosticsLogHasAFileToUpload)
     EXPECT_TRUE(std::filesystem::is_regular_file(diagnostics));
 }
 
+TEST_F(DefaultEventsHandlerTest, DownloadedFirmwareIsReleasedAndReportedNotInstalled)
+{
+    const std::string path = m_handler->updateFirmwareRequested();
+    ASSERT_FALSE(path.empty());
+    writeFile(path, "firmware image");
+    EXPECT_FALSE(m_handler->installFirmware(path)) << "nothing on this station installs firmware";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the download is not left behind";
+}
+
 TEST_F(DefaultEventsHandlerTest, TheReplacedOperationsGiveTheirBaseAnswers)
 {
     EXPECT_EQ(m_handler->changeAvailabilityRequested(1, AvailabilityType::Inoperative), AvailabilityStatus::Accepted);

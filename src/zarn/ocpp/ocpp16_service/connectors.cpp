@@ -1,0 +1,197 @@
+#include <algorithm>
+
+#include "log/logging.h"
+#include "ocpp16_service_impl.h"
+#include "zarn/cp/general_cp_manager.h"
+
+using namespace ocpp::types::ocpp16;
+
+namespace zarn {
+
+namespace {
+
+// What an event alone says of a connector's status; `live`: derive it from the live values.
+bool statusOfEvent(const cp::CPEventData& event, ChargePointStatus& status, bool& live)
+{
+    live = false;
+    switch (event.event) {
+    case cp::CPEventE::VehicleConnected:
+    case cp::CPEventE::Authorized:
+        status = ChargePointStatus::Preparing;
+        return true;
+    case cp::CPEventE::VehicleDisconnected:
+        status = ChargePointStatus::Available;
+        return true;
+    case cp::CPEventE::ChargingStarted:
+    case cp::CPEventE::ChargingResumed:
+        status = ChargePointStatus::Charging;
+        return true;
+    case cp::CPEventE::ChargingPaused:
+        status = ChargePointStatus::SuspendedEV;
+        return true;
+    case cp::CPEventE::ChargingStopped:
+    case cp::CPEventE::ChargingEnded:
+        status = ChargePointStatus::Finishing;
+        return true;
+    case cp::CPEventE::ConnectionStateChanged:
+        if (event.connectionState == cp::common::ConnectionStateE::Offline) {
+            status = ChargePointStatus::Unavailable;
+            return true;
+        }
+        if (event.connectionState == cp::common::ConnectionStateE::Online) {
+            status = ChargePointStatus::Available;
+            return true;
+        }
+        return false;
+    case cp::CPEventE::Error:
+        status = ChargePointStatus::Faulted;
+        return true;
+    case cp::CPEventE::ErrorsCleared:
+        // The error is gone, not the vehicle: what the charge point shows now.
+        live = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Events that end a session or come after it: their token is no longer waiting to charge.
+bool endsSession(cp::CPEventE event)
+{
+    return event == cp::CPEventE::Deauthorized || event == cp::CPEventE::DeauthorizedOther ||
+           event == cp::CPEventE::ChargingStopped || event == cp::CPEventE::ChargingEnded ||
+           event == cp::CPEventE::VehicleDisconnected;
+}
+
+}  // namespace
+
+void Ocpp16Service::Ocpp16ServiceImpl::buildConnectorMap()
+{
+    const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        m_connectorMap = OcppConnectorMap(ids);
+        m_mapBuilt = true;
+    }
+    LOG_INFO("OCPP 1.6: Mapped {} CPs to connector IDs", ids.size());
+}
+
+stl::Optional<cp::InternalId> Ocpp16Service::Ocpp16ServiceImpl::chargePointOf(unsigned int connector) const
+{
+    std::lock_guard<std::mutex> guard(m_mapLock);
+    return m_connectorMap.chargePointOf(connector);
+}
+
+unsigned int Ocpp16Service::Ocpp16ServiceImpl::connectorCount()
+{
+    return std::max(1U, m_config.ocppConfig.numberOfConnectors());
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::report(unsigned int connector, ChargePointStatus status)
+{
+    m_chargePoint->statusNotification(connector, status, ChargePointErrorCode::NoError, "", "", "");
+    m_lastReported[connector] = status;
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::sendInitialStatuses()
+{
+    for (unsigned int c = 1; c <= connectorCount(); ++c) {
+        report(c, mapCPStatusToOCPP(c));
+    }
+}
+
+ChargePointStatus Ocpp16Service::Ocpp16ServiceImpl::mapCPStatusToOCPP(unsigned int connector) const
+{
+    const stl::Optional<cp::InternalId> id = chargePointOf(connector);
+    if (!id) {
+        return ChargePointStatus::Available;
+    }
+    cp::general::GeneralStatus status;
+    if (cp::GeneralCPManager::instance().userGetStatus(*id, status) != stl::ErrorE::Ok) {
+        return ChargePointStatus::Available;
+    }
+    if (status.connection_state.get() == cp::common::ConnectionStateE::Offline) {
+        return ChargePointStatus::Unavailable;
+    }
+    if (status.vehicle_state.get() == cp::common::VehicleStateE::Error) {
+        return ChargePointStatus::Faulted;
+    }
+    if (status.vehicle_state.get() == cp::common::VehicleStateE::NotConnected) {
+        return ChargePointStatus::Available;
+    }
+    if (status.charging.get()) {
+        return ChargePointStatus::Charging;
+    }
+    return ChargePointStatus::Preparing;
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::onCPEvent(const cp::CPEventData& event)
+{
+    stl::Optional<unsigned int> connector;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        connector = m_connectorMap.connectorOf(event.internalId);
+    }
+    if (!connector) {
+        return;
+    }
+    // A token the event carries waits for its transaction, unless the event ends its session or
+    // the token already owns one.
+    const std::string token(event.session.token.c_str());
+    if (!token.empty() && !endsSession(event.event)) {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (m_transactionTags.count(token) == 0) {
+            m_pendingIdTag = token;
+            m_pendingOrigin =
+                event.session.authorizedBy == cp::common::AuthorizedByE::OCPP ? Origin::CentralSystem : Origin::Local;
+            m_pendingTime = Clock::now();
+        }
+    }
+    StatusQueueEntry entry;
+    entry.connectorId = *connector;
+    entry.event = event.event;
+    if (!statusOfEvent(event, entry.status, entry.live)) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_statusQueue.push_back(entry);
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::processStatusQueue()
+{
+    std::vector<StatusQueueEntry> entries;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        entries.swap(m_statusQueue);
+    }
+    for (StatusQueueEntry& entry : entries) {
+        transactionSteps(entry);
+        if (entry.live) {
+            entry.status = mapCPStatusToOCPP(entry.connectorId);
+        }
+        const auto last = m_lastReported.find(entry.connectorId);
+        if (last != m_lastReported.end() && last->second == entry.status) {
+            continue;
+        }
+        LOG_INFO("OCPP 1.6: Connector {} status -> {}", entry.connectorId, toString(entry.status));
+        report(entry.connectorId, entry.status);
+    }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::reconcileConnectorStatuses()
+{
+    if (m_chargePoint == nullptr) {
+        return;
+    }
+    for (unsigned int c = 1; c <= connectorCount(); ++c) {
+        const ChargePointStatus status = mapCPStatusToOCPP(c);
+        const auto last = m_lastReported.find(c);
+        if (last != m_lastReported.end() && last->second == status) {
+            continue;
+        }
+        LOG_INFO("OCPP 1.6: Reconcile connector {} -> {}", c, toString(status));
+        report(c, status);
+    }
+}
+
+}  // namespace zarn

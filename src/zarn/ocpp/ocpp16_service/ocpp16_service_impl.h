@@ -1,0 +1,138 @@
+// The implementation behind zarn::Ocpp16Service: configuration, events handler, charge point and
+// worker. Everything on the connector maps below runs on the worker, except what the comments
+// name.
+//
+// Lock: m_mapLock (connector map), m_queueLock (status queue), m_pendingLock (pending
+// authorization and the idTags of active transactions), m_callbackLock (status callback) and
+// m_chargePointLock (the charge-point pointer against its release) are leaf locks, never nested.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ocpp/chargepoint/i_charge_point.h"
+#include "zarn/cp/cp_event.h"
+#include "zarn/ocpp/charge_point_config.h"
+#include "zarn/ocpp/ocpp16_events_handler_production.h"
+#include "zarn/ocpp/ocpp16_service.h"
+#include "zarn/ocpp/ocpp_connector_map.h"
+
+namespace zarn {
+
+// One OCPP transaction of a connector.
+struct ConnectorTransaction {
+    int32_t transactionId = 0;
+    std::string idTag;
+    bool active = false;
+    bool vehiclePresent = false;  // cleared when the vehicle leaves
+};
+
+class Ocpp16Service::Ocpp16ServiceImpl : public cp::CPEventListener {
+public:
+    explicit Ocpp16ServiceImpl(const nlohmann::json& settings);
+    ~Ocpp16ServiceImpl() override;
+
+    bool start();
+    void stop();
+    bool running() const { return m_running.load(); }
+    protocol::ProtocolConnectionStatusE status() const { return m_status.load(); }
+    void setStatusCallback(std::function<void(protocol::ProtocolConnectionStatusE)> callback);
+    uint32_t authorizeIdTag(const stl::String& idTag);
+
+    // Event threads, with the registry's locks held: no registry call here.
+    void onCPEvent(const cp::CPEventData& event) override;
+
+private:
+    using Status = ocpp::types::ocpp16::ChargePointStatus;
+    using Clock = std::chrono::steady_clock;
+
+    struct StatusQueueEntry {
+        uint32_t connectorId = 0;
+        Status status = Status::Available;
+        cp::CPEventE event = cp::CPEventE::None;
+        bool live = false;  // the worker derives the status from the live values
+    };
+    enum class Origin { Local, CentralSystem };
+
+    // Lifecycle (service.cpp).
+    void workerLoop();
+    bool initChargePoint();
+    bool waitForRegistration();
+    void setStatus(protocol::ProtocolConnectionStatusE status);
+    void notifyStatus();
+    void joinWorker();
+
+    // Connectors and statuses (connectors.cpp).
+    void buildConnectorMap();
+    stl::Optional<cp::InternalId> chargePointOf(unsigned int connector) const;
+    unsigned int connectorCount();
+    void sendInitialStatuses();
+    void processStatusQueue();
+    Status mapCPStatusToOCPP(unsigned int connector) const;
+    void reconcileConnectorStatuses();
+    void report(unsigned int connector, Status status);
+
+    // Transactions and meter values (transactions.cpp).
+    void recordPending(const std::string& idTag, Origin origin);
+    void recordPendingFromStatus(unsigned int connector);
+    void transactionSteps(const StatusQueueEntry& entry);
+    void tryEnqueueStartTransaction(unsigned int connector);
+    void processCommands();
+    void handleRemoteStart(unsigned int connector, const std::string& idTag);
+    void handleRemoteStop(unsigned int connector);
+    void handleTransactionDeAuth(unsigned int connector);
+    void handleDeferredStartTransaction(unsigned int connector, const std::string& idTag);
+    void checkAuthorizationTimeouts();
+    void cleanupDeauthorizedTransactions();
+    void stopAllTransactions(ocpp::types::ocpp16::Reason reason);
+    void endTransaction(unsigned int connector, ocpp::types::ocpp16::Reason reason);
+    void deauthorizeConnector(unsigned int connector);
+    void sendPeriodicMeterValues();
+    void emitRejected(const std::string& idTag, const char* reason);
+
+    std::filesystem::path m_workingDirectory;
+    ChargePointDemoConfig m_config;
+    Ocpp16ProductionEventsHandler m_handler;
+    std::shared_ptr<ocpp::chargepoint::IChargePoint> m_chargePoint;
+    mutable std::shared_mutex m_chargePointLock;
+    std::thread m_worker;
+    std::mutex m_lifecycleLock;  // start and stop of one implementation, one at a time
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<protocol::ProtocolConnectionStatusE> m_status{protocol::ProtocolConnectionStatusE::Disconnected};
+
+    std::mutex m_queueLock;
+    std::vector<StatusQueueEntry> m_statusQueue;
+    std::map<unsigned int, Status> m_lastReported;
+    mutable std::mutex m_mapLock;
+    OcppConnectorMap m_connectorMap;
+    bool m_mapBuilt = false;
+
+    std::map<unsigned int, ConnectorTransaction> m_transactions;
+    std::map<unsigned int, bool> m_vehicleConnected;
+    std::map<unsigned int, bool> m_startPending;
+    std::mutex m_pendingLock;
+    std::string m_pendingIdTag;
+    Origin m_pendingOrigin = Origin::CentralSystem;
+    Clock::time_point m_pendingTime{};
+    std::set<std::string> m_transactionTags;  // idTags of active transactions
+
+    Clock::time_point m_lastMeterValues{};
+
+    std::mutex m_callbackLock;
+    std::function<void(protocol::ProtocolConnectionStatusE)> m_statusCallback;
+};
+
+}  // namespace zarn

@@ -1,0 +1,418 @@
+#include <cstdlib>
+#include <string>
+
+#include "log/logging.h"
+#include "ocpp16_service_impl.h"
+#include "stl/memory.h"
+#include "zarn/cp/general_cp_manager.h"
+#include "zarn/ocpp/ocpp16_readings.h"
+#include "zarn/rfid/rfid_events.h"
+#include "zarn/zarn_database.h"
+#include "zarn_websocket_service.h"
+
+using namespace ocpp::types::ocpp16;
+
+namespace zarn {
+
+namespace {
+
+constexpr auto kAuthorizationTimeout = std::chrono::seconds(30);
+constexpr cp::common::AuthorizedByE kOcpp = cp::common::AuthorizedByE::OCPP;
+
+bool isVehicleEvent(cp::CPEventE e)
+{
+    return e == cp::CPEventE::VehicleConnected || e == cp::CPEventE::ChargingStarted ||
+           e == cp::CPEventE::ChargingResumed;
+}
+
+}  // namespace
+
+void Ocpp16Service::Ocpp16ServiceImpl::emitRejected(const std::string& idTag, const char* reason)
+{
+    const stl::UniquePtr<rfid::RFIDCardRejectedEvent> event(
+        new rfid::RFIDCardRejectedEvent(stl::String(idTag.c_str()), stl::String(reason)));
+    ws::ZARNWebsocketService::instance().emit(event);
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::recordPending(const std::string& idTag, Origin origin)
+{
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    m_pendingIdTag = idTag;
+    m_pendingOrigin = origin;
+    m_pendingTime = Clock::now();
+}
+
+// Drivers whose events carry no session token: the charge point's own authorization tells it.
+void Ocpp16Service::Ocpp16ServiceImpl::recordPendingFromStatus(unsigned int connector)
+{
+    const stl::Optional<cp::InternalId> id = chargePointOf(connector);
+    if (!id || m_transactions.count(connector) != 0) {
+        return;
+    }
+    cp::general::GeneralStatus status;
+    if (cp::GeneralCPManager::instance().userGetStatus(*id, status) != stl::ErrorE::Ok || !status.authorized.get()) {
+        return;
+    }
+    const std::string token(status.token.get().c_str());
+    if (token.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (m_transactionTags.count(token) != 0) {
+        return;
+    }
+    m_pendingIdTag = token;
+    m_pendingOrigin = status.authorized_by.get() == kOcpp ? Origin::CentralSystem : Origin::Local;
+    m_pendingTime = Clock::now();
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::transactionSteps(const StatusQueueEntry& entry)
+{
+    const unsigned int c = entry.connectorId;
+    const cp::CPEventE e = entry.event;
+    const auto record = m_transactions.find(c);
+    if (isVehicleEvent(e)) {
+        m_vehicleConnected[c] = true;
+        if (record != m_transactions.end()) {
+            record->second.vehiclePresent = true;
+        }
+    }
+    if (e == cp::CPEventE::VehicleDisconnected) {
+        m_vehicleConnected[c] = false;
+        m_startPending[c] = false;
+        if (record != m_transactions.end()) {
+            record->second.vehiclePresent = false;
+        }
+    }
+    if (isVehicleEvent(e) || e == cp::CPEventE::Authorized) {
+        recordPendingFromStatus(c);
+        tryEnqueueStartTransaction(c);
+    }
+    if ((e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded) && record != m_transactions.end() &&
+        record->second.active) {
+        LOG_INFO("OCPP 1.6: Local stop on connector {} — sending StopTransaction", c);
+        endTransaction(c, Reason::Local);
+    }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::tryEnqueueStartTransaction(unsigned int connector)
+{
+    if (connector == 0 || m_startPending[connector] || !m_vehicleConnected[connector]) {
+        return;
+    }
+    std::string idTag;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        idTag = m_pendingIdTag;
+    }
+    const auto record = m_transactions.find(connector);
+    if (idTag.empty() || (record != m_transactions.end() && record->second.active)) {
+        return;
+    }
+    LOG_INFO("OCPP 1.6: Enqueue StartTransaction for connector {} (idTag={})", connector, idTag);
+    m_startPending[connector] = true;
+    m_handler.pushCommand({OcppCommand::Kind::DeferredStart, connector, idTag});
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::processCommands()
+{
+    for (const OcppCommand& command : m_handler.drainCommands()) {
+        switch (command.kind) {
+        case OcppCommand::Kind::RemoteStart:
+            handleRemoteStart(command.connectorId, command.idTag);
+            break;
+        case OcppCommand::Kind::RemoteStop:
+            handleRemoteStop(command.connectorId);
+            break;
+        case OcppCommand::Kind::TransactionDeAuth:
+            handleTransactionDeAuth(command.connectorId);
+            break;
+        case OcppCommand::Kind::DeferredStart:
+            handleDeferredStartTransaction(command.connectorId, command.idTag);
+            break;
+        case OcppCommand::Kind::Shutdown:
+            LOG_DEBUG("OCPP 1.6: Shutdown command received");
+            m_stopRequested.store(true);
+            break;
+        case OcppCommand::Kind::SoftReset:
+            stopAllTransactions(Reason::SoftReset);
+            break;
+        case OcppCommand::Kind::HardReset:
+            stopAllTransactions(Reason::HardReset);
+            break;
+        }
+    }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned int c, const std::string& idTag)
+{
+    if (m_chargePoint == nullptr) {
+        return;
+    }
+    const auto own = m_transactions.find(c);
+    if (own != m_transactions.end() && own->second.active) {
+        LOG_DEBUG("OCPP 1.6: Connector {} already has active transaction, skipping", c);
+        return;
+    }
+    for (const auto& [k, record] : m_transactions) {
+        if (k != c && record.active && record.idTag == idTag) {
+            LOG_INFO(
+                "OCPP 1.6: Connector {} charges locally — connector {} already has OCPP transaction with same idTag", c,
+                k);
+            return;
+        }
+    }
+    Origin origin = Origin::CentralSystem;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        origin = m_pendingOrigin;
+    }
+    LOG_INFO("OCPP 1.6: Starting OCPP transaction on connector {}, idTag={} ({})", c, idTag,
+             origin == Origin::Local ? "locally-owned" : "CS-owned");
+    int transactionId = 0;
+    const AuthorizationStatus answer = m_chargePoint->startTransaction(c, idTag, transactionId);
+    if (answer == AuthorizationStatus::Accepted) {
+        LOG_INFO("OCPP 1.6: Transaction {} started on connector {}", transactionId, c);
+        m_transactions[c] = ConnectorTransaction{transactionId, idTag, true, true};
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_transactionTags.insert(idTag);
+        }
+        const stl::Optional<cp::InternalId> id = chargePointOf(c);
+        if (transactionId >= 0 && id) {
+            ZARNDatabase::instance().updateLastChargingTransactionId(
+                id->toString(), stl::String(std::to_string(transactionId).c_str()));
+        }
+    } else {
+        LOG_WARN(
+            "OCPP 1.6: StartTransaction rejected by CSMS on connector {} (idTag={}, status={}) — stopping "
+            "(DeAuthorized)",
+            c, idTag, toString(answer));
+        if (transactionId > 0) {
+            m_chargePoint->stopTransaction(c, idTag, Reason::DeAuthorized);
+        }
+        deauthorizeConnector(c);
+        report(c, ChargePointStatus::Available);
+        emitRejected(idTag, "server_rejected");
+        m_startPending[c] = false;
+    }
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (m_pendingIdTag == idTag) {
+        m_pendingIdTag.clear();
+        m_pendingOrigin = Origin::CentralSystem;
+    }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::deauthorizeConnector(unsigned int connector)
+{
+    const stl::Optional<cp::InternalId> id = chargePointOf(connector);
+    if (id) {
+        cp::GeneralCPManager::instance().deauthorize(*id, kOcpp);
+    }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::endTransaction(unsigned int connector, Reason reason)
+{
+    const auto record = m_transactions.find(connector);
+    if (record == m_transactions.end()) {
+        return;
+    }
+    m_chargePoint->stopTransaction(connector, record->second.idTag, reason);
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        m_transactionTags.erase(record->second.idTag);
+    }
+    m_transactions.erase(record);
+    m_startPending[connector] = false;
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::handleRemoteStart(unsigned int c, const std::string& idTag)
+{
+    if (m_chargePoint == nullptr) {
+        return;
+    }
+    LOG_INFO("OCPP 1.6: Processing remote start for connector {}, idTag={}", c, idTag);
+    recordPending(idTag, Origin::CentralSystem);
+    const unsigned int n = connectorCount();
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    if (c >= 1 && c <= n) {
+        const stl::Optional<cp::InternalId> id = chargePointOf(c);
+        if (id) {
+            registry.authorize(*id, stl::String(idTag.c_str()), kOcpp);
+        } else {
+            LOG_WARN("[GeneralCPManager] authorizeByConnectorId: connector {} not found", c);
+        }
+        report(c, ChargePointStatus::Preparing);
+    } else {
+        registry.authorizeSession(stl::String(idTag.c_str()), kOcpp, stl::Optional<cp::InternalId>());
+        for (unsigned int k = 1; k <= n; ++k) {
+            report(k, ChargePointStatus::Preparing);
+        }
+    }
+    LOG_INFO("OCPP 1.6: Authorization session started for connector {}", c);
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::handleRemoteStop(unsigned int c)
+{
+    if (m_chargePoint == nullptr) {
+        return;
+    }
+    LOG_INFO("OCPP 1.6: Processing remote stop for connector {}", c);
+    const auto record = m_transactions.find(c);
+    if (record != m_transactions.end() && record->second.active) {
+        deauthorizeConnector(c);
+        endTransaction(c, Reason::Remote);
+        report(c, ChargePointStatus::Finishing);
+    }
+    const unsigned int n = connectorCount();
+    for (unsigned int k = 1; k <= n; ++k) {
+        const auto other = m_transactions.find(k);
+        if (k == c || (other != m_transactions.end() && other->second.active)) {
+            continue;
+        }
+        const stl::Optional<cp::InternalId> id = chargePointOf(k);
+        cp::general::GeneralStatus status;
+        if (!id || cp::GeneralCPManager::instance().userGetStatus(*id, status) != stl::ErrorE::Ok) {
+            continue;
+        }
+        if (status.authorized.get() || status.charging.get()) {
+            LOG_INFO("OCPP 1.6: Also stopping connector {} (local charging, same session)", k);
+            deauthorizeConnector(k);
+            report(k, ChargePointStatus::Available);
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    m_pendingIdTag.clear();
+    m_pendingOrigin = Origin::CentralSystem;
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionDeAuth(unsigned int c)
+{
+    if (m_chargePoint == nullptr) {
+        return;
+    }
+    LOG_WARN("OCPP 1.6: Transaction deauthorized for connector {}", c);
+    const auto record = m_transactions.find(c);
+    if (record == m_transactions.end() || !record->second.active) {
+        LOG_DEBUG("OCPP 1.6: No active transaction for connector {} — ignoring deauth", c);
+        return;
+    }
+    deauthorizeConnector(c);
+    endTransaction(c, Reason::DeAuthorized);
+    report(c, ChargePointStatus::Available);
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::checkAuthorizationTimeouts()
+{
+    std::string idTag;
+    Clock::time_point since;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (m_pendingIdTag.empty()) {
+            return;
+        }
+        idTag = m_pendingIdTag;
+        since = m_pendingTime;
+    }
+    const auto elapsed = Clock::now() - since;
+    if (elapsed < kAuthorizationTimeout) {
+        return;
+    }
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    for (const cp::InternalId& id : registry.getIds()) {
+        cp::general::GeneralStatus status;
+        if (registry.userGetStatus(id, status) == stl::ErrorE::Ok &&
+            status.vehicle_state.get() != cp::common::VehicleStateE::NotConnected) {
+            return;
+        }
+    }
+    LOG_WARN("OCPP 1.6: Authorization timeout after {}s — deauthorizing all",
+             std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    for (unsigned int k = 1; k <= connectorCount(); ++k) {
+        deauthorizeConnector(k);
+        if (m_chargePoint != nullptr) {
+            report(k, ChargePointStatus::Available);
+        }
+    }
+    emitRejected(idTag, "timeout");
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (m_pendingIdTag == idTag) {
+        m_pendingIdTag.clear();
+        m_pendingOrigin = Origin::CentralSystem;
+    }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::cleanupDeauthorizedTransactions()
+{
+    if (m_chargePoint == nullptr) {
+        return;
+    }
+    std::vector<unsigned int> ended;
+    for (const auto& [c, record] : m_transactions) {
+        if (!record.active || record.vehiclePresent) {
+            continue;
+        }
+        const stl::Optional<cp::InternalId> id = chargePointOf(c);
+        cp::general::GeneralStatus status;
+        if (id && cp::GeneralCPManager::instance().userGetStatus(*id, status) == stl::ErrorE::Ok &&
+            status.authorized.get()) {
+            continue;
+        }
+        ended.push_back(c);
+    }
+    for (unsigned int c : ended) {
+        LOG_INFO("OCPP 1.6: Connector {} no longer authorized — stopping OCPP transaction", c);
+        endTransaction(c, Reason::Local);
+        report(c, ChargePointStatus::Available);
+    }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::stopAllTransactions(Reason reason)
+{
+    if (m_chargePoint == nullptr) {
+        return;
+    }
+    std::vector<unsigned int> active;
+    for (const auto& [c, record] : m_transactions) {
+        if (record.active) {
+            active.push_back(c);
+        }
+    }
+    for (unsigned int c : active) {
+        LOG_INFO("OCPP 1.6: Stopping transaction {} on connector {} ({})", m_transactions[c].transactionId, c,
+                 toString(reason));
+        endTransaction(c, reason);
+    }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::sendPeriodicMeterValues()
+{
+    if (m_chargePoint == nullptr || m_transactions.empty()) {
+        return;
+    }
+    const std::string text = m_config.document.get(OCPP_PARAMS, "MeterValueSampleInterval", "0");
+    char* end = nullptr;
+    const unsigned long long interval = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || end == nullptr || *end != '\0' || text[0] == '-' || interval == 0 ||
+        interval >= 2147483648ULL) {
+        return;
+    }
+    const auto now = Clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - m_lastMeterValues).count();
+    if (m_lastMeterValues != Clock::time_point{} && elapsed < static_cast<long long>(interval)) {
+        return;
+    }
+    m_lastMeterValues = now;
+    for (const auto& [c, record] : m_transactions) {
+        const stl::Optional<cp::InternalId> id = chargePointOf(c);
+        if (!record.active || !id) {
+            continue;
+        }
+        std::vector<MeterValue> values;
+        if (buildMeterValue(*id, ReadingContext::SamplePeriodic, values)) {
+            m_chargePoint->sendMeterValues(c, values);
+        }
+    }
+}
+
+}  // namespace zarn

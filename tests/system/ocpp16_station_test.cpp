@@ -1,0 +1,530 @@
+// ctest-timeout: 300
+// The built firmware with OCPP 1.6 enabled in its config.json, against the strict central system
+// of tests/system/csms.js: registration and connector statuses, cards the station does not know
+// asked of the central system, transactions and meter values of card, whitelist and remote
+// sessions, remote stop, refused starts, the authorization time-out, and transactions that
+// outlive a lost link or a killed firmware.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/firmware_process.h"
+#include "support/http_reply.h"
+#include "support/test_support.h"
+#include "system/csms_peer.h"
+#include "system/ws_peer.h"
+
+namespace zarn::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr long kStartMs = 60000;
+constexpr long kWireMs = 20000;
+constexpr int kTransactionId = 4711;
+
+class Ocpp16StationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!CsmsPeer::available() || !WsPeer::available()) {
+            GTEST_SKIP() << "tests/system/node_modules missing (scripts/setup.sh)";
+        }
+        m_csms = std::make_unique<CsmsPeer>();
+        ASSERT_GT(m_csms->listen(), 0);
+        acceptStarts(kTransactionId);
+    }
+    void TearDown() override { stopFirmware(); }
+
+    void acceptStarts(int transactionId, const char* status = "Accepted")
+    {
+        m_csms->answer(
+            "StartTransaction",
+            json::array({{{"payload", {{"idTagInfo", {{"status", status}}}, {"transactionId", transactionId}}}}}));
+    }
+
+    void startFirmware()
+    {
+        if (m_httpPort == 0) {
+            m_httpPort = freeTcpPort();
+            m_wsPort = freeTcpPort();
+            const json config = {
+                {"version", "1.0"},
+                {"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
+                {"protocols",
+                 {{"ocpp",
+                   {{"enabled", true},
+                    {"version", "1.6"},
+                    {"station_id", "ST-16"},
+                    {"server_url", "ws://127.0.0.1:1/unused"},
+                    {"ocpp16", {{"server_url", "ws://127.0.0.1:" + std::to_string(m_csms->port()) + "/ocpp"}}}}}}},
+            };
+            writeFile(m_dir.file("config.json"), config.dump());
+        }
+        m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
+        ASSERT_TRUE(m_firmware->started());
+        ASSERT_TRUE(waitForListener(m_httpPort, kStartMs)) << m_firmware->output();
+    }
+
+    void stopFirmware()
+    {
+        if (m_firmware != nullptr) {
+            EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+            m_firmware.reset();
+        }
+    }
+
+    HttpReply request(const std::string& method, const std::string& path, const json& body = nullptr) const
+    {
+        httplib::Client client("127.0.0.1", m_httpPort);
+        client.set_connection_timeout(5, 0);
+        client.set_read_timeout(20, 0);
+        const httplib::Result result =
+            method == "GET" ? client.Get(path.c_str()) : client.Post(path.c_str(), body.dump(), "application/json");
+        return toHttpReply(result, method + " " + path);
+    }
+    json ok(const std::string& path, const json& body) const
+    {
+        const HttpReply reply = request("POST", path, body);
+        EXPECT_EQ(reply.status, 200) << path << " " << body.dump() << ": " << reply.body;
+        return reply.json;
+    }
+    json ocppStatus() const { return request("GET", "/ocpp/status").json; }
+
+    uint32_t addChargePoint() const { return ok("/simulator/add", json::object()).value("internal_id", 0U); }
+    // `n` new charge points in connector order: the service numbers them by ascending id.
+    std::vector<uint32_t> addChargePoints(size_t n) const
+    {
+        std::vector<uint32_t> ids;
+        for (size_t i = 0; i < n; ++i) {
+            ids.push_back(addChargePoint());
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    uint32_t addReader() const
+    {
+        return ok("/rfid/reader/add", {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"enable", true}})
+            .value("internal_id", 0U);
+    }
+    void act(uint32_t cp, const char* action) const
+    {
+        ok("/simulator/action", {{"internal_id", cp}, {"action", {{"type", action}}}});
+    }
+    json scan(uint32_t reader, const std::string& uid) const
+    {
+        return ok("/rfid/simulator/scan", {{"uid", uid}, {"reader_internal_id", reader}});
+    }
+    json cpStatus(uint32_t cp) const { return ok("/general/cp/status", {{"internal_id", cp}}); }
+
+    // A client of the local WebSocket server, which hears the card road's decisions.
+    void openClients()
+    {
+        m_clients = std::make_unique<WsPeer>();
+        ASSERT_TRUE(m_clients->open("c", m_wsPort));
+    }
+    // "accepted", or the reason of the rejection, of the first decision on a card; "" at the deadline.
+    std::string cardOutcome(const std::string& uid, long timeoutMs = kWireMs)
+    {
+        std::string outcome;
+        m_clients->waitFor(
+            [&] {
+                for (const WsPeer::Frame& frame : m_clients->frames("c")) {
+                    const json event = json::parse(frame.text, nullptr, false);
+                    if (!event.is_object() || event.value("uid", "") != uid) {
+                        continue;
+                    }
+                    if (frame.event == "rfid_card_accepted") {
+                        outcome = "accepted";
+                        return true;
+                    }
+                    if (frame.event == "rfid_card_rejected") {
+                        outcome = event.value("reason", "?");
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return outcome;
+    }
+
+    // Waits for the station's CALL of `action` (the (skip+1)-th that `match` accepts); its payload.
+    std::optional<json> waitCall(const std::string& action, const std::function<bool(const json&)>& match,
+                                 long timeoutMs = kWireMs, size_t skip = 0)
+    {
+        std::optional<json> found;
+        m_csms->waitFor(
+            [&] {
+                size_t seen = 0;
+                for (const auto& [frame, t] : m_csms->stationCalls(action)) {
+                    (void)t;
+                    if (match(frame[3]) && seen++ == skip) {
+                        found = frame[3];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+    std::optional<json> waitCall(const std::string& action, long timeoutMs = kWireMs)
+    {
+        return waitCall(
+            action, [](const json&) { return true; }, timeoutMs);
+    }
+    // The status last reported for a connector, waited for until it is `status`.
+    bool waitStatus(unsigned int connector, const std::string& status, long timeoutMs = kWireMs)
+    {
+        return m_csms->waitFor([&] { return lastStatus(connector) == status; }, timeoutMs);
+    }
+    std::string lastStatus(unsigned int connector) const
+    {
+        std::string last;
+        for (const auto& [frame, t] : m_csms->stationCalls("StatusNotification")) {
+            (void)t;
+            if (frame[3].value("connectorId", 0U) == connector) {
+                last = frame[3].value("status", "");
+            }
+        }
+        return last;
+    }
+    // The central system's request and its answer's payload (null when it failed).
+    json callStation(const std::string& action, const json& params)
+    {
+        const std::string ref = "r" + std::to_string(++m_ref);
+        m_csms->command({{"cmd", "call"}, {"ref", ref}, {"action", action}, {"params", params}});
+        json answer;
+        m_csms->waitFor(
+            [&] {
+                for (const json& e : m_csms->events()) {
+                    if (e.value("ref", "") == ref) {
+                        answer = e.value("ev", "") == "callResult" ? e["result"] : json();
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kWireMs);
+        return answer;
+    }
+    bool waitRegistered(size_t skip = 0)
+    {
+        return waitCall(
+                   "BootNotification", [](const json&) { return true; }, kStartMs, skip)
+                   .has_value() &&
+               m_csms->waitFor(
+                   [&] {
+                       const json s = ocppStatus();
+                       return s.value("connected", false);
+                   },
+                   kWireMs);
+    }
+
+    void expectNoFaults()
+    {
+        for (const json& fault : m_csms->faults()) {
+            ADD_FAILURE() << "central system saw: " << fault.dump();
+        }
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<CsmsPeer> m_csms;
+    std::unique_ptr<FirmwareProcess> m_firmware;
+    std::unique_ptr<WsPeer> m_clients;
+    uint16_t m_httpPort = 0;
+    uint16_t m_wsPort = 0;
+    int m_ref = 0;
+};
+
+TEST_F(Ocpp16StationTest, StartRegistersTheStationAndARestartMapsTheChargePointsAsConnectors)
+{
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    const std::optional<json> boot = waitCall("BootNotification");
+    ASSERT_TRUE(boot.has_value());
+    EXPECT_FALSE(boot->value("chargePointVendor", "").empty()) << boot->dump();
+    EXPECT_FALSE(boot->value("chargePointModel", "").empty()) << boot->dump();
+    const json* connect = m_csms->waitEvent("connect", 1000);
+    ASSERT_NE(connect, nullptr);
+    EXPECT_EQ((*connect)["identity"], "ST-16") << "the version subsection's URL, the station's id";
+    EXPECT_EQ(ocppStatus().at("connection_status"), "Connected");
+
+    // Charge points added while the service runs get connectors at its next start.
+    const std::vector<uint32_t> ids = {addChargePoint(), addChargePoint(), addChargePoint()};
+    for (uint32_t id : ids) {
+        ASSERT_NE(id, 0U);
+    }
+    EXPECT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    EXPECT_EQ(ocppStatus().at("running"), false);
+    EXPECT_EQ(ocppStatus().at("connection_status"), "Disconnected");
+    EXPECT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    for (unsigned int connector = 1; connector <= 3; ++connector) {
+        EXPECT_TRUE(waitStatus(connector, "Available")) << "connector " << connector;
+    }
+    EXPECT_EQ(lastStatus(4), "") << "no fourth connector";
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, UnknownCardIsAskedOfTheCentralSystemAndItsSessionIsATransaction)
+{
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ASSERT_NE(cp, 0U);
+    ASSERT_NE(reader, 0U);
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    openClients();
+
+    // The card first, the vehicle afterwards.
+    scan(reader, "CAFE0001");
+    EXPECT_EQ(cardOutcome("CAFE0001"), "accepted");
+    ASSERT_TRUE(waitCall("Authorize", [](const json& p) { return p.value("idTag", "") == "CAFE0001"; }));
+    act(cp, "connect_vehicle");
+    ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("authorized", false); }, kWireMs))
+        << cpStatus(cp).dump();
+    EXPECT_EQ(cpStatus(cp).at("authorized_by"), "ocpp");
+    act(cp, "start_charging");
+    const std::optional<json> start = waitCall("StartTransaction");
+    ASSERT_TRUE(start.has_value()) << m_firmware->output();
+    EXPECT_EQ(start->at("idTag"), "CAFE0001");
+    EXPECT_EQ(start->at("connectorId"), 1);
+    EXPECT_TRUE(start->at("meterStart").is_number_integer()) << start->dump();
+
+    // Periodic values every 5 s with the transaction's id.
+    const auto periodic = [](const json& p) {
+        return p.value("transactionId", 0) == kTransactionId &&
+               p.at("meterValue").at(0).at("sampledValue").at(0).value("context", "") == "Sample.Periodic";
+    };
+    ASSERT_TRUE(waitCall("MeterValues", periodic, kWireMs, 1)) << m_firmware->output();
+    std::vector<int64_t> times;
+    for (const auto& [frame, t] : m_csms->stationCalls("MeterValues")) {
+        if (periodic(frame[3])) {
+            times.push_back(t);
+            EXPECT_EQ(frame[3]["meterValue"][0]["sampledValue"].size(), 8U) << frame.dump();
+        }
+    }
+    ASSERT_GE(times.size(), 2U);
+    EXPECT_GE(times[1] - times[0], 4000) << "the sample interval is 5 s";
+
+    act(cp, "stop_charging");
+    const std::optional<json> stop = waitCall("StopTransaction");
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), kTransactionId);
+    EXPECT_EQ(stop->value("reason", ""), "Local");
+    act(cp, "disconnect_vehicle");
+    EXPECT_TRUE(waitStatus(1, "Available"));
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, CardsTheCentralSystemRefusesOrCannotAnswerAreRejected)
+{
+    startFirmware();
+    const uint32_t reader = addReader();
+    ASSERT_NE(reader, 0U);
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    openClients();
+    struct Case {
+        const char* what;
+        json reply;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"refused", {{"payload", {{"idTagInfo", {{"status", "Invalid"}}}}}}, "server_rejected"},
+        {"blocked", {{"payload", {{"idTagInfo", {{"status", "Blocked"}}}}}}, "server_rejected"},
+        {"answered with an error", {{"error", "InternalError"}}, "not_found"},
+        {"not answered", {{"silent", true}}, "not_found"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        m_csms->answer("Authorize", json::array({c.reply}));
+        const std::string uid = "BAD" + std::to_string(++n);
+        scan(reader, uid);
+        EXPECT_EQ(cardOutcome(uid), c.reason) << c.what;
+        EXPECT_TRUE(waitCall("Authorize", [&](const json& p) { return p.value("idTag", "") == uid; })) << c.what;
+    }
+    // The central system gone: nothing is asked, the card is not known.
+    m_csms->kill();
+    ASSERT_TRUE(m_csms->waitFor([&] { return !ocppStatus().value("connected", true); }, kWireMs));
+    const size_t asked = m_csms->stationCalls("Authorize").size();
+    scan(reader, "GONE1");
+    EXPECT_EQ(cardOutcome("GONE1"), "not_found");
+    EXPECT_EQ(m_csms->stationCalls("Authorize").size(), asked);
+}
+
+TEST_F(Ocpp16StationTest, WhitelistedCardSessionIsATransactionWhoseStopSurvivesALostLink)
+{
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "F1EE7001"}}).value("internal_id", 0U), 0U);
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+
+    act(cp, "connect_vehicle");
+    EXPECT_EQ(scan(reader, "F1EE7001").value("card_result", ""), "accepted");
+    act(cp, "start_charging");
+    const std::optional<json> start = waitCall("StartTransaction");
+    ASSERT_TRUE(start.has_value()) << m_firmware->output();
+    EXPECT_EQ(start->at("idTag"), "F1EE7001");
+    EXPECT_EQ(m_csms->countOf("Authorize"), 0U) << "a whitelisted card is not asked";
+
+    // The link goes; the session ends meanwhile; the stop waits for the link.
+    m_csms->kill();
+    ASSERT_TRUE(m_csms->waitFor([&] { return !ocppStatus().value("connected", true); }, kWireMs));
+    act(cp, "stop_charging");
+    ASSERT_TRUE(m_firmware->waitForOutput("Local stop on connector 1", kWireMs)) << m_firmware->output();
+    m_csms->restart();
+    const std::optional<json> stop = waitCall("StopTransaction", kStartMs);
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), kTransactionId);
+    EXPECT_EQ(stop->value("reason", ""), "Local");
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, TransactionOfAKilledFirmwareIsClosedWithPowerLossAfterTheRestart)
+{
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7002"}});
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1));
+    act(cp, "connect_vehicle");
+    scan(reader, "F1EE7002");
+    act(cp, "start_charging");
+    ASSERT_TRUE(waitCall("StartTransaction").has_value()) << m_firmware->output();
+
+    EXPECT_EQ(m_firmware->kill(), 128 + SIGKILL);
+    m_firmware.reset();
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
+    startFirmware();
+    ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+    const std::optional<json> stop = waitCall("StopTransaction", kStartMs);
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), kTransactionId);
+    EXPECT_EQ(stop->value("reason", ""), "PowerLoss");
+}
+
+TEST_F(Ocpp16StationTest, RemoteStartAndStopDriveASessionOnTheirConnector)
+{
+    startFirmware();
+    const uint32_t cp = addChargePoints(2).front();  // connector 1
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+
+    EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "REMOTE01"}}),
+              json({{"status", "Accepted"}}));
+    EXPECT_TRUE(waitStatus(1, "Preparing"));
+    act(cp, "connect_vehicle");
+    const std::optional<json> start = waitCall("StartTransaction");
+    ASSERT_TRUE(start.has_value()) << m_firmware->output();
+    EXPECT_EQ(start->at("idTag"), "REMOTE01");
+    EXPECT_EQ(start->at("connectorId"), 1);
+    EXPECT_EQ(cpStatus(cp).value("authorized_by", ""), "ocpp");
+
+    EXPECT_EQ(callStation("RemoteStopTransaction", {{"transactionId", kTransactionId + 1}}),
+              json({{"status", "Rejected"}}))
+        << "a transaction the station does not run";
+    EXPECT_EQ(callStation("RemoteStopTransaction", {{"transactionId", kTransactionId}}),
+              json({{"status", "Accepted"}}));
+    const std::optional<json> stop = waitCall("StopTransaction");
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->value("reason", ""), "Remote");
+    EXPECT_TRUE(m_csms->waitFor([&] { return !cpStatus(cp).value("authorized", true); }, kWireMs));
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, RefusedStartEndsTheSessionAndAnUnusedRemoteStartTimesOut)
+{
+    startFirmware();
+    const uint32_t cp = addChargePoints(2).front();  // connector 1
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    openClients();
+
+    acceptStarts(0, "Invalid");
+    callStation("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "REFUSED1"}});
+    act(cp, "connect_vehicle");
+    ASSERT_TRUE(waitCall("StartTransaction").has_value()) << m_firmware->output();
+    EXPECT_EQ(cardOutcome("REFUSED1"), "server_rejected") << m_firmware->output();
+    EXPECT_TRUE(m_csms->waitFor([&] { return !cpStatus(cp).value("authorized", true); }, kWireMs));
+    EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 0U) << "no transaction was opened";
+    act(cp, "disconnect_vehicle");
+    EXPECT_TRUE(waitStatus(1, "Available"));
+
+    // No vehicle anywhere: the remote start ends 30 s later.
+    callStation("RemoteStartTransaction", {{"connectorId", 2}, {"idTag", "NOBODY01"}});
+    EXPECT_TRUE(waitStatus(2, "Preparing"));
+    EXPECT_EQ(cardOutcome("NOBODY01", 45000), "timeout") << m_firmware->output();
+    EXPECT_TRUE(waitStatus(1, "Available"));
+    EXPECT_TRUE(waitStatus(2, "Available"));
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughItsStopSequence)
+{
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7003"}});
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1));
+
+    // What the station cannot do it says so and changes nothing.
+    struct Case {
+        const char* action;
+        json params;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"UnlockConnector", {{"connectorId", 1}}, "NotSupported"},
+        {"ChangeAvailability", {{"connectorId", 1}, {"type", "Inoperative"}}, "Rejected"},
+        {"ChangeAvailability", {{"connectorId", 0}, {"type", "Inoperative"}}, "Rejected"},
+        {"ChangeAvailability", {{"connectorId", 1}, {"type", "Operative"}}, "Accepted"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(callStation(c.action, c.params), json({{"status", c.status}})) << c.action << " " << c.params.dump();
+    }
+
+    act(cp, "connect_vehicle");
+    scan(reader, "F1EE7003");
+    act(cp, "start_charging");
+    ASSERT_TRUE(waitCall("StartTransaction").has_value()) << m_firmware->output();
+    EXPECT_TRUE(cpStatus(cp).value("authorized", false)) << "nothing above touched the session";
+
+    EXPECT_EQ(callStation("Reset", {{"type", "Soft"}}), json({{"status", "Accepted"}}));
+    const std::optional<json> stop = waitCall("StopTransaction");
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), kTransactionId);
+    EXPECT_EQ(stop->value("reason", ""), "SoftReset");
+    int status = -1;
+    ASSERT_TRUE(m_firmware->waitExit(kStartMs, status)) << m_firmware->output();
+    EXPECT_EQ(status, 0) << m_firmware->output();
+    EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6 service stopped")) << "the stop sequence ran";
+    EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U) << "the stop sequence found nothing left open";
+    m_firmware.reset();
+    expectNoFaults();
+}
+
+}  // namespace
+}  // namespace zarn::test
