@@ -219,8 +219,11 @@ TEST_F(CommandDeltaTest, ChangesReachTheNextDelta)
                          {"args", {{"internal_id", cp}, {"config", {{"name", "Bay 7"}, {"price_per_kwh", 0.4}}}}}};
          },
          1, true,
+         // A delta carries the charge points' status only: of new settings it carries the raised
+         // version.
          [this](const json&, const json& delta) {
-             EXPECT_TRUE(recordOf(delta, "evse", m_chargePoint.value()).is_object()) << delta.dump();
+             const json record = recordOf(delta, "evse", m_chargePoint.value());
+             EXPECT_TRUE(pick(record, "/config").is_null()) << delta.dump();
          }},
         {"charging_point_config_edit of an unknown charge point",
          [] {
@@ -242,7 +245,9 @@ TEST_F(CommandDeltaTest, ChangesReachTheNextDelta)
              return json{{"cmd", "led_config_edit"},
                          {"args", {{"config", {{"color_charging", "00ff00"}, {"brightness_max", 40}}}}}};
          },
-         1, true, [](const json&, const json&) {}},
+         // As for charge points, the LED settings travel in the full update; the delta carries the
+         // raised version.
+         1, true, [](const json&, const json& delta) { EXPECT_FALSE(delta.contains("led")) << delta.dump(); }},
         {"energymeter_config_edit",
          [] {
              return json{{"cmd", "energymeter_config_edit"},
