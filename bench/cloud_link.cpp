@@ -4,25 +4,18 @@
 //      the bare connection layer's TLS connect with the same certificates (median of 20);
 //   c. resident memory before and after 200 reconnects (the peer drops the link each time).
 // Needs node and tests/system/node_modules (scripts/setup.sh) and openssl.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cloud_peer_process.h"
 #include "log/logging.h"
 #include "zarn/config_manager.h"
 #include "zarn/ws/ws_connection.h"
@@ -35,124 +28,7 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-bool run(const std::string& dir, const std::string& command)
-{
-    return std::system(("cd '" + dir + "' && " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A CA, a server certificate for 127.0.0.1 and a client certificate "station-BN0001".
-bool makeCertificates(const std::string& dir)
-{
-    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::ofstream(dir + "/server.ext") << "subjectAltName=IP:127.0.0.1\n";
-    std::ofstream(dir + "/client.ext") << "extendedKeyUsage=clientAuth\n";
-    return run(dir, "openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=bench-ca") &&
-           run(dir, "openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1") &&
-           run(dir,
-               "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-               "-extfile server.ext -out server.pem") &&
-           run(dir, "openssl req " + ec + " -keyout client.key -out client.csr -subj /CN=station-BN0001") &&
-           run(dir,
-               "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-               "-extfile client.ext -out client.pem");
-}
-
-// The Node peer as a child: JSON commands on its input, JSON events on its output.
-class Peer {
-public:
-    Peer(const std::string& dir)
-    {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        const std::string script = std::string(ZARN_SOURCE_DIR) + "/tests/system/cloud_peer.js";
-        const std::string cert = dir + "/server.pem";
-        const std::string key = dir + "/server.key";
-        const std::string ca = dir + "/ca.pem";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::execlp("node", "node", script.c_str(), cert.c_str(), key.c_str(), ca.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-        waitFor([this] { return m_port > 0; }, 10000);
-    }
-    ~Peer()
-    {
-        ::close(m_in);
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        ::close(m_out);
-    }
-    int port() const { return m_port; }
-    size_t identifies() const { return m_identifies; }
-    void command(const json& cmd)
-    {
-        const std::string line = cmd.dump() + "\n";
-        if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            std::fprintf(stderr, "peer input failed\n");
-        }
-    }
-    bool waitFor(const std::function<bool()>& done, long timeoutMs)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (Clock::now() >= deadline) {
-                return false;
-            }
-            pollfd pfd{m_out, POLLIN, 0};
-            if (::poll(&pfd, 1, 1) > 0) {
-                read();
-            }
-        }
-        return true;
-    }
-
-private:
-    void read()
-    {
-        char buffer[65536];
-        const ssize_t n = ::read(m_out, buffer, sizeof(buffer));
-        if (n <= 0) {
-            return;
-        }
-        m_pending.append(buffer, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t end = m_pending.find('\n'); end != std::string::npos; end = m_pending.find('\n', start)) {
-            const json event = json::parse(m_pending.substr(start, end - start), nullptr, false);
-            start = end + 1;
-            if (!event.is_object()) {
-                continue;
-            }
-            const std::string ev = event.value("ev", "");
-            if (ev == "listening") {
-                m_port = event.value("port", 0);
-            } else if (ev == "message" && event.contains("json") && event["json"].is_object() &&
-                       event["json"].value("cmd", "") == "identify") {
-                ++m_identifies;
-            }
-        }
-        m_pending.erase(0, start);
-    }
-
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    int m_port = 0;
-    size_t m_identifies = 0;
-    std::string m_pending;
-};
+using zarn::bench::CloudPeerProcess;
 
 double median(std::vector<double> values)
 {
@@ -165,22 +41,13 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-long residentKiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 }  // namespace
 
 int main()
 {
     const std::string dir = std::filesystem::temp_directory_path() / ("zarn-cloud-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir + "/data/cert/client");
-    if (!makeCertificates(dir)) {
+    if (!zarn::bench::makeCertificates(dir, "station-BN0001")) {
         std::fprintf(stderr, "openssl failed\n");
         return 1;
     }
@@ -191,7 +58,7 @@ int main()
     zarn::DeviceManager::instance().infoLoad();
     logging::setLevel(spdlog::level::err);
 
-    Peer peer(dir);
+    CloudPeerProcess peer(dir);
     if (peer.port() <= 0) {
         std::fprintf(stderr, "the cloud peer did not start (node, tests/system/node_modules?)\n");
         return 1;
@@ -231,7 +98,7 @@ int main()
         const auto start = Clock::now();
         client.start(zarn::DeviceManager::instance());
         if (!peer.waitFor([&] { return client.phase() == zarn::CloudStreamClient::ConnectionPhaseE::KeepAliveOnly; },
-                          10000)) {
+                          10000, {}, 1)) {
             std::fprintf(stderr, "identify was not accepted\n");
             return 1;
         }
@@ -247,7 +114,7 @@ int main()
     zarn::CloudStreamClient client;
     client.start(zarn::DeviceManager::instance());
     peer.waitFor([&] { return client.phase() == zarn::CloudStreamClient::ConnectionPhaseE::KeepAliveOnly; }, 10000);
-    const long before = residentKiB();
+    const long before = zarn::bench::residentKiB();
     for (int i = 0; i < kReconnects; ++i) {
         const size_t seen = peer.identifies();
         peer.command({{"cmd", "drop"}});
@@ -256,7 +123,7 @@ int main()
             return 1;
         }
     }
-    const long after = residentKiB();
+    const long after = zarn::bench::residentKiB();
     client.stop();
     std::printf("c. resident memory: %ld KiB before, %ld KiB after %d reconnects (%+ld KiB)\n", before, after,
                 kReconnects, after - before);

@@ -17,6 +17,8 @@
 //   stream (with "byCmd": {cmd: {"json","status","delayMs"}} per command of the request);
 //   {"cmd":"autoreply","off":true} stops that. {"cmd":"quiet","on":bool} leaves out the
 //   per-frame events (large transfers).
+// Timing: a "message" event of the station's reply on a stream that the peer last sent a frame on
+//   carries "sinceSentUs", the microseconds from that frame's send to the reply's last frame.
 'use strict';
 
 const crypto = require('crypto');
@@ -87,6 +89,7 @@ const wss = new WebSocketServer({ server, handleProtocols: (protocols) => protoc
 let current = null;
 let autoreply = null;
 let quiet = false;
+const sentAt = new Map();  // stream id -> time of the peer's last frame on it (hrtime, ns)
 
 // The JSON part of a message, inflated when the message is compressed (u32 little-endian length,
 // then a zlib stream); undefined when it does not parse.
@@ -129,6 +132,10 @@ function onFrame(ws, streams, h, payload) {
   streams.delete(h.streamId);
   const event = { ev: 'message', streamId: h.streamId, flags: m.flags, status: m.status, statuses: m.statuses,
     frames: m.frames, size: m.size, sha256: m.hash.digest('hex'), compressed: m.compressed };
+  if (sentAt.has(h.streamId)) {
+    event.sinceSentUs = Number((process.hrtime.bigint() - sentAt.get(h.streamId)) / 1000n);
+    sentAt.delete(h.streamId);
+  }
   if (m.json.length) event.json = jsonOf(Buffer.concat(m.json), m.compressed);
   emit(event);
   if (autoreply && (m.flags & 0x01) !== 0) replyFrame(ws, h.streamId, replyFor(autoreply, event.json));
@@ -173,6 +180,11 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
       }
     }
     const bytes = Buffer.concat(parts);
+    if (cmd.cmd === 'frame') {
+      const now = process.hrtime.bigint();
+      for (const frame of (cmd.frames ?? [cmd])) sentAt.set(frame.streamId ?? 0, now);
+      if (sentAt.size > 4096) sentAt.delete(sentAt.keys().next().value);
+    }
     let from = 0;
     for (const at of [...(cmd.split ?? []), bytes.length]) {
       if (at > from) ws.send(bytes.subarray(from, at), { binary: true });

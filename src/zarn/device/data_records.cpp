@@ -413,10 +413,8 @@ bool meterChanged(const EnergymeterGet& meter)
 json meterDeltaJSON(const EnergymeterGet& meter)
 {
     const EnergymeterConfig& c = meter.config;
-    json out = json::object();
-    if (c.internal_id.isChanged()) {
-        out["internal_id"] = c.internal_id.get().value();
-    }
+    // The id always travels: a record without it names no meter the server could apply it to.
+    json out = {{"internal_id", c.internal_id.get().value()}};
     if (c.pulses_per_kwh.isChanged()) {
         out["config"]["pulses_per_kwh"] = c.pulses_per_kwh.get();
     }

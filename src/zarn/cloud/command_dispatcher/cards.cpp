@@ -85,7 +85,8 @@ void rfidCardAdd(CloudStreamComAdapter& adapter, const json& request, const Comm
     rfid::RFIDCardData card;
     const std::string& uidText = uid->get_ref<const std::string&>();
     card.uid.set(stl::String(uidText.c_str(), uidText.size()));
-    card.added_at.set(static_cast<long>(stl::time::getUTCTimestamp().value() / 1000));
+    // Milliseconds, as every other card time and the cards added through the API.
+    card.added_at.set(static_cast<long>(stl::time::getUTCTimestamp().value()));
     card.active.set(true);
     if (const json* name = member(*args, "name")) {
         if (name->is_string()) {
