@@ -259,8 +259,10 @@ int main()
                                                                 {"skip_hostname_check", false}});
     constexpr int kRuns = 20;
 
-    // a. The bare connection layer, then the client's connect plus identify.
+    // a. The bare connection layer and the client's connect plus identify, run by turns, so that
+    // the machine's load weighs on both alike.
     std::vector<double> bare;
+    std::vector<double> identified;
     for (int i = 0; i < kRuns; ++i) {
         zarn::ws::WSClientConfig config;
         config.url = "wss://127.0.0.1:" + std::to_string(peer.port());
@@ -268,18 +270,16 @@ int main()
         config.clientCertPath = dir + "/client.pem";
         config.clientKeyPath = dir + "/client.key";
         zarn::ws::WSConnection connection;
-        const auto start = Clock::now();
+        auto start = Clock::now();
         if (connection.connect(config) != stl::ErrorE::Ok) {
             std::fprintf(stderr, "bare connect failed\n");
             return 1;
         }
         bare.push_back(msSince(start));
         connection.disconnect();
-    }
-    std::vector<double> identified;
-    for (int i = 0; i < kRuns; ++i) {
+
         zarn::CloudStreamClient client;
-        const auto start = Clock::now();
+        start = Clock::now();
         client.start(zarn::DeviceManager::instance());
         if (!peer.waitFor([&] { return client.phase() == zarn::CloudStreamClient::ConnectionPhaseE::KeepAliveOnly; },
                           10000)) {
