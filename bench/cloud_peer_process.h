@@ -107,6 +107,7 @@ public:
     int port() const { return m_port; }
     size_t connections() const { return m_connections; }
     size_t identifies() const { return m_identifies; }
+    size_t updates() const { return m_updates; }
 
     void command(const nlohmann::json& cmd)
     {
@@ -123,6 +124,18 @@ public:
             }
             done += static_cast<size_t>(n);
         }
+    }
+
+    // Sends `document` to the station as a notification on `streamId`.
+    void notify(const nlohmann::json& document, uint32_t streamId)
+    {
+        static const char* digits = "0123456789abcdef";
+        std::string hex;
+        for (const unsigned char c : document.dump()) {
+            hex.push_back(digits[c >> 4]);
+            hex.push_back(digits[c & 15]);
+        }
+        command({{"cmd", "frame"}, {"streamId", streamId}, {"flags", 0x4d}, {"payload", hex}});
     }
 
     // The station's last complete message on `streamId`; null when none came.
@@ -175,9 +188,10 @@ private:
             } else if (ev == "connection") {
                 ++m_connections;
             } else if (ev == "message") {
-                if (event.contains("json") && event["json"].is_object() &&
-                    event["json"].value("cmd", "") == "identify") {
-                    ++m_identifies;
+                if (event.contains("json") && event["json"].is_object()) {
+                    const std::string cmd = event["json"].value("cmd", "");
+                    m_identifies += cmd == "identify" ? 1 : 0;
+                    m_updates += cmd == "update" ? 1 : 0;
                 }
                 const uint32_t stream = event.value("streamId", 0U);
                 m_messages[stream] = std::move(event);
@@ -192,6 +206,7 @@ private:
     int m_port = 0;
     size_t m_connections = 0;
     size_t m_identifies = 0;
+    size_t m_updates = 0;
     std::string m_pending;
     std::map<uint32_t, nlohmann::json> m_messages;
 };

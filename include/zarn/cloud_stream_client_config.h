@@ -63,7 +63,8 @@ public:
     // valid cached address; the other keys are read all the same, config.ip stays as it was).
     stl::ErrorE load(const nlohmann::json& section, CloudStreamClientConfig& config) const;
     // Sets config.ip from config.address: an IP literal as it is, a name through the resolver,
-    // else the cached address. Every success rewrites the cache.
+    // else the cached address. Every success leaves the address in the cache (written only when
+    // it differs from what the file holds).
     stl::ErrorE resolve(CloudStreamClientConfig& config) const;
 
     std::optional<std::string> loadCache() const;

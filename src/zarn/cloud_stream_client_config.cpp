@@ -203,6 +203,17 @@ std::optional<std::string> CloudStreamConfigLoader::loadCache() const
 
 void CloudStreamConfigLoader::saveCache(const std::string& ip) const
 {
+    // Every connection attempt lands here: a cache that already holds the address is left alone,
+    // so the attempt costs no truncate-and-rewrite of the file (and no wear of the flash).
+    const int current = ::open(m_cacheFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (current >= 0) {
+        char buffer[64];
+        const ssize_t n = ::read(current, buffer, sizeof(buffer));
+        ::close(current);
+        if (n >= 0 && std::string(buffer, static_cast<size_t>(n)) == ip) {
+            return;
+        }
+    }
     const int fd = ::open(m_cacheFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
     if (fd < 0) {
         LOG_WARN("Failed to save server IP to cache file");

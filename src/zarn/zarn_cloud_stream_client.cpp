@@ -12,8 +12,10 @@
 
 #include "log/logging.h"
 #include "zarn/cloud/command_dispatcher.h"
+#include "zarn/cloud_desfire_auth.h"
 #include "zarn/cloud_update.h"
 #include "zarn/config_manager.h"
+#include "zarn/rfid/rfid_manager.h"
 #include "zarn/zarn_database.h"
 #include "zarn/zarn_device.h"
 
@@ -174,7 +176,10 @@ void CloudStreamClient::worker(const stl::RunnableBase::Params& params)
                 goPause = m_state.load() == StateE::Connect;
                 break;
             case StateE::DesfireAuth:
-                m_state.store(StateE::Idle);
+                m_state.store(cloud::runDesfireAuth(m_webSocket, rfid::RFIDManager::instance(), kReplyWaitMs) ==
+                                      cloud::DesfireOutcomeE::ConnectionLost
+                                  ? StateE::Connect
+                                  : StateE::Idle);
                 break;
             case StateE::Error:
                 stateError();
@@ -340,6 +345,12 @@ void CloudStreamClient::stateIdle()
         return;
     }
     processIncomingRequest();
+    // A DESFire card waiting for the server's check comes before the timed work; while its
+    // exchange runs, no request is served and no keep-alive or update is sent.
+    if (cloud::desfireCardWaiting(rfid::RFIDManager::instance())) {
+        m_state.store(StateE::DesfireAuth);
+        return;
+    }
     takeUpdateTimerRestart();
     m_historyCleanupTimer.check();
     m_updateTimer.check();

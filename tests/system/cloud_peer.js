@@ -14,9 +14,10 @@
 //   {"ev":"message","streamId","flags","status" (first frame),"statuses","frames","size","sha256",
 //   "compressed","json" (the JSON part, inflated, when it parses)} goes out. With
 //   {"cmd":"autoreply","json","status","delayMs"} every complete request is answered on its
-//   stream (with "byCmd": {cmd: {"json","status","delayMs"}} per command of the request);
-//   {"cmd":"autoreply","off":true} stops that. {"cmd":"quiet","on":bool} leaves out the
-//   per-frame events (large transfers).
+//   stream (with "byCmd": {cmd: {"json","status","delayMs"}} per command of the request, and
+//   "cmd:step" keys, which win, per "args"."step" of it; a reply {"drop":true} cuts TCP instead);
+//   {"cmd":"autoreply","off":true} stops that; each is confirmed with {"ev":"autoreply"}.
+//   {"cmd":"quiet","on":bool} leaves out the per-frame events (large transfers).
 // Timing: a "message" event of the station's reply on a stream that the peer last sent a frame on
 //   carries "sinceSentUs", the microseconds from that frame's send to the reply's last frame.
 'use strict';
@@ -106,10 +107,17 @@ function jsonOf(bytes, compressed) {
 // request, overriding its own "json" and "status".
 function replyFor(rule, request) {
   const cmd = request && typeof request.cmd === 'string' ? request.cmd : '';
-  return (rule.byCmd && rule.byCmd[cmd]) || rule;
+  const args = request && request.args;
+  const step = args && typeof args.step === 'string' ? args.step : '';
+  const byCmd = rule.byCmd || {};
+  return (step && byCmd[cmd + ':' + step]) || byCmd[cmd] || rule;
 }
 
 function replyFrame(ws, streamId, reply) {
+  if (reply.drop) {
+    ws._socket.destroy();
+    return;
+  }
   const payload = Buffer.from(JSON.stringify(reply.json ?? {}));
   const frame = frameBytes({ streamId, flags: 0x0e, status: reply.status ?? 0, payload: payload.toString('hex') });
   const send = () => { if (ws.readyState === ws.OPEN) ws.send(frame, { binary: true }); };
@@ -199,6 +207,7 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
     if (ws) ws._socket.destroy();
   } else if (cmd.cmd === 'autoreply') {
     autoreply = cmd.off ? null : cmd;
+    emit({ ev: 'autoreply' });
   } else if (cmd.cmd === 'quiet') {
     quiet = !!cmd.on;
   } else if (cmd.cmd === 'close') {

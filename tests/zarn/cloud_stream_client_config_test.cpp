@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -191,6 +193,32 @@ TEST_F(CloudStreamConfigTest, ResolutionAndTheCachedAddress)
     EXPECT_EQ(config.max_request_size, 9999U);
     EXPECT_EQ(config.ip, "");
     EXPECT_TRUE(log.contains("error", "Failed to resolve server address: down.example.test"));
+}
+
+TEST_F(CloudStreamConfigTest, TheCacheIsRewrittenOnlyWhenTheAddressChanges)
+{
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    struct Case {
+        const char* cacheBefore;
+        const char* address;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1", false},
+        {"127.0.0.1", "127.0.0.2", true},
+        {"127.0.0.1\n", "127.0.0.1", true},  // not the same text
+        {"192.0.2.7", "cloud.example.test", false},
+    };
+    for (const Case& c : cases) {
+        test::writeFile(cacheFile(), c.cacheBefore);
+        std::filesystem::last_write_time(cacheFile(), old);
+        CloudStreamClientConfig config;
+        config.address = c.address;
+        ASSERT_EQ(loader().resolve(config), stl::ErrorE::Ok) << c.address;
+        EXPECT_EQ(cache(), config.ip) << c.address;
+        EXPECT_EQ(std::filesystem::last_write_time(cacheFile()) != old, c.rewritten)
+            << c.cacheBefore << " " << c.address;
+    }
 }
 
 }  // namespace
