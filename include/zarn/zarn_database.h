@@ -241,6 +241,15 @@ public:
     // (14) when a card with the uid exists.
     stl::ErrorE addRFIDCard(const rfid::RFIDCardData& card, cp::InternalId& id);
     stl::ErrorE editRFIDCard(const stl::String& uid, const rfid::RFIDCardConfig& config);
+    // One change of the whole list in one transaction: inserts `added` with newly generated
+    // identifiers (returned in `addedIds`, in order), rewrites name, expiry, activity and sync
+    // version of each card of `edited` found by its uid as editRFIDCard does, and deletes the
+    // cards of the uids in `deleted`. All of it lands or none: ItemAlreadyExists when an added
+    // uid is held, ExecutionError when a statement or the commit fails, and the generated
+    // identifiers are released again.
+    stl::ErrorE storeRFIDCardChanges(const std::vector<rfid::RFIDCardData>& added,
+                                     const std::vector<rfid::RFIDCardData>& edited,
+                                     const std::vector<stl::String>& deleted, std::vector<cp::InternalId>& addedIds);
     // Stores the usage of a card (last use, energies), found by its identifier.
     stl::ErrorE updateRFIDCard(const rfid::RFIDCardData& card);
     stl::ErrorE deleteRFIDCard(const stl::String& uid);

@@ -115,6 +115,9 @@ public:
     int commit();
     // Runs "BEGIN;"; 0 on success, 1 on failure.
     int start_transaction();
+    // Drops the writes of the standing transaction and begins the next one; 0 on success. The
+    // error state keeps the failure that made the caller give up.
+    int rollback();
 
     std::shared_ptr<std::vector<std::string>> copy_column_names() const;
     std::shared_ptr<std::vector<std::vector<std::string>>> copy_result() const;
@@ -139,6 +142,9 @@ private:
     // After a failed "COMMIT;": rolls back what SQLite left open and begins a fresh transaction;
     // the commit's error stays in the error state. Runs under the mutex.
     void discardFailedTransaction();
+    // Rolls back the open transaction, if any, and begins a fresh one; 0 on success. The error
+    // state keeps what it held before. Runs under the mutex.
+    int restartTransaction();
     // Ends a standing transaction that only read and begins a new one; false when it wrote.
     bool refreshStaleSnapshot();
 

@@ -268,6 +268,16 @@ int SQLITE3::start_transaction()
     return runStatement("BEGIN;", nullptr, false);
 }
 
+int SQLITE3::rollback()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_db == nullptr) {
+        m_error = SQLite3ErrorE::NotConnected;
+        return 1;
+    }
+    return restartTransaction();
+}
+
 int SQLITE3::commit()
 {
     {
@@ -292,16 +302,27 @@ void SQLITE3::discardFailedTransaction()
     // a transaction that SQLite left open is rolled back (one it already rolled back, as a
     // refusing commit hook does, is gone) and a fresh standing transaction is begun. The error
     // state keeps the commit's failure for the caller's report.
-    const std::string commitError = m_errorMessage;
-    LOG_ERROR("[Database] Commit failed, its transaction is rolled back: {}", commitError);
+    LOG_ERROR("[Database] Commit failed, its transaction is rolled back: {}", m_errorMessage);
+    restartTransaction();
+    m_error = SQLite3ErrorE::SQLiteError;
+}
+
+int SQLITE3::restartTransaction()
+{
+    const SQLite3ErrorE error = m_error;
+    const std::string message = m_errorMessage;
+    int result = 0;
     if (sqlite3_get_autocommit(m_db) == 0 && runStatement("ROLLBACK;", nullptr, false) != 0) {
-        LOG_ERROR("[Database] Rollback after the failed commit failed: {}", m_errorMessage);
+        LOG_ERROR("[Database] Rollback failed: {}", m_errorMessage);
+        result = 1;
     }
     if (runStatement("BEGIN;", nullptr, false) != 0) {
-        LOG_ERROR("[Database] Could not begin a transaction after the failed commit: {}", m_errorMessage);
+        LOG_ERROR("[Database] Could not begin a transaction after the rollback: {}", m_errorMessage);
+        result = 1;
     }
-    m_errorMessage = commitError;
-    m_error = SQLite3ErrorE::SQLiteError;
+    m_error = error;
+    m_errorMessage = message;
+    return result;
 }
 
 std::shared_ptr<std::vector<std::string>> SQLITE3::copy_column_names() const

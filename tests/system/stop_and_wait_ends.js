@@ -12,15 +12,19 @@ const frame = 'x'.repeat(size);
 const a = new WebSocket.Server({ port: portA, maxPayload: 8 * 1024 * 1024 });
 const b = new WebSocket.Server({ port: portB, maxPayload: 8 * 1024 * 1024 });
 let toB = null;
-let toA = null;
 
-function maybeStart() {
-  if (!toB || !toA) return;
+// The relay may still be opening its side towards B when both ends have their connection, so a
+// first frame could be dropped: B greets until the first frame comes, and A starts on a greeting.
+const HELLO = '{"hello":true}';
+let started = false;
+
+function start() {
   let sent = 0;
-  const start = process.hrtime.bigint();
-  toB.on('message', () => {
+  const begin = process.hrtime.bigint();
+  toB.on('message', (data) => {
+    if (data.toString() === HELLO) return;
     if (sent === count) {
-      const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+      const seconds = Number(process.hrtime.bigint() - begin) / 1e9;
       process.stdout.write(JSON.stringify({ seconds, bytes: size * count }) + '\n');
       process.exit(0);
     }
@@ -34,10 +38,17 @@ function maybeStart() {
 // A's connection from the relay carries frames to B; B's answers each frame on its own.
 a.on('connection', (socket) => {
   toB = socket;
-  maybeStart();
+  socket.on('message', (data) => {
+    if (!started && data.toString() === HELLO) {
+      started = true;
+      start();
+    }
+  });
 });
 b.on('connection', (socket) => {
-  toA = socket;
-  socket.on('message', () => socket.send('{"ack":true}'));
-  maybeStart();
+  const greeting = setInterval(() => socket.send(HELLO), 50);
+  socket.on('message', () => {
+    clearInterval(greeting);
+    socket.send('{"ack":true}');
+  });
 });

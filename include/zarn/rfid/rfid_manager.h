@@ -150,6 +150,12 @@ public:
     stl::ErrorE cardEdit(const stl::String& uid, const RFIDCardConfig& config);
     // Ok also for a uid the database does not hold (no tombstone, count unchanged then).
     stl::ErrorE cardDelete(const stl::String& uid);
+    // Makes the whitelist hold exactly `cards` (matched by uid; a held card keeps its identifier
+    // and usage, and only its name, expiry and activity are taken over) in one store call. A list
+    // that names a uid twice (InvalidArgument) or would pass the card limit
+    // (MaximumItemCountReached), or a store that fails, changes nothing. The changed cards share
+    // one sync version; the card list's shared version is raised once when anything changed.
+    stl::ErrorE cardsReplace(const std::vector<RFIDCardData>& cards);
     stl::ErrorE cardGetByUID(const stl::String& uid, RFIDCardData& card);
     // Up to `maximum` cards (at least one) whose name contains the text, ignoring ASCII case.
     stl::ErrorE cardSearchByName(const stl::String& text, unsigned long maximum, std::vector<RFIDCardData>& out);

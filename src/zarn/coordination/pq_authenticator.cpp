@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstring>
 
 #include "log/logging.h"
@@ -14,24 +15,25 @@ namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The value of each Base64 character, -1 for every other byte. A table, as every character of a
+// 64 KiB file chunk goes through it.
+constexpr std::array<int8_t, 256> makeBase64Values()
+{
+    std::array<int8_t, 256> values{};
+    for (int8_t& value : values) {
+        value = -1;
+    }
+    for (int i = 0; i < 64; ++i) {
+        values[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+    }
+    return values;
+}
+
+constexpr std::array<int8_t, 256> kBase64Values = makeBase64Values();
+
 int base64Value(char c)
 {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
+    return kBase64Values[static_cast<unsigned char>(c)];
 }
 
 stl::String hexText(const uint8_t* data, size_t length)
@@ -210,55 +212,61 @@ bool PQAuthenticator::verifyData(const uint8_t* data, size_t length, const char*
 
 stl::String PQAuthenticator::base64Encode(const uint8_t* data, size_t length)
 {
-    std::string out;
-    out.reserve((length + 2) / 3 * 4);
-    for (size_t i = 0; i < length; i += 3) {
-        const uint32_t b0 = data[i];
-        const uint32_t b1 = i + 1 < length ? data[i + 1] : 0;
-        const uint32_t b2 = i + 2 < length ? data[i + 2] : 0;
-        const uint32_t group = (b0 << 16) | (b1 << 8) | b2;
-        out += kBase64Alphabet[(group >> 18) & 63];
-        out += kBase64Alphabet[(group >> 12) & 63];
-        out += i + 1 < length ? kBase64Alphabet[(group >> 6) & 63] : '=';
-        out += i + 2 < length ? kBase64Alphabet[group & 63] : '=';
+    // Written in place: the text of a file chunk is 87,384 characters.
+    std::string out((length + 2) / 3 * 4, '=');
+    char* put = &out[0];
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3, put += 4) {
+        const uint32_t group = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+        put[0] = kBase64Alphabet[(group >> 18) & 63];
+        put[1] = kBase64Alphabet[(group >> 12) & 63];
+        put[2] = kBase64Alphabet[(group >> 6) & 63];
+        put[3] = kBase64Alphabet[group & 63];
     }
-    return stl::String(out.c_str());
+    if (i < length) {
+        const bool two = i + 1 < length;
+        const uint32_t group = (uint32_t{data[i]} << 16) | (two ? uint32_t{data[i + 1]} << 8 : 0U);
+        put[0] = kBase64Alphabet[(group >> 18) & 63];
+        put[1] = kBase64Alphabet[(group >> 12) & 63];
+        if (two) {
+            put[2] = kBase64Alphabet[(group >> 6) & 63];
+        }
+    }
+    return stl::String(out.data(), out.size());
 }
 
 std::vector<uint8_t> PQAuthenticator::base64Decode(const stl::String& text)
 {
     const size_t length = text.length();
     const char* in = text.c_str();
-    std::vector<uint8_t> out;
     if (length == 0 || length % 4 != 0) {
-        return out;
+        return {};
     }
-    out.reserve(length / 4 * 3);
+    const int padding = in[length - 1] == '=' ? (in[length - 2] == '=' ? 2 : 1) : 0;
+    std::vector<uint8_t> out(length / 4 * 3 - static_cast<size_t>(padding));
+    uint8_t* put = out.data();
     for (size_t i = 0; i < length; i += 4) {
         const bool last = i + 4 == length;
-        const int padding = last ? (in[i + 3] == '=' ? (in[i + 2] == '=' ? 2 : 1) : 0) : 0;
-        int values[4];
-        for (int j = 0; j < 4 - padding; ++j) {
+        const int unused = last ? padding : 0;
+        int values[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4 - unused; ++j) {
             values[j] = base64Value(in[i + static_cast<size_t>(j)]);
             if (values[j] < 0) {
                 return {};
             }
         }
-        for (int j = 4 - padding; j < 4; ++j) {
-            values[j] = 0;
-        }
         const uint32_t group = (static_cast<uint32_t>(values[0]) << 18) | (static_cast<uint32_t>(values[1]) << 12) |
                                (static_cast<uint32_t>(values[2]) << 6) | static_cast<uint32_t>(values[3]);
         // The bits that padding leaves unused must be zero: one text per byte string.
-        if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) {
+        if ((unused == 1 && (group & 0xFF) != 0) || (unused == 2 && (group & 0xFFFF) != 0)) {
             return {};
         }
-        out.push_back(static_cast<uint8_t>(group >> 16));
-        if (padding < 2) {
-            out.push_back(static_cast<uint8_t>(group >> 8));
+        *put++ = static_cast<uint8_t>(group >> 16);
+        if (unused < 2) {
+            *put++ = static_cast<uint8_t>(group >> 8);
         }
-        if (padding < 1) {
-            out.push_back(static_cast<uint8_t>(group));
+        if (unused < 1) {
+            *put++ = static_cast<uint8_t>(group);
         }
     }
     return out;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "log/logging.h"
 #include "zarn/http/device_endpoint_frame.h"
@@ -44,11 +42,6 @@ uint64_t timeOf(long value)
 long storedTime(uint64_t value)
 {
     return static_cast<long>(std::min<uint64_t>(value, static_cast<uint64_t>(std::numeric_limits<long>::max())));
-}
-
-std::string key(const stl::String& text)
-{
-    return std::string(text.c_str(), text.length());
 }
 
 // A window in its shared form: times of day in hours and minutes, one bit per week day.
@@ -154,56 +147,20 @@ bool applyCards(const std::vector<SyncRFIDCard>& cards)
             return false;
         }
     }
-    rfid::RFIDManager& manager = rfid::RFIDManager::instance();
-    std::vector<rfid::RFIDCardData> held;
-    {
-        stl::LockGuard<stl::Mutex> guard(manager.lock());
-        if (ZARNDatabase::instance().getRFIDCardList(held, 0, std::numeric_limits<unsigned long>::max()) !=
-            stl::ErrorE::Ok) {
-            return false;
-        }
-    }
-    std::unordered_map<std::string, const rfid::RFIDCardData*> byUid;
-    byUid.reserve(held.size());
-    for (const rfid::RFIDCardData& card : held) {
-        byUid.emplace(key(card.uid.get()), &card);
-    }
-    bool ok = true;
-    std::unordered_set<std::string> wanted;
-    wanted.reserve(cards.size());
+    // The whole list lands in one store call: a failed store keeps the old list.
+    std::vector<rfid::RFIDCardData> list;
+    list.reserve(cards.size());
     for (const SyncRFIDCard& card : cards) {
-        wanted.insert(key(card.uid));
-        const auto entry = byUid.find(key(card.uid));
-        if (entry == byUid.end()) {
-            rfid::RFIDCardData added;
-            added.uid.set(card.uid);
-            added.name.set(card.name);
-            added.added_at.set(storedTime(card.added_at));
-            added.expire_at.set(storedTime(card.expire_at));
-            added.active.set(card.active);
-            added.expires.set(card.expires);
-            cp::InternalId id;
-            ok = manager.cardAdd(added, id) == stl::ErrorE::Ok && ok;
-            continue;
-        }
-        const rfid::RFIDCardData* found = entry->second;
-        if (found->name.get() == card.name && found->expire_at.get() == storedTime(card.expire_at) &&
-            found->expires.get() == card.expires && found->active.get() == card.active) {
-            continue;
-        }
-        rfid::RFIDCardConfig settings;
-        settings.name.set(card.name);
-        settings.expire_at.set(storedTime(card.expire_at));
-        settings.expires.set(card.expires);
-        settings.active.set(card.active);
-        ok = manager.cardEdit(card.uid, settings) == stl::ErrorE::Ok && ok;
+        rfid::RFIDCardData entry;
+        entry.uid.set(card.uid);
+        entry.name.set(card.name);
+        entry.added_at.set(storedTime(card.added_at));
+        entry.expire_at.set(storedTime(card.expire_at));
+        entry.active.set(card.active);
+        entry.expires.set(card.expires);
+        list.push_back(std::move(entry));
     }
-    for (const rfid::RFIDCardData& card : held) {
-        if (wanted.count(key(card.uid.get())) == 0) {
-            ok = manager.cardDelete(card.uid.get()) == stl::ErrorE::Ok && ok;
-        }
-    }
-    return ok;
+    return rfid::RFIDManager::instance().cardsReplace(list) == stl::ErrorE::Ok;
 }
 
 std::vector<SyncTimer> collectTimers()

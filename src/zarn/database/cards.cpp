@@ -368,6 +368,84 @@ stl::ErrorE ZARNDatabase::editRFIDCard(const stl::String& uid, const rfid::RFIDC
     return result;
 }
 
+stl::ErrorE ZARNDatabase::storeRFIDCardChanges(const std::vector<rfid::RFIDCardData>& added,
+                                               const std::vector<rfid::RFIDCardData>& edited,
+                                               const std::vector<stl::String>& deleted,
+                                               std::vector<cp::InternalId>& addedIds)
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    addedIds.clear();
+    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
+    const auto releaseIds = [&addedIds] {
+        for (const cp::InternalId& id : addedIds) {
+            cp::InternalId::release(id);
+        }
+        addedIds.clear();
+    };
+    // Nothing of a failed change may land with a later commit.
+    const auto giveUp = [&releaseIds](stl::ErrorE result) {
+        if (g_database->rollback() != 0) {
+            LOG_ERROR("[Database] RFID card list change not rolled back");
+        }
+        releaseIds();
+        return result;
+    };
+    for (const stl::String& uid : deleted) {
+        SQLITE3_QUERY query("DELETE FROM rfid_cards WHERE uid = ?;");
+        query.add_binding(uid);
+        if (executeQuery(query, kExecFailed) != 0) {
+            return giveUp(stl::ErrorE::ExecutionError);
+        }
+    }
+    for (const rfid::RFIDCardData& card : edited) {
+        SQLITE3_QUERY query(
+            "UPDATE rfid_cards SET name = ?, expire_at = ?, expires = ?, suspended = ?, updated = ?, sync_version = ? "
+            "WHERE uid = ?;");
+        query.add_binding(card.name.get(), bindText(card.expire_at.get()), bindFlag(card.expires.get()),
+                          bindFlag(!card.active.get()), "1", bindText(card.sync_version.get()), card.uid.get());
+        if (executeQuery(query, kExecFailed) != 0) {
+            return giveUp(stl::ErrorE::ExecutionError);
+        }
+    }
+    addedIds.reserve(added.size());
+    for (const rfid::RFIDCardData& card : added) {
+        SQLITE3_QUERY exists("SELECT 1 FROM rfid_cards WHERE uid = ? LIMIT 1;");
+        exists.add_binding(card.uid.get());
+        if (executeQuery(exists, kExecFailed) != 0) {
+            return giveUp(stl::ErrorE::ExecutionError);
+        }
+        if (!g_database->copy_result()->empty()) {
+            LOG_WARN("[Database] RFID card [{}] already exists", card.uid.get());
+            return giveUp(stl::ErrorE::ItemAlreadyExists);
+        }
+        const cp::InternalId id = cp::InternalId::generate();
+        addedIds.push_back(id);
+        SQLITE3_QUERY query(
+            "INSERT INTO rfid_cards (uid, name, added_at, expire_at, last_use_at, last_session_energy, "
+            "overall_energy, expires, suspended, updated, uuid, sync_version, card_technology, desfire_version) VALUES "
+            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        query.add_binding(card.uid.get(), card.name.get(), bindText(card.added_at.get()),
+                          bindText(card.expire_at.get()), bindText(card.last_use_at.get()),
+                          bindText(card.last_session_energy.get()), bindText(card.overall_energy.get()),
+                          bindFlag(card.expires.get()), bindFlag(!card.active.get()), "1", id.toString(),
+                          bindText(card.sync_version.get()), card.card_technology.get(), card.desfire_version.get());
+        if (executeQuery(query, kExecFailed) != 0) {
+            return giveUp(stl::ErrorE::ExecutionError);
+        }
+    }
+    const int rc = g_database->commit();
+    if (rc != 0) {
+        // The failed commit already dropped the transaction's writes.
+        g_database->perror();
+        LOG_ERROR("{} [{}]", kCommitFailed, rc);
+        releaseIds();
+        return stl::ErrorE::ExecutionError;
+    }
+    LOG_INFO("[Database] RFID card list changed: {} added, {} edited, {} deleted", added.size(), edited.size(),
+             deleted.size());
+    return stl::ErrorE::Ok;
+}
+
 stl::ErrorE ZARNDatabase::updateRFIDCard(const rfid::RFIDCardData& card)
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);

@@ -114,28 +114,52 @@ TEST_F(TopologicalSyncDataTest, AppliedCardsReplaceTheList)
     }
     const std::vector<SyncRFIDCard> wanted = {{stl::String("04A2"), stl::String("renamed"), 1, 2, false, true},
                                               {stl::String("04A3"), stl::String("new"), 3, 4, true, false}};
+    m_now += 1000;
     ASSERT_TRUE(applyCards(wanted));
     const std::vector<SyncRFIDCard> held = collectCards();
     ASSERT_EQ(held.size(), 2U);
+    EXPECT_EQ(cards.cardCount(), 2U);
+    EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kCards), m_now);
     rfid::RFIDCardData card;
     EXPECT_EQ(cards.cardGetByUID(stl::String("04A1"), card), stl::ErrorE::NotFound);
     ASSERT_EQ(cards.cardGetByUID(stl::String("04A2"), card), stl::ErrorE::Ok);
     EXPECT_EQ(card.name.get(), stl::String("renamed"));
     EXPECT_FALSE(card.active.get());
     EXPECT_TRUE(card.expires.get());
+    const unsigned long renamedVersion = card.sync_version.get();
     ASSERT_EQ(cards.cardGetByUID(stl::String("04A3"), card), stl::ErrorE::Ok);
     EXPECT_EQ(card.added_at.get(), 3);
+    // The changed cards are new to the server's delta as well.
+    EXPECT_GT(renamedVersion, 0UL);
+    EXPECT_EQ(card.sync_version.get(), renamedVersion);
 
-    // A card the card route would refuse refuses the whole list: nothing changes.
+    // The same list again changes nothing, so the version stays.
+    m_now += 1000;
+    ASSERT_TRUE(applyCards(wanted));
+    EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kCards), m_now - 1000);
+
+    // A card the card route would refuse, a uid given twice, or more cards than a station holds
+    // refuses the whole list: nothing changes, not even the cards before the bad one.
+    std::vector<SyncRFIDCard> tooMany;
+    for (uint64_t i = 0; i <= rfid::RFIDManager::kMaxCardCount; ++i) {
+        tooMany.push_back({stl::String(("X" + std::to_string(i)).c_str()), {}, 0, 0, true, false});
+    }
     const std::vector<SyncRFIDCard> refused[] = {
         {{stl::String("04A9"), {}, 0, 0, true, false}, {stl::String(), stl::String("no uid"), 0, 0, true, false}},
         {{stl::String(std::string(257, 'U').c_str()), {}, 0, 0, true, false}},
         {{stl::String("04A9"), stl::String(std::string(257, 'n').c_str()), 0, 0, true, false}},
+        {{stl::String("04A9"), {}, 0, 0, true, false}, {stl::String("04A9"), stl::String("twice"), 0, 0, true, false}},
+        tooMany,
     };
+    const uint64_t version = SharedDataVersions::get(SharedDataVersions::kCards);
     for (const auto& list : refused) {
-        EXPECT_FALSE(applyCards(list));
+        m_now += 1000;
+        EXPECT_FALSE(applyCards(list)) << list.size();
         EXPECT_EQ(collectCards().size(), 2U);
+        EXPECT_EQ(cards.cardCount(), 2U);
         EXPECT_EQ(cards.cardGetByUID(stl::String("04A9"), card), stl::ErrorE::NotFound);
+        EXPECT_EQ(cards.cardGetByUID(stl::String("04A2"), card), stl::ErrorE::Ok);
+        EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kCards), version);
     }
 }
 

@@ -1,5 +1,6 @@
 // The card whitelist: validation of a tap, one row per uid, pages, rows without identifier, the
-// name look-up, edits and usage updates, and identifiers read from the table.
+// name look-up, edits and usage updates, identifiers read from the table, and a change of the
+// whole list that lands in one transaction or not at all.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -213,6 +214,56 @@ TEST_F(CardWhitelist, EditGoesByUidAndUsageUpdateByIdentifier)
 
     ASSERT_EQ(db().deleteRFIDCard(stl::String("04AA")), ErrorE::Ok);
     EXPECT_EQ(db().getRFIDCardByInternalId(id, used), ErrorE::NotFound);
+}
+
+TEST_F(CardWhitelist, ListChangeLandsWholeOrNotAtAll)
+{
+    const auto card = [](const char* uid, const char* name) {
+        RFIDCardData c;
+        c.uid.set(stl::String(uid));
+        c.name.set(stl::String(name));
+        c.sync_version.set(77UL);
+        return c;
+    };
+    const auto names = [this] {
+        std::vector<std::string> out;
+        std::vector<RFIDCardData> cards;
+        EXPECT_EQ(db().getRFIDCardList(cards, 0, ~0UL), ErrorE::Ok);
+        for (const RFIDCardData& c : cards) {
+            out.push_back(std::string(c.uid.get().c_str()) + "=" + c.name.get().c_str());
+        }
+        return out;
+    };
+    add("A1", "one");
+    const zarn::cp::InternalId kept = add("A2", "two");
+    add("A3", "three");
+    std::vector<zarn::cp::InternalId> ids;
+    ASSERT_EQ(db().storeRFIDCardChanges({card("B1", "new1"), card("B2", "new2")}, {card("A2", "renamed")},
+                                        {stl::String("A3")}, ids),
+              ErrorE::Ok);
+    ASSERT_EQ(ids.size(), 2U);
+    EXPECT_TRUE(ids[0].isSet());
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A1=one", "A2=renamed", "B1=new1", "B2=new2"}));
+    RFIDCardData stored;
+    ASSERT_EQ(db().getRFIDCardByUID(stl::String("B2"), stored), ErrorE::Ok);
+    EXPECT_EQ(stored.internal_id.get(), ids[1]);
+    EXPECT_EQ(stored.sync_version.get(), 77UL);
+    ASSERT_EQ(db().getRFIDCardByUID(stl::String("A2"), stored), ErrorE::Ok);
+    EXPECT_EQ(stored.internal_id.get(), kept);
+    EXPECT_EQ(stored.sync_version.get(), 77UL);
+
+    // An added uid that is held already refuses the whole change, deletions and edits included,
+    // and nothing of it lands with the next commit.
+    const std::vector<std::string> before = names();
+    ASSERT_EQ(db().storeRFIDCardChanges({card("C1", "c"), card("A1", "again")}, {card("B1", "edited")},
+                                        {stl::String("A2")}, ids),
+              ErrorE::ItemAlreadyExists);
+    EXPECT_TRUE(ids.empty());
+    add("D1", "later");
+    std::vector<std::string> expected = before;
+    expected.push_back("D1=later");
+    EXPECT_EQ(names(), expected);
 }
 
 TEST_F(CardWhitelist, IdentifierReadFromTheTableIsNeverGeneratedAgain)

@@ -165,7 +165,13 @@ TEST_F(StationDatabaseFile, WriteWhoseCommitFailedIsAbsentAfterTheNextWriteAndAf
              zarn::cp::InternalId id;
              return database.addRFIDCard(makeCard(text, text), id);
          },
-         "SELECT uid FROM rfid_cards ORDER BY uid;"},
+         "SELECT uid FROM rfid_cards WHERE uid NOT LIKE 'list-%' ORDER BY uid;"},
+        {"card list change",
+         [](zarn::ZARNDatabase& database, const char* text) {
+             std::vector<zarn::cp::InternalId> ids;
+             return database.storeRFIDCardChanges({makeCard((std::string("list-") + text).c_str(), text)}, {}, {}, ids);
+         },
+         "SELECT name FROM rfid_cards WHERE uid LIKE 'list-%' ORDER BY name;"},
         {"session start",
          [](zarn::ZARNDatabase& database, const char* text) {
              return database.writeChargingStart(stl::String(text), stl::String(""), 100.0F, stl::String(text),

@@ -1,5 +1,10 @@
 // The whitelist operations of the RFID manager (add, edit, delete, look-up, search), card
 // learning and the card energy counters.
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "log/logging.h"
 #include "zarn/rfid/rfid_manager.h"
 #include "zarn/shared_data_versions.h"
@@ -13,6 +18,11 @@ namespace {
 uint32_t code(stl::ErrorE error)
 {
     return static_cast<uint32_t>(error);
+}
+
+std::string key(const stl::String& text)
+{
+    return std::string(text.c_str(), text.length());
 }
 
 }  // namespace
@@ -81,6 +91,92 @@ stl::ErrorE RFIDManager::cardDelete(const stl::String& uid)
     }
     SharedDataVersions::touch(SharedDataVersions::kCards);
     _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardDeletedEvent(uid)));
+    return stl::ErrorE::Ok;
+}
+
+stl::ErrorE RFIDManager::cardsReplace(const std::vector<RFIDCardData>& cards)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    ZARNDatabase& database = ZARNDatabase::instance();
+    std::vector<RFIDCardData> held;
+    stl::ErrorE result = database.getRFIDCardList(held, 0, std::numeric_limits<unsigned long>::max());
+    if (result != stl::ErrorE::Ok) {
+        return result;
+    }
+    std::unordered_map<std::string, const RFIDCardData*> heldByUid;
+    heldByUid.reserve(held.size());
+    for (const RFIDCardData& card : held) {
+        heldByUid.emplace(key(card.uid.get()), &card);
+    }
+    std::unordered_set<std::string> wanted;
+    wanted.reserve(cards.size());
+    std::vector<RFIDCardData> added;
+    std::vector<RFIDCardData> edited;
+    for (const RFIDCardData& card : cards) {
+        if (!wanted.insert(key(card.uid.get())).second) {
+            LOG_ERROR("RFID card list refused: uid \"{}\" given twice", card.uid.get());
+            return stl::ErrorE::InvalidArgument;
+        }
+        const auto entry = heldByUid.find(key(card.uid.get()));
+        if (entry == heldByUid.end()) {
+            added.push_back(card);
+            continue;
+        }
+        const RFIDCardData& found = *entry->second;
+        if (found.name.get() != card.name.get() || found.expire_at.get() != card.expire_at.get() ||
+            found.expires.get() != card.expires.get() || found.active.get() != card.active.get()) {
+            RFIDCardData change = found;
+            change.name.set(card.name.get());
+            change.expire_at.set(card.expire_at.get());
+            change.expires.set(card.expires.get());
+            change.active.set(card.active.get());
+            edited.push_back(std::move(change));
+        }
+    }
+    std::vector<stl::String> deleted;
+    std::vector<cp::InternalId> deletedIds;
+    for (const RFIDCardData& card : held) {
+        if (wanted.count(key(card.uid.get())) == 0) {
+            deleted.push_back(card.uid.get());
+            deletedIds.push_back(card.internal_id.get());
+        }
+    }
+    if (added.empty() && edited.empty() && deleted.empty()) {
+        return stl::ErrorE::Ok;
+    }
+    if (held.size() - deleted.size() + added.size() > kMaxCardCount) {
+        LOG_ERROR("RFID card list refused: {} cards pass the maximum of {}", cards.size(), kMaxCardCount);
+        return stl::ErrorE::MaximumItemCountReached;
+    }
+    // One change, one version: the server's delta takes every card above its acknowledged one.
+    const uint64_t version = nextSyncVersion();
+    for (RFIDCardData& card : added) {
+        card.sync_version.set(version);
+    }
+    for (RFIDCardData& card : edited) {
+        card.sync_version.set(version);
+    }
+    std::vector<cp::InternalId> addedIds;
+    result = database.storeRFIDCardChanges(added, edited, deleted, addedIds);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("RFID card list cannot be stored {}", code(result));
+        return result;
+    }
+    for (const cp::InternalId& id : deletedIds) {
+        if (id.isSet()) {
+            addRfidCardTombstone(id);
+            cp::InternalId::release(id);
+        }
+    }
+    m_cardCount = held.size() - deleted.size() + added.size();
+    SharedDataVersions::touch(SharedDataVersions::kCards);
+    for (size_t i = 0; i < added.size(); ++i) {
+        added[i].internal_id.set(addedIds[i]);
+        _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardAddedEvent(added[i])));
+    }
+    for (const stl::String& uid : deleted) {
+        _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardDeletedEvent(uid)));
+    }
     return stl::ErrorE::Ok;
 }
 
