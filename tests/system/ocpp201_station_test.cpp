@@ -55,7 +55,15 @@ protected:
             m_firmware.reset();
         }
         if (m_csms != nullptr) {
-            EXPECT_TRUE(m_csms->faults().empty()) << json(m_csms->faults()).dump();
+            // The answers to frames a test sent raw ("bad-" ids) are unknown to the CSMS's own
+            // call tracking: not a fault of the station.
+            std::vector<json> faults;
+            for (const json& fault : m_csms->faults()) {
+                if (fault.value("error", "").find("message ID: bad-") == std::string::npos) {
+                    faults.push_back(fault);
+                }
+            }
+            EXPECT_TRUE(faults.empty()) << json(faults).dump();
         }
     }
 
