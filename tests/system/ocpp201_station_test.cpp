@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,7 +55,15 @@ protected:
             m_firmware.reset();
         }
         if (m_csms != nullptr) {
-            EXPECT_TRUE(m_csms->faults().empty()) << json(m_csms->faults()).dump();
+            // The answers to frames a test sent raw ("bad-" ids) are unknown to the CSMS's own
+            // call tracking: not a fault of the station.
+            std::vector<json> faults;
+            for (const json& fault : m_csms->faults()) {
+                if (fault.value("error", "").find("message ID: bad-") == std::string::npos) {
+                    faults.push_back(fault);
+                }
+            }
+            EXPECT_TRUE(faults.empty()) << json(faults).dump();
         }
     }
 
@@ -574,9 +581,11 @@ TEST_F(Ocpp201StationTest, CardSessionsAreTransactionsWithTheirMeterValues)
     expectContinuous(transactionEvents(secondId));
 
     // Readings go out as their shortest decimal text, never as binary floating-point noise.
-    const std::regex noise(R"([0-9]\.[0-9]{10,})");
     for (const std::string& text : transactionEventTexts()) {
-        EXPECT_FALSE(std::regex_search(text, noise)) << text;
+        for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', dot + 1)) {
+            const size_t end = text.find_first_not_of("0123456789", dot + 1);
+            EXPECT_LT((end == std::string::npos ? text.size() : end) - dot - 1, 10U) << text;
+        }
     }
 }
 

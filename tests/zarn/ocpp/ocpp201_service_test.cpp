@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,7 +164,7 @@ TEST_F(Ocpp201ServiceTest, CardSessionIsOneTransactionWithContinuousSequenceNumb
     EXPECT_EQ(started["evse"], json({{"id", 2}, {"connectorId", 1}}));
     EXPECT_EQ(started["transactionInfo"]["chargingState"], "Charging");
     const std::string id = started["transactionInfo"]["transactionId"];
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{10}-2"))) << id;
+    EXPECT_TRUE(id.size() == 12 && id.find_first_not_of("0123456789") == 10 && id.compare(10, 2, "-2") == 0) << id;
     ASSERT_EQ(started["meterValue"].size(), 1U);
     const json& samples = started["meterValue"][0]["sampledValue"];
     ASSERT_EQ(samples.size(), 8U);
