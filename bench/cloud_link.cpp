@@ -83,33 +83,16 @@ bool fillStation()
 int main()
 {
     const std::string dir = std::filesystem::temp_directory_path() / ("zarn-cloud-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir + "/data/cert/client");
-    if (!zarn::bench::makeCertificates(dir, "station-BN0001")) {
-        std::fprintf(stderr, "openssl failed\n");
+    if (!zarn::bench::prepareCloudBenchStation(dir)) {
         return 1;
     }
-    std::filesystem::current_path(dir);
-    zarn::paths::setDataRoot(dir + "/data");
-    std::filesystem::copy_file(dir + "/client.pem", zarn::identity::deviceCertificatePath());
-    zarn::ConfigManager::instance().init("./config.json");
-    zarn::DeviceManager::instance().infoLoad();
-    logging::setLevel(spdlog::level::err);
 
     CloudPeerProcess peer(dir);
     if (peer.port() <= 0) {
         std::fprintf(stderr, "the cloud peer did not start (node, tests/system/node_modules?)\n");
         return 1;
     }
-    peer.command({{"cmd", "autoreply"}, {"json", {{"data", {{"accepted", true}}}}}});
-    peer.command({{"cmd", "quiet"}, {"on", true}});
-    zarn::ConfigManager::instance().setSection("cloud_stream", {{"address", "127.0.0.1"},
-                                                                {"port", peer.port()},
-                                                                {"reconnect_timeout_sec", 1},
-                                                                {"cert_chain_path", dir + "/ca.pem"},
-                                                                {"cert_path", dir + "/client.pem"},
-                                                                {"key_path", dir + "/client.key"},
-                                                                {"verify_cert", true},
-                                                                {"skip_hostname_check", false}});
+    zarn::bench::pointCloudLinkAtPeer(peer, dir);
     constexpr int kRuns = 20;
 
     // a. The bare connection layer and the client's connect plus identify, run by turns, so that

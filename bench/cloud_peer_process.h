@@ -12,12 +12,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "log/logging.h"
+#include "zarn/config_manager.h"
+#include "zarn/zarn_device.h"
+#include "zarn/zarn_identity_files.h"
+#include "zarn/zarn_paths.h"
 
 namespace zarn::bench {
 
@@ -210,5 +217,41 @@ private:
     std::string m_pending;
     std::map<uint32_t, nlohmann::json> m_messages;
 };
+
+// A station for a cloud benchmark in the fresh folder `dir`: certificates made for the run, the
+// data root below it with the device certificate, its configuration and identity. False when
+// the certificates could not be made.
+inline bool prepareCloudBenchStation(const std::string& dir)
+{
+    std::filesystem::create_directories(dir + "/data/cert/client");
+    if (!makeCertificates(dir, "station-BN0001")) {
+        std::fprintf(stderr, "openssl failed\n");
+        return false;
+    }
+    std::filesystem::current_path(dir);
+    zarn::paths::setDataRoot(dir + "/data");
+    std::filesystem::copy_file(dir + "/client.pem", zarn::identity::deviceCertificatePath());
+    zarn::ConfigManager::instance().init("./config.json");
+    zarn::DeviceManager::instance().infoLoad();
+    // After the configuration, whose device log level would otherwise apply.
+    logging::setLevel(spdlog::level::err);
+    return true;
+}
+
+// Has `peer` accept every identify without per-frame events and points the station's cloud link
+// at it with mutual TLS on the run's certificates.
+inline void pointCloudLinkAtPeer(CloudPeerProcess& peer, const std::string& dir)
+{
+    peer.command({{"cmd", "autoreply"}, {"json", {{"data", {{"accepted", true}}}}}});
+    peer.command({{"cmd", "quiet"}, {"on", true}});
+    zarn::ConfigManager::instance().setSection("cloud_stream", {{"address", "127.0.0.1"},
+                                                                {"port", peer.port()},
+                                                                {"reconnect_timeout_sec", 1},
+                                                                {"cert_chain_path", dir + "/ca.pem"},
+                                                                {"cert_path", dir + "/client.pem"},
+                                                                {"key_path", dir + "/client.key"},
+                                                                {"verify_cert", true},
+                                                                {"skip_hostname_check", false}});
+}
 
 }  // namespace zarn::bench
