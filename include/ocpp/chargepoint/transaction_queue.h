@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ocpp::chargepoint {
 
@@ -88,13 +90,25 @@ public:
     std::vector<OpenEvent> openEvents();
 
 private:
+    struct StatementFinalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using CachedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
     bool exec(const char* sql);
+    // The statement in `slot`, prepared at its first use and reset for the next; null when it
+    // cannot be prepared.
+    sqlite3_stmt* cached(CachedStatement& slot, const char* sql);
     int64_t insertLocked(const std::string& action, const nlohmann::json& payload);
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
     size_t m_capacity = kCapacity;
     size_t m_count = 0;  // rows in the table, counted once at open
+    // The statements run once per message: prepared once per open connection.
+    CachedStatement m_frontStatement;
+    CachedStatement m_popStatement;
+    CachedStatement m_insertStatement;
 };
 
 }  // namespace ocpp::chargepoint

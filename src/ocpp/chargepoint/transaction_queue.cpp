@@ -52,6 +52,26 @@ void makeParent(const std::string& path)
 
 }  // namespace
 
+void TransactionQueue::StatementFinalizer::operator()(sqlite3_stmt* statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+sqlite3_stmt* TransactionQueue::cached(CachedStatement& slot, const char* sql)
+{
+    if (!slot) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return nullptr;
+        }
+        slot.reset(statement);
+    }
+    sqlite3_reset(slot.get());
+    sqlite3_clear_bindings(slot.get());
+    return slot.get();
+}
+
 TransactionQueue::~TransactionQueue()
 {
     close();
@@ -97,16 +117,25 @@ bool TransactionQueue::open(const std::string& path, size_t capacity)
         return false;
     }
     m_capacity = capacity == 0 ? kCapacity : capacity;
+    // front() trusts the count: a queue that cannot be counted is not opened.
     Statement count = prepare(m_db, "SELECT COUNT(*) FROM transaction_fifo");
-    m_count = count && sqlite3_step(count.get()) == SQLITE_ROW
-                  ? static_cast<size_t>(sqlite3_column_int64(count.get(), 0))
-                  : 0;
+    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) {
+        count.reset();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return false;
+    }
+    m_count = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
     return true;
 }
 
 void TransactionQueue::close()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Statements go before their connection, which would not close with them open.
+    m_frontStatement.reset();
+    m_popStatement.reset();
+    m_insertStatement.reset();
     if (m_db != nullptr) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -124,13 +153,15 @@ int64_t TransactionQueue::push(const std::string& action, const nlohmann::json& 
 
 int64_t TransactionQueue::insertLocked(const std::string& action, const nlohmann::json& payload)
 {
-    Statement insert = prepare(m_db, "INSERT INTO transaction_fifo (action, payload) VALUES (?1, ?2)");
-    if (!insert) {
+    sqlite3_stmt* insert = cached(m_insertStatement, "INSERT INTO transaction_fifo (action, payload) VALUES (?1, ?2)");
+    if (insert == nullptr) {
         return 0;
     }
-    bindText(insert.get(), 1, action);
-    bindText(insert.get(), 2, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+    bindText(insert, 1, action);
+    bindText(insert, 2, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const bool inserted = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
+    if (!inserted) {
         return 0;
     }
     const int64_t seq = sqlite3_last_insert_rowid(m_db);
@@ -153,22 +184,29 @@ int64_t TransactionQueue::insertLocked(const std::string& action, const nlohmann
 std::optional<TransactionQueue::Entry> TransactionQueue::front()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_db == nullptr) {
+    // The count is exact (counted at open, kept by every insert and delete): an empty queue
+    // needs no read of the file.
+    if (m_db == nullptr || m_count == 0) {
         return std::nullopt;
     }
-    Statement select =
-        prepare(m_db, "SELECT seq, action, payload, attempts FROM transaction_fifo ORDER BY seq ASC LIMIT 1");
-    if (!select || sqlite3_step(select.get()) != SQLITE_ROW) {
+    sqlite3_stmt* select = cached(
+        m_frontStatement, "SELECT seq, action, payload, attempts FROM transaction_fifo ORDER BY seq ASC LIMIT 1");
+    if (select == nullptr || sqlite3_step(select) != SQLITE_ROW) {
+        if (select != nullptr) {
+            sqlite3_reset(select);
+        }
         return std::nullopt;
     }
     Entry entry;
-    entry.seq = sqlite3_column_int64(select.get(), 0);
-    entry.action = columnText(select.get(), 1);
-    entry.payload = nlohmann::json::parse(columnText(select.get(), 2), nullptr, false);
+    entry.seq = sqlite3_column_int64(select, 0);
+    entry.action = columnText(select, 1);
+    entry.payload = nlohmann::json::parse(columnText(select, 2), nullptr, false);
     if (entry.payload.is_discarded()) {
         entry.payload = nlohmann::json::object();
     }
-    entry.attempts = static_cast<uint32_t>(sqlite3_column_int64(select.get(), 3));
+    entry.attempts = static_cast<uint32_t>(sqlite3_column_int64(select, 3));
+    // Reset at once: a statement left mid-step would hold its read transaction open.
+    sqlite3_reset(select);
     return entry;
 }
 
@@ -178,12 +216,13 @@ bool TransactionQueue::pop(int64_t seq)
     if (m_db == nullptr) {
         return false;
     }
-    Statement drop = prepare(m_db, "DELETE FROM transaction_fifo WHERE seq = ?1");
-    if (!drop) {
+    sqlite3_stmt* drop = cached(m_popStatement, "DELETE FROM transaction_fifo WHERE seq = ?1");
+    if (drop == nullptr) {
         return false;
     }
-    sqlite3_bind_int64(drop.get(), 1, seq);
-    const bool dropped = sqlite3_step(drop.get()) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+    sqlite3_bind_int64(drop, 1, seq);
+    const bool dropped = sqlite3_step(drop) == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+    sqlite3_reset(drop);
     if (dropped && m_count > 0) {
         --m_count;
     }

@@ -46,6 +46,31 @@ TEST(TransactionQueue, KeepsItsOrderAcrossAReopenInAnOwnerOnlyFile)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST(TransactionQueue, EveryWayInIsSeenAfterEmptyingAndAcrossACloseOfTheSameQueue)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("q.db");
+    TransactionQueue queue;
+    ASSERT_TRUE(queue.open(path));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(queue.front().has_value());
+        queue.push("MeterValues", {{"n", 1}});
+        EXPECT_EQ(drain(queue), (std::vector<std::string>{"MeterValues:1"}));
+        // Emptied, then filled through the transactional ways in.
+        ASSERT_GT(queue.pushTracked("TransactionEvent", {{"n", 2}}, "T1", "run", json{{"seqNo", 0}}), 0);
+        ASSERT_TRUE(queue.recordOpen({1, 7, "TAG", 10, "2026-01-01T00:00:00Z"}));
+        ASSERT_GT(queue.closeOpen(1, "StopTransaction", {{"n", 3}}), 0);
+        const auto first = queue.front();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(queue.front()->seq, first->seq);  // looking does not take it
+        queue.close();
+        ASSERT_TRUE(queue.open(path));
+        EXPECT_EQ(queue.size(), 2u);
+        EXPECT_EQ(drain(queue), (std::vector<std::string>{"TransactionEvent:2", "StopTransaction:3"}));
+        EXPECT_FALSE(queue.pop(first->seq));
+    }
+}
+
 TEST(TransactionQueue, BeyondTheCapTheOldestMeterValuesGoFirst)
 {
     zarn::test::TempDir dir;
