@@ -389,7 +389,10 @@ void CloudStreamClient::stateIdle()
         for (const stl::timer::Countdown* timer : {&m_historyCleanupTimer, &m_updateTimer, &m_keepAliveTimer}) {
             waitMs = msUntilDue(*timer, waitMs);
         }
-        m_webSocket.waitForActivity(waitMs);
+        if (m_webSocket.waitForActivity(waitMs) && m_webSocket.isConnected()) {
+            // Served at once; the next pass looks at the card queue and the timers again.
+            processIncomingRequest();
+        }
     }
 }
 
