@@ -7,7 +7,9 @@
 // ("server.sync_config"), updates take the place of keep-alives: the full data first, then every
 // 10 s what changed, with the unsent charging records; an acknowledged update marks what it
 // carried as sent. "server.sync_invalidate" and the status 87 (not synced) go back to
-// keep-alives.
+// keep-alives. With nothing due, the worker waits on the transport: a server request, a lost
+// link, stop(), "server.sync_config" and requestFullUpdate() end the wait at once, the next
+// timer and the check for a DESFire card awaiting the server (every 20 ms) otherwise.
 //
 // Lock: m_configMutex guards the settings and the device manager pointer; m_lock (stl::Mutex, not
 // recursive) guards the server's sync versions; both are leaf locks. The worker state and the

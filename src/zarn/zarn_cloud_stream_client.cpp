@@ -55,6 +55,21 @@ const char* errorText(stl::ErrorE code)
     return stlErrorToString(code);
 }
 
+// The card reader raises no event when a DESFire card joins the server-check queue, so an idle
+// wait lasts at most this long before the queue is looked at again.
+constexpr uint64_t kDesfireCheckMs = 20;
+
+// Milliseconds until the countdown runs out, rounded up; `limit` when it is not counting.
+uint64_t msUntilDue(const stl::timer::Countdown& timer, uint64_t limit)
+{
+    if (!timer.active()) {
+        return limit;
+    }
+    const long nanos = stl::time::Nanos(timer.remaining()).value();
+    const uint64_t ms = nanos <= 0 ? 0 : static_cast<uint64_t>((nanos + 999999) / 1000000);
+    return std::min(ms, limit);
+}
+
 }  // namespace
 
 CloudStreamClient::CloudStreamClient() : CloudStreamClient(cloud::CloudStreamConfigLoader())
@@ -368,8 +383,16 @@ void CloudStreamClient::stateIdle()
         LOG_DEBUG("Keep alive timer expired");
         m_state.store(StateE::KeepAlive);
     } else {
-        // Nothing due: wait for a request rather than spin.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Nothing due: wait until a request is queued, the link drops, stop() or a sync request
+        // wakes the transport, or the next timer runs out.
+        uint64_t waitMs = kDesfireCheckMs;
+        for (const stl::timer::Countdown* timer : {&m_historyCleanupTimer, &m_updateTimer, &m_keepAliveTimer}) {
+            waitMs = msUntilDue(*timer, waitMs);
+        }
+        if (m_webSocket.waitForActivity(waitMs) && m_webSocket.isConnected()) {
+            // Served at once; the next pass looks at the card queue and the timers again.
+            processIncomingRequest();
+        }
     }
 }
 
@@ -569,6 +592,7 @@ void CloudStreamClient::onSyncConfig(const cloud::SyncNotification& notification
              versions.evse, versions.rfid_card);
     m_phase.store(ConnectionPhaseE::SyncInProgress, std::memory_order_release);
     m_syncConfigPending.store(true);
+    m_webSocket.wake();
 }
 
 void CloudStreamClient::onSyncInvalidate(const cloud::SyncNotification& notification)
@@ -585,6 +609,7 @@ void CloudStreamClient::requestFullUpdate()
 {
     m_fullUpdateSent.store(false);
     m_updateTimerRestart.store(true);
+    m_webSocket.wake();
 }
 
 void CloudStreamClient::takeUpdateTimerRestart()

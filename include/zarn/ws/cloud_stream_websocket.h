@@ -10,7 +10,7 @@
 // connection), so a file of any size goes out whole.
 //
 // Lock: m_requestMutex (pendingResponse, the whole of sendRequest() and reset()), then
-// m_incomingMutex (incoming queue and table), then the stream manager's lock, a stream's mutex
+// m_incomingMutex (incoming queue and table, the wake-up flag; m_incomingCv waits on it), then the stream manager's lock, a stream's mutex
 // and the connection's locks, in that order. m_callbackMutex guards the notification callback,
 // which is copied under it and called after it is released; it is never held with another.
 // m_reconnectMutex guards the reconnect thread's handle. Frames arrive on the connection's
@@ -91,6 +91,13 @@ public:
     stl::ErrorE recvRequestWithBinary(nlohmann::json& body, std::vector<uint8_t>& binary, bool& hasBinary,
                                       uint32_t& streamId);
 
+    // Waits until a server request is queued, the connection is down, stop() or wake() was
+    // called, or `timeoutMs` passed, whichever comes first; a wake() made before the call ends it
+    // at once. True when woken, false on the time-out.
+    bool waitForActivity(uint64_t timeoutMs);
+    // Ends the current or the next waitForActivity() at once. Any thread.
+    void wake();
+
     void setOnNotification(NotificationFn fn);
 
     // Frames of this process waiting in the connection's send queue.
@@ -124,6 +131,8 @@ private:
     mutable std::mutex m_incomingMutex;
     std::deque<IncomingRequest> m_incomingQueue;
     std::map<uint32_t, std::shared_ptr<WSStream>> m_pendingIncoming;
+    std::condition_variable m_incomingCv;
+    bool m_wakeRequested = false;
 
     std::mutex m_callbackMutex;
     NotificationFn m_onNotification;

@@ -46,6 +46,7 @@ struct ClientConfig {
     std::string subProtocol;
     bool useTls = false;
     std::string caFile;          // verify the server against this chain (empty: none loaded)
+    bool caFileOnly = false;     // with a caFile, trust it alone and leave the system CA store out
     std::string clientCertFile;  // the station's certificate and key (empty: none)
     std::string clientKeyFile;
     bool verifyServer = true;        // false: self-signed, untrusted and expired certificates, no name check

@@ -25,7 +25,7 @@ namespace zarn::ws {
 
 struct WSClientConfig {
     std::string url;             // "wss://" or "ws://", host, optional ":" port, optional path
-    std::string caChainPath;     // CA chain the server certificate is verified against
+    std::string caChainPath;     // the only CA chain the server certificate is verified against
     std::string clientCertPath;  // the station's client certificate
     std::string clientKeyPath;   // and its private key
     std::string tlsHostName;     // name the server certificate must carry; the URL's host if empty

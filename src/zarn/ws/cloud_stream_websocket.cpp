@@ -23,6 +23,7 @@ CloudStreamWebSocket::CloudStreamWebSocket()
     m_connection.setOnMessage([this](const uint8_t* data, size_t len) { handleMessage(data, len); });
     m_connection.setOnDisconnected([this] {
         wire::logMessage(wire::LogLevel::Warning, "WebSocket disconnected");
+        wake();
         if (m_autoReconnect.load() && !m_stopping.load()) {
             startReconnectThread();
         }
@@ -78,6 +79,7 @@ void CloudStreamWebSocket::stop()
     wire::logMessage(wire::LogLevel::Debug, "CloudStreamWebSocket::stop() called");
     m_stopping.store(true);
     m_connection.wakeWaiters();
+    wake();
     stopReconnectThread();
     m_connection.disconnect();
 }
@@ -272,6 +274,25 @@ stl::ErrorE CloudStreamWebSocket::recvRequestWithBinary(nlohmann::json& body, st
     return stl::ErrorE::Ok;
 }
 
+bool CloudStreamWebSocket::waitForActivity(uint64_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_incomingMutex);
+    const bool woken = m_incomingCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return m_wakeRequested || !m_incomingQueue.empty() || m_stopping.load() || !isConnected();
+    });
+    m_wakeRequested = false;
+    return woken;
+}
+
+void CloudStreamWebSocket::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_incomingMutex);
+        m_wakeRequested = true;
+    }
+    m_incomingCv.notify_all();
+}
+
 void CloudStreamWebSocket::setOnNotification(NotificationFn fn)
 {
     std::lock_guard<std::mutex> lock(m_callbackMutex);
@@ -316,6 +337,7 @@ void CloudStreamWebSocket::handleUnmatchedMessage(const WSMessageHeader& header,
     const bool notification = (header.flags & kFlagNotification) != 0;
     nlohmann::json document;
     bool deliver = false;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> lock(m_incomingMutex);
         auto pending = m_pendingIncoming.find(header.streamId);
@@ -353,6 +375,7 @@ void CloudStreamWebSocket::handleUnmatchedMessage(const WSMessageHeader& header,
                     request.streamId = header.streamId;
                     request.body = std::move(document);
                     m_incomingQueue.push_back(std::move(request));
+                    queued = true;
                 }
             } else {
                 if (m_pendingIncoming.size() >= kMaxPendingIncoming) {
@@ -405,8 +428,12 @@ void CloudStreamWebSocket::handleUnmatchedMessage(const WSMessageHeader& header,
                                  static_cast<unsigned>(kMaxIncomingQueue));
             } else {
                 m_incomingQueue.push_back(std::move(request));
+                queued = true;
             }
         }
+    }
+    if (queued) {
+        m_incomingCv.notify_all();
     }
     if (deliver) {
         deliverNotification(document);

@@ -154,6 +154,9 @@ stl::ErrorE WSConnection::connect(const WSClientConfig& config)
     client.subProtocol = kSubProtocol;
     client.useTls = endpoint.tls;
     client.caFile = config.caChainPath;
+    // The link's server is trusted through the configured chain only, never through the system
+    // store (which also spares loading that store at every connect).
+    client.caFileOnly = true;
     client.clientCertFile = config.clientCertPath;
     client.clientKeyFile = config.clientKeyPath;
     client.verifyServer = config.verifyServerCert;

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/sha.h>
@@ -117,6 +120,22 @@ TEST_F(CommandDispatcherTest, NamesReachTheirHandlers)
                 : 0;
     }
     EXPECT_EQ(identifies, 1U);
+}
+
+TEST_F(CommandDispatcherTest, AnIdleLinkAnswersARequestAtOnce)
+{
+    // The peer times each reply from its request frame. The requests come at moments spread over
+    // 20 ms, and each must wake the worker rather than wait out a sleep (which would leave a
+    // median near 10 ms).
+    std::vector<long> micros;
+    for (int i = 0; i < 11; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + (i * 7) % 20));
+        const json reply = ask({{"cmd", "help"}});
+        ASSERT_TRUE(reply.contains("sinceSentUs")) << "request " << i << ": " << reply.dump();
+        micros.push_back(reply["sinceSentUs"].get<long>());
+    }
+    std::nth_element(micros.begin(), micros.begin() + micros.size() / 2, micros.end());
+    EXPECT_LT(micros[micros.size() / 2], 5000) << "median reply time in microseconds";
 }
 
 TEST_F(CommandDispatcherTest, ARequestWithoutCmdGetsNoReply)

@@ -2,6 +2,7 @@
 #include "zarn/ws/ws_connection.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,6 +132,21 @@ TEST_F(WSConnectionTest, ServerCertificateChecks)
         EXPECT_EQ(log.count("Server certificate verification is off"), c.verify ? 0u : 1u) << c.what;
         connection.disconnect();
     }
+}
+
+TEST_F(WSConnectionTest, AuthorityOnlyInTheSystemStoreIsNotTrusted)
+{
+    auto peer = startPeer("untrusted");
+    // OpenSSL's system store is the file SSL_CERT_FILE names: there it holds the authority that
+    // signed the server, while the configured chain is another one.
+    ASSERT_EQ(::setenv("SSL_CERT_FILE", certs->certFile("other-ca").c_str(), 1), 0);
+    WSConnection connection;
+    const stl::ErrorE refused = connection.connect(config(peer->port()));
+    const bool connected = connection.isConnected();
+    connection.disconnect();
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(refused, stl::ErrorE::ConnectionError);
+    EXPECT_FALSE(connected);
 }
 
 TEST_F(WSConnectionTest, MissingTlsFilesFailBeforeAnyNetworkActivity)

@@ -194,6 +194,9 @@ void Client::serviceLoop()
         }
         if (m_config.verifyServer && !m_config.caFile.empty()) {
             info.client_ssl_ca_filepath = m_config.caFile.c_str();
+            if (m_config.caFileOnly) {
+                info.options |= LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
+            }
         }
     }
 
