@@ -294,38 +294,35 @@ void lowerTimerMarks(AuthTimer& t)
 
 json cardRecordJSON(const rfid::RFIDCardData& c)
 {
-    const json credit = c.credit_enabled.get() ? json(c.credit.get()) : json(nullptr);
-    const json reason = c.revoke_reason.get().length() == 0 ? json(nullptr) : json(text(c.revoke_reason.get()));
-    return {
-        {"internal_id", c.internal_id.get().value()},
-        {"card_technology", text(c.card_technology.get())},
-        {"desfire_version", text(c.desfire_version.get())},
-        {"info",
-         {
-             {"uid", text(c.uid.get())},
-             {"added_at_utc", secondsOf(c.added_at.get())},
-             {"revoked_at_utc", positiveSecondsOrNull(c.revoked_at_utc.get())},
-             {"revoke_reason", reason},
-             {"last_use_at_utc", secondsOf(c.last_use_at.get())},
-         }},
-        {"status",
-         {
-             // The counter as a single-precision value, written as a floating-point number.
-             {"total_energy_wh", static_cast<float>(c.overall_energy.get())},
-             // The card record holds no charging-history ids.
-             {"history_record_internal_id_current", nullptr},
-             {"history_record_internal_id_previous", nullptr},
-         }},
-        {"config",
-         {
-             {"custom_name", text(c.name.get())},
-             {"expires", c.expires.get()},
-             {"expire_at_utc", positiveSecondsOrNull(c.expire_at.get())},
-             {"revokes", c.revokes.get()},
-             {"revoke_at_utc", positiveSecondsOrNull(c.revoke_at_utc.get())},
-             {"credit", credit},
-         }},
-    };
+    // Filled in place: a snapshot writes one record per card, and the nested initialiser form
+    // builds every member as a two-element array first.
+    json out = json::object();
+    out["internal_id"] = c.internal_id.get().value();
+    out["card_technology"] = text(c.card_technology.get());
+    out["desfire_version"] = text(c.desfire_version.get());
+
+    json& info = out["info"];
+    info["uid"] = text(c.uid.get());
+    info["added_at_utc"] = secondsOf(c.added_at.get());
+    info["revoked_at_utc"] = positiveSecondsOrNull(c.revoked_at_utc.get());
+    info["revoke_reason"] = c.revoke_reason.get().length() == 0 ? json(nullptr) : json(text(c.revoke_reason.get()));
+    info["last_use_at_utc"] = secondsOf(c.last_use_at.get());
+
+    json& status = out["status"];
+    // The counter as a single-precision value, written as a floating-point number.
+    status["total_energy_wh"] = static_cast<float>(c.overall_energy.get());
+    // The card record holds no charging-history ids.
+    status["history_record_internal_id_current"] = nullptr;
+    status["history_record_internal_id_previous"] = nullptr;
+
+    json& config = out["config"];
+    config["custom_name"] = text(c.name.get());
+    config["expires"] = c.expires.get();
+    config["expire_at_utc"] = positiveSecondsOrNull(c.expire_at.get());
+    config["revokes"] = c.revokes.get();
+    config["revoke_at_utc"] = positiveSecondsOrNull(c.revoke_at_utc.get());
+    config["credit"] = c.credit_enabled.get() ? json(c.credit.get()) : json(nullptr);
+    return out;
 }
 
 json cardDeltaJSON(const rfid::RFIDCardData& c)
