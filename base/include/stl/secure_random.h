@@ -21,6 +21,10 @@ public:
 void setSource(ISecureRandomSource* source);
 void resetSource();
 
+// A number that changes with every setSource and resetSource, so that a generator seeded from
+// the source can tell that it has to be seeded again.
+uint64_t sourceGeneration();
+
 // `length` random bytes from the current source; false when the source failed, in which case
 // the buffer is zeroed so that a caller ignoring the result never uses stale bytes.
 bool fill(uint8_t* out, size_t length);

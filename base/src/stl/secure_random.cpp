@@ -31,17 +31,24 @@ public:
 
 KernelSource g_kernelSource;
 std::atomic<ISecureRandomSource*> g_source{nullptr};
+std::atomic<uint64_t> g_generation{0};
 
 }  // namespace
 
 void setSource(ISecureRandomSource* source)
 {
     g_source.store(source, std::memory_order_release);
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void resetSource()
 {
-    g_source.store(nullptr, std::memory_order_release);
+    setSource(nullptr);
+}
+
+uint64_t sourceGeneration()
+{
+    return g_generation.load(std::memory_order_acquire);
 }
 
 bool fill(uint8_t* out, size_t length)

@@ -2,7 +2,7 @@
 // meters, card readers, charging-history records) and the process-wide registry that keeps
 // generated identifiers unique across all kinds of item.
 //
-// Lock: registryMutex() guards registry() and the seed source. It is a leaf lock: nothing else is
+// Lock: registryMutex() guards registry() and the generator. It is a leaf lock: nothing else is
 // taken while it is held, so callers may use these operations while holding their own locks
 // (the database lock, the charge-point registry lock).
 #pragma once
@@ -40,8 +40,10 @@ public:
     // value. Does not consult the registry.
     static stl::Optional<InternalId> fromString(const stl::String& text);
 
-    // A new non-zero identifier that is not in the registry; it is recorded there. Each call seeds
-    // its generator with one value of the secure random source (a test installs a fixed one).
+    // A new non-zero identifier that is not in the registry; it is recorded there. One generator
+    // serves every call: it is seeded with one value of the secure random source on first use and
+    // again whenever another source is installed (a test installs a fixed one), so a run of
+    // identifiers costs one draw from the source, not one each.
     static InternalId generate();
     // Records an identifier loaded from storage so that generate() never returns it; 0 is ignored.
     static void reserve(const InternalId& id);

@@ -3,12 +3,26 @@
 #include <random>
 
 #include "stl/random.h"
+#include "stl/secure_random.h"
 
 namespace zarn::cp {
 
 namespace {
 
 constexpr uint64_t kMaxValue = 0xFFFFFFFFULL;
+
+// The generator of generate(), guarded by the registry mutex.
+struct Generator {
+    std::mt19937 engine;
+    bool seeded = false;
+    uint64_t sourceGeneration = 0;  // of the secure source it was seeded from
+};
+
+Generator& generator()
+{
+    static Generator g;
+    return g;
+}
 
 }  // namespace
 
@@ -46,11 +60,17 @@ stl::Optional<InternalId> InternalId::fromString(const stl::String& text)
 InternalId InternalId::generate()
 {
     stl::LockGuard<stl::Mutex> guard(registryMutex());
-    std::mt19937 generator(stl::random::seedValue());
+    Generator& g = generator();
+    const uint64_t source = stl::secure_random::sourceGeneration();
+    if (!g.seeded || g.sourceGeneration != source) {
+        g.engine.seed(stl::random::seedValue());
+        g.seeded = true;
+        g.sourceGeneration = source;
+    }
     auto& ids = registry();
     ValueT value = 0;
     do {
-        value = static_cast<ValueT>(generator());
+        value = static_cast<ValueT>(g.engine());
     } while (value == 0 || ids.count(value) != 0);
     ids.insert(value);
     return InternalId(value);

@@ -86,7 +86,21 @@ TEST_F(InternalIdGenerateTest, ReleasedValueCanBeGeneratedAgain)
 {
     const InternalId id = InternalId::generate();
     InternalId::release(id);
+    // A newly installed source seeds the generator again: the same seed draws the freed value.
+    zarn::test::FixedSecureRandom sameSeed{5489U};
     EXPECT_EQ(InternalId::generate(), id);
+}
+
+TEST_F(InternalIdGenerateTest, ARunOfIdentifiersDrawsTheSecureSourceOnceAndFollowsItsSequence)
+{
+    std::mt19937 reference(5489U);
+    for (int i = 0; i < 1000; ++i) {
+        const InternalId id = InternalId::generate();
+        ASSERT_EQ(id.value(), reference()) << "identifier " << i;
+        ASSERT_EQ(InternalId::fromString(id.toString())->value(), id.value());
+    }
+    EXPECT_EQ(m_seed.calls, 1);
+    EXPECT_EQ(InternalId::registry().size(), 1000U);
 }
 
 TEST(InternalIdTest, RegistryIsASetWithoutCounts)
