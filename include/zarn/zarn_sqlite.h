@@ -121,6 +121,9 @@ public:
 
     std::shared_ptr<std::vector<std::string>> copy_column_names() const;
     std::shared_ptr<std::vector<std::vector<std::string>>> copy_result() const;
+    // Hands over the rows of the last result and leaves it empty: for a caller that reads a large
+    // result once, to which a copy would add as much work again.
+    std::shared_ptr<std::vector<std::vector<std::string>>> take_result();
 
     // Writes the report of the current error state to standard error and resets the state.
     void perror();
@@ -183,6 +186,25 @@ ColumnIndex makeColumnIndex(const std::vector<std::string>& columnNames);
 // short or (for numbers and flags) the text does not parse. A NULL cell reads as "NULL".
 stl::String getStr(const ResultRow& row, const ColumnIndex& index, const char* column, const char* defaultValue);
 bool getBool(const ResultRow& row, const ColumnIndex& index, const char* column, bool defaultValue);
+
+// The same readers by column position (a ColumnIndex::find result, -1 for an unknown column), for
+// reading many rows of one result without looking each column up again in every row.
+const std::string* cellAt(const ResultRow& row, int position);
+stl::String getStrAt(const ResultRow& row, int position, const char* defaultValue);
+bool getBoolAt(const ResultRow& row, int position, bool defaultValue);
+
+template <typename T>
+T getNumAt(const ResultRow& row, int position, T defaultValue)
+{
+    const std::string* cell = cellAt(row, position);
+    if (cell == nullptr) {
+        return defaultValue;
+    }
+    bool ok = false;
+    unsigned long consumed = 0;
+    const T value = stl::string::stringTo<T>(cell->c_str(), cell->size(), ok, consumed);
+    return ok ? value : defaultValue;
+}
 
 template <typename T>
 T getNum(const ResultRow& row, const ColumnIndex& index, const char* column, T defaultValue);

@@ -337,6 +337,14 @@ std::shared_ptr<std::vector<std::vector<std::string>>> SQLITE3::copy_result() co
     return std::make_shared<std::vector<std::vector<std::string>>>(*m_rows);
 }
 
+std::shared_ptr<std::vector<std::vector<std::string>>> SQLITE3::take_result()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto rows = std::make_shared<std::vector<std::vector<std::string>>>();
+    rows.swap(m_rows);
+    return rows;
+}
+
 void SQLITE3::perror()
 {
     switch (m_error) {
@@ -385,45 +393,26 @@ ColumnIndex makeColumnIndex(const SQLITE3& db)
     return makeColumnIndex(*db.copy_column_names());
 }
 
-namespace {
-
-// The cell of a column, or null when the column is unknown or the row is short.
-const std::string* cellOf(const ResultRow& row, const ColumnIndex& index, const char* column)
+const std::string* cellAt(const ResultRow& row, int position)
 {
-    const int position = index.find(column);
     if (position < 0 || static_cast<size_t>(position) >= row.size()) {
         return nullptr;
     }
     return &row[static_cast<size_t>(position)];
 }
 
-template <typename T>
-T parseCell(const ResultRow& row, const ColumnIndex& index, const char* column, T defaultValue)
+stl::String getStrAt(const ResultRow& row, int position, const char* defaultValue)
 {
-    const std::string* cell = cellOf(row, index, column);
-    if (cell == nullptr) {
-        return defaultValue;
-    }
-    bool ok = false;
-    unsigned long consumed = 0;
-    const T value = stl::string::stringTo<T>(cell->c_str(), cell->size(), ok, consumed);
-    return ok ? value : defaultValue;
-}
-
-}  // namespace
-
-stl::String getStr(const ResultRow& row, const ColumnIndex& index, const char* column, const char* defaultValue)
-{
-    const std::string* cell = cellOf(row, index, column);
+    const std::string* cell = cellAt(row, position);
     if (cell == nullptr) {
         return stl::String(defaultValue != nullptr ? defaultValue : "");
     }
     return stl::String(cell->c_str(), cell->size());
 }
 
-bool getBool(const ResultRow& row, const ColumnIndex& index, const char* column, bool defaultValue)
+bool getBoolAt(const ResultRow& row, int position, bool defaultValue)
 {
-    const std::string* cell = cellOf(row, index, column);
+    const std::string* cell = cellAt(row, position);
     if (cell == nullptr) {
         return defaultValue;
     }
@@ -431,6 +420,32 @@ bool getBool(const ResultRow& row, const ColumnIndex& index, const char* column,
     unsigned long consumed = 0;
     const long value = stl::string::stringTo<long>(cell->c_str(), cell->size(), ok, consumed);
     return ok ? value != 0 : defaultValue;
+}
+
+namespace {
+
+// The cell of a column, or null when the column is unknown or the row is short.
+const std::string* cellOf(const ResultRow& row, const ColumnIndex& index, const char* column)
+{
+    return cellAt(row, index.find(column));
+}
+
+template <typename T>
+T parseCell(const ResultRow& row, const ColumnIndex& index, const char* column, T defaultValue)
+{
+    return getNumAt<T>(row, index.find(column), defaultValue);
+}
+
+}  // namespace
+
+stl::String getStr(const ResultRow& row, const ColumnIndex& index, const char* column, const char* defaultValue)
+{
+    return getStrAt(row, index.find(column), defaultValue);
+}
+
+bool getBool(const ResultRow& row, const ColumnIndex& index, const char* column, bool defaultValue)
+{
+    return getBoolAt(row, index.find(column), defaultValue);
 }
 
 template <>

@@ -78,6 +78,35 @@ TEST_F(SqliteWrapperTest, NullCellReadsAsNullTextAndNumbersFallBackToDefault)
     EXPECT_FALSE(zarn::getBool(rows->front(), index, "n", false));
 }
 
+TEST_F(SqliteWrapperTest, TakenResultLeavesNothingBehindAndTheNextResultIsItsOwn)
+{
+    run("CREATE TABLE t (a TEXT, n INTEGER); INSERT INTO t VALUES ('x', 1), ('y', 2);");
+    SQLITE3_QUERY all("SELECT a, n FROM t ORDER BY n;");
+    ASSERT_EQ(db.execute(all), 0);
+    const auto taken = db.take_result();
+    ASSERT_EQ(taken->size(), 2U);
+    EXPECT_EQ((*taken)[1], (std::vector<std::string>{"y", "2"}));
+    EXPECT_TRUE(db.copy_result()->empty());
+    EXPECT_TRUE(db.take_result()->empty());
+
+    // The same statement run again fills a fresh result; the taken rows stay as they were.
+    SQLITE3_QUERY one("SELECT a, n FROM t WHERE n = ?;");
+    one.add_binding("1");
+    ASSERT_EQ(db.execute(one), 0);
+    EXPECT_EQ(*db.copy_result(), (std::vector<std::vector<std::string>>{{"x", "1"}}));
+    EXPECT_EQ(taken->size(), 2U);
+
+    // Readers by position give what the readers by name give, and the default for -1.
+    const ColumnIndex index = zarn::makeColumnIndex(db);
+    const auto rows = db.copy_result();
+    const ResultRow& row = rows->front();
+    EXPECT_STREQ(zarn::getStrAt(row, index.find("a"), "").c_str(), "x");
+    EXPECT_EQ(zarn::getNumAt<long>(row, index.find("n"), 0L), 1L);
+    EXPECT_TRUE(zarn::getBoolAt(row, index.find("n"), false));
+    EXPECT_STREQ(zarn::getStrAt(row, -1, "dflt").c_str(), "dflt");
+    EXPECT_EQ(zarn::getNumAt<long>(row, 5, 9L), 9L);
+}
+
 TEST_F(SqliteWrapperTest, MorePlaceholdersThanValuesIsRefusedAndReportedOnce)
 {
     run("CREATE TABLE t (a TEXT, b TEXT);");

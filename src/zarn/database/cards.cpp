@@ -40,31 +40,83 @@ const CardColumn kCardColumns[] = {
     {"desfire_version", "''", 0},
 };
 
-}  // namespace
+const char* const kCardExists = "SELECT 1 FROM rfid_cards WHERE uid = ? LIMIT 1;";
+const char* const kCardInsert =
+    "INSERT INTO rfid_cards (uid, name, added_at, expire_at, last_use_at, last_session_energy, overall_energy, "
+    "expires, suspended, updated, uuid, sync_version, card_technology, desfire_version) VALUES (?, ?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?);";
+const char* const kCardUpdate =
+    "UPDATE rfid_cards SET name = ?, expire_at = ?, expires = ?, suspended = ?, updated = ?, sync_version = ? "
+    "WHERE uid = ?;";
+const char* const kCardDelete = "DELETE FROM rfid_cards WHERE uid = ?;";
 
-// Fills a card from one row; false (card untouched) when the row's uuid is no valid identifier.
-bool rowToRFIDCard(const std::vector<std::string>& row, const ColumnIndex& index, rfid::RFIDCardData& card)
+// The positions of the card columns in one result, looked up once and read in every row.
+struct CardColumns {
+    explicit CardColumns(const ColumnIndex& index)
+        : uuid(index.find("uuid")),
+          uid(index.find("uid")),
+          name(index.find("name")),
+          addedAt(index.find("added_at")),
+          expireAt(index.find("expire_at")),
+          lastUseAt(index.find("last_use_at")),
+          lastSessionEnergy(index.find("last_session_energy")),
+          overallEnergy(index.find("overall_energy")),
+          expires(index.find("expires")),
+          suspended(index.find("suspended")),
+          updated(index.find("updated")),
+          syncVersion(index.find("sync_version")),
+          cardTechnology(index.find("card_technology")),
+          desfireVersion(index.find("desfire_version"))
+    {
+    }
+    int uuid;
+    int uid;
+    int name;
+    int addedAt;
+    int expireAt;
+    int lastUseAt;
+    int lastSessionEnergy;
+    int overallEnergy;
+    int expires;
+    int suspended;
+    int updated;
+    int syncVersion;
+    int cardTechnology;
+    int desfireVersion;
+};
+
+bool readCardRow(const ResultRow& row, const CardColumns& columns, rfid::RFIDCardData& card)
 {
-    const auto id = cp::InternalId::fromString(getStr(row, index, "uuid", ""));
+    const std::string* uuid = cellAt(row, columns.uuid);
+    const auto id =
+        cp::InternalId::fromString(uuid != nullptr ? stl::String(uuid->c_str(), uuid->size()) : stl::String());
     if (!id.hasValue()) {
         return false;
     }
     card.internal_id.set(*id);
     cp::InternalId::reserve(*id);
-    card.uid.set(getStr(row, index, "uid", ""));
-    card.name.set(getStr(row, index, "name", ""));
-    card.added_at.set(getNum<long>(row, index, "added_at", 0L));
-    card.expire_at.set(getNum<long>(row, index, "expire_at", 0L));
-    card.last_use_at.set(getNum<long>(row, index, "last_use_at", 0L));
-    card.last_session_energy.set(getNum<unsigned long>(row, index, "last_session_energy", 0UL));
-    card.overall_energy.set(getNum<unsigned long>(row, index, "overall_energy", 0UL));
-    card.expires.set(getBool(row, index, "expires", false));
-    card.active.set(!getBool(row, index, "suspended", false));
-    card.updated.set(getBool(row, index, "updated", true));
-    card.sync_version.set(getNum<unsigned long>(row, index, "sync_version", 0UL));
-    card.card_technology.set(getStr(row, index, "card_technology", "uid_only"));
-    card.desfire_version.set(getStr(row, index, "desfire_version", ""));
+    card.uid.set(getStrAt(row, columns.uid, ""));
+    card.name.set(getStrAt(row, columns.name, ""));
+    card.added_at.set(getNumAt<long>(row, columns.addedAt, 0L));
+    card.expire_at.set(getNumAt<long>(row, columns.expireAt, 0L));
+    card.last_use_at.set(getNumAt<long>(row, columns.lastUseAt, 0L));
+    card.last_session_energy.set(getNumAt<unsigned long>(row, columns.lastSessionEnergy, 0UL));
+    card.overall_energy.set(getNumAt<unsigned long>(row, columns.overallEnergy, 0UL));
+    card.expires.set(getBoolAt(row, columns.expires, false));
+    card.active.set(!getBoolAt(row, columns.suspended, false));
+    card.updated.set(getBoolAt(row, columns.updated, true));
+    card.sync_version.set(getNumAt<unsigned long>(row, columns.syncVersion, 0UL));
+    card.card_technology.set(getStrAt(row, columns.cardTechnology, "uid_only"));
+    card.desfire_version.set(getStrAt(row, columns.desfireVersion, ""));
     return true;
+}
+
+}  // namespace
+
+// Fills a card from one row; false (card untouched) when the row's uuid is no valid identifier.
+bool rowToRFIDCard(const std::vector<std::string>& row, const ColumnIndex& index, rfid::RFIDCardData& card)
+{
+    return readCardRow(row, CardColumns(index), card);
 }
 
 stl::ErrorE ZARNDatabase::prepareRFIDTable()
@@ -207,16 +259,17 @@ stl::ErrorE ZARNDatabase::readCardListLocked(SQLITE3_QUERY& query, std::vector<r
     if (rc != 0) {
         return stl::ErrorE::ExecutionError;
     }
-    const auto rows = g_database->copy_result();
+    // The list may hold every card: its rows are read once, in place.
+    const auto rows = g_database->take_result();
     if (rows->empty()) {
         LOG_DEBUG("[Database] No data [{}]", rc);
         return stl::ErrorE::Ok;
     }
-    const ColumnIndex index = makeColumnIndex(*g_database);
+    const CardColumns columns(makeColumnIndex(*g_database));
     cards.reserve(rows->size());
     for (const auto& row : *rows) {
         rfid::RFIDCardData card;
-        if (rowToRFIDCard(row, index, card)) {
+        if (readCardRow(row, columns, card)) {
             cards.push_back(std::move(card));
         } else {
             LOG_ERROR("{}", kInvalidRow);
@@ -325,7 +378,7 @@ stl::ErrorE ZARNDatabase::addRFIDCard(const rfid::RFIDCardData& card, cp::Intern
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
 
     // One row per uid: look-ups, edits and deletes go by uid.
-    SQLITE3_QUERY exists("SELECT 1 FROM rfid_cards WHERE uid = ? LIMIT 1;");
+    SQLITE3_QUERY exists(kCardExists);
     exists.add_binding(card.uid.get());
     if (executeQuery(exists, kExecFailed) != 0) {
         return stl::ErrorE::ExecutionError;
@@ -336,10 +389,7 @@ stl::ErrorE ZARNDatabase::addRFIDCard(const rfid::RFIDCardData& card, cp::Intern
     }
 
     id = cp::InternalId::generate();
-    SQLITE3_QUERY query(
-        "INSERT INTO rfid_cards (uid, name, added_at, expire_at, last_use_at, last_session_energy, overall_energy, "
-        "expires, suspended, updated, uuid, sync_version, card_technology, desfire_version) VALUES (?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?);");
+    SQLITE3_QUERY query(kCardInsert);
     query.add_binding(card.uid.get(), card.name.get(), bindText(card.added_at.get()), bindText(card.expire_at.get()),
                       bindText(card.last_use_at.get()), bindText(card.last_session_energy.get()),
                       bindText(card.overall_energy.get()), bindFlag(card.expires.get()), bindFlag(!card.active.get()),
@@ -356,9 +406,7 @@ stl::ErrorE ZARNDatabase::editRFIDCard(const stl::String& uid, const rfid::RFIDC
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
-    SQLITE3_QUERY query(
-        "UPDATE rfid_cards SET name = ?, expire_at = ?, expires = ?, suspended = ?, updated = ?, sync_version = ? "
-        "WHERE uid = ?;");
+    SQLITE3_QUERY query(kCardUpdate);
     query.add_binding(config.name.get(), bindText(config.expire_at.get()), bindFlag(config.expires.get()),
                       bindFlag(!config.active.get()), "1", bindText(config.sync_version.get()), uid);
     const stl::ErrorE result = executeAndCommit(query, kExecFailed, kCommitFailed);
@@ -390,46 +438,46 @@ stl::ErrorE ZARNDatabase::storeRFIDCardChanges(const std::vector<rfid::RFIDCardD
         releaseIds();
         return result;
     };
+    // One query object per statement for the whole list: each card only rebinds its values.
+    SQLITE3_QUERY remove(kCardDelete);
     for (const stl::String& uid : deleted) {
-        SQLITE3_QUERY query("DELETE FROM rfid_cards WHERE uid = ?;");
-        query.add_binding(uid);
-        if (executeQuery(query, kExecFailed) != 0) {
+        remove.bindings.clear();
+        remove.add_binding(uid);
+        if (executeQuery(remove, kExecFailed) != 0) {
             return giveUp(stl::ErrorE::ExecutionError);
         }
     }
+    SQLITE3_QUERY update(kCardUpdate);
     for (const rfid::RFIDCardData& card : edited) {
-        SQLITE3_QUERY query(
-            "UPDATE rfid_cards SET name = ?, expire_at = ?, expires = ?, suspended = ?, updated = ?, sync_version = ? "
-            "WHERE uid = ?;");
-        query.add_binding(card.name.get(), bindText(card.expire_at.get()), bindFlag(card.expires.get()),
-                          bindFlag(!card.active.get()), "1", bindText(card.sync_version.get()), card.uid.get());
-        if (executeQuery(query, kExecFailed) != 0) {
+        update.bindings.clear();
+        update.add_binding(card.name.get(), bindText(card.expire_at.get()), bindFlag(card.expires.get()),
+                           bindFlag(!card.active.get()), "1", bindText(card.sync_version.get()), card.uid.get());
+        if (executeQuery(update, kExecFailed) != 0) {
             return giveUp(stl::ErrorE::ExecutionError);
         }
     }
     addedIds.reserve(added.size());
+    SQLITE3_QUERY exists(kCardExists);
+    SQLITE3_QUERY insert(kCardInsert);
     for (const rfid::RFIDCardData& card : added) {
-        SQLITE3_QUERY exists("SELECT 1 FROM rfid_cards WHERE uid = ? LIMIT 1;");
+        exists.bindings.clear();
         exists.add_binding(card.uid.get());
         if (executeQuery(exists, kExecFailed) != 0) {
             return giveUp(stl::ErrorE::ExecutionError);
         }
-        if (!g_database->copy_result()->empty()) {
+        if (!g_database->take_result()->empty()) {
             LOG_WARN("[Database] RFID card [{}] already exists", card.uid.get());
             return giveUp(stl::ErrorE::ItemAlreadyExists);
         }
         const cp::InternalId id = cp::InternalId::generate();
         addedIds.push_back(id);
-        SQLITE3_QUERY query(
-            "INSERT INTO rfid_cards (uid, name, added_at, expire_at, last_use_at, last_session_energy, "
-            "overall_energy, expires, suspended, updated, uuid, sync_version, card_technology, desfire_version) VALUES "
-            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
-        query.add_binding(card.uid.get(), card.name.get(), bindText(card.added_at.get()),
-                          bindText(card.expire_at.get()), bindText(card.last_use_at.get()),
-                          bindText(card.last_session_energy.get()), bindText(card.overall_energy.get()),
-                          bindFlag(card.expires.get()), bindFlag(!card.active.get()), "1", id.toString(),
-                          bindText(card.sync_version.get()), card.card_technology.get(), card.desfire_version.get());
-        if (executeQuery(query, kExecFailed) != 0) {
+        insert.bindings.clear();
+        insert.add_binding(card.uid.get(), card.name.get(), bindText(card.added_at.get()),
+                           bindText(card.expire_at.get()), bindText(card.last_use_at.get()),
+                           bindText(card.last_session_energy.get()), bindText(card.overall_energy.get()),
+                           bindFlag(card.expires.get()), bindFlag(!card.active.get()), "1", id.toString(),
+                           bindText(card.sync_version.get()), card.card_technology.get(), card.desfire_version.get());
+        if (executeQuery(insert, kExecFailed) != 0) {
             return giveUp(stl::ErrorE::ExecutionError);
         }
     }
@@ -466,7 +514,7 @@ stl::ErrorE ZARNDatabase::deleteRFIDCard(const stl::String& uid)
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
-    SQLITE3_QUERY query("DELETE FROM rfid_cards WHERE uid = ?;");
+    SQLITE3_QUERY query(kCardDelete);
     query.add_binding(uid);
     const stl::ErrorE result = executeAndCommit(query, kExecFailed, kCommitFailed);
     if (result == stl::ErrorE::Ok) {
