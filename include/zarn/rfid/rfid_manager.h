@@ -155,7 +155,8 @@ public:
     // that names a uid twice (InvalidArgument) or would pass the card limit
     // (MaximumItemCountReached), or a store that fails, changes nothing. The changed cards share
     // one sync version; the card list's shared version is raised once when anything changed.
-    stl::ErrorE cardsReplace(const std::vector<RFIDCardData>& cards);
+    // The list is taken by value so that a caller handing it over spares a copy of every card.
+    stl::ErrorE cardsReplace(std::vector<RFIDCardData> cards);
     stl::ErrorE cardGetByUID(const stl::String& uid, RFIDCardData& card);
     // Up to `maximum` cards (at least one) whose name contains the text, ignoring ASCII case.
     stl::ErrorE cardSearchByName(const stl::String& text, unsigned long maximum, std::vector<RFIDCardData>& out);

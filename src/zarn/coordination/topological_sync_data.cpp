@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "log/logging.h"
 #include "zarn/http/device_endpoint_frame.h"
@@ -160,7 +161,7 @@ bool applyCards(const std::vector<SyncRFIDCard>& cards)
         entry.expires.set(card.expires);
         list.push_back(std::move(entry));
     }
-    return rfid::RFIDManager::instance().cardsReplace(list) == stl::ErrorE::Ok;
+    return rfid::RFIDManager::instance().cardsReplace(std::move(list)) == stl::ErrorE::Ok;
 }
 
 std::vector<SyncTimer> collectTimers()

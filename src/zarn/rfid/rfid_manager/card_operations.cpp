@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "log/logging.h"
 #include "zarn/rfid/rfid_manager.h"
@@ -94,7 +95,7 @@ stl::ErrorE RFIDManager::cardDelete(const stl::String& uid)
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE RFIDManager::cardsReplace(const std::vector<RFIDCardData>& cards)
+stl::ErrorE RFIDManager::cardsReplace(std::vector<RFIDCardData> cards)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     ZARNDatabase& database = ZARNDatabase::instance();
@@ -112,14 +113,15 @@ stl::ErrorE RFIDManager::cardsReplace(const std::vector<RFIDCardData>& cards)
     wanted.reserve(cards.size());
     std::vector<RFIDCardData> added;
     std::vector<RFIDCardData> edited;
-    for (const RFIDCardData& card : cards) {
-        if (!wanted.insert(key(card.uid.get())).second) {
+    for (RFIDCardData& card : cards) {
+        const auto inserted = wanted.insert(key(card.uid.get()));
+        if (!inserted.second) {
             LOG_ERROR("RFID card list refused: uid \"{}\" given twice", card.uid.get());
             return stl::ErrorE::InvalidArgument;
         }
-        const auto entry = heldByUid.find(key(card.uid.get()));
+        const auto entry = heldByUid.find(*inserted.first);
         if (entry == heldByUid.end()) {
-            added.push_back(card);
+            added.push_back(std::move(card));
             continue;
         }
         const RFIDCardData& found = *entry->second;
