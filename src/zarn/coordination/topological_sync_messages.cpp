@@ -10,6 +10,7 @@ template <typename RecordT>
 nlohmann::json recordArray(const std::vector<RecordT>& records)
 {
     nlohmann::json list = nlohmann::json::array();
+    list.get_ref<nlohmann::json::array_t&>().reserve(records.size());
     for (const RecordT& record : records) {
         list.push_back(record.serialize());
     }
@@ -43,8 +44,16 @@ bool readKind(const nlohmann::json& json, const char* key, SyncDataTypeE& out)
 
 nlohmann::json SyncRFIDCard::serialize() const
 {
-    return nlohmann::json{{"uid", text(uid)},       {"name", text(name)}, {"added_at", added_at},
-                          {"expire_at", expire_at}, {"active", active},   {"expires", expires}};
+    // Set member by member: a card list holds up to the card limit of these, and the brace form
+    // builds and copies a pair array per member.
+    nlohmann::json json = nlohmann::json::object();
+    json["uid"] = text(uid);
+    json["name"] = text(name);
+    json["added_at"] = added_at;
+    json["expire_at"] = expire_at;
+    json["active"] = active;
+    json["expires"] = expires;
+    return json;
 }
 
 bool SyncRFIDCard::deserialize(const nlohmann::json& json)
