@@ -112,6 +112,17 @@ bool CoordinationAuth::verifySyncChallenge(const stl::String& challenge, const s
     return m_authenticator.verifyResponse(challenge, signature, PQAuthenticator::kSyncContext);
 }
 
+bool CoordinationAuth::deriveSyncSessionKey(const stl::String& challenge, const std::string& info,
+                                            std::array<uint8_t, 32>& key) const
+{
+    const std::vector<uint8_t> salt = PQAuthenticator::base64Decode(challenge);
+    if (salt.size() != PQAuthenticator::kChallengeBytes) {
+        key.fill(0);
+        return false;
+    }
+    return m_authenticator.deriveFromSeed(salt.data(), salt.size(), info, key);
+}
+
 stl::String CoordinationAuth::keyId() const
 {
     return m_authenticator.keyId();

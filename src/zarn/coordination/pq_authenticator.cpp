@@ -9,6 +9,7 @@
 #include "log/logging.h"
 #include "stl/secure_random.h"
 #include "zarn/coordination/pq/signature_backend.h"
+#include "zarn/coordination/sync_session_mac.h"
 
 namespace zarn::coordination {
 namespace {
@@ -111,6 +112,7 @@ bool PQAuthenticator::_installFromSeedLocked(const uint8_t* seed)
     }
     m_privateKey = std::move(privateKey);
     m_publicKey = std::move(publicKey);
+    std::memcpy(m_seed.data(), seed, kSeedBytes);
     m_initialized = true;
     return true;
 }
@@ -161,6 +163,7 @@ void PQAuthenticator::_cleanupLocked()
     m_privateKey.clear();
     m_privateKey.shrink_to_fit();
     m_publicKey.clear();
+    OPENSSL_cleanse(m_seed.data(), m_seed.size());
     m_initialized = false;
 }
 
@@ -208,6 +211,17 @@ bool PQAuthenticator::verifyData(const uint8_t* data, size_t length, const char*
     }
     return m_backend->verify(m_publicKey.data(), data, length, reinterpret_cast<const uint8_t*>(context),
                              contextLength(context), signature.data(), signature.size());
+}
+
+bool PQAuthenticator::deriveFromSeed(const uint8_t* salt, size_t saltLength, const std::string& info,
+                                     std::array<uint8_t, 32>& out) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (m_publicKey.empty() || !m_initialized) {
+        out.fill(0);
+        return false;
+    }
+    return SyncSessionMac::deriveKey(m_seed.data(), m_seed.size(), salt, saltLength, info, out);
 }
 
 stl::String PQAuthenticator::base64Encode(const uint8_t* data, size_t length)
