@@ -1,5 +1,6 @@
 #include "parsers/json.h"
 
+#include <cstring>
 #include <cerrno>
 #include <new>
 #include <fcntl.h>
@@ -220,25 +221,33 @@ JsonTextE JSON_parse_bounded(const std::string& text, size_t maxDepth, nlohmann:
         }
         return result;
     };
+    // One pass up to the first NUL byte, if any: strings are skipped with memchr (a 64 KiB file
+    // chunk's Base64 is one string), only the bytes between them are looked at one by one.
+    const char* const begin = text.data();
+    const char* const nul = static_cast<const char*>(std::memchr(begin, '\0', text.size()));
+    const char* const end = nul != nullptr ? nul : begin + text.size();
     size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (c == '\0') {
-            return fail(JsonTextE::NulByte, "NUL byte in the text");
-        }
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
+    for (const char* p = begin; p < end; ++p) {
+        const char c = *p;
         if (c == '"') {
-            inString = true;
+            // To the closing quote, stepping over each backslash and the character it escapes.
+            ++p;
+            const char* quote = nullptr;
+            while (p < end) {
+                if (quote == nullptr || quote < p) {
+                    quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+                }
+                const char* stop = quote != nullptr ? quote : end;
+                const char* backslash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)));
+                if (backslash == nullptr) {
+                    p = stop;
+                    break;
+                }
+                p = backslash + 2 < end ? backslash + 2 : end;
+            }
+            if (p >= end) {
+                break;
+            }
         } else if (c == '[' || c == '{') {
             if (++depth > maxDepth) {
                 return fail(JsonTextE::TooDeep, "nesting deeper than " + std::to_string(maxDepth) + " levels");
@@ -246,6 +255,9 @@ JsonTextE JSON_parse_bounded(const std::string& text, size_t maxDepth, nlohmann:
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
+    }
+    if (nul != nullptr) {
+        return fail(JsonTextE::NulByte, "NUL byte in the text");
     }
     try {
         out = nlohmann::json::parse(text, nullptr, true, false);

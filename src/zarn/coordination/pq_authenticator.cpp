@@ -259,7 +259,23 @@ std::vector<uint8_t> PQAuthenticator::base64Decode(const stl::String& text)
     const int padding = in[length - 1] == '=' ? (in[length - 2] == '=' ? 2 : 1) : 0;
     std::vector<uint8_t> out(length / 4 * 3 - static_cast<size_t>(padding));
     uint8_t* put = out.data();
-    for (size_t i = 0; i < length; i += 4) {
+    size_t i = 0;
+    // Every group but the last has no padding: four values, one check.
+    for (; i + 4 < length; i += 4, put += 3) {
+        const int a = base64Value(in[i]);
+        const int b = base64Value(in[i + 1]);
+        const int c = base64Value(in[i + 2]);
+        const int d = base64Value(in[i + 3]);
+        if ((a | b | c | d) < 0) {
+            return {};
+        }
+        const uint32_t group = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                               (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+        put[0] = static_cast<uint8_t>(group >> 16);
+        put[1] = static_cast<uint8_t>(group >> 8);
+        put[2] = static_cast<uint8_t>(group);
+    }
+    for (; i < length; i += 4) {
         const bool last = i + 4 == length;
         const int unused = last ? padding : 0;
         int values[4] = {0, 0, 0, 0};

@@ -49,6 +49,15 @@ TEST(FrameText, ClientFramesAreParsedUpToTheNestingLimit)
         {std::string("{\"a\":1}\0\0x", 10), false},
         {"[\"[[[[\"]", true},
         {"{\"a\":\"\\\"[[\"}", true},
+        // Brackets inside strings do not count, however the strings end: an escaped quote, an
+        // escaped backslash before the closing quote, many escapes, a long plain text.
+        {"[\"" + std::string(kMaxClientJsonDepth + 5, '[') + "\\\"\\\\\\n\"]", true},
+        {"[\"\\\\\"," + nested(kMaxClientJsonDepth) + "]", false},
+        {"[\"" + std::string(70000, 'A') + "\"," + nested(kMaxClientJsonDepth - 1) + "]", true},
+        {"[\"" + std::string(70000, 'A') + "\"," + nested(kMaxClientJsonDepth) + "]", false},
+        {"[\"[[[[", false},
+        {std::string("[\"a\0\"]", 6), false},
+        {std::string("[\"\\\0\"]", 6), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text.substr(0, 80));
