@@ -1,8 +1,7 @@
 #include "zarn/coordination/coordination_auth.h"
 
-#include <cstring>
-
 #include "log/logging.h"
+#include "parsers/json.h"
 #include "stl/time.h"
 #include "zarn/coordination/auth_messages.h"
 
@@ -142,35 +141,9 @@ std::string strictDump(const nlohmann::json& value)
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
-// Whether the text needs neither JSON escaping nor a UTF-8 check: printable ASCII other than the
-// quote and the backslash. Eight bytes at a time, as a chunk's 87,384 characters of Base64 pass
-// through here on both ends: a byte is flagged when its top bit is set, when it is below 0x20,
-// or when it equals '"' or '\\' (the zero-byte test on the word xor-ed with that character).
-bool isPlainText(const std::string& text)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    const auto hasZeroByte = [](uint64_t word) { return (word - kOnes) & ~word & kHigh; };
-    const char* data = text.data();
-    const size_t length = text.size();
-    uint64_t flagged = 0;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        flagged |= (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) | hasZeroByte(word ^ ('"' * kOnes)) |
-                   hasZeroByte(word ^ ('\\' * kOnes));
-    }
-    for (; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(data[i]);
-        flagged |= static_cast<uint64_t>(byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\');
-    }
-    return flagged == 0;
-}
-
 void appendString(const std::string& text, std::string& out)
 {
-    if (isPlainText(text)) {
+    if (stl::parser::isPlainJsonText(text.data(), text.size())) {
         out.push_back('"');
         out.append(text);
         out.push_back('"');
