@@ -1,9 +1,9 @@
 // Group sync figures of built stations linked by tests/system/coord_relay.js.
 // Files: the master pushing one 32 MiB media file with POST /topological-sync/broadcast (each
-// 64 KiB chunk in Base64, signed, verified, written, hashed and acknowledged before the next),
-// beside the same relay carrying frames of the same size stop-and-wait between two bare Node
-// ends (tests/system/stop_and_wait_ends.js: no signing, no disk) in the same run. Bound: at least
-// half the bare rate.
+// 64 KiB chunk in Base64, sealed with the session MAC, checked, written, hashed and acknowledged
+// before the next), beside the same relay carrying frames of the same size stop-and-wait between
+// two bare Node ends (tests/system/stop_and_wait_ends.js: no MAC, no disk) in the same run.
+// Bound: at least half the bare rate.
 // Cards: a station holding 10,000 cards sends them with POST /topological-sync/broadcast-all to
 // two empty stations; the time until both hold the last card, beside a bare SQLite insert of
 // 10,000 cards in one transaction into a table of the same shape, in the same journal mode.

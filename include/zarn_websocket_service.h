@@ -147,6 +147,8 @@ public:
     void updateConnectionInfo(const stl::String& address, const nlohmann::json& announcement);
     // Sends to the one connection under `address`; false when there is none.
     bool sendCoordinationMessage(const stl::String& address, const nlohmann::json& json);
+    // The same for a message already in its wire text (a sealed sync session message).
+    bool sendCoordinationText(const stl::String& address, std::string text);
     // Sends to every station peer, or to those of one topological or energy group.
     void broadcastCoordinationMessage(const nlohmann::json& json);
     void broadcastToTopologicalGroup(uint64_t group, const nlohmann::json& json);

@@ -728,12 +728,17 @@ void ZARNWebsocketService::updateConnectionInfo(const stl::String& address, cons
 
 bool ZARNWebsocketService::sendCoordinationMessage(const stl::String& address, const nlohmann::json& json)
 {
+    return sendCoordinationText(address, toFrameText(json));
+}
+
+bool ZARNWebsocketService::sendCoordinationText(const stl::String& address, std::string text)
+{
     stl::LockGuard<stl::Mutex> guard(m_mutex);
     ConnectionPtr connection = m_impl->_findByAddress(address, true);
     if (!connection) {
         return false;
     }
-    m_impl->post({connection}, toFrameText(json), true);
+    m_impl->post({connection}, std::move(text), true);
     LOG_DEBUG("Sent coordination message to {}", address);
     return true;
 }

@@ -7,7 +7,11 @@
 // "Another sync session is already active". At the wire, a station answers SYNC_INITs of an
 // independent peer (tests/system/sync_peer.mjs): the group key's signature of the challenge
 // under the sync context for a signed one meant for it; "Group ID mismatch" and "Target station
-// mismatch" otherwise; nothing for an unsigned one. The route's bad input is refused before any session.
+// mismatch" otherwise; nothing for an unsigned one. After the handshake the peer pushes a file
+// sealed with the session MAC: chunks with a wrong or missing MAC, an old sequence number, from
+// another session or with altered data are dropped and write nothing, the sealed one lands, the
+// station's own acknowledgements verify under the peer's key, and the key is never logged. The
+// route's bad input is refused before any session.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -291,6 +295,81 @@ TEST(SyncSessionSystemTest, StationAnswersSyncInitsByGroupTargetAndSignature)
         EXPECT_EQ(answer.value("verified_sync", false), c.ready) << c.what;
         EXPECT_FALSE(answer.value("verified_auth", true)) << c.what;
     }
+}
+
+// The lines a sync_peer.mjs run printed, as JSON events.
+std::vector<json> runSyncPeer(const json& config)
+{
+    TempDir dir;
+    writeFile(dir.file("peer.json"), config.dump());
+    const std::string out = runCommand("node " + sourceDir() + "/tests/system/sync_peer.mjs " + dir.file("peer.json"));
+    std::vector<json> events;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const json event = json::parse(line, nullptr, false);
+        if (event.is_object()) {
+            events.push_back(event);
+        }
+    }
+    return events;
+}
+
+TEST(SyncSessionSystemTest, SpoiltSessionMessagesAreDroppedAndTheSealedOnesLand)
+{
+    if (!toolsPresent()) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    Station station("SS-M", false);
+    ASSERT_TRUE(station.start()) << station.output();
+    ASSERT_TRUE(station.restartCoordination());
+    const std::string id = station.stationId();
+    ASSERT_FALSE(id.empty());
+
+    const std::string content = pattern(3000, 5);
+    TempDir source;
+    writeFile(source.file("sealed.bin"), content);
+    const std::vector<json> events =
+        runSyncPeer({{"url", station.url()},
+                     {"seed", kSeedHex},
+                     {"station_id", "PEER-1"},
+                     {"topological_group_id", kGroup},
+                     {"target_station_id", id},
+                     {"signed", true},
+                     {"seconds", 20},
+                     {"file", {{"name", "sealed.bin"}, {"path", source.file("sealed.bin")}}},
+                     {"bad_chunks", {"wrong_mac", "no_mac", "old_seq", "other_session", "altered_data"}}});
+    std::string key;
+    std::vector<json> replies;
+    bool done = false;
+    for (const json& event : events) {
+        if (event.value("ev", "") == "key") {
+            key = event.value("hex", "");
+        } else if (event.value("ev", "") == "reply") {
+            replies.push_back(event);
+        } else if (event.value("ev", "") == "done") {
+            done = true;
+        }
+    }
+    ASSERT_TRUE(done) << station.output();
+    // One acknowledgement, for the sealed chunk only, then the result; both verify at the peer.
+    ASSERT_EQ(replies.size(), 2U) << station.output();
+    EXPECT_EQ(replies[0]["data"].value("type", ""), "SYNC_DATA_ACK");
+    EXPECT_EQ(replies[0]["data"].value("chunk_index", 99), 0);
+    EXPECT_TRUE(replies[0]["data"].value("success", false)) << replies[0].dump();
+    EXPECT_EQ(replies[1]["data"].value("type", ""), "SYNC_RESULT");
+    EXPECT_EQ(replies[1]["data"].value("files_applied", 0), 1) << replies[1].dump();
+    for (const json& reply : replies) {
+        EXPECT_TRUE(reply.value("verified_mac", false)) << reply.dump();
+    }
+    // No spoilt chunk's bytes went in before the sealed one: the file is exactly the content.
+    EXPECT_TRUE(readFile(station.media() + "/sealed.bin") == content);
+    const std::string log = station.output();
+    for (const char* why : {"missing or wrong MAC", "sequence number 0, expected 1", "not of this session"}) {
+        EXPECT_NE(log.find(why), std::string::npos) << why;
+    }
+    ASSERT_EQ(key.size(), 64U);
+    EXPECT_EQ(log.find(key), std::string::npos);
+    EXPECT_EQ(log.find(kSeedHex), std::string::npos);
 }
 
 TEST(SyncSessionSystemTest, BroadcastRouteRefusesBadInputBeforeAnySession)

@@ -57,8 +57,16 @@ enum class JsonTextE {
 // built, so a deep text costs one pass over its bytes and no memory; copying, comparing and
 // writing the parsed value then recurse at most `maxDepth` times. `out` is set only on Ok;
 // `error`, when given, receives a reason otherwise.
+//
+// Long strings of plain text (below) are cut out before the library parses the rest and put back
+// into the parsed value, so a frame carrying 64 KiB of Base64 is not read character by character;
+// the result and every refusal are those of parsing the whole text.
 JsonTextE JSON_parse_bounded(const std::string& text, size_t maxDepth, nlohmann::json& out,
                              std::string* error = nullptr);
+
+// Whether JSON writes and reads the bytes as they are: ASCII from 0x20 to 0x7F other than the
+// quote and the backslash.
+bool isPlainJsonText(const char* data, size_t length);
 
 }  // namespace stl::parser
 

@@ -1,5 +1,7 @@
 #include "parsers/json.h"
 
+#include <cstdint>
+#include <cstring>
 #include <cerrno>
 #include <new>
 #include <fcntl.h>
@@ -212,6 +214,86 @@ stl::ErrorE JSON_save(const fs::path& path, const nlohmann::json& document)
     return writeAtomically(path.native(), path.native() + kTempSuffix, text.data(), text.size());
 }
 
+bool isPlainJsonText(const char* data, size_t length)
+{
+    // Eight bytes at a time: a byte is flagged when its top bit is set, when it is below 0x20,
+    // or when it equals '"' or '\\' (the zero-byte test on the word xor-ed with that character).
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    const auto hasZeroByte = [](uint64_t word) { return (word - kOnes) & ~word & kHigh; };
+    uint64_t flagged = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        flagged |= (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) | hasZeroByte(word ^ ('"' * kOnes)) |
+                   hasZeroByte(word ^ ('\\' * kOnes));
+    }
+    for (; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        flagged |= static_cast<uint64_t>(byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\');
+    }
+    return flagged == 0;
+}
+
+namespace {
+
+constexpr size_t kLongTextBytes = 4096;  // shorter strings are left to the library
+
+// A long plain string value of the text: the how-manyth string of the text it is (keys count)
+// and where its characters lie.
+struct LongText {
+    size_t ordinal;
+    size_t offset;
+    size_t length;
+};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Parses the text with the long strings emptied, then puts them back in document order; false
+// when the shortened text does not parse (the caller then parses the whole text for its answer).
+bool parseWithoutLongTexts(const std::string& text, const std::vector<LongText>& texts, nlohmann::json& out)
+{
+    std::string skeleton;
+    size_t from = 0;
+    for (const LongText& cut : texts) {
+        skeleton.append(text, from, cut.offset - from);
+        from = cut.offset + cut.length;
+    }
+    skeleton.append(text, from, std::string::npos);
+    size_t ordinal = 0;
+    size_t next = 0;
+    const nlohmann::json::parser_callback_t putBack = [&](int, nlohmann::json::parse_event_t event,
+                                                          nlohmann::json& value) {
+        const bool isString = event == nlohmann::json::parse_event_t::key ||
+                              (event == nlohmann::json::parse_event_t::value && value.is_string());
+        if (isString) {
+            if (next < texts.size() && texts[next].ordinal == ordinal) {
+                value = text.substr(texts[next].offset, texts[next].length);
+                ++next;
+            }
+            ++ordinal;
+        }
+        return true;
+    };
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(skeleton, putBack, true, false);
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+    if (next != texts.size()) {
+        return false;
+    }
+    out = std::move(parsed);
+    return true;
+}
+
+}  // namespace
+
 JsonTextE JSON_parse_bounded(const std::string& text, size_t maxDepth, nlohmann::json& out, std::string* error)
 {
     const auto fail = [error](JsonTextE result, std::string reason) {
@@ -220,25 +302,49 @@ JsonTextE JSON_parse_bounded(const std::string& text, size_t maxDepth, nlohmann:
         }
         return result;
     };
+    // One pass up to the first NUL byte, if any: strings are skipped with memchr (a 64 KiB file
+    // chunk's Base64 is one string), only the bytes between them are looked at one by one.
+    const char* const begin = text.data();
+    const char* const nul = static_cast<const char*>(std::memchr(begin, '\0', text.size()));
+    const char* const end = nul != nullptr ? nul : begin + text.size();
     size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (c == '\0') {
-            return fail(JsonTextE::NulByte, "NUL byte in the text");
-        }
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
+    size_t strings = 0;
+    std::vector<LongText> longTexts;
+    for (const char* p = begin; p < end; ++p) {
+        const char c = *p;
         if (c == '"') {
-            inString = true;
+            // To the closing quote, stepping over each backslash and the character it escapes.
+            const char* const first = ++p;
+            bool escaped = false;
+            const char* quote = nullptr;
+            while (p < end) {
+                if (quote == nullptr || quote < p) {
+                    quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+                }
+                const char* stop = quote != nullptr ? quote : end;
+                const char* backslash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)));
+                if (backslash == nullptr) {
+                    p = stop;
+                    break;
+                }
+                escaped = true;
+                p = backslash + 2 < end ? backslash + 2 : end;
+            }
+            if (p >= end) {
+                break;
+            }
+            const size_t length = static_cast<size_t>(p - first);
+            if (!escaped && length >= kLongTextBytes && isPlainJsonText(first, length)) {
+                // A value, not a key: no colon follows.
+                const char* after = p + 1;
+                while (after < end && isBlank(*after)) {
+                    ++after;
+                }
+                if (after == end || *after != ':') {
+                    longTexts.push_back({strings, static_cast<size_t>(first - begin), length});
+                }
+            }
+            ++strings;
         } else if (c == '[' || c == '{') {
             if (++depth > maxDepth) {
                 return fail(JsonTextE::TooDeep, "nesting deeper than " + std::to_string(maxDepth) + " levels");
@@ -246,6 +352,12 @@ JsonTextE JSON_parse_bounded(const std::string& text, size_t maxDepth, nlohmann:
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
+    }
+    if (nul != nullptr) {
+        return fail(JsonTextE::NulByte, "NUL byte in the text");
+    }
+    if (!longTexts.empty() && parseWithoutLongTexts(text, longTexts, out)) {
+        return JsonTextE::Ok;
     }
     try {
         out = nlohmann::json::parse(text, nullptr, true, false);

@@ -16,6 +16,7 @@
 // take; the clock is read under m_lock and takes no lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -75,6 +76,10 @@ public:
     // with the group key, and its check (empty / false without a key).
     stl::String signSyncChallenge(const stl::String& challenge);
     bool verifySyncChallenge(const stl::String& challenge, const stl::String& signature) const;
+    // A sync session's MAC key: HKDF-SHA256 of the group seed salted with the 32 challenge bytes
+    // (SyncSessionMac::keyInfo gives `info`); false without a key or for another challenge.
+    bool deriveSyncSessionKey(const stl::String& challenge, const std::string& info,
+                              std::array<uint8_t, 32>& key) const;
 
     // The handshake. The master sends a challenge to a station it has just learned of; the
     // station answers; the master checks the answer and marks the station.

@@ -1,6 +1,7 @@
 // The station coordination signer: the group's ML-DSA-65 key pair, held in memory only, and
-// the operations on it (sign, verify, challenges, nonces, Base64). The key pair comes from the
-// group's 32-byte seed (every station of a group holds the same pair, so that each verifies the
+// the operations on it (sign, verify, challenges, nonces, Base64, and the sync sessions' key
+// derivation from the seed, which is kept beside the pair and wiped with it). The key pair comes
+// from the group's 32-byte seed (every station of a group holds the same pair, so that each verifies the
 // others with the one public key it holds); a random pair is for tests. The implementation is
 // chosen (and self-tested, and named in the log) with the first key: the TLS library's where it
 // offers the algorithm and passes its self-test, else the built-in one.
@@ -15,8 +16,10 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "stl/mutex.h"
@@ -65,6 +68,10 @@ public:
     bool verifyData(const uint8_t* data, size_t length, const char* context,
                     const std::vector<uint8_t>& signature) const;
 
+    // HKDF-SHA256 of the group seed with `salt` and `info` into `out`; false without a key.
+    bool deriveFromSeed(const uint8_t* salt, size_t saltLength, const std::string& info,
+                        std::array<uint8_t, 32>& out) const;
+
     // Standard Base64 with padding, without line breaks. Decoding refuses anything else (bad
     // characters, missing padding, line breaks, non-zero unused bits) with an empty result.
     static stl::String base64Encode(const uint8_t* data, size_t length);
@@ -88,7 +95,8 @@ private:
 
     mutable stl::Mutex m_lock{stl::String("PQAuthenticator")};
     std::vector<uint8_t> m_privateKey;
-    std::vector<uint8_t> m_publicKey;  // its presence is what holding a key means
+    std::vector<uint8_t> m_publicKey;          // its presence is what holding a key means
+    std::array<uint8_t, kSeedBytes> m_seed{};  // the pair's seed, while a pair is held
     bool m_initialized = false;
     // Chosen once with the first key, never changed afterwards; null when none passed.
     std::unique_ptr<pq::ISignatureBackend> m_backend;

@@ -1,5 +1,7 @@
 // Station coordination: the station's end of the station-to-station message layer, spoken over
-// the local WebSocket server with every message signed with the group key (CoordinationAuth).
+// the local WebSocket server with every message signed with the group key (CoordinationAuth),
+// except a sync session's messages after its handshake: those carry the session's MAC, which the
+// sync session manager checks, and are handed to it without the envelope check.
 // It keeps the table of stations that announced themselves with a verified signature, announces
 // this station and sends heartbeats every 5 s from its worker ("Station-Coord"), expires
 // stations silent for more than 30 s, and dispatches every incoming message by its "type" to
@@ -74,6 +76,8 @@ public:
     virtual ~CoordinationTransport() = default;
     // To the one connection under `address`; false when there is none.
     virtual bool sendTo(const stl::String& address, const nlohmann::json& message) = 0;
+    // The same for a message already in its wire text; by default parsed and sent as above.
+    virtual bool sendTextTo(const stl::String& address, const std::string& text);
     // To every open client connection (the announcement only).
     virtual void sendToAllConnections(const nlohmann::json& message) = 0;
     virtual void broadcastToTopologicalGroup(uint64_t group, const nlohmann::json& message) = 0;
@@ -196,6 +200,8 @@ public:
     // Signs a sync session message and sends it to the connection under `address`; false when
     // there is no transport or no such connection.
     bool sendSignedTo(const stl::String& address, const CoordinationMessageBase& message);
+    // Sends a sync session message sealed with its session MAC, as it is (no envelope signature).
+    bool sendSealedTo(const stl::String& address, const std::string& text);
 
     // The service's signing and handshake component (tests reach its seams through it).
     CoordinationAuth& auth() { return m_auth; }

@@ -2,10 +2,14 @@
 // station of its topological group (as initiator) and receives them from another (as target).
 // At most one initiator and one target session exist at a time; a station may be both at once.
 //
-// Every message travels with the group key's envelope signature (the coordination service signs
+// The handshake travels with the group key's envelope signature (the coordination service signs
 // what goes out and drops what does not verify), so a SYNC_INIT proves its initiator; it names
-// its target, and a station with another id refuses it. The target proves itself by signing
-// exactly the 32 challenge bytes under the sync context with the same key. One chunk is in
+// its target and a fresh session id, and a station with another id refuses it. The target
+// proves itself by signing exactly the 32 challenge bytes under the sync context with the same
+// key. Every later message of the session is sealed with the session MAC instead (SyncSessionMac:
+// a key derived from the group seed, the challenge, the session id and both station ids) and
+// numbered per direction; a message of another session, out of sequence or with a missing or
+// wrong MAC is dropped with a warning and changes nothing. One chunk is in
 // flight at a time: each waits for its acknowledgement. A target session that hears nothing for
 // kTargetIdleMs ends and deletes its temporary file. A cancel raises a generation counter, so a
 // waiting `syncToStation` and a running `broadcastToGroup` both see it.
@@ -33,6 +37,7 @@
 #include "stl/string.h"
 #include "zarn/coordination/coordination_message.h"
 #include "zarn/coordination/sync_file_manager.h"
+#include "zarn/coordination/sync_session_mac.h"
 #include "zarn/coordination/sync_session_messages.h"
 
 namespace zarn::coordination {
@@ -81,8 +86,12 @@ struct SyncBroadcastResult {
 class SyncSessionChannel {
 public:
     virtual ~SyncSessionChannel() = default;
-    // Signs the envelope and sends to the connection under `address`.
+    // Signs the envelope and sends to the connection under `address` (the handshake).
     virtual bool sendTo(const stl::String& address, const CoordinationMessageBase& message) = 0;
+    // Sends a sealed session message's wire text as it is.
+    virtual bool sendSealedTo(const stl::String& address, const std::string& text) = 0;
+    // The session MAC key from the group seed (SyncSessionMac::keyInfo gives `info`).
+    virtual bool deriveSessionKey(const stl::String& challenge, const std::string& info, SyncSessionMac::Key& key) = 0;
     // The active stations of the station table.
     virtual std::vector<ConnectedStation> stations() = 0;
     virtual bool hasGroupKey() = 0;
@@ -153,6 +162,11 @@ private:
         bool active = false;
         uint64_t serial = 0;  // tells one session from the next across an unlocked call
         stl::String peer;
+        stl::String peerId;     // the target's station id
+        stl::String sessionId;  // of the SYNC_INIT
+        SyncSessionMac mac;     // keyed once the target's answer verified
+        uint64_t sendSeq = 0;   // sequence number of the next sealed message sent
+        uint64_t peerSeq = 0;   // sequence number expected of the target's next message
         std::vector<SyncDataTypeE> dataTypes;
         bool includeFiles = false;
         stl::String challenge;
@@ -175,6 +189,10 @@ private:
         bool active = false;
         uint64_t serial = 0;
         stl::String peer;
+        stl::String sessionId;
+        SyncSessionMac mac;
+        uint64_t sendSeq = 0;
+        uint64_t peerSeq = 0;
         uint64_t initiatorGroupId = 0;
         bool authenticated = false;
         SyncDataHeaderMessage header;
@@ -192,6 +210,13 @@ private:
     uint64_t _nowMs() const;
     void _fillEnvelope(CoordinationMessageBase& message) const;
     bool _send(const stl::String& address, CoordinationMessageBase& message);
+    // Fills the envelope and the session members, seals with the session MAC and sends.
+    bool _sendSealed(const stl::String& address, SyncSessionMessage& message, const stl::String& sessionId,
+                     const SyncSessionMac& mac, uint64_t& seq);
+    // Whether a received message belongs to the session, comes in sequence and carries its MAC;
+    // a refusal is one warning and changes nothing. On success the expected number advances.
+    static bool _accept(const SyncSessionMessage& message, const stl::String& source, const stl::String& sessionId,
+                        const SyncSessionMac& mac, uint64_t& expectedSeq);
     void _sendNextData(std::unique_lock<std::mutex>& lock);
     void _finishInitiator(bool success, const stl::String& error);
     void _resetTarget();

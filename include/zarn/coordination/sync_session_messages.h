@@ -1,7 +1,9 @@
 // The seven messages of a point-to-point sync session: the initiator's SYNC_INIT (its challenge
 // and the target it is meant for), the target's SYNC_AUTH_RESPONSE (the signed challenge), one
 // SYNC_DATA_HEADER per item followed by its SYNC_DATA_CHUNKs, a SYNC_DATA_ACK per chunk, and the
-// closing SYNC_COMPLETE and SYNC_RESULT. Data kinds travel by name.
+// closing SYNC_COMPLETE and SYNC_RESULT. Data kinds travel by name. The five messages after the
+// handshake carry the session id of the SYNC_INIT, the sender's sequence number and the
+// session MAC ("session_id", "seq", "mac"; SyncSessionMac).
 //
 // Lock: none; plain values.
 #pragma once
@@ -28,6 +30,21 @@ public:
     // The station the session is opened with; the envelope signature covers it, so a SYNC_INIT
     // passed on to another station opens nothing there.
     stl::String target_station_id;
+    // 32 lowercase hex digits naming the session; the session key is bound to it.
+    stl::String session_id;
+};
+
+// A message of a session after its handshake. "mac" is read but never written by `serialize`:
+// the sealing step adds it (SyncSessionMac::seal).
+class SyncSessionMessage : public CoordinationMessageBase {
+public:
+    explicit SyncSessionMessage(MessageTypeE messageType) : CoordinationMessageBase(messageType) {}
+    nlohmann::json serialize() const override;
+    bool deserialize(const nlohmann::json& json) override;
+
+    stl::String session_id;
+    uint64_t seq = 0;  // the sender's count of its messages in this session, from 0
+    stl::String mac;   // as received
 };
 
 class SyncAuthResponseMessage : public CoordinationMessageBase {
@@ -41,12 +58,12 @@ public:
     stl::String error;  // written also when empty
 };
 
-class SyncDataHeaderMessage : public CoordinationMessageBase {
+class SyncDataHeaderMessage : public SyncSessionMessage {
 public:
     static constexpr uint8_t kKindConfig = 0;
     static constexpr uint8_t kKindFile = 1;
 
-    SyncDataHeaderMessage() : CoordinationMessageBase(MessageTypeE::SYNC_DATA_HEADER) {}
+    SyncDataHeaderMessage() : SyncSessionMessage(MessageTypeE::SYNC_DATA_HEADER) {}
     nlohmann::json serialize() const override;
     bool deserialize(const nlohmann::json& json) override;
 
@@ -60,9 +77,9 @@ public:
     uint64_t sync_version = 0;
 };
 
-class SyncDataChunkMessage : public CoordinationMessageBase {
+class SyncDataChunkMessage : public SyncSessionMessage {
 public:
-    SyncDataChunkMessage() : CoordinationMessageBase(MessageTypeE::SYNC_DATA_CHUNK) {}
+    SyncDataChunkMessage() : SyncSessionMessage(MessageTypeE::SYNC_DATA_CHUNK) {}
     nlohmann::json serialize() const override;
     bool deserialize(const nlohmann::json& json) override;
 
@@ -71,9 +88,9 @@ public:
     bool is_last_chunk = false;
 };
 
-class SyncDataAckMessage : public CoordinationMessageBase {
+class SyncDataAckMessage : public SyncSessionMessage {
 public:
-    SyncDataAckMessage() : CoordinationMessageBase(MessageTypeE::SYNC_DATA_ACK) {}
+    SyncDataAckMessage() : SyncSessionMessage(MessageTypeE::SYNC_DATA_ACK) {}
     nlohmann::json serialize() const override;
     bool deserialize(const nlohmann::json& json) override;
 
@@ -82,9 +99,9 @@ public:
     stl::String error;  // written also when empty
 };
 
-class SyncCompleteMessage : public CoordinationMessageBase {
+class SyncCompleteMessage : public SyncSessionMessage {
 public:
-    SyncCompleteMessage() : CoordinationMessageBase(MessageTypeE::SYNC_COMPLETE) {}
+    SyncCompleteMessage() : SyncSessionMessage(MessageTypeE::SYNC_COMPLETE) {}
     nlohmann::json serialize() const override;
     bool deserialize(const nlohmann::json& json) override;
 
@@ -104,9 +121,9 @@ struct SyncDataTypeResult {
     bool deserialize(const nlohmann::json& json);
 };
 
-class SyncResultMessage : public CoordinationMessageBase {
+class SyncResultMessage : public SyncSessionMessage {
 public:
-    SyncResultMessage() : CoordinationMessageBase(MessageTypeE::SYNC_RESULT) {}
+    SyncResultMessage() : SyncSessionMessage(MessageTypeE::SYNC_RESULT) {}
     nlohmann::json serialize() const override;
     bool deserialize(const nlohmann::json& json) override;
 

@@ -1,6 +1,7 @@
 #include "zarn/coordination/coordination_auth.h"
 
 #include "log/logging.h"
+#include "parsers/json.h"
 #include "stl/time.h"
 #include "zarn/coordination/auth_messages.h"
 
@@ -112,6 +113,17 @@ bool CoordinationAuth::verifySyncChallenge(const stl::String& challenge, const s
     return m_authenticator.verifyResponse(challenge, signature, PQAuthenticator::kSyncContext);
 }
 
+bool CoordinationAuth::deriveSyncSessionKey(const stl::String& challenge, const std::string& info,
+                                            std::array<uint8_t, 32>& key) const
+{
+    const std::vector<uint8_t> salt = PQAuthenticator::base64Decode(challenge);
+    if (salt.size() != PQAuthenticator::kChallengeBytes) {
+        key.fill(0);
+        return false;
+    }
+    return m_authenticator.deriveFromSeed(salt.data(), salt.size(), info, key);
+}
+
 stl::String CoordinationAuth::keyId() const
 {
     return m_authenticator.keyId();
@@ -122,12 +134,76 @@ const char* CoordinationAuth::backendName() const
     return m_authenticator.backendName();
 }
 
+namespace {
+
+std::string strictDump(const nlohmann::json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+}
+
+void appendString(const std::string& text, std::string& out)
+{
+    if (stl::parser::isPlainJsonText(text.data(), text.size())) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+    } else {
+        out.append(strictDump(nlohmann::json(text)));
+    }
+}
+
+// The compact dump, written member by member: plain texts (all of a chunk's Base64) are copied
+// as they are instead of going through the library's character-wise escaping.
+void appendCanonical(const nlohmann::json& value, std::string& out)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+        out.push_back('{');
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) {
+                out.push_back(',');
+            }
+            first = false;
+            appendString(it.key(), out);
+            out.push_back(':');
+            appendCanonical(it.value(), out);
+        }
+        out.push_back('}');
+        return;
+    }
+    case nlohmann::json::value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const nlohmann::json& element : value) {
+            if (!first) {
+                out.push_back(',');
+            }
+            first = false;
+            appendCanonical(element, out);
+        }
+        out.push_back(']');
+        return;
+    }
+    case nlohmann::json::value_t::string:
+        appendString(value.get_ref<const std::string&>(), out);
+        return;
+    default:
+        out.append(strictDump(value));
+        return;
+    }
+}
+
+}  // namespace
+
 bool CoordinationAuth::canonicalText(const nlohmann::json& message, std::string& out)
 {
+    out.clear();
     try {
-        out = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        appendCanonical(message, out);
         return true;
     } catch (const nlohmann::json::exception&) {
+        out.clear();
         return false;
     }
 }

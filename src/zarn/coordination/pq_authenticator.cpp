@@ -9,6 +9,7 @@
 #include "log/logging.h"
 #include "stl/secure_random.h"
 #include "zarn/coordination/pq/signature_backend.h"
+#include "zarn/coordination/sync_session_mac.h"
 
 namespace zarn::coordination {
 namespace {
@@ -111,6 +112,7 @@ bool PQAuthenticator::_installFromSeedLocked(const uint8_t* seed)
     }
     m_privateKey = std::move(privateKey);
     m_publicKey = std::move(publicKey);
+    std::memcpy(m_seed.data(), seed, kSeedBytes);
     m_initialized = true;
     return true;
 }
@@ -161,6 +163,7 @@ void PQAuthenticator::_cleanupLocked()
     m_privateKey.clear();
     m_privateKey.shrink_to_fit();
     m_publicKey.clear();
+    OPENSSL_cleanse(m_seed.data(), m_seed.size());
     m_initialized = false;
 }
 
@@ -210,6 +213,17 @@ bool PQAuthenticator::verifyData(const uint8_t* data, size_t length, const char*
                              contextLength(context), signature.data(), signature.size());
 }
 
+bool PQAuthenticator::deriveFromSeed(const uint8_t* salt, size_t saltLength, const std::string& info,
+                                     std::array<uint8_t, 32>& out) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (m_publicKey.empty() || !m_initialized) {
+        out.fill(0);
+        return false;
+    }
+    return SyncSessionMac::deriveKey(m_seed.data(), m_seed.size(), salt, saltLength, info, out);
+}
+
 stl::String PQAuthenticator::base64Encode(const uint8_t* data, size_t length)
 {
     // Written in place: the text of a file chunk is 87,384 characters.
@@ -245,7 +259,23 @@ std::vector<uint8_t> PQAuthenticator::base64Decode(const stl::String& text)
     const int padding = in[length - 1] == '=' ? (in[length - 2] == '=' ? 2 : 1) : 0;
     std::vector<uint8_t> out(length / 4 * 3 - static_cast<size_t>(padding));
     uint8_t* put = out.data();
-    for (size_t i = 0; i < length; i += 4) {
+    size_t i = 0;
+    // Every group but the last has no padding: four values, one check.
+    for (; i + 4 < length; i += 4, put += 3) {
+        const int a = base64Value(in[i]);
+        const int b = base64Value(in[i + 1]);
+        const int c = base64Value(in[i + 2]);
+        const int d = base64Value(in[i + 3]);
+        if ((a | b | c | d) < 0) {
+            return {};
+        }
+        const uint32_t group = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                               (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+        put[0] = static_cast<uint8_t>(group >> 16);
+        put[1] = static_cast<uint8_t>(group >> 8);
+        put[2] = static_cast<uint8_t>(group);
+    }
+    for (; i < length; i += 4) {
         const bool last = i + 4 == length;
         const int unused = last ? padding : 0;
         int values[4] = {0, 0, 0, 0};

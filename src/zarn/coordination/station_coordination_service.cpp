@@ -25,6 +25,10 @@ public:
     {
         return m_server.sendCoordinationMessage(address, message);
     }
+    bool sendTextTo(const stl::String& address, const std::string& text) override
+    {
+        return m_server.sendCoordinationText(address, text);
+    }
     void sendToAllConnections(const nlohmann::json& message) override
     {
         for (const ws::ZARNWebsocketService::ConnectionInfo& connection : m_server.connections()) {
@@ -48,12 +52,32 @@ private:
     ws::ZARNWebsocketService& m_server;
 };
 
+bool isSealedSyncMessage(MessageTypeE type)
+{
+    switch (type) {
+    case MessageTypeE::SYNC_DATA_HEADER:
+    case MessageTypeE::SYNC_DATA_CHUNK:
+    case MessageTypeE::SYNC_DATA_ACK:
+    case MessageTypeE::SYNC_COMPLETE:
+    case MessageTypeE::SYNC_RESULT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string key(const stl::String& id)
 {
     return std::string(id.c_str(), id.length());
 }
 
 }  // namespace
+
+bool CoordinationTransport::sendTextTo(const stl::String& address, const std::string& text)
+{
+    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    return !message.is_discarded() && sendTo(address, message);
+}
 
 StationCoordinationService& StationCoordinationService::instance()
 {
@@ -402,7 +426,9 @@ void StationCoordinationService::handleMessage(const nlohmann::json& message, co
         const char* name = messageTypeToString(type);
 
         if (m_auth.hasKey()) {
-            if (!m_auth.verifyIncomingMessage(message)) {
+            // A sync session's messages after its handshake carry the session's MAC instead of
+            // the envelope signature; the sync session manager checks it before acting.
+            if (!isSealedSyncMessage(type) && !m_auth.verifyIncomingMessage(message)) {
                 return;
             }
         } else if (!allowUnsigned()) {
@@ -998,6 +1024,16 @@ bool StationCoordinationService::sendSignedTo(const stl::String& address, const 
         wire = m_auth.signAndSerialize(message);
     }
     return transport->sendTo(address, wire);
+}
+
+bool StationCoordinationService::sendSealedTo(const stl::String& address, const std::string& text)
+{
+    std::shared_ptr<CoordinationTransport> transport;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        transport = m_transport;
+    }
+    return transport != nullptr && transport->sendTextTo(address, text);
 }
 
 namespace {

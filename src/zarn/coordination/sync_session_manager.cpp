@@ -21,6 +21,21 @@ std::string text(const stl::String& value)
     return std::string(value.c_str(), value.length());
 }
 
+// 32 lowercase hexadecimal digits.
+bool isSessionId(const stl::String& id)
+{
+    if (id.length() != 2 * PQAuthenticator::kNonceBytes) {
+        return false;
+    }
+    for (size_t i = 0; i < id.length(); ++i) {
+        const char c = id.c_str()[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The coordination service as the sessions' channel: its group key signs and checks.
 class ServiceChannel : public SyncSessionChannel {
 public:
@@ -28,6 +43,14 @@ public:
     bool sendTo(const stl::String& address, const CoordinationMessageBase& message) override
     {
         return m_service.sendSignedTo(address, message);
+    }
+    bool sendSealedTo(const stl::String& address, const std::string& text) override
+    {
+        return m_service.sendSealedTo(address, text);
+    }
+    bool deriveSessionKey(const stl::String& challenge, const std::string& info, SyncSessionMac::Key& key) override
+    {
+        return m_service.auth().deriveSyncSessionKey(challenge, info, key);
     }
     std::vector<ConnectedStation> stations() override { return m_service.getConnectedStationsVector(); }
     bool hasGroupKey() override { return m_service.hasKeyPair(); }
@@ -168,6 +191,41 @@ bool SyncSessionManager::_send(const stl::String& address, CoordinationMessageBa
     return m_channel->sendTo(address, message);
 }
 
+bool SyncSessionManager::_sendSealed(const stl::String& address, SyncSessionMessage& message,
+                                     const stl::String& sessionId, const SyncSessionMac& mac, uint64_t& seq)
+{
+    if (!m_channel) {
+        LOG_ERROR("SyncSessionManager: Coordination service not set");
+        return false;
+    }
+    _fillEnvelope(message);
+    message.session_id = sessionId;
+    message.seq = seq++;
+    const std::string text = mac.seal(message.serialize());
+    return !text.empty() && m_channel->sendSealedTo(address, text);
+}
+
+bool SyncSessionManager::_accept(const SyncSessionMessage& message, const stl::String& source,
+                                 const stl::String& sessionId, const SyncSessionMac& mac, uint64_t& expectedSeq)
+{
+    const char* name = messageTypeToString(message.type);
+    if (message.session_id != sessionId) {
+        LOG_WARN("SyncSessionManager: Dropping {} from {}: not of this session", name, source);
+        return false;
+    }
+    if (message.seq != expectedSeq) {
+        LOG_WARN("SyncSessionManager: Dropping {} from {}: sequence number {}, expected {}", name, source, message.seq,
+                 expectedSeq);
+        return false;
+    }
+    if (!mac.check(message.serialize(), message.mac)) {
+        LOG_WARN("SyncSessionManager: Dropping {} from {}: missing or wrong MAC", name, source);
+        return false;
+    }
+    ++expectedSeq;
+    return true;
+}
+
 // ----- initiator -------------------------------------------------------------------------
 
 StationSyncResult SyncSessionManager::syncToStation(const stl::String& address, const stl::String& stationId,
@@ -186,6 +244,8 @@ StationSyncResult SyncSessionManager::syncToStation(const stl::String& address, 
     m_initiator.active = true;
     m_initiator.serial = ++m_serials;
     m_initiator.peer = address;
+    m_initiator.peerId = stationId;
+    m_initiator.sessionId = PQAuthenticator::generateNonce();
     m_initiator.dataTypes = dataTypes;
     m_initiator.includeFiles = includeFiles;
     if (includeFiles) {
@@ -205,7 +265,8 @@ StationSyncResult SyncSessionManager::syncToStation(const stl::String& address, 
     init.estimated_total_bytes = m_initiator.bytesTotal;
     init.data_types = dataTypes;
     init.target_station_id = stationId;
-    if (m_initiator.challenge.empty() || !_send(address, init)) {
+    init.session_id = m_initiator.sessionId;
+    if (m_initiator.challenge.empty() || m_initiator.sessionId.empty() || !_send(address, init)) {
         m_initiator = InitiatorSession{};
         result.error = "Failed to send sync init message";
         return result;
@@ -254,6 +315,14 @@ void SyncSessionManager::handleSyncAuthResponse(const SyncAuthResponseMessage& m
         _finishInitiator(false, stl::String("Authentication failed - signature verification failed"));
         return;
     }
+    SyncSessionMac::Key key;
+    if (!m_channel->deriveSessionKey(m_initiator.challenge,
+                                     SyncSessionMac::keyInfo(m_initiator.sessionId, m_stationId, m_initiator.peerId),
+                                     key)) {
+        _finishInitiator(false, stl::String("Session key derivation failed"));
+        return;
+    }
+    m_initiator.mac.setKey(key);
     m_initiator.authenticated = true;
     LOG_DEBUG("SyncSessionManager: Authentication successful, starting data transfer");
     _sendNextData(lock);
@@ -290,8 +359,8 @@ void SyncSessionManager::_sendNextData(std::unique_lock<std::mutex>& lock)
             chunk.chunk_index = 0;
             chunk.data = data;
             chunk.is_last_chunk = true;
-            _send(m_initiator.peer, header);
-            _send(m_initiator.peer, chunk);
+            _sendSealed(s.peer, header, s.sessionId, s.mac, s.sendSeq);
+            _sendSealed(s.peer, chunk, s.sessionId, s.mac, s.sendSeq);
             ++m_initiator.itemsCompleted;
             m_initiator.bytesTransferred += data.length();
             m_initiator.waitingForAck = true;
@@ -315,7 +384,7 @@ void SyncSessionManager::_sendNextData(std::unique_lock<std::mutex>& lock)
                 header.total_chunks =
                     file.size == 0 ? 1U : static_cast<uint32_t>((file.size + kChunkBytes - 1) / kChunkBytes);
                 header.sync_version = file.modified;
-                _send(s.peer, header);
+                _sendSealed(s.peer, header, s.sessionId, s.mac, s.sendSeq);
             }
             const std::vector<uint8_t> bytes = m_files.readChunk(kChunkBytes);
             const bool atEnd = m_files.isEOF();
@@ -330,7 +399,7 @@ void SyncSessionManager::_sendNextData(std::unique_lock<std::mutex>& lock)
             chunk.chunk_index = s.nextChunk;
             chunk.data = SyncFileManager::encodeBase64(bytes);
             chunk.is_last_chunk = atEnd;
-            _send(s.peer, chunk);
+            _sendSealed(s.peer, chunk, s.sessionId, s.mac, s.sendSeq);
             s.bytesTransferred += bytes.size();
             ++s.nextChunk;
             s.waitingForAck = true;
@@ -341,7 +410,7 @@ void SyncSessionManager::_sendNextData(std::unique_lock<std::mutex>& lock)
         complete.items_synced = s.itemsCompleted;
         complete.files_synced = s.filesCompleted;
         complete.total_bytes_sent = s.bytesTransferred;
-        _send(s.peer, complete);
+        _sendSealed(s.peer, complete, s.sessionId, s.mac, s.sendSeq);
         s.completionSent = true;
         return;
     }
@@ -351,7 +420,8 @@ void SyncSessionManager::handleSyncDataAck(const SyncDataAckMessage& message, co
 {
     std::unique_lock<std::mutex> lock(m_lock);
     if (!m_initiator.active || !m_initiator.authenticated || m_initiator.peer != source || !m_initiator.waitingForAck ||
-        m_initiator.completed) {
+        m_initiator.completed ||
+        !_accept(message, source, m_initiator.sessionId, m_initiator.mac, m_initiator.peerSeq)) {
         return;
     }
     LOG_DEBUG("SyncSessionManager: Received DATA_ACK: index={}, success={}", message.chunk_index, message.success);
@@ -366,7 +436,8 @@ void SyncSessionManager::handleSyncDataAck(const SyncDataAckMessage& message, co
 void SyncSessionManager::handleSyncResult(const SyncResultMessage& message, const stl::String& source)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_initiator.active || m_initiator.peer != source || !m_initiator.completionSent || m_initiator.completed) {
+    if (!m_initiator.active || m_initiator.peer != source || !m_initiator.completionSent || m_initiator.completed ||
+        !_accept(message, source, m_initiator.sessionId, m_initiator.mac, m_initiator.peerSeq)) {
         return;
     }
     LOG_DEBUG("SyncSessionManager: Received SYNC_RESULT: success={}, items={}, files={}", message.success,
@@ -462,6 +533,9 @@ void SyncSessionManager::handleSyncInit(const SyncInitMessage& message, const st
     } else if (!m_channel || !m_channel->hasGroupKey()) {
         LOG_WARN("SyncSessionManager: No ML-DSA-65 key configured");
         answer.error = "No authentication key configured";
+    } else if (!isSessionId(message.session_id)) {
+        LOG_WARN("SyncSessionManager: SYNC_INIT from {} carries no valid session id", source);
+        answer.error = "Invalid session id";
     } else {
         answer.signed_challenge = m_channel->signChallenge(message.auth_challenge);
         if (answer.signed_challenge.empty()) {
@@ -469,11 +543,21 @@ void SyncSessionManager::handleSyncInit(const SyncInitMessage& message, const st
             answer.error = "Invalid challenge";
         }
     }
+    SyncSessionMac::Key key;
+    if (answer.error.empty() &&
+        !m_channel->deriveSessionKey(message.auth_challenge,
+                                     SyncSessionMac::keyInfo(message.session_id, message.station_id, m_stationId),
+                                     key)) {
+        answer.signed_challenge = stl::String();
+        answer.error = "Session key derivation failed";
+    }
     if (answer.error.empty()) {
         _resetTarget();
         m_target.active = true;
         m_target.serial = ++m_serials;
         m_target.peer = source;
+        m_target.sessionId = message.session_id;
+        m_target.mac.setKey(key);
         m_target.initiatorGroupId = message.topological_group_id;
         m_target.authenticated = true;
         m_target.lastMessageMs = _nowMs();
@@ -488,6 +572,9 @@ void SyncSessionManager::handleSyncDataHeader(const SyncDataHeaderMessage& messa
     std::lock_guard<std::mutex> guard(m_lock);
     if (!_targetReady(source)) {
         LOG_WARN("SyncSessionManager: Received DATA_HEADER but session not ready");
+        return;
+    }
+    if (!_accept(message, source, m_target.sessionId, m_target.mac, m_target.peerSeq)) {
         return;
     }
     LOG_DEBUG("SyncSessionManager: Received DATA_HEADER: kind={}, dataType={}, filename={}",
@@ -513,6 +600,9 @@ void SyncSessionManager::handleSyncDataChunk(const SyncDataChunkMessage& message
     std::unique_lock<std::mutex> lock(m_lock);
     if (!_targetReady(source)) {
         LOG_WARN("SyncSessionManager: Received DATA_CHUNK but session not ready");
+        return;
+    }
+    if (!_accept(message, source, m_target.sessionId, m_target.mac, m_target.peerSeq)) {
         return;
     }
     LOG_DEBUG("SyncSessionManager: Received DATA_CHUNK: index={}, last={}, size={}", message.chunk_index,
@@ -544,7 +634,7 @@ void SyncSessionManager::handleSyncDataChunk(const SyncDataChunkMessage& message
     ack.chunk_index = message.chunk_index;
     ack.success = error.empty();
     ack.error = error;
-    _send(m_target.peer, ack);
+    _sendSealed(m_target.peer, ack, m_target.sessionId, m_target.mac, m_target.sendSeq);
     if (!message.is_last_chunk || !error.empty()) {
         return;
     }
@@ -586,7 +676,7 @@ void SyncSessionManager::handleSyncDataChunk(const SyncDataChunkMessage& message
 void SyncSessionManager::handleSyncComplete(const SyncCompleteMessage& message, const stl::String& source)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!_targetReady(source)) {
+    if (!_targetReady(source) || !_accept(message, source, m_target.sessionId, m_target.mac, m_target.peerSeq)) {
         return;
     }
     LOG_INFO("SyncSessionManager: Sync complete, items={}, files={}", message.items_synced, message.files_synced);
@@ -597,7 +687,7 @@ void SyncSessionManager::handleSyncComplete(const SyncCompleteMessage& message, 
     result.total_bytes_received = m_target.bytesReceived;
     result.data_type_results = m_target.dataTypeResults;
     result.failed_files = m_target.failedFiles;
-    _send(m_target.peer, result);
+    _sendSealed(m_target.peer, result, m_target.sessionId, m_target.mac, m_target.sendSeq);
     _resetTarget();
 }
 

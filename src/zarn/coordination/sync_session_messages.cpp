@@ -76,6 +76,7 @@ nlohmann::json SyncInitMessage::serialize() const
     }
     json["data_types"] = std::move(kinds);
     json["target_station_id"] = text(target_station_id);
+    json["session_id"] = text(session_id);
     return json;
 }
 
@@ -85,7 +86,22 @@ bool SyncInitMessage::deserialize(const nlohmann::json& json)
            readBool(json, "includes_files", includes_files) && readU32(json, "estimated_items", estimated_items) &&
            readU32(json, "estimated_files", estimated_files) &&
            readUnsigned(json, "estimated_total_bytes", estimated_total_bytes) &&
-           readDataTypes(json, "data_types", data_types) && readString(json, "target_station_id", target_station_id);
+           readDataTypes(json, "data_types", data_types) && readString(json, "target_station_id", target_station_id) &&
+           readString(json, "session_id", session_id);
+}
+
+nlohmann::json SyncSessionMessage::serialize() const
+{
+    nlohmann::json json = CoordinationMessageBase::serialize();
+    json["session_id"] = text(session_id);
+    json["seq"] = seq;
+    return json;
+}
+
+bool SyncSessionMessage::deserialize(const nlohmann::json& json)
+{
+    return CoordinationMessageBase::deserialize(json) && readString(json, "session_id", session_id) &&
+           readUnsigned(json, "seq", seq) && readString(json, "mac", mac);
 }
 
 nlohmann::json SyncAuthResponseMessage::serialize() const
@@ -105,7 +121,7 @@ bool SyncAuthResponseMessage::deserialize(const nlohmann::json& json)
 
 nlohmann::json SyncDataHeaderMessage::serialize() const
 {
-    nlohmann::json json = CoordinationMessageBase::serialize();
+    nlohmann::json json = SyncSessionMessage::serialize();
     json["kind"] = kindName(kind);
     json["data_type"] = syncDataTypeToString(data_type);
     json["filename"] = text(filename);
@@ -119,7 +135,7 @@ nlohmann::json SyncDataHeaderMessage::serialize() const
 
 bool SyncDataHeaderMessage::deserialize(const nlohmann::json& json)
 {
-    if (!CoordinationMessageBase::deserialize(json)) {
+    if (!SyncSessionMessage::deserialize(json)) {
         return false;
     }
     if (json.is_object() && json.contains("kind")) {
@@ -137,7 +153,7 @@ bool SyncDataHeaderMessage::deserialize(const nlohmann::json& json)
 
 nlohmann::json SyncDataChunkMessage::serialize() const
 {
-    nlohmann::json json = CoordinationMessageBase::serialize();
+    nlohmann::json json = SyncSessionMessage::serialize();
     json["chunk_index"] = chunk_index;
     json["data"] = text(data);
     json["is_last_chunk"] = is_last_chunk;
@@ -146,13 +162,13 @@ nlohmann::json SyncDataChunkMessage::serialize() const
 
 bool SyncDataChunkMessage::deserialize(const nlohmann::json& json)
 {
-    return CoordinationMessageBase::deserialize(json) && readU32(json, "chunk_index", chunk_index) &&
+    return SyncSessionMessage::deserialize(json) && readU32(json, "chunk_index", chunk_index) &&
            readString(json, "data", data) && readBool(json, "is_last_chunk", is_last_chunk);
 }
 
 nlohmann::json SyncDataAckMessage::serialize() const
 {
-    nlohmann::json json = CoordinationMessageBase::serialize();
+    nlohmann::json json = SyncSessionMessage::serialize();
     json["chunk_index"] = chunk_index;
     json["success"] = success;
     json["error"] = text(error);
@@ -161,13 +177,13 @@ nlohmann::json SyncDataAckMessage::serialize() const
 
 bool SyncDataAckMessage::deserialize(const nlohmann::json& json)
 {
-    return CoordinationMessageBase::deserialize(json) && readU32(json, "chunk_index", chunk_index) &&
+    return SyncSessionMessage::deserialize(json) && readU32(json, "chunk_index", chunk_index) &&
            readBool(json, "success", success) && readString(json, "error", error);
 }
 
 nlohmann::json SyncCompleteMessage::serialize() const
 {
-    nlohmann::json json = CoordinationMessageBase::serialize();
+    nlohmann::json json = SyncSessionMessage::serialize();
     json["success"] = success;
     json["items_synced"] = items_synced;
     json["files_synced"] = files_synced;
@@ -177,7 +193,7 @@ nlohmann::json SyncCompleteMessage::serialize() const
 
 bool SyncCompleteMessage::deserialize(const nlohmann::json& json)
 {
-    return CoordinationMessageBase::deserialize(json) && readBool(json, "success", success) &&
+    return SyncSessionMessage::deserialize(json) && readBool(json, "success", success) &&
            readU32(json, "items_synced", items_synced) && readU32(json, "files_synced", files_synced) &&
            readUnsigned(json, "total_bytes_sent", total_bytes_sent);
 }
@@ -195,7 +211,7 @@ bool SyncDataTypeResult::deserialize(const nlohmann::json& json)
 
 nlohmann::json SyncResultMessage::serialize() const
 {
-    nlohmann::json json = CoordinationMessageBase::serialize();
+    nlohmann::json json = SyncSessionMessage::serialize();
     json["success"] = success;
     json["error"] = text(error);
     json["items_applied"] = items_applied;
@@ -212,7 +228,7 @@ nlohmann::json SyncResultMessage::serialize() const
 
 bool SyncResultMessage::deserialize(const nlohmann::json& json)
 {
-    if (!(CoordinationMessageBase::deserialize(json) && readBool(json, "success", success) &&
+    if (!(SyncSessionMessage::deserialize(json) && readBool(json, "success", success) &&
           readString(json, "error", error) && readU32(json, "items_applied", items_applied) &&
           readU32(json, "files_applied", files_applied) &&
           readUnsigned(json, "total_bytes_received", total_bytes_received))) {

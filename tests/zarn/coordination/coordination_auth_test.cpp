@@ -64,6 +64,38 @@ TEST(CoordinationAuth, CanonicalTextIsSortedCompactAndUtf8Unescaped)
     EXPECT_FALSE(CoordinationAuth::canonicalText(nlohmann::json{{"station_id", std::string("\xff\xfe")}}, canonical));
 }
 
+TEST(CoordinationAuth, CanonicalTextIsTheLibrarysCompactDumpOfEveryKindOfValue)
+{
+    const nlohmann::json cases[] = {
+        nlohmann::json::object(),
+        nlohmann::json::array(),
+        {{"data", std::string(87384, 'A') + "+/=="}, {"seq", 3}},
+        {{"quote", "a\"b"}, {"backslash", "c\\d"}, {"controls", std::string("\x01\n\t\x1f", 4)}, {"del", "\x7f"}},
+        {{"utf8", "Zürich €"}, {"key ü", true}},
+        {{"numbers", {0, -1, 18446744073709551615ULL, -9223372036854775807LL - 1, 0.5, 1e300, -2.25}}},
+        {{"nested", {{"b", {1, {{"z", nullptr}, {"a", false}}}}, {"a", nlohmann::json::array()}}}},
+    };
+    for (const nlohmann::json& value : cases) {
+        std::string canonical;
+        ASSERT_TRUE(CoordinationAuth::canonicalText(value, canonical)) << value.dump();
+        EXPECT_EQ(canonical, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+    }
+    // Each character that needs escaping or checking, at every place of a word and of the tail.
+    for (const std::string special : {"\"", "\\", "\x01", "\x1f", " ", "~", "\x7f", "\xc3\xa9"}) {
+        for (size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'q');
+            text.replace(at, 1, special);
+            const nlohmann::json value = {{"t", text}};
+            std::string canonical;
+            ASSERT_TRUE(CoordinationAuth::canonicalText(value, canonical)) << at;
+            EXPECT_EQ(canonical, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)) << at;
+        }
+    }
+    std::string canonical = "left over";
+    EXPECT_FALSE(CoordinationAuth::canonicalText(nlohmann::json{{"k", {"fine", std::string("\xc3")}}}, canonical));
+    EXPECT_TRUE(canonical.empty());
+}
+
 TEST(CoordinationAuth, EveryCheckOfAnIncomingMessageRefusesWithItsOwnLine)
 {
     Station sender("A", false);

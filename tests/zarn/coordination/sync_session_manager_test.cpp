@@ -76,16 +76,31 @@ public:
     }
     bool post(const std::string& from, const std::string& to, const CoordinationMessageBase& message)
     {
+        return postWire(from, to, message.serialize());
+    }
+    bool postText(const std::string& from, const std::string& to, const std::string& text)
+    {
+        return postWire(from, to, nlohmann::json::parse(text));
+    }
+    // Replaces each message sent by what the function returns (none: dropped).
+    void setRewrite(std::function<std::vector<nlohmann::json>(const nlohmann::json&)> rewrite)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_rewrite = std::move(rewrite);
+    }
+    bool postWire(const std::string& from, const std::string& to, const nlohmann::json& wire)
+    {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_endpoints.count(to) == 0) {
             return false;
         }
-        const nlohmann::json wire = message.serialize();
         m_log.push_back(wire);
         if (m_filter && !m_filter(wire)) {
             return true;
         }
-        m_queue.push_back({from, to, wire.dump()});
+        for (const nlohmann::json& delivered : m_rewrite ? m_rewrite(wire) : std::vector<nlohmann::json>{wire}) {
+            m_queue.push_back({from, to, delivered.dump()});
+        }
         m_wake.notify_all();
         return true;
     }
@@ -157,6 +172,7 @@ private:
     bool m_stop = false;
     std::map<std::string, SyncSessionManager*> m_endpoints;
     std::function<bool(const nlohmann::json&)> m_filter;
+    std::function<std::vector<nlohmann::json>(const nlohmann::json&)> m_rewrite;
     std::deque<Item> m_queue;
     std::vector<nlohmann::json> m_log;
     std::thread m_thread;
@@ -174,6 +190,15 @@ public:
     bool sendTo(const stl::String& address, const CoordinationMessageBase& message) override
     {
         return m_bus.post(m_self, address.c_str(), message);
+    }
+    bool sendSealedTo(const stl::String& address, const std::string& text) override
+    {
+        return m_bus.postText(m_self, address.c_str(), text);
+    }
+    bool deriveSessionKey(const stl::String& challenge, const std::string& info, SyncSessionMac::Key& key) override
+    {
+        const std::vector<uint8_t> salt = PQAuthenticator::base64Decode(challenge);
+        return m_signer.deriveFromSeed(salt.data(), salt.size(), info, key);
     }
     std::vector<ConnectedStation> stations() override { return table; }
     bool hasGroupKey() override { return m_signer.hasKeyPair(); }
@@ -340,6 +365,99 @@ TEST_F(SyncSessionTest, FileBeyondTheFreeSpaceIsRefusedAtItsFirstChunk)
     EXPECT_EQ(result.error, s("Insufficient space"));
     EXPECT_FALSE(test::fileExists(m_dir.path() + "/target/big.bin"));
     EXPECT_FALSE(test::fileExists(m_dir.path() + "/target/.tmp_big.bin"));
+}
+
+TEST_F(SyncSessionTest, SpoiltSessionMessagesAreDroppedAndChangeNothing)
+{
+    std::filesystem::create_directories(m_dir.path() + "/init");
+    const std::string content = pattern(131073, 6);
+    writeFile(m_dir.path() + "/init/clip.mp4", content);
+    // A whole session first, to have a chunk and an ack of another session at hand.
+    ASSERT_TRUE(sync({}, true).success);
+    ASSERT_TRUE(readFile(m_dir.path() + "/target/clip.mp4") == content);
+    std::filesystem::remove(m_dir.path() + "/target/clip.mp4");
+    nlohmann::json oldChunk;
+    nlohmann::json oldAck;
+    for (const nlohmann::json& message : m_bus.log()) {
+        if (message["type"] == "SYNC_DATA_CHUNK" && oldChunk.is_null()) {
+            oldChunk = message;
+        }
+        if (message["type"] == "SYNC_DATA_ACK" && oldAck.is_null()) {
+            oldAck = message;
+        }
+    }
+    using Json = nlohmann::json;
+    using Messages = std::vector<Json>;
+    using Spoil = std::function<Messages(Json&, const Messages&)>;
+    auto flipMac = [](Json& m) {
+        std::string mac = m["mac"];
+        mac[0] = mac[0] == '0' ? '1' : '0';
+        m["mac"] = mac;
+    };
+    struct Case {
+        const char* what;
+        const char* type;  // the kind of message spoilt
+        size_t nth;        // its first (0) or second (1) one of the session
+        Spoil spoil;       // what is delivered instead; the earlier ones of the kind are at hand
+    };
+    const Case cases[] = {
+        {"chunk with a wrong MAC", "SYNC_DATA_CHUNK", 0,
+         [&](Json& m, const Messages&) {
+             flipMac(m);
+             return Messages{m};
+         }},
+        {"chunk without MAC", "SYNC_DATA_CHUNK", 0,
+         [](Json& m, const Messages&) {
+             m.erase("mac");
+             return Messages{m};
+         }},
+        {"chunk with altered data", "SYNC_DATA_CHUNK", 0,
+         [](Json& m, const Messages&) {
+             m["data"] = "AAAA";
+             return Messages{m};
+         }},
+        {"chunk with another sequence number", "SYNC_DATA_CHUNK", 0,
+         [](Json& m, const Messages&) {
+             m["seq"] = m["seq"].get<uint64_t>() + 1;
+             return Messages{m};
+         }},
+        {"chunk of an earlier session", "SYNC_DATA_CHUNK", 0,
+         [&](Json&, const Messages&) { return Messages{oldChunk}; }},
+        {"ack with a wrong MAC", "SYNC_DATA_ACK", 0,
+         [&](Json& m, const Messages&) {
+             flipMac(m);
+             return Messages{m};
+         }},
+        {"ack of an earlier session", "SYNC_DATA_ACK", 0, [&](Json&, const Messages&) { return Messages{oldAck}; }},
+        {"first ack again in place of the second", "SYNC_DATA_ACK", 1,
+         [](Json&, const Messages& earlier) { return Messages{earlier[0]}; }},
+    };
+    for (const Case& c : cases) {
+        m_logStart = m_bus.log().size();
+        std::vector<nlohmann::json> earlier;
+        std::mutex guard;
+        m_bus.setRewrite([&](const nlohmann::json& wire) {
+            std::lock_guard<std::mutex> lock(guard);
+            if (wire["type"] != c.type) {
+                return std::vector<nlohmann::json>{wire};
+            }
+            earlier.push_back(wire);
+            if (earlier.size() != c.nth + 1) {
+                return std::vector<nlohmann::json>{wire};
+            }
+            nlohmann::json spoilt = wire;
+            return c.spoil(spoilt, earlier);
+        });
+        const StationSyncResult result = sync({}, true, 1500);
+        m_bus.setRewrite(nullptr);
+        EXPECT_EQ(result.error, s("Sync timed out")) << c.what;
+        // Nothing moved on: no chunk beyond the spoilt exchange went out, none was written.
+        EXPECT_EQ(countOf("SYNC_DATA_CHUNK"), c.nth + 1) << c.what;
+        EXPECT_EQ(countOf("SYNC_DATA_ACK"), std::string(c.type) == "SYNC_DATA_ACK" ? c.nth + 1 : 0U) << c.what;
+        const uint64_t written = std::string(c.type) == "SYNC_DATA_ACK" ? (c.nth + 1) * 87384 : 0;
+        EXPECT_EQ(m_target.getStatus().bytes_transferred, written) << c.what;
+        EXPECT_FALSE(test::fileExists(m_dir.path() + "/target/clip.mp4")) << c.what;
+    }
 }
 
 TEST_F(SyncSessionTest, CutLinkTimesOutAndTheTargetEndsAfterItsIdleTime)

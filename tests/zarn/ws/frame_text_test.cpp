@@ -49,6 +49,26 @@ TEST(FrameText, ClientFramesAreParsedUpToTheNestingLimit)
         {std::string("{\"a\":1}\0\0x", 10), false},
         {"[\"[[[[\"]", true},
         {"{\"a\":\"\\\"[[\"}", true},
+        // Brackets inside strings do not count, however the strings end: an escaped quote, an
+        // escaped backslash before the closing quote, many escapes, a long plain text.
+        {"[\"" + std::string(kMaxClientJsonDepth + 5, '[') + "\\\"\\\\\\n\"]", true},
+        {"[\"\\\\\"," + nested(kMaxClientJsonDepth) + "]", false},
+        {"[\"" + std::string(70000, 'A') + "\"," + nested(kMaxClientJsonDepth - 1) + "]", true},
+        {"[\"" + std::string(70000, 'A') + "\"," + nested(kMaxClientJsonDepth) + "]", false},
+        {"[\"[[[[", false},
+        {std::string("[\"a\0\"]", 6), false},
+        {std::string("[\"\\\0\"]", 6), false},
+        // Long texts are read as a whole; around them the document is what it is.
+        {"{\"a\":\"" + std::string(5000, 'B') + "\",\"b\":[\"" + std::string(9000, '+') + "\",\"x\",{\"" +
+             std::string(4096, 'k') + "\" : \"" + std::string(4096, '/') + "\" }]}",
+         true},
+        {"\"" + std::string(70000, '=') + "\"", true},
+        {"[\"" + std::string(5000, 'a') + "\\u00e9\\\"" + std::string(5000, 'a') + "\"]", true},
+        {"[\"" + std::string(5000, 'a') + "\xc3\xa9" + std::string(5000, 'a') + "\"]", true},
+        {"[\"" + std::string(5000, 'a') + "\xc3" + std::string(5000, 'a') + "\"]", false},
+        {"[\"" + std::string(5000, 'a') + "\t" + std::string(5000, 'a') + "\"]", false},
+        {"{\"a\":\"" + std::string(5000, 'a') + "\",\"b\":tru}", false},
+        {"[\"" + std::string(5000, 'a') + "\"] x", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text.substr(0, 80));
@@ -61,6 +81,28 @@ TEST(FrameText, ClientFramesAreParsedUpToTheNestingLimit)
             EXPECT_EQ(out, "untouched");
             EXPECT_FALSE(error.empty());
         }
+    }
+}
+
+TEST(FrameText, RefusalOfATextWithLongStringsIsTheLibrarysOwn)
+{
+    const std::string texts[] = {
+        "{\"a\":\"" + std::string(5000, 'a') + "\",\"b\":tru}",
+        "[\"" + std::string(5000, 'a') + "\"] x",
+        "[\"" + std::string(5000, 'a') + "\",",
+    };
+    for (const std::string& text : texts) {
+        std::string expected;
+        try {
+            const nlohmann::json parsed = nlohmann::json::parse(text);
+            ADD_FAILURE() << parsed.dump();
+        } catch (const nlohmann::json::exception& e) {
+            expected = e.what();
+        }
+        nlohmann::json out;
+        std::string error;
+        EXPECT_FALSE(parseClientFrame(text, out, error));
+        EXPECT_EQ(error, expected);
     }
 }
 
