@@ -61,9 +61,10 @@ public:
     // Counts one failed send; returns the failures so far.
     uint32_t recordFailure(int64_t seq);
     size_t size();
-    // Replaces "transactionId" `from` by `to` in every waiting message (a 1.6 start answered
-    // after the station went on with a local id).
-    size_t rewriteTransactionId(int64_t from, int64_t to);
+    // Replaces "transactionId" `from` by `to` in every waiting message and in the open
+    // transactions (a 1.6 start answered after the station went on with a local id); the
+    // messages changed, none when nothing could be changed.
+    std::optional<size_t> rewriteTransactionId(int64_t from, int64_t to);
 
     // Records a connector's transaction as open (replacing an earlier record of it).
     bool recordOpen(const OpenTransaction& transaction);
@@ -89,6 +90,10 @@ public:
                         const std::string& run, const nlohmann::json& record);
     std::vector<OpenEvent> openEvents();
 
+protected:
+    // The open connection (null when closed), for a subclass that watches it.
+    sqlite3* connection() const { return m_db; }
+
 private:
     struct StatementFinalizer {
         void operator()(sqlite3_stmt* statement) const;
@@ -100,6 +105,10 @@ private:
     // cannot be prepared.
     sqlite3_stmt* cached(CachedStatement& slot, const char* sql);
     int64_t insertLocked(const std::string& action, const nlohmann::json& payload);
+    // Ends the SQLite transaction BEGIN opened: true when it committed. A failed COMMIT is rolled
+    // back and the rows counted again (the inserts counted inside it are gone).
+    bool commitLocked();
+    bool countLocked();
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;

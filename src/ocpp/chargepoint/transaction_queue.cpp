@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "log/logging.h"
 #include "ocpp/chargepoint/sqlite_statement.h"
 
 namespace ocpp::chargepoint {
@@ -97,15 +98,37 @@ bool TransactionQueue::open(const std::string& path, size_t capacity)
     }
     m_capacity = capacity == 0 ? kCapacity : capacity;
     // front() trusts the count: a queue that cannot be counted is not opened.
-    Statement count = prepare(m_db, "SELECT COUNT(*) FROM transaction_fifo");
-    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) {
-        count.reset();
+    if (!countLocked()) {
         sqlite3_close(m_db);
         m_db = nullptr;
         return false;
     }
+    return true;
+}
+
+bool TransactionQueue::countLocked()
+{
+    Statement count = prepare(m_db, "SELECT COUNT(*) FROM transaction_fifo");
+    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) {
+        return false;
+    }
     m_count = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
     return true;
+}
+
+bool TransactionQueue::commitLocked()
+{
+    if (exec("COMMIT")) {
+        return true;
+    }
+    LOG_ERROR("OCPP: the transaction queue could not commit: {}", sqlite3_errmsg(m_db));
+    if (sqlite3_get_autocommit(m_db) == 0) {
+        exec("ROLLBACK");
+    }
+    if (!countLocked()) {
+        LOG_ERROR("OCPP: the transaction queue could not count its messages again");
+    }
+    return false;
 }
 
 void TransactionQueue::close()
@@ -234,16 +257,17 @@ size_t TransactionQueue::size()
     return m_count;
 }
 
-size_t TransactionQueue::rewriteTransactionId(int64_t from, int64_t to)
+std::optional<size_t> TransactionQueue::rewriteTransactionId(int64_t from, int64_t to)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_db == nullptr) {
-        return 0;
+        return std::nullopt;
     }
     Statement select = prepare(m_db, "SELECT seq, payload FROM transaction_fifo ORDER BY seq ASC");
     Statement update = prepare(m_db, "UPDATE transaction_fifo SET payload = ?1 WHERE seq = ?2");
-    if (!select || !update) {
-        return 0;
+    Statement open = prepare(m_db, "UPDATE open_transactions SET transaction_id = ?1 WHERE transaction_id = ?2");
+    if (!select || !update || !open) {
+        return std::nullopt;
     }
     std::vector<std::pair<int64_t, std::string>> changed;
     while (sqlite3_step(select.get()) == SQLITE_ROW) {
@@ -257,20 +281,27 @@ size_t TransactionQueue::rewriteTransactionId(int64_t from, int64_t to)
             changed.emplace_back(sqlite3_column_int64(select.get(), 0), payload.dump());
         }
     }
-    exec("BEGIN");
+    sqlite3_reset(select.get());
+    if (!exec("BEGIN")) {
+        return std::nullopt;
+    }
+    bool ok = true;
     for (const auto& [seq, text] : changed) {
         sqlite3_reset(update.get());
         bindText(update.get(), 1, text);
         sqlite3_bind_int64(update.get(), 2, seq);
-        sqlite3_step(update.get());
+        ok = ok && sqlite3_step(update.get()) == SQLITE_DONE;
     }
-    Statement open = prepare(m_db, "UPDATE open_transactions SET transaction_id = ?1 WHERE transaction_id = ?2");
-    if (open) {
-        sqlite3_bind_int64(open.get(), 1, to);
-        sqlite3_bind_int64(open.get(), 2, from);
-        sqlite3_step(open.get());
+    sqlite3_bind_int64(open.get(), 1, to);
+    sqlite3_bind_int64(open.get(), 2, from);
+    ok = ok && sqlite3_step(open.get()) == SQLITE_DONE;
+    if (!ok) {
+        exec("ROLLBACK");
+        return std::nullopt;
     }
-    exec("COMMIT");
+    if (!commitLocked()) {
+        return std::nullopt;
+    }
     return changed.size();
 }
 
@@ -331,8 +362,7 @@ int64_t TransactionQueue::closeOpen(unsigned int connectorId, const std::string&
         exec("ROLLBACK");
         return 0;
     }
-    exec("COMMIT");
-    return seq;
+    return commitLocked() ? seq : 0;
 }
 
 std::vector<TransactionQueue::OpenTransaction> TransactionQueue::openTransactions()
@@ -383,8 +413,7 @@ int64_t TransactionQueue::pushTracked(const std::string& action, const nlohmann:
         exec("ROLLBACK");
         return 0;
     }
-    exec("COMMIT");
-    return seq;
+    return commitLocked() ? seq : 0;
 }
 
 std::vector<TransactionQueue::OpenEvent> TransactionQueue::openEvents()

@@ -3,7 +3,11 @@
 #include "ocpp/chargepoint/transaction_queue.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <utility>
 
 #include "support/test_support.h"
 
@@ -96,7 +100,7 @@ TEST(TransactionQueue, LocalTransactionIdIsRewrittenInWaitingMessagesOnly)
     queue.push("MeterValues", {{"n", 1}, {"transactionId", -1}});
     queue.push("MeterValues", {{"n", 2}, {"transactionId", -2}});
     queue.push("StopTransaction", {{"n", 3}, {"transactionId", -1}, {"idTag", "-1"}});
-    EXPECT_EQ(queue.rewriteTransactionId(-1, 42), 2u);
+    EXPECT_EQ(queue.rewriteTransactionId(-1, 42), std::optional<size_t>(2));
     std::vector<json> ids;
     while (auto entry = queue.front()) {
         ids.push_back(entry->payload["transactionId"]);
@@ -146,6 +150,74 @@ TEST(TransactionQueue, OpenTransactionsFollowTheirIdAndCloseIntoTheirStop)
     EXPECT_EQ(queue.closeOpen(1, std::string(), json()), -1);
     EXPECT_TRUE(queue.openTransactions().empty());
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"StopTransaction:2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A queue whose next COMMIT fails: the commit hook turns it into a rollback, as a full disk or
+// an I/O error would.
+class FailingCommitQueue : public TransactionQueue {
+public:
+    void failNextCommit()
+    {
+        m_fail = 1;
+        sqlite3_commit_hook(
+            connection(), [](void* fail) { return std::exchange(*static_cast<int*>(fail), 0); }, &m_fail);
+    }
+
+private:
+    int m_fail = 0;
+};
+
+TEST(TransactionQueue, AFailedCommitReportsFailureAndChangesNothing)
+{
+    struct Case {
+        const char* way;
+        std::function<bool(TransactionQueue&)> run;  // true when it reports success
+    };
+    const Case cases[] = {
+        {"closing an open transaction into its stop",
+         [](TransactionQueue& q) {
+             return q.closeOpen(1, "StopTransaction", {{"n", 3}}) != 0;
+         }},
+        {"queueing a tracked event",
+         [](TransactionQueue& q) {
+             return q.pushTracked("TransactionEvent", {{"n", 3}}, "T1", "run", json{{"seqNo", 1}}) != 0;
+         }},
+        {"rewriting a local transaction id",
+         [](TransactionQueue& q) { return q.rewriteTransactionId(-5, 42).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        zarn::test::TempDir dir;
+        const std::string path = dir.file("q.db");
+        {
+            FailingCommitQueue queue;
+            ASSERT_TRUE(queue.open(path));
+            queue.push("MeterValues", {{"n", 1}, {"transactionId", -5}});
+            ASSERT_TRUE(queue.recordOpen({1, -5, "TAG", 100, "2026-01-01T00:00:00.000Z"}));
+            ASSERT_GT(queue.pushTracked("TransactionEvent", {{"n", 2}}, "T1", "run", json{{"seqNo", 0}}), 0);
+            queue.failNextCommit();
+            EXPECT_FALSE(c.run(queue));
+            // The count front() trusts is the file's again: nothing was queued.
+            EXPECT_EQ(queue.size(), 2u);
+        }
+        TransactionQueue queue;
+        ASSERT_TRUE(queue.open(path));
+        EXPECT_EQ(queue.size(), 2u);
+        EXPECT_EQ(queue.front()->payload, (json{{"n", 1}, {"transactionId", -5}}));
+        const auto open = queue.openTransactions();
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0].transactionId, -5);
+        const auto events = queue.openEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].record, (json{{"seqNo", 0}}));
+        EXPECT_EQ(drain(queue), (std::vector<std::string>{"MeterValues:1", "TransactionEvent:2"}));
+        // Only that commit failed: the same change goes through now.
+        EXPECT_TRUE(c.run(queue));
+    }
 }
 
 }  // namespace
