@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "support/test_support.h"
@@ -217,6 +219,140 @@ TEST(TransactionQueue, AFailedCommitReportsFailureAndChangesNothing)
         EXPECT_EQ(drain(queue), (std::vector<std::string>{"MeterValues:1", "TransactionEvent:2"}));
         // Only that commit failed: the same change goes through now.
         EXPECT_TRUE(c.run(queue));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows in the file, through a connection of the test's own.
+int64_t rowsOnDisk(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    int64_t rows = -1;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM transaction_fifo", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
+bool eventually(const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(TransactionQueue, ARetiredMessageIsPassedOverAndLeavesTheFileAfterTheNextRead)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("q.db");
+    {
+        TransactionQueue queue;
+        ASSERT_TRUE(queue.open(path));
+        for (int n = 1; n <= 3; ++n) {
+            queue.push("MeterValues", {{"n", n}});
+        }
+        queue.retire(queue.front()->seq);
+        EXPECT_EQ(queue.size(), 2u);
+        const auto next = queue.front();
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(next->payload.value("n", 0), 2);
+        EXPECT_TRUE(eventually([&] { return rowsOnDisk(path) == 2; }));
+        // One retired and not yet read past is deleted by the close.
+        queue.retire(next->seq);
+        EXPECT_EQ(queue.size(), 1u);
+    }
+    EXPECT_EQ(rowsOnDisk(path), 1);
+    TransactionQueue queue;
+    ASSERT_TRUE(queue.open(path));
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"MeterValues:3"}));
+}
+
+TEST(TransactionQueue, TheJournalIsStillCheckpointedIntoTheDatabaseFile)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("q.db");
+    TransactionQueue queue;
+    ASSERT_TRUE(queue.open(path));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const off_t empty = info.st_size;
+    // Past kCheckpointPages journal pages (one page and more a message).
+    const std::string filler(4000, 'x');
+    for (int n = 0; n < TransactionQueue::kCheckpointPages + 100; ++n) {
+        ASSERT_GT(queue.push("MeterValues", {{"n", n}, {"filler", filler}}), 0);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return ::stat(path.c_str(), &info) == 0 &&
+               info.st_size > empty + static_cast<off_t>(TransactionQueue::kCheckpointPages) * 4000;
+    }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TransactionQueue, FrontGivesWhatTheFileHoldsAfterEveryChange)
+{
+    struct Case {
+        const char* change;
+        std::function<void(TransactionQueue&)> run;
+    };
+    const Case cases[] = {
+        {"a failed send",
+         [](TransactionQueue& q) {
+             q.recordFailure(q.push("MeterValues", {{"n", 1}}));
+         }},
+        {"text that is not UTF-8",
+         [](TransactionQueue& q) {
+             q.push("StartTransaction", {{"idTag", "A\xff"}});
+         }},
+        {"a rewritten local id",
+         [](TransactionQueue& q) {
+             q.push("MeterValues", {{"transactionId", -1}});
+             q.rewriteTransactionId(-1, 42);
+         }},
+        {"an answered message",
+         [](TransactionQueue& q) {
+             q.push("MeterValues", {{"n", 1}});
+             q.push("MeterValues", {{"n", 2}});
+             q.retire(q.front()->seq);
+         }},
+        {"one dropped beyond the cap",
+         [](TransactionQueue& q) {
+             for (int n = 0; n < 5; ++n) {
+                 q.push("MeterValues", {{"n", n}});
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        zarn::test::TempDir dir;
+        TransactionQueue queue;
+        ASSERT_TRUE(queue.open(dir.file("q.db"), 4));
+        c.run(queue);
+        const auto seen = queue.front();
+        ASSERT_TRUE(seen.has_value());
+        queue.close();
+        ASSERT_TRUE(queue.open(dir.file("q.db"), 4));
+        const auto stored = queue.front();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(seen->seq, stored->seq);
+        EXPECT_EQ(seen->action, stored->action);
+        EXPECT_EQ(seen->payload.dump(), stored->payload.dump());
+        EXPECT_EQ(seen->attempts, stored->attempts);
     }
 }
 
