@@ -407,7 +407,7 @@ bool ChargePoint20::callAction(const std::string& action, const json& request, j
         return bootCall(request, response, error, message);
     }
     if (action == "TransactionEvent") {
-        return transactionEventCall(request, response, error, message);
+        return transactionEventCall(request, response, error, message, true);
     }
     if (action == "StatusNotification") {
         return statusCall(request, response, error, message);
@@ -463,7 +463,15 @@ bool ChargePoint20::bootCall(const json& request, json& response, std::string& e
     return true;
 }
 
-bool ChargePoint20::transactionEventCall(json request, json& response, std::string& error, std::string& message)
+bool ChargePoint20::queueTransactionEvent(const ocpp::messages::ocpp20::TransactionEventReq& request,
+                                          std::string& error, std::string& message)
+{
+    json response;
+    return transactionEventCall(toJson(request), response, error, message, false);
+}
+
+bool ChargePoint20::transactionEventCall(json request, json& response, std::string& error, std::string& message,
+                                         bool waitForAnswer)
 {
     std::string transactionId;
     const auto info = request.find("transactionInfo");
@@ -519,10 +527,15 @@ bool ChargePoint20::transactionEventCall(json request, json& response, std::stri
         if (!record.is_null()) {
             m_openRecords.emplace_back(transactionId, record);
         }
-        m_eventWaiters[seq] = waiter;
+        if (waitForAnswer) {
+            m_eventWaiters[seq] = waiter;
+        }
         m_eventEvse[seq] = evseId;
     }
     m_sender->wake();
+    if (!waitForAnswer) {
+        return true;  // its answer comes as a late one
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!offline) {
         m_cv.wait_for(lock, callTimeout(), [&] { return waiter->done || m_stopping; });
