@@ -107,7 +107,8 @@ private:
     std::unique_ptr<TransactionSender> m_sender;
 
     std::mutex m_mutex;
-    std::condition_variable m_cv;  // boot and event waiters
+    std::condition_variable m_cv;       // boot waiters and the status loop
+    std::condition_variable m_eventCv;  // event waiters and the drain at stop
     bool m_running = false;
     bool m_stopping = false;
     std::optional<nlohmann::json> m_bootPayload;  // from the first call(BootNotificationReq)

@@ -252,7 +252,7 @@ bool ChargePoint20::stop()
         m_sender->wake();
         while (m_queue.size() > 0 && steady_clock::now() < drainUntil && m_session->accepted()) {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cv.wait_until(lock, std::min(drainUntil, steady_clock::now() + 50ms));
+            m_eventCv.wait_until(lock, std::min(drainUntil, steady_clock::now() + 50ms));
         }
     }
     {
@@ -260,6 +260,7 @@ bool ChargePoint20::stop()
         m_stopping = true;
     }
     m_cv.notify_all();
+    m_eventCv.notify_all();
     m_sender->stop();
     m_session->stop();
     if (m_statusThread.joinable()) {
@@ -538,7 +539,7 @@ bool ChargePoint20::transactionEventCall(json request, json& response, std::stri
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!offline) {
-        m_cv.wait_for(lock, callTimeout(), [&] { return waiter->done || m_stopping; });
+        m_eventCv.wait_for(lock, callTimeout(), [&] { return waiter->done || m_stopping; });
     }
     m_eventWaiters.erase(seq);
     if (waiter->done && waiter->outcome.ok()) {
@@ -623,7 +624,7 @@ void ChargePoint20::onTransactionFailed(const TransactionQueue::Entry& entry, co
         waiting->second->done = true;
         waiting->second->outcome = outcome;
     }
-    m_cv.notify_all();
+    m_eventCv.notify_all();
 }
 
 void ChargePoint20::onTransactionAnswered(const TransactionQueue::Entry& entry, const CallOutcome& outcome)
@@ -644,7 +645,7 @@ void ChargePoint20::onTransactionAnswered(const TransactionQueue::Entry& entry, 
             m_eventEvse.erase(evse);
         }
     }
-    m_cv.notify_all();
+    m_eventCv.notify_all();
     // An Ended event's refusal comes after the transaction: nothing is left to deauthorize.
     if (!late || !outcome.ok() || entry.payload.value("eventType", "") == "Ended") {
         return;
