@@ -1,3 +1,4 @@
+// ctest-labels: concurrency
 // The transaction messages on disk: their order across a reopen, the cap, the id rewrite and
 // the file's modes.
 #include "ocpp/chargepoint/transaction_queue.h"
