@@ -272,7 +272,14 @@ const M = 'ocpp::messages::ocpp20::';
     h.push(`    virtual bool call(const ${M}${m}Req& request, ${M}${m}Conf& response, std::string& error,`,
       '                      std::string& message);');
   }
-  h.push('', 'protected:',
+  h.push('',
+    '    // Queues a TransactionEvent without waiting for its answer (an event nothing waits on):',
+    '    // true once it is queued, else false as call() says. Its answer is taken as a late one: an',
+    '    // id token it refuses is reported by transactionDeauthorized(evseId). This form, for',
+    '    // implementations without a queue, waits for the answer as call() does.',
+    '    virtual bool queueTransactionEvent(const ' + M + 'TransactionEventReq& request, std::string& error,',
+    '                                       std::string& message);',
+    '', 'protected:',
     '    // The request in its JSON form; `response` is the answer\'s payload. The typed calls above',
     '    // come here.',
     '    virtual bool callAction(const std::string& action, const nlohmann::json& request, nlohmann::json& response,',
@@ -296,6 +303,9 @@ const M = 'ocpp::messages::ocpp20::';
       '                          std::string& message)', '{', '    return typedCall(request, response, error, message);',
       '}', '');
   }
+  s.push('bool IChargePoint20::queueTransactionEvent(const ' + M + 'TransactionEventReq& request, std::string& error,',
+    '                                           std::string& message)', '{',
+    '    ' + M + 'TransactionEventConf response;', '    return call(request, response, error, message);', '}', '');
   s.push('}  // namespace ocpp::chargepoint::ocpp20', '');
   fs.writeFileSync(path.join(root, 'include/ocpp/chargepoint/i_charge_point20.h'), h.join('\n'));
   fs.writeFileSync(path.join(root, 'src/ocpp/chargepoint/i_charge_point20.cpp'), s.join('\n'));

@@ -7,7 +7,8 @@
 //   registration is already Accepted.
 // - TransactionEvent: queued on disk; the call waits CallRequestTimeout for its answer, or for
 //   its first failed attempt, whose CALLERROR or schema fault it returns (the event stays queued
-//   for its further attempts). One made while the session has no Accepted boot carries
+//   for its further attempts); queueTransactionEvent returns once it is queued, its answer taken
+//   as a late one. One made while the session has no Accepted boot carries
 //   "offline": true. The open transactions
 //   (EVSE, id, id token, last seqNo, last energy register) are kept beside the queue, with the
 //   process that opened them: those of an earlier process are ended at start (PowerLoss,
@@ -63,6 +64,8 @@ public:
     bool start() override;
     bool stop() override;
     bool reconnect() override;
+    bool queueTransactionEvent(const ocpp::messages::ocpp20::TransactionEventReq& request, std::string& error,
+                               std::string& message) override;
 
 protected:
     bool callAction(const std::string& action, const nlohmann::json& request, nlohmann::json& response,
@@ -85,8 +88,9 @@ private:
     bool statusCall(const nlohmann::json& request, nlohmann::json& response, std::string& error, std::string& message);
     uint64_t currentRegistration();
     void statusLoop();
+    // Queues the event and, with `waitForAnswer`, waits for its answer (see call()).
     bool transactionEventCall(nlohmann::json request, nlohmann::json& response, std::string& error,
-                              std::string& message);
+                              std::string& message, bool waitForAnswer);
     void onBootAnswered(const nlohmann::json& answer);
     void onRegistered(RegistrationStatus status);
     void onTransactionFailed(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
@@ -103,7 +107,8 @@ private:
     std::unique_ptr<TransactionSender> m_sender;
 
     std::mutex m_mutex;
-    std::condition_variable m_cv;  // boot and event waiters
+    std::condition_variable m_cv;       // boot waiters and the status loop
+    std::condition_variable m_eventCv;  // event waiters and the drain at stop
     bool m_running = false;
     bool m_stopping = false;
     std::optional<nlohmann::json> m_bootPayload;  // from the first call(BootNotificationReq)

@@ -122,6 +122,13 @@ public:
     virtual bool call(const ocpp::messages::ocpp20::TransactionEventReq& request,
                       ocpp::messages::ocpp20::TransactionEventConf& response, std::string& error, std::string& message);
 
+    // Queues a TransactionEvent without waiting for its answer (an event nothing waits on):
+    // true once it is queued, else false as call() says. Its answer is taken as a late one: an
+    // id token it refuses is reported by transactionDeauthorized(evseId). This form, for
+    // implementations without a queue, waits for the answer as call() does.
+    virtual bool queueTransactionEvent(const ocpp::messages::ocpp20::TransactionEventReq& request, std::string& error,
+                                       std::string& message);
+
 protected:
     // The request in its JSON form; `response` is the answer's payload. The typed calls above
     // come here.

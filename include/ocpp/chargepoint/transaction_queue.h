@@ -9,14 +9,27 @@
 // queueing its StopTransaction is one SQLite transaction: a crash between the two can neither
 // lose the stop nor send it twice.
 //
-// Lock: m_mutex guards the connection; a leaf lock.
+// The waiting messages are also kept in memory as they were queued (at most kRecentEntries,
+// else none until the queue is empty again), so that front() reads no file on the way from
+// one answer to the next CALL.
+//
+// Off the senders' path, a housekeeping thread deletes the answered messages (retire()) and
+// checkpoints the journal on a connection of its own once it holds kCheckpointPages pages, so
+// that neither the commit nor the fsync of a checkpoint sits between an answer and the next
+// CALL. Commits are as durable as before: only where the checkpoint runs changed.
+//
+// Lock: m_mutex guards the connection and the retired messages; m_houseMutex the housekeeping
+// flags, taken after m_mutex (the journal hook runs inside a commit) and never before it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +42,10 @@ namespace ocpp::chargepoint {
 class TransactionQueue {
 public:
     static constexpr size_t kCapacity = 10000;
+    // Journal pages after which a checkpoint is due (SQLite's own default threshold).
+    static constexpr int kCheckpointPages = 1000;
+    // Waiting messages kept in memory at most.
+    static constexpr size_t kRecentEntries = 64;
 
     struct Entry {
         int64_t seq = 0;
@@ -56,14 +73,21 @@ public:
 
     // The message's sequence number (rising, never reused), 0 when it could not be stored.
     int64_t push(const std::string& action, const nlohmann::json& payload);
+    // The oldest waiting message, one retired excepted.
     std::optional<Entry> front();
     bool pop(int64_t seq);
+    // The message front() gave was answered (or given up): front() passes over it from now and
+    // the housekeeping thread deletes it once the next front() has read past it. A crash before
+    // the deletion sends it again after the restart, as one between an answer and pop() would.
+    void retire(int64_t seq);
     // Counts one failed send; returns the failures so far.
     uint32_t recordFailure(int64_t seq);
+    // The messages waiting, retired ones not counted.
     size_t size();
-    // Replaces "transactionId" `from` by `to` in every waiting message (a 1.6 start answered
-    // after the station went on with a local id).
-    size_t rewriteTransactionId(int64_t from, int64_t to);
+    // Replaces "transactionId" `from` by `to` in every waiting message and in the open
+    // transactions (a 1.6 start answered after the station went on with a local id); the
+    // messages changed, none when nothing could be changed.
+    std::optional<size_t> rewriteTransactionId(int64_t from, int64_t to);
 
     // Records a connector's transaction as open (replacing an earlier record of it).
     bool recordOpen(const OpenTransaction& transaction);
@@ -89,6 +113,10 @@ public:
                         const std::string& run, const nlohmann::json& record);
     std::vector<OpenEvent> openEvents();
 
+protected:
+    // The open connection (null when closed), for a subclass that watches it.
+    sqlite3* connection() const { return m_db; }
+
 private:
     struct StatementFinalizer {
         void operator()(sqlite3_stmt* statement) const;
@@ -100,15 +128,46 @@ private:
     // cannot be prepared.
     sqlite3_stmt* cached(CachedStatement& slot, const char* sql);
     int64_t insertLocked(const std::string& action, const nlohmann::json& payload);
+    // Ends the SQLite transaction BEGIN opened: true when it committed. A failed COMMIT is rolled
+    // back and the rows counted again (the inserts counted inside it are gone).
+    bool commitLocked();
+    bool countLocked();
+    // Deletes the retired messages in one SQLite transaction; false when they stay for a retry.
+    bool deleteRetiredLocked();
+    std::optional<Entry> frontLocked();
+    // The copy in memory no longer holds every waiting message (until the queue is empty).
+    void forgetRecentLocked();
+    // No message waits: the copy in memory holds them all again (none).
+    void rearmRecentLocked();
+    void housekeepingLoop();
+    void stopHousekeeping();
+    // Wakes the housekeeping thread for the retired messages or a checkpoint.
+    void wakeHousekeeping(bool checkpoint);
+    static int journalHook(void* self, sqlite3* db, const char* name, int pages);
 
     std::mutex m_mutex;
     sqlite3* m_db = nullptr;
     size_t m_capacity = kCapacity;
     size_t m_count = 0;  // rows in the table, counted once at open
+    // Answered messages still in the table (their deletion is the housekeeper's), and the
+    // newest of them: front() reads only past it.
+    std::vector<int64_t> m_retired;
+    int64_t m_retiredThrough = 0;
+    // Every waiting message, oldest first, while m_recentComplete; else unused.
+    std::deque<Entry> m_recent;
+    bool m_recentComplete = false;
     // The statements run once per message: prepared once per open connection.
     CachedStatement m_frontStatement;
     CachedStatement m_popStatement;
     CachedStatement m_insertStatement;
+
+    std::mutex m_houseMutex;
+    std::condition_variable m_houseCv;
+    bool m_houseStop = false;
+    bool m_deleteDue = false;
+    bool m_checkpointDue = false;
+    sqlite3* m_checkpointDb = nullptr;  // the housekeeper's own connection, for checkpoints
+    std::thread m_housekeeper;
 };
 
 }  // namespace ocpp::chargepoint

@@ -252,7 +252,7 @@ bool ChargePoint20::stop()
         m_sender->wake();
         while (m_queue.size() > 0 && steady_clock::now() < drainUntil && m_session->accepted()) {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cv.wait_until(lock, std::min(drainUntil, steady_clock::now() + 50ms));
+            m_eventCv.wait_until(lock, std::min(drainUntil, steady_clock::now() + 50ms));
         }
     }
     {
@@ -260,6 +260,7 @@ bool ChargePoint20::stop()
         m_stopping = true;
     }
     m_cv.notify_all();
+    m_eventCv.notify_all();
     m_sender->stop();
     m_session->stop();
     if (m_statusThread.joinable()) {
@@ -407,7 +408,7 @@ bool ChargePoint20::callAction(const std::string& action, const json& request, j
         return bootCall(request, response, error, message);
     }
     if (action == "TransactionEvent") {
-        return transactionEventCall(request, response, error, message);
+        return transactionEventCall(request, response, error, message, true);
     }
     if (action == "StatusNotification") {
         return statusCall(request, response, error, message);
@@ -463,7 +464,15 @@ bool ChargePoint20::bootCall(const json& request, json& response, std::string& e
     return true;
 }
 
-bool ChargePoint20::transactionEventCall(json request, json& response, std::string& error, std::string& message)
+bool ChargePoint20::queueTransactionEvent(const ocpp::messages::ocpp20::TransactionEventReq& request,
+                                          std::string& error, std::string& message)
+{
+    json response;
+    return transactionEventCall(toJson(request), response, error, message, false);
+}
+
+bool ChargePoint20::transactionEventCall(json request, json& response, std::string& error, std::string& message,
+                                         bool waitForAnswer)
 {
     std::string transactionId;
     const auto info = request.find("transactionInfo");
@@ -519,13 +528,18 @@ bool ChargePoint20::transactionEventCall(json request, json& response, std::stri
         if (!record.is_null()) {
             m_openRecords.emplace_back(transactionId, record);
         }
-        m_eventWaiters[seq] = waiter;
+        if (waitForAnswer) {
+            m_eventWaiters[seq] = waiter;
+        }
         m_eventEvse[seq] = evseId;
     }
     m_sender->wake();
+    if (!waitForAnswer) {
+        return true;  // its answer comes as a late one
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!offline) {
-        m_cv.wait_for(lock, callTimeout(), [&] { return waiter->done || m_stopping; });
+        m_eventCv.wait_for(lock, callTimeout(), [&] { return waiter->done || m_stopping; });
     }
     m_eventWaiters.erase(seq);
     if (waiter->done && waiter->outcome.ok()) {
@@ -610,7 +624,7 @@ void ChargePoint20::onTransactionFailed(const TransactionQueue::Entry& entry, co
         waiting->second->done = true;
         waiting->second->outcome = outcome;
     }
-    m_cv.notify_all();
+    m_eventCv.notify_all();
 }
 
 void ChargePoint20::onTransactionAnswered(const TransactionQueue::Entry& entry, const CallOutcome& outcome)
@@ -631,7 +645,7 @@ void ChargePoint20::onTransactionAnswered(const TransactionQueue::Entry& entry, 
             m_eventEvse.erase(evse);
         }
     }
-    m_cv.notify_all();
+    m_eventCv.notify_all();
     // An Ended event's refusal comes after the transaction: nothing is left to deauthorize.
     if (!late || !outcome.ok() || entry.payload.value("eventType", "") == "Ended") {
         return;

@@ -190,4 +190,11 @@ bool IChargePoint20::call(const ocpp::messages::ocpp20::TransactionEventReq& req
     return typedCall(request, response, error, message);
 }
 
+bool IChargePoint20::queueTransactionEvent(const ocpp::messages::ocpp20::TransactionEventReq& request,
+                                           std::string& error, std::string& message)
+{
+    ocpp::messages::ocpp20::TransactionEventConf response;
+    return call(request, response, error, message);
+}
+
 }  // namespace ocpp::chargepoint::ocpp20

@@ -1,13 +1,17 @@
 #include "ocpp/chargepoint/transaction_queue.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
+#include "log/logging.h"
 #include "ocpp/chargepoint/sqlite_statement.h"
 
 namespace ocpp::chargepoint {
@@ -18,6 +22,10 @@ using sqlite::bindText;
 using sqlite::columnText;
 using sqlite::prepare;
 using sqlite::Statement;
+
+// The housekeeping thread's longest sleep: retired messages no front() read past are deleted
+// after it at the latest.
+constexpr std::chrono::milliseconds kHousekeepingWait{1000};
 
 void makeParent(const std::string& path)
 {
@@ -97,28 +105,192 @@ bool TransactionQueue::open(const std::string& path, size_t capacity)
     }
     m_capacity = capacity == 0 ? kCapacity : capacity;
     // front() trusts the count: a queue that cannot be counted is not opened.
-    Statement count = prepare(m_db, "SELECT COUNT(*) FROM transaction_fifo");
-    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) {
-        count.reset();
+    if (!countLocked()) {
         sqlite3_close(m_db);
         m_db = nullptr;
+        return false;
+    }
+    m_retired.clear();
+    m_retiredThrough = 0;
+    forgetRecentLocked();
+    if (m_count == 0) {
+        rearmRecentLocked();
+    }
+    // The hook takes over from SQLite's automatic checkpoint (same threshold), which would run
+    // inside whichever commit crosses it. Without a connection of its own the checkpoint stays
+    // inside the commit.
+    // It reads the schema once so that it knows the file is in WAL mode.
+    if (sqlite3_open_v2(path.c_str(), &m_checkpointDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_exec(m_checkpointDb, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(m_checkpointDb);
+        m_checkpointDb = nullptr;
+    }
+    sqlite3_wal_hook(m_db, &TransactionQueue::journalHook, this);
+    {
+        std::lock_guard<std::mutex> house(m_houseMutex);
+        m_houseStop = false;
+        m_deleteDue = false;
+        m_checkpointDue = false;
+    }
+    m_housekeeper = std::thread([this] { housekeepingLoop(); });
+    return true;
+}
+
+int TransactionQueue::journalHook(void* self, sqlite3* db, const char* name, int pages)
+{
+    if (pages < kCheckpointPages) {
+        return SQLITE_OK;
+    }
+    auto* queue = static_cast<TransactionQueue*>(self);
+    if (queue->m_checkpointDb != nullptr) {
+        queue->wakeHousekeeping(true);
+    } else {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    return SQLITE_OK;
+}
+
+void TransactionQueue::wakeHousekeeping(bool checkpoint)
+{
+    {
+        std::lock_guard<std::mutex> house(m_houseMutex);
+        m_deleteDue = m_deleteDue || !checkpoint;
+        m_checkpointDue = m_checkpointDue || checkpoint;
+    }
+    m_houseCv.notify_one();
+}
+
+void TransactionQueue::housekeepingLoop()
+{
+    pthread_setname_np(pthread_self(), "Ocpp-Queue");
+    for (;;) {
+        bool stop;
+        bool checkpoint;
+        {
+            std::unique_lock<std::mutex> house(m_houseMutex);
+            m_houseCv.wait_for(house, kHousekeepingWait,
+                               [this] { return m_houseStop || m_deleteDue || m_checkpointDue; });
+            stop = m_houseStop;
+            checkpoint = m_checkpointDue;
+            m_deleteDue = false;
+            m_checkpointDue = false;
+        }
+        {
+            // Also after a quiet wait: a deletion that failed is tried again.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            deleteRetiredLocked();
+        }
+        if (checkpoint) {
+            // Passive: it copies what no reader still needs and never waits for the writers.
+            sqlite3_wal_checkpoint_v2(m_checkpointDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        if (stop) {
+            return;
+        }
+    }
+}
+
+void TransactionQueue::stopHousekeeping()
+{
+    {
+        std::lock_guard<std::mutex> house(m_houseMutex);
+        m_houseStop = true;
+    }
+    m_houseCv.notify_one();
+    if (m_housekeeper.joinable()) {
+        m_housekeeper.join();
+    }
+}
+
+bool TransactionQueue::deleteRetiredLocked()
+{
+    if (m_db == nullptr || m_retired.empty()) {
+        return true;
+    }
+    sqlite3_stmt* drop = cached(m_popStatement, "DELETE FROM transaction_fifo WHERE seq = ?1");
+    if (drop == nullptr || !exec("BEGIN")) {
+        return false;
+    }
+    size_t deleted = 0;
+    bool ok = true;
+    for (const int64_t seq : m_retired) {
+        sqlite3_reset(drop);
+        sqlite3_bind_int64(drop, 1, seq);
+        ok = ok && sqlite3_step(drop) == SQLITE_DONE;
+        deleted += ok && sqlite3_changes(m_db) == 1 ? 1 : 0;
+    }
+    sqlite3_reset(drop);
+    if (!ok) {
+        exec("ROLLBACK");
+        return false;
+    }
+    if (!commitLocked()) {
+        return false;  // counted again; the messages stay retired for the next try
+    }
+    m_count -= std::min(m_count, deleted);
+    m_retired.clear();
+    return true;
+}
+
+bool TransactionQueue::countLocked()
+{
+    Statement count = prepare(m_db, "SELECT COUNT(*) FROM transaction_fifo");
+    if (!count || sqlite3_step(count.get()) != SQLITE_ROW) {
         return false;
     }
     m_count = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
     return true;
 }
 
+bool TransactionQueue::commitLocked()
+{
+    if (exec("COMMIT")) {
+        return true;
+    }
+    LOG_ERROR("OCPP: the transaction queue could not commit: {}", sqlite3_errmsg(m_db));
+    if (sqlite3_get_autocommit(m_db) == 0) {
+        exec("ROLLBACK");
+    }
+    if (!countLocked()) {
+        LOG_ERROR("OCPP: the transaction queue could not count its messages again");
+    }
+    forgetRecentLocked();
+    return false;
+}
+
 void TransactionQueue::close()
 {
+    // Its last round deletes the retired messages.
+    stopHousekeeping();
     std::lock_guard<std::mutex> lock(m_mutex);
     // Statements go before their connection, which would not close with them open.
     m_frontStatement.reset();
     m_popStatement.reset();
     m_insertStatement.reset();
+    if (m_checkpointDb != nullptr) {
+        sqlite3_close(m_checkpointDb);
+        m_checkpointDb = nullptr;
+    }
     if (m_db != nullptr) {
         sqlite3_close(m_db);
         m_db = nullptr;
     }
+    m_retired.clear();
+    m_retiredThrough = 0;
+    forgetRecentLocked();
+}
+
+void TransactionQueue::forgetRecentLocked()
+{
+    m_recent.clear();
+    m_recentComplete = false;
+}
+
+void TransactionQueue::rearmRecentLocked()
+{
+    m_recent.clear();
+    m_recentComplete = true;
 }
 
 int64_t TransactionQueue::push(const std::string& action, const nlohmann::json& payload)
@@ -136,8 +308,18 @@ int64_t TransactionQueue::insertLocked(const std::string& action, const nlohmann
     if (insert == nullptr) {
         return 0;
     }
+    // Text that is not UTF-8 is stored replaced: the copy in memory would then differ from
+    // what the file gives back.
+    std::string text;
+    bool sameAsFile = true;
+    try {
+        text = payload.dump();
+    } catch (const nlohmann::json::type_error&) {
+        text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        sameAsFile = false;
+    }
     bindText(insert, 1, action);
-    bindText(insert, 2, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    bindText(insert, 2, text);
     const bool inserted = sqlite3_step(insert) == SQLITE_DONE;
     sqlite3_reset(insert);
     if (!inserted) {
@@ -145,16 +327,24 @@ int64_t TransactionQueue::insertLocked(const std::string& action, const nlohmann
     }
     const int64_t seq = sqlite3_last_insert_rowid(m_db);
     ++m_count;
-    if (m_count > m_capacity) {
+    if (m_recentComplete && sameAsFile && m_recent.size() < kRecentEntries) {
+        m_recent.push_back(Entry{seq, action, payload, 0});
+    } else {
+        forgetRecentLocked();
+    }
+    if (m_count - std::min(m_count, m_retired.size()) > m_capacity) {
         // Meter values are the least loss; a start or stop goes only when nothing else can.
+        // Retired messages are the housekeeper's to delete.
         Statement drop = prepare(m_db,
                                  "DELETE FROM transaction_fifo WHERE seq = (SELECT seq FROM transaction_fifo "
-                                 "ORDER BY (action = ?1) DESC, seq ASC LIMIT 1)");
+                                 "WHERE seq > ?2 ORDER BY (action = ?1) DESC, seq ASC LIMIT 1)");
         if (drop) {
             bindText(drop.get(), 1, "MeterValues");
+            sqlite3_bind_int64(drop.get(), 2, m_retiredThrough);
             if (sqlite3_step(drop.get()) == SQLITE_DONE && sqlite3_changes(m_db) == 1) {
                 --m_count;
             }
+            forgetRecentLocked();
         }
     }
     return seq;
@@ -162,18 +352,39 @@ int64_t TransactionQueue::insertLocked(const std::string& action, const nlohmann
 
 std::optional<TransactionQueue::Entry> TransactionQueue::front()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    bool retired;
+    std::optional<Entry> entry;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        retired = !m_retired.empty();
+        entry = frontLocked();
+    }
+    // Read past them: their deletion now runs beside the next CALL.
+    if (retired) {
+        wakeHousekeeping(false);
+    }
+    return entry;
+}
+
+std::optional<TransactionQueue::Entry> TransactionQueue::frontLocked()
+{
     // The count is exact (counted at open, kept by every insert and delete): an empty queue
     // needs no read of the file.
-    if (m_db == nullptr || m_count == 0) {
+    if (m_db == nullptr || m_count <= m_retired.size()) {
         return std::nullopt;
     }
-    sqlite3_stmt* select = cached(
-        m_frontStatement, "SELECT seq, action, payload, attempts FROM transaction_fifo ORDER BY seq ASC LIMIT 1");
-    if (select == nullptr || sqlite3_step(select) != SQLITE_ROW) {
-        if (select != nullptr) {
-            sqlite3_reset(select);
-        }
+    if (m_recentComplete && !m_recent.empty()) {
+        return m_recent.front();
+    }
+    sqlite3_stmt* select =
+        cached(m_frontStatement,
+               "SELECT seq, action, payload, attempts FROM transaction_fifo WHERE seq > ?1 ORDER BY seq ASC LIMIT 1");
+    if (select == nullptr) {
+        return std::nullopt;
+    }
+    sqlite3_bind_int64(select, 1, m_retiredThrough);
+    if (sqlite3_step(select) != SQLITE_ROW) {
+        sqlite3_reset(select);
         return std::nullopt;
     }
     Entry entry;
@@ -187,6 +398,24 @@ std::optional<TransactionQueue::Entry> TransactionQueue::front()
     // Reset at once: a statement left mid-step would hold its read transaction open.
     sqlite3_reset(select);
     return entry;
+}
+
+void TransactionQueue::retire(int64_t seq)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr) {
+        return;
+    }
+    m_retired.push_back(seq);
+    m_retiredThrough = std::max(m_retiredThrough, seq);
+    if (!m_recent.empty() && m_recent.front().seq == seq) {
+        m_recent.pop_front();
+    } else {
+        forgetRecentLocked();
+    }
+    if (m_count <= m_retired.size()) {
+        rearmRecentLocked();
+    }
 }
 
 bool TransactionQueue::pop(int64_t seq)
@@ -205,6 +434,16 @@ bool TransactionQueue::pop(int64_t seq)
     if (dropped && m_count > 0) {
         --m_count;
     }
+    if (dropped) {
+        const auto cached =
+            std::find_if(m_recent.begin(), m_recent.end(), [&](const Entry& e) { return e.seq == seq; });
+        if (cached != m_recent.end()) {
+            m_recent.erase(cached);
+        }
+        if (m_count <= m_retired.size()) {
+            rearmRecentLocked();
+        }
+    }
     return dropped;
 }
 
@@ -222,7 +461,14 @@ uint32_t TransactionQueue::recordFailure(int64_t seq)
     sqlite3_bind_int64(update.get(), 1, seq);
     sqlite3_step(update.get());
     sqlite3_bind_int64(select.get(), 1, seq);
-    return sqlite3_step(select.get()) == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(select.get(), 0)) : 0;
+    const uint32_t failures =
+        sqlite3_step(select.get()) == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(select.get(), 0)) : 0;
+    for (Entry& cached : m_recent) {
+        if (cached.seq == seq) {
+            cached.attempts = failures;
+        }
+    }
+    return failures;
 }
 
 size_t TransactionQueue::size()
@@ -231,19 +477,20 @@ size_t TransactionQueue::size()
     if (m_db == nullptr) {
         return 0;
     }
-    return m_count;
+    return m_count - std::min(m_count, m_retired.size());
 }
 
-size_t TransactionQueue::rewriteTransactionId(int64_t from, int64_t to)
+std::optional<size_t> TransactionQueue::rewriteTransactionId(int64_t from, int64_t to)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_db == nullptr) {
-        return 0;
+        return std::nullopt;
     }
     Statement select = prepare(m_db, "SELECT seq, payload FROM transaction_fifo ORDER BY seq ASC");
     Statement update = prepare(m_db, "UPDATE transaction_fifo SET payload = ?1 WHERE seq = ?2");
-    if (!select || !update) {
-        return 0;
+    Statement open = prepare(m_db, "UPDATE open_transactions SET transaction_id = ?1 WHERE transaction_id = ?2");
+    if (!select || !update || !open) {
+        return std::nullopt;
     }
     std::vector<std::pair<int64_t, std::string>> changed;
     while (sqlite3_step(select.get()) == SQLITE_ROW) {
@@ -257,20 +504,30 @@ size_t TransactionQueue::rewriteTransactionId(int64_t from, int64_t to)
             changed.emplace_back(sqlite3_column_int64(select.get(), 0), payload.dump());
         }
     }
-    exec("BEGIN");
+    sqlite3_reset(select.get());
+    if (!exec("BEGIN")) {
+        return std::nullopt;
+    }
+    bool ok = true;
     for (const auto& [seq, text] : changed) {
         sqlite3_reset(update.get());
         bindText(update.get(), 1, text);
         sqlite3_bind_int64(update.get(), 2, seq);
-        sqlite3_step(update.get());
+        ok = ok && sqlite3_step(update.get()) == SQLITE_DONE;
     }
-    Statement open = prepare(m_db, "UPDATE open_transactions SET transaction_id = ?1 WHERE transaction_id = ?2");
-    if (open) {
-        sqlite3_bind_int64(open.get(), 1, to);
-        sqlite3_bind_int64(open.get(), 2, from);
-        sqlite3_step(open.get());
+    sqlite3_bind_int64(open.get(), 1, to);
+    sqlite3_bind_int64(open.get(), 2, from);
+    ok = ok && sqlite3_step(open.get()) == SQLITE_DONE;
+    if (!ok) {
+        exec("ROLLBACK");
+        return std::nullopt;
     }
-    exec("COMMIT");
+    if (!commitLocked()) {
+        return std::nullopt;
+    }
+    if (!changed.empty()) {
+        forgetRecentLocked();  // read from the file until the queue is empty again
+    }
     return changed.size();
 }
 
@@ -331,8 +588,7 @@ int64_t TransactionQueue::closeOpen(unsigned int connectorId, const std::string&
         exec("ROLLBACK");
         return 0;
     }
-    exec("COMMIT");
-    return seq;
+    return commitLocked() ? seq : 0;
 }
 
 std::vector<TransactionQueue::OpenTransaction> TransactionQueue::openTransactions()
@@ -383,8 +639,7 @@ int64_t TransactionQueue::pushTracked(const std::string& action, const nlohmann:
         exec("ROLLBACK");
         return 0;
     }
-    exec("COMMIT");
-    return seq;
+    return commitLocked() ? seq : 0;
 }
 
 std::vector<TransactionQueue::OpenEvent> TransactionQueue::openEvents()

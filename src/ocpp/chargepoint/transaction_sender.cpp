@@ -82,7 +82,8 @@ void TransactionSender::loop()
         }
         const ocpp::rpc::CallOutcome outcome = m_session.call(entry->action, entry->payload, m_callTimeout);
         if (outcome.ok()) {
-            m_queue.pop(entry->seq);
+            // Deleted beside the next CALL, not before it.
+            m_queue.retire(entry->seq);
             if (m_hooks.answered) {
                 m_hooks.answered(*entry, outcome);
             }

@@ -165,6 +165,33 @@ TEST_F(ChargePoint20Test, EventsMadeOfflineSayItAndALateRefusalDeauthorizesTheEv
     expectNoFaults();
 }
 
+TEST_F(ChargePoint20Test, QueuedEventsReturnAtOnceLeaveInOrderOneAtATimeAndARefusalComesLate)
+{
+    csms.answer("TransactionEvent", {{{"payload", json::object()}, {"delayMs", 200}},
+                                     {{"payload", {{"idTokenInfo", {{"status", "Invalid"}}}}}, {"delayMs", 200}},
+                                     {{"payload", json::object()}, {"delayMs", 200}}});
+    auto cp = registered();
+    std::string error;
+    std::string message;
+    const auto before = std::chrono::steady_clock::now();
+    for (int seqNo = 1; seqNo <= 3; ++seqNo) {
+        EXPECT_TRUE(
+            cp->queueTransactionEvent(event(TransactionEventEnumType::Updated, "T-4", seqNo, 4), error, message))
+            << error << " " << message;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 150ms) << "no caller waits for an answer";
+    ASSERT_TRUE(csms.waitFor([&] { return handler.count("deauthorized 4") == 1; }, 5000));
+    ASSERT_TRUE(csms.waitFor([&] { return sent("TransactionEvent").size() == 3; }, 5000));
+    csms.drainFor(300);
+    cp->stop();
+    const auto events = sent("TransactionEvent");
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["seqNo"], i + 1);
+    }
+    EXPECT_EQ(handler.count("deauthorized"), 1u);
+    expectNoFaults();  // the strict CSMS saw one CALL in flight at a time
+}
+
 TEST_F(ChargePoint20Test, KilledWithQueuedEventsTheyComeFirstAfterRestartThenThePowerLossEnd)
 {
     const std::string marker = dir.file("queued");

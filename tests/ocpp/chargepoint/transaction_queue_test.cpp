@@ -1,9 +1,16 @@
+// ctest-labels: concurrency
 // The transaction messages on disk: their order across a reopen, the cap, the id rewrite and
 // the file's modes.
 #include "ocpp/chargepoint/transaction_queue.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "support/test_support.h"
 
@@ -96,7 +103,7 @@ TEST(TransactionQueue, LocalTransactionIdIsRewrittenInWaitingMessagesOnly)
     queue.push("MeterValues", {{"n", 1}, {"transactionId", -1}});
     queue.push("MeterValues", {{"n", 2}, {"transactionId", -2}});
     queue.push("StopTransaction", {{"n", 3}, {"transactionId", -1}, {"idTag", "-1"}});
-    EXPECT_EQ(queue.rewriteTransactionId(-1, 42), 2u);
+    EXPECT_EQ(queue.rewriteTransactionId(-1, 42), std::optional<size_t>(2));
     std::vector<json> ids;
     while (auto entry = queue.front()) {
         ids.push_back(entry->payload["transactionId"]);
@@ -146,6 +153,208 @@ TEST(TransactionQueue, OpenTransactionsFollowTheirIdAndCloseIntoTheirStop)
     EXPECT_EQ(queue.closeOpen(1, std::string(), json()), -1);
     EXPECT_TRUE(queue.openTransactions().empty());
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"StopTransaction:2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A queue whose next COMMIT fails: the commit hook turns it into a rollback, as a full disk or
+// an I/O error would.
+class FailingCommitQueue : public TransactionQueue {
+public:
+    void failNextCommit()
+    {
+        m_fail = 1;
+        sqlite3_commit_hook(
+            connection(), [](void* fail) { return std::exchange(*static_cast<int*>(fail), 0); }, &m_fail);
+    }
+
+private:
+    int m_fail = 0;
+};
+
+TEST(TransactionQueue, AFailedCommitReportsFailureAndChangesNothing)
+{
+    struct Case {
+        const char* way;
+        std::function<bool(TransactionQueue&)> run;  // true when it reports success
+    };
+    const Case cases[] = {
+        {"closing an open transaction into its stop",
+         [](TransactionQueue& q) {
+             return q.closeOpen(1, "StopTransaction", {{"n", 3}}) != 0;
+         }},
+        {"queueing a tracked event",
+         [](TransactionQueue& q) {
+             return q.pushTracked("TransactionEvent", {{"n", 3}}, "T1", "run", json{{"seqNo", 1}}) != 0;
+         }},
+        {"rewriting a local transaction id",
+         [](TransactionQueue& q) { return q.rewriteTransactionId(-5, 42).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        zarn::test::TempDir dir;
+        const std::string path = dir.file("q.db");
+        {
+            FailingCommitQueue queue;
+            ASSERT_TRUE(queue.open(path));
+            queue.push("MeterValues", {{"n", 1}, {"transactionId", -5}});
+            ASSERT_TRUE(queue.recordOpen({1, -5, "TAG", 100, "2026-01-01T00:00:00.000Z"}));
+            ASSERT_GT(queue.pushTracked("TransactionEvent", {{"n", 2}}, "T1", "run", json{{"seqNo", 0}}), 0);
+            queue.failNextCommit();
+            EXPECT_FALSE(c.run(queue));
+            // The count front() trusts is the file's again: nothing was queued.
+            EXPECT_EQ(queue.size(), 2u);
+        }
+        TransactionQueue queue;
+        ASSERT_TRUE(queue.open(path));
+        EXPECT_EQ(queue.size(), 2u);
+        EXPECT_EQ(queue.front()->payload, (json{{"n", 1}, {"transactionId", -5}}));
+        const auto open = queue.openTransactions();
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0].transactionId, -5);
+        const auto events = queue.openEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].record, (json{{"seqNo", 0}}));
+        EXPECT_EQ(drain(queue), (std::vector<std::string>{"MeterValues:1", "TransactionEvent:2"}));
+        // Only that commit failed: the same change goes through now.
+        EXPECT_TRUE(c.run(queue));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows in the file, through a connection of the test's own.
+int64_t rowsOnDisk(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    int64_t rows = -1;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM transaction_fifo", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
+bool eventually(const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(TransactionQueue, ARetiredMessageIsPassedOverAndLeavesTheFileAfterTheNextRead)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("q.db");
+    {
+        TransactionQueue queue;
+        ASSERT_TRUE(queue.open(path));
+        for (int n = 1; n <= 3; ++n) {
+            queue.push("MeterValues", {{"n", n}});
+        }
+        queue.retire(queue.front()->seq);
+        EXPECT_EQ(queue.size(), 2u);
+        const auto next = queue.front();
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(next->payload.value("n", 0), 2);
+        EXPECT_TRUE(eventually([&] { return rowsOnDisk(path) == 2; }));
+        // One retired and not yet read past is deleted by the close.
+        queue.retire(next->seq);
+        EXPECT_EQ(queue.size(), 1u);
+    }
+    EXPECT_EQ(rowsOnDisk(path), 1);
+    TransactionQueue queue;
+    ASSERT_TRUE(queue.open(path));
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"MeterValues:3"}));
+}
+
+TEST(TransactionQueue, TheJournalIsStillCheckpointedIntoTheDatabaseFile)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("q.db");
+    TransactionQueue queue;
+    ASSERT_TRUE(queue.open(path));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const off_t empty = info.st_size;
+    // Past kCheckpointPages journal pages (one page and more a message).
+    const std::string filler(4000, 'x');
+    for (int n = 0; n < TransactionQueue::kCheckpointPages + 100; ++n) {
+        ASSERT_GT(queue.push("MeterValues", {{"n", n}, {"filler", filler}}), 0);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return ::stat(path.c_str(), &info) == 0 &&
+               info.st_size > empty + static_cast<off_t>(TransactionQueue::kCheckpointPages) * 4000;
+    }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TransactionQueue, FrontGivesWhatTheFileHoldsAfterEveryChange)
+{
+    struct Case {
+        const char* change;
+        std::function<void(TransactionQueue&)> run;
+    };
+    const Case cases[] = {
+        {"a failed send",
+         [](TransactionQueue& q) {
+             q.recordFailure(q.push("MeterValues", {{"n", 1}}));
+         }},
+        {"text that is not UTF-8",
+         [](TransactionQueue& q) {
+             q.push("StartTransaction", {{"idTag", "A\xff"}});
+         }},
+        {"a rewritten local id",
+         [](TransactionQueue& q) {
+             q.push("MeterValues", {{"transactionId", -1}});
+             q.rewriteTransactionId(-1, 42);
+         }},
+        {"an answered message",
+         [](TransactionQueue& q) {
+             q.push("MeterValues", {{"n", 1}});
+             q.push("MeterValues", {{"n", 2}});
+             q.retire(q.front()->seq);
+         }},
+        {"one dropped beyond the cap",
+         [](TransactionQueue& q) {
+             for (int n = 0; n < 5; ++n) {
+                 q.push("MeterValues", {{"n", n}});
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        zarn::test::TempDir dir;
+        TransactionQueue queue;
+        ASSERT_TRUE(queue.open(dir.file("q.db"), 4));
+        c.run(queue);
+        const auto seen = queue.front();
+        ASSERT_TRUE(seen.has_value());
+        queue.close();
+        ASSERT_TRUE(queue.open(dir.file("q.db"), 4));
+        const auto stored = queue.front();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(seen->seq, stored->seq);
+        EXPECT_EQ(seen->action, stored->action);
+        EXPECT_EQ(seen->payload.dump(), stored->payload.dump());
+        EXPECT_EQ(seen->attempts, stored->attempts);
+    }
 }
 
 }  // namespace

@@ -114,17 +114,17 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendClockAlignedMeterValues()
     sendUpdated(types::ReadingContextEnumType::SampleClock, Trigger::MeterValueClock);
 }
 
-std::chrono::milliseconds Ocpp201Service::Ocpp201ServiceImpl::nextSleep() const
+std::chrono::microseconds Ocpp201Service::Ocpp201ServiceImpl::nextSleep() const
 {
-    const int64_t intervalMs = static_cast<int64_t>(m_config.clockAlignedDataIntervalSec()) * 1000;
-    if (intervalMs <= 0 || m_transactions.empty()) {
+    const int64_t intervalUs = static_cast<int64_t>(m_config.clockAlignedDataIntervalSec()) * 1000000;
+    if (intervalUs <= 0 || m_transactions.empty()) {
         return kCycle;
     }
-    const int64_t nowMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    const int64_t nowUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    const std::chrono::milliseconds untilAligned(intervalMs - nowMs % intervalMs);
-    return std::min(kCycle, untilAligned);
+    const std::chrono::microseconds untilAligned(intervalUs - nowUs % intervalUs);
+    return std::min<std::chrono::microseconds>(kCycle, untilAligned);
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::sendUpdated(types::ReadingContextEnumType context, Trigger trigger)
@@ -153,10 +153,11 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendUpdated(types::ReadingContextEnumTy
         request.evse->id = evseId;
         request.evse->connectorId = 1;
         request.meterValue = std::move(meterValues);
-        messages::TransactionEventConf answer;
+        // Nothing here needs the answer: each is queued without waiting for the one before
+        // to be answered, and a refusal in an answer comes back as a late one.
         std::string error;
         std::string message;
-        if (!station->call(request, answer, error, message)) {
+        if (!station->queueTransactionEvent(request, error, message)) {
             if (trigger == Trigger::MeterValueClock) {
                 LOG_DEBUG("OCPP 2.0.1: TransactionEvent.Updated(Clock) failed on EVSE {}: {} - {}", evseId, error,
                           message);

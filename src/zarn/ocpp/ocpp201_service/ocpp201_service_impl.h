@@ -132,8 +132,9 @@ private:
     void sendClockAlignedMeterValues();
     void sendUpdated(ocpp::types::ocpp20::ReadingContextEnumType context, Trigger trigger);
     // The worker's next sleep: one cycle, cut short so that it wakes at a clock-aligned instant
-    // that falls within it while a transaction runs.
-    std::chrono::milliseconds nextSleep() const;
+    // that falls within it while a transaction runs (to the microsecond: the aligned events
+    // leave at the instant, not up to a millisecond after it).
+    std::chrono::microseconds nextSleep() const;
 
     void immediateReset();
     std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> chargePoint() const;
