@@ -26,6 +26,7 @@
 #include "zarn/coordination/coordination_message.h"
 #include "zarn/ws/frame_text.h"
 #include "zarn/ws/publish_duties.h"
+#include "zarn/ws/server_frame_header.h"
 
 namespace zarn::ws {
 
@@ -93,6 +94,21 @@ bool isNonNegativeInteger(const nlohmann::json& value)
 }
 using ConnectionPtr = Server::connection_ptr;
 using Hdl = websocketpp::connection_hdl;
+using FramePtr = Server::message_ptr;
+
+// One text frame ready for the wire. Every text this service sends is its own JSON writing, valid
+// UTF-8 by construction, and a server sends unmasked; so the frame header is written here and the
+// text moved in behind it, and the connection queues the frame as it is instead of checking and
+// copying the text once more. One frame serves every target of a broadcast.
+FramePtr preparedTextFrame(std::string text)
+{
+    auto frame = std::make_shared<ServerConfig::message_type>(ServerConfig::message_type::con_msg_man_ptr(),
+                                                              websocketpp::frame::opcode::text, 0);
+    frame->set_header(serverFrameHeader(kTextOpcode, text.size()));
+    frame->get_raw_payload() = std::move(text);
+    frame->set_prepared(true);
+    return frame;
+}
 
 // The first failure reason of binding `endpoint`, for the log line of a failed listen (the
 // library reports only that its transport failed).
@@ -135,7 +151,7 @@ struct ZARNWebsocketService::Impl {
     // failures as such.
     void post(std::vector<ConnectionPtr> targets, std::string text, bool coordination);
     // On the I/O thread: sends one text frame unless the client is not reading any more.
-    static bool sendNow(const ConnectionPtr& connection, const std::string& text, bool coordination);
+    static bool sendNow(const ConnectionPtr& connection, const FramePtr& frame, bool coordination);
     // The open connection under `address` (ConnectionInfo then the connection table); null when
     // there is none. m_mutex is held.
     ConnectionPtr _findByAddress(const stl::String& address, bool warnMissing);
@@ -402,7 +418,9 @@ void ZARNWebsocketService::Impl::openHandler(Hdl hdl)
         }
         LOG_DEBUG("Sending persistent event ID {} to new client", base.id);
         try {
-            sendNow(connection, toFrameText(static_cast<stl::event::SerializableEventBase&>(base).serialize()), false);
+            sendNow(connection,
+                    preparedTextFrame(toFrameText(static_cast<stl::event::SerializableEventBase&>(base).serialize())),
+                    false);
         } catch (const std::exception& e) {
             LOG_ERROR("Websocket persistent event {} not sent: {}", base.id, e.what());
         }
@@ -472,7 +490,7 @@ stl::String ZARNWebsocketService::Impl::getConnectionRemoteAddress(const Hdl& hd
 
 // ----- sending -------------------------------------------------------------------------------
 
-bool ZARNWebsocketService::Impl::sendNow(const ConnectionPtr& connection, const std::string& text, bool coordination)
+bool ZARNWebsocketService::Impl::sendNow(const ConnectionPtr& connection, const FramePtr& frame, bool coordination)
 {
     if (connection->get_state() != websocketpp::session::state::open) {
         return false;
@@ -485,7 +503,7 @@ bool ZARNWebsocketService::Impl::sendNow(const ConnectionPtr& connection, const 
         connection->close(websocketpp::close::status::policy_violation, "client not reading", ignored);
         return false;
     }
-    const websocketpp::lib::error_code ec = connection->send(text, websocketpp::frame::opcode::text);
+    const websocketpp::lib::error_code ec = connection->send(frame);
     if (ec && coordination) {
         LOG_ERROR("Failed to send coordination message: {}", ec.message());
     }
@@ -499,10 +517,10 @@ void ZARNWebsocketService::Impl::post(std::vector<ConnectionPtr> targets, std::s
     }
     // Every connection operation happens on the I/O thread, in the order the sends were posted.
     boost::asio::post(m_server.get_io_service(),
-                      [targets = std::move(targets), text = std::move(text), coordination]() {
+                      [targets = std::move(targets), frame = preparedTextFrame(std::move(text)), coordination]() {
                           for (const ConnectionPtr& connection : targets) {
                               try {
-                                  sendNow(connection, text, coordination);
+                                  sendNow(connection, frame, coordination);
                               } catch (const std::exception& e) {
                                   LOG_ERROR("Websocket send failed: {}", e.what());
                               }

@@ -37,6 +37,7 @@ int main()
 
     process::installSignalHandlers();
     (void)process::increaseFileDescriptorLimit();
+    (void)process::keepFreedHeapMemory();
 
     if (const char* root = std::getenv(kDataRootVariable); root != nullptr && root[0] != '\0') {
         zarn::paths::setDataRoot(root);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "stl/functional.h"
@@ -47,6 +48,15 @@ bool installSignalHandlers();
 // Raises the soft open-file limit to the hard limit and warns when it stays below 1024. False
 // when the limit cannot be read or raised.
 bool increaseFileDescriptorLimit();
+
+// Freed memory at the top of a heap that the allocator keeps for reuse instead of handing it back
+// to the kernel (bytes). The sync sessions and the WebSocket frames allocate and free buffers of
+// about 90 KB per message; handing those back and faulting them in again costs more than the
+// memory held.
+constexpr size_t kKeptFreeHeapBytes = 4U * 1024U * 1024U;
+// Sets the allocator's trim threshold to kKeptFreeHeapBytes. False when the allocator refuses (a
+// sanitizer's allocator does).
+bool keepFreedHeapMemory();
 
 // Logs the start banner at info: a frame of '#' lines, the version line and the start time line
 // (weekday, Monday 0 to Sunday 6, and UTC milliseconds), closed by a line of 138 '#'.

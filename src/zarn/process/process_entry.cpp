@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -94,6 +95,15 @@ bool increaseFileDescriptorLimit()
     }
     if (limit.rlim_cur < kLowFileLimit) {
         LOG_WARN("File descriptor limit {} is low, may cause issues", static_cast<unsigned long>(limit.rlim_cur));
+    }
+    return true;
+}
+
+bool keepFreedHeapMemory()
+{
+    if (::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeHeapBytes)) != 1) {
+        LOG_DEBUG("Heap trim threshold not set; the allocator keeps its own");
+        return false;
     }
     return true;
 }
