@@ -75,6 +75,9 @@ public:
     int64_t push(const std::string& action, const nlohmann::json& payload);
     // The oldest waiting message, one retired excepted.
     std::optional<Entry> front();
+    // The waiting message after `seq`, from the in-memory copy only: none when it is not
+    // complete (the caller then waits for front() to reach it).
+    std::optional<Entry> after(int64_t seq);
     bool pop(int64_t seq);
     // The message front() gave was answered (or given up): front() passes over it from now and
     // the housekeeping thread deletes it once the next front() has read past it. A crash before

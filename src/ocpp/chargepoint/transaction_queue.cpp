@@ -400,6 +400,19 @@ std::optional<TransactionQueue::Entry> TransactionQueue::frontLocked()
     return entry;
 }
 
+std::optional<TransactionQueue::Entry> TransactionQueue::after(int64_t seq)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr || !m_recentComplete) {
+        return std::nullopt;
+    }
+    const auto later = std::find_if(m_recent.begin(), m_recent.end(), [&](const Entry& e) { return e.seq > seq; });
+    if (later == m_recent.end()) {
+        return std::nullopt;
+    }
+    return *later;
+}
+
 void TransactionQueue::retire(int64_t seq)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
