@@ -98,6 +98,10 @@ public:
     // `beforeAccepted` (triggered messages); NotConnected when no connection comes in time.
     ocpp::rpc::CallOutcome call(const std::string& action, const nlohmann::json& payload,
                                 std::chrono::milliseconds timeout, bool beforeAccepted = false);
+    // A run of station CALLs after an Accepted boot (RpcClient::callRun).
+    ocpp::rpc::CallOutcome callRun(const std::string& action, const nlohmann::json& payload,
+                                   std::chrono::milliseconds timeout, const ocpp::rpc::RpcClient::NextSource& next,
+                                   const ocpp::rpc::RpcClient::RunAnswered& answered);
 
     bool connected() const { return m_client.connected(); }
     bool accepted() const;
@@ -113,6 +117,10 @@ private:
     enum class Wake { Time, Ended, IntervalChanged, BootTriggered };
 
     void workerLoop();
+    ocpp::rpc::CallOutcome callRun(const std::string& action, const nlohmann::json& payload,
+                                   std::chrono::milliseconds timeout, bool beforeAccepted,
+                                   const ocpp::rpc::RpcClient::NextSource& next,
+                                   const ocpp::rpc::RpcClient::RunAnswered& answered);
     // Waits until `until` or a stop, a reconnect request or a lost connection (Ended), a
     // triggered boot, or with `watchInterval` a heartbeat interval change.
     Wake sleepUntil(std::chrono::steady_clock::time_point until, bool watchInterval = false);

@@ -75,6 +75,8 @@ public:
     int64_t push(const std::string& action, const nlohmann::json& payload);
     // The oldest waiting message, one retired excepted.
     std::optional<Entry> front();
+    // The waiting message after `seq` (not retired), none when there is none.
+    std::optional<Entry> after(int64_t seq);
     bool pop(int64_t seq);
     // The message front() gave was answered (or given up): front() passes over it from now and
     // the housekeeping thread deletes it once the next front() has read past it. A crash before
@@ -135,6 +137,8 @@ private:
     // Deletes the retired messages in one SQLite transaction; false when they stay for a retry.
     bool deleteRetiredLocked();
     std::optional<Entry> frontLocked();
+    // The first message after `seq` as the file holds it.
+    std::optional<Entry> readAfterLocked(int64_t seq);
     // The copy in memory no longer holds every waiting message (until the queue is empty).
     void forgetRecentLocked();
     // No message waits: the copy in memory holds them all again (none).

@@ -4,7 +4,9 @@
 // after retryInterval times the failures so far. A message whose send found no connection is
 // not counted and waits for the next Accepted boot; one refused unsent (it breaks its schema) is
 // dropped at once. The owner calls wake() after queueing a
-// message and after each Accepted boot; without one the queue is looked at every 5 s.
+// message and after each Accepted boot; without one the queue is looked at every 5 s. While one
+// message is in flight the next is staged with the connection, sent the moment a CALLRESULT
+// comes; never one after a StartTransaction or one that still carries a local transaction id.
 //
 // Lock: m_mutex guards the stop and wake flags; it is never held while sending or reporting.
 #pragma once
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ocpp/chargepoint/session.h"
@@ -46,6 +49,9 @@ public:
 
 private:
     void loop();
+    bool stopping();
+    // The message was answered Ok: retired, and the owner told.
+    void answeredOk(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     // Waits until `until`, a wake or a stop; false on a stop.
     bool waitUntil(std::chrono::steady_clock::time_point until);
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -120,12 +121,29 @@ public:
     // served one after the other; the wait for the turn counts against the time-out.
     CallOutcome call(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout);
 
+    struct NextCall {
+        std::string action;
+        nlohmann::json payload;
+    };
+    // Asked, while a CALL of a run is in flight, for the one to follow it; none ends the run.
+    using NextSource = std::function<std::optional<NextCall>()>;
+    // Told of an Ok answer whose follower is already on its way, before that one is waited on.
+    using RunAnswered = std::function<void(const CallOutcome&)>;
+    // Like call(), for a run of CALLs in one turn, still one in flight: while one waits for its
+    // answer the next is staged (when `next` gives one that passes its schema and no other
+    // caller waits for the turn), and the network thread sends it the moment a valid CALLRESULT
+    // comes. A CALLERROR, an answer that breaks its schema, a time-out or a lost link withdraws
+    // the staged CALL unsent. The outcome returned is the last sent CALL's; each has `timeout`.
+    CallOutcome callRun(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout,
+                        const NextSource& next, const RunAnswered& answered);
+
     OcppVersion version() const { return m_version; }
 
 private:
     struct Pending {
         std::string id;
         std::string action;
+        std::string text;
         bool done = false;
         CallOutcome outcome;
     };
@@ -136,6 +154,11 @@ private:
     void dispatcherLoop();
     void sendText(const std::string& text);
     void failPending(CallOutcome::Status status);
+    std::shared_ptr<Pending> makePending(const std::string& action, const nlohmann::json& payload) const;
+    // Hands the CALL to the connection; false when it could not.
+    bool transmit(const Pending& pending);
+    // The CALL to stage behind the one in flight: none when another caller waits for the turn.
+    std::shared_ptr<Pending> stage(const NextSource& next);
 
     zarn::ws::lws::Client m_ws;
     OcppVersion m_version = OcppVersion::V16;
@@ -148,10 +171,13 @@ private:
     std::mutex m_turnMutex;
     std::condition_variable m_turnCv;
     bool m_turnTaken = false;
+    unsigned m_turnWaiters = 0;
     std::mutex m_mutex;
     std::condition_variable m_answerCv;
     std::condition_variable m_queueCv;
     std::shared_ptr<Pending> m_pending;
+    // Sent by the network thread when m_pending is answered with a valid CALLRESULT.
+    std::shared_ptr<Pending> m_staged;
     std::deque<RpcFrame> m_incoming;
     std::string m_rxBuffer;
     bool m_rxOverflow = false;

@@ -137,6 +137,20 @@ void Session::heartbeatIntervalChanged()
 rpc::CallOutcome Session::call(const std::string& action, const nlohmann::json& payload, milliseconds timeout,
                                bool beforeAccepted)
 {
+    return callRun(action, payload, timeout, beforeAccepted, rpc::RpcClient::NextSource(),
+                   rpc::RpcClient::RunAnswered());
+}
+
+rpc::CallOutcome Session::callRun(const std::string& action, const nlohmann::json& payload, milliseconds timeout,
+                                  const rpc::RpcClient::NextSource& next, const rpc::RpcClient::RunAnswered& answered)
+{
+    return callRun(action, payload, timeout, false, next, answered);
+}
+
+rpc::CallOutcome Session::callRun(const std::string& action, const nlohmann::json& payload, milliseconds timeout,
+                                  bool beforeAccepted, const rpc::RpcClient::NextSource& next,
+                                  const rpc::RpcClient::RunAnswered& answered)
+{
     const auto deadline = steady_clock::now() + timeout;
     if (!beforeAccepted) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -151,7 +165,7 @@ rpc::CallOutcome Session::call(const std::string& action, const nlohmann::json& 
         return outcome;
     }
     noteSent();
-    rpc::CallOutcome outcome = m_client.call(action, payload, left);
+    rpc::CallOutcome outcome = m_client.callRun(action, payload, left, next, answered);
     noteSent();
     return outcome;
 }

@@ -376,13 +376,18 @@ std::optional<TransactionQueue::Entry> TransactionQueue::frontLocked()
     if (m_recentComplete && !m_recent.empty()) {
         return m_recent.front();
     }
+    return readAfterLocked(m_retiredThrough);
+}
+
+std::optional<TransactionQueue::Entry> TransactionQueue::readAfterLocked(int64_t seq)
+{
     sqlite3_stmt* select =
         cached(m_frontStatement,
                "SELECT seq, action, payload, attempts FROM transaction_fifo WHERE seq > ?1 ORDER BY seq ASC LIMIT 1");
     if (select == nullptr) {
         return std::nullopt;
     }
-    sqlite3_bind_int64(select, 1, m_retiredThrough);
+    sqlite3_bind_int64(select, 1, seq);
     if (sqlite3_step(select) != SQLITE_ROW) {
         sqlite3_reset(select);
         return std::nullopt;
@@ -398,6 +403,22 @@ std::optional<TransactionQueue::Entry> TransactionQueue::frontLocked()
     // Reset at once: a statement left mid-step would hold its read transaction open.
     sqlite3_reset(select);
     return entry;
+}
+
+std::optional<TransactionQueue::Entry> TransactionQueue::after(int64_t seq)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr || m_count <= m_retired.size()) {
+        return std::nullopt;
+    }
+    if (!m_recentComplete) {
+        return readAfterLocked(std::max(seq, m_retiredThrough));
+    }
+    const auto later = std::find_if(m_recent.begin(), m_recent.end(), [&](const Entry& e) { return e.seq > seq; });
+    if (later == m_recent.end()) {
+        return std::nullopt;
+    }
+    return *later;
 }
 
 void TransactionQueue::retire(int64_t seq)

@@ -10,6 +10,20 @@ namespace {
 // wake comes (a message queued elsewhere, an Accepted boot).
 constexpr milliseconds kIdleWait{5000};
 
+// A StartTransaction's answer gives the id the messages after it carry (rewritten from the
+// local one): nothing follows it before that answer was handled.
+bool mayFollow(const TransactionQueue::Entry& entry)
+{
+    return entry.action != "StartTransaction";
+}
+
+// A local (negative) transaction id is still to be replaced by the central system's.
+bool hasLocalTransactionId(const TransactionQueue::Entry& entry)
+{
+    const auto id = entry.payload.find("transactionId");
+    return id != entry.payload.end() && id->is_number_integer() && id->get<int64_t>() < 0;
+}
+
 }  // namespace
 
 TransactionSender::TransactionSender(Session& session, TransactionQueue& queue, TransactionSenderHooks hooks,
@@ -64,14 +78,26 @@ bool TransactionSender::waitUntil(steady_clock::time_point until)
     return !m_stop;
 }
 
+bool TransactionSender::stopping()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stop;
+}
+
+void TransactionSender::answeredOk(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome)
+{
+    // Deleted beside the next CALL, not before it.
+    m_queue.retire(entry.seq);
+    if (m_hooks.answered) {
+        m_hooks.answered(entry, outcome);
+    }
+}
+
 void TransactionSender::loop()
 {
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stop) {
-                return;
-            }
+        if (stopping()) {
+            return;
         }
         const auto entry = m_queue.front();
         if (!entry || !m_session.accepted()) {
@@ -80,23 +106,35 @@ void TransactionSender::loop()
             }
             continue;
         }
-        const ocpp::rpc::CallOutcome outcome = m_session.call(entry->action, entry->payload, m_callTimeout);
-        if (outcome.ok()) {
-            // Deleted beside the next CALL, not before it.
-            m_queue.retire(entry->seq);
-            if (m_hooks.answered) {
-                m_hooks.answered(*entry, outcome);
+        // The message in flight, and the one staged to follow it.
+        TransactionQueue::Entry current = *entry;
+        std::optional<TransactionQueue::Entry> staged;
+        const auto next = [&]() -> std::optional<ocpp::rpc::RpcClient::NextCall> {
+            staged = stopping() || !mayFollow(current) ? std::nullopt : m_queue.after(current.seq);
+            if (!staged || hasLocalTransactionId(*staged)) {
+                staged.reset();
+                return std::nullopt;
             }
+            return ocpp::rpc::RpcClient::NextCall{staged->action, staged->payload};
+        };
+        const auto answered = [&](const ocpp::rpc::CallOutcome& outcome) {
+            answeredOk(current, outcome);
+            current = *staged;
+        };
+        const ocpp::rpc::CallOutcome outcome =
+            m_session.callRun(entry->action, entry->payload, m_callTimeout, next, answered);
+        if (outcome.ok()) {
+            answeredOk(current, outcome);
             continue;
         }
         if (outcome.status == ocpp::rpc::CallOutcome::Status::Refused) {
             // It breaks its schema: no attempt can ever send it.
             if (m_hooks.attemptFailed) {
-                m_hooks.attemptFailed(*entry, outcome);
+                m_hooks.attemptFailed(current, outcome);
             }
-            m_queue.pop(entry->seq);
+            m_queue.pop(current.seq);
             if (m_hooks.dropped) {
-                m_hooks.dropped(*entry);
+                m_hooks.dropped(current);
             }
             continue;
         }
@@ -109,14 +147,14 @@ void TransactionSender::loop()
             continue;
         }
         if (m_hooks.attemptFailed) {
-            m_hooks.attemptFailed(*entry, outcome);
+            m_hooks.attemptFailed(current, outcome);
         }
-        const uint32_t failures = m_queue.recordFailure(entry->seq);
+        const uint32_t failures = m_queue.recordFailure(current.seq);
         const uint32_t attempts = m_hooks.attempts ? std::max<uint32_t>(m_hooks.attempts(), 1) : 1;
         if (failures >= attempts) {
-            m_queue.pop(entry->seq);
+            m_queue.pop(current.seq);
             if (m_hooks.dropped) {
-                m_hooks.dropped(*entry);
+                m_hooks.dropped(current);
             }
             continue;
         }

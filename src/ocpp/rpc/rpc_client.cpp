@@ -182,6 +182,7 @@ void RpcClient::failPending(CallOutcome::Status status)
             m_pending->done = true;
             m_pending->outcome.status = status;
         }
+        m_staged.reset();
     }
     m_answerCv.notify_all();
 }
@@ -249,6 +250,7 @@ void RpcClient::handleMessage(const std::string& text)
         m_queueCv.notify_one();
         return;
     }
+    std::shared_ptr<Pending> staged;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // An answer to no CALL in flight (a late one, or one never asked) is dropped.
@@ -265,11 +267,22 @@ void RpcClient::handleMessage(const std::string& text)
         } else if (frame.type == MessageType::CallResult) {
             m_pending->outcome.status = CallOutcome::Status::Ok;
             m_pending->outcome.payload = std::move(frame.payload);
+            // The staged CALL takes the turn's place in flight at once, without a thread hand-off.
+            staged = std::move(m_staged);
+            m_staged.reset();
+            if (staged) {
+                m_pending = staged;
+            }
         } else {
             m_pending->outcome.status = CallOutcome::Status::CallError;
             m_pending->outcome.errorCode = frame.errorCode;
             m_pending->outcome.errorDescription = frame.errorDescription;
         }
+    }
+    if (staged && !transmit(*staged)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        staged->done = true;
+        staged->outcome.status = CallOutcome::Status::NotConnected;
     }
     m_answerCv.notify_all();
 }
@@ -328,10 +341,57 @@ void RpcClient::sendText(const std::string& text)
 
 CallOutcome RpcClient::call(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    return callRun(action, payload, timeout, NextSource(), RunAnswered());
+}
+
+std::shared_ptr<RpcClient::Pending> RpcClient::makePending(const std::string& action,
+                                                           const nlohmann::json& payload) const
+{
+    auto pending = std::make_shared<Pending>();
+    pending->id = newMessageId();
+    pending->action = action;
+    pending->text = serializeCall(pending->id, action, payload);
+    return pending;
+}
+
+bool RpcClient::transmit(const Pending& pending)
+{
+    if (m_tracer) {
+        m_tracer('>', pending.text);
+    }
+    return m_ws.send(std::vector<uint8_t>(pending.text.begin(), pending.text.end()), 1) == stl::ErrorE::Ok;
+}
+
+std::shared_ptr<RpcClient::Pending> RpcClient::stage(const NextSource& next)
+{
+    if (!next) {
+        return nullptr;
+    }
+    {
+        // Another caller keeps its place: the run ends with the CALL in flight.
+        std::lock_guard<std::mutex> lock(m_turnMutex);
+        if (m_turnWaiters > 0) {
+            return nullptr;
+        }
+    }
+    const std::optional<NextCall> call = next();
+    if (!call || (m_validator && !m_validator->validate(call->action, true, call->payload).ok)) {
+        // One that breaks its schema is refused later by call(), in its turn.
+        return nullptr;
+    }
+    return makePending(call->action, call->payload);
+}
+
+CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& payload,
+                               std::chrono::milliseconds timeout, const NextSource& next, const RunAnswered& answered)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     {
         std::unique_lock<std::mutex> lock(m_turnMutex);
-        if (!m_turnCv.wait_until(lock, deadline, [this] { return !m_turnTaken; })) {
+        ++m_turnWaiters;
+        const bool got = m_turnCv.wait_until(lock, deadline, [this] { return !m_turnTaken; });
+        --m_turnWaiters;
+        if (!got) {
             CallOutcome outcome;
             outcome.status = CallOutcome::Status::Timeout;
             return outcome;
@@ -363,29 +423,42 @@ CallOutcome RpcClient::call(const std::string& action, const nlohmann::json& pay
     if (!m_ws.isConnected()) {
         return CallOutcome{};
     }
-    auto pending = std::make_shared<Pending>();
-    pending->id = newMessageId();
-    pending->action = action;
-    const std::string text = serializeCall(pending->id, action, payload);
+    std::shared_ptr<Pending> pending = makePending(action, payload);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pending = pending;
+        m_staged.reset();
     }
-    if (m_tracer) {
-        m_tracer('>', text);
-    }
-    if (m_ws.send(std::vector<uint8_t>(text.begin(), text.end()), 1) != stl::ErrorE::Ok) {
+    if (!transmit(*pending)) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pending.reset();
         return CallOutcome{};
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_answerCv.wait_until(lock, deadline, [&] { return pending->done; })) {
-        pending->done = true;
-        pending->outcome.status = CallOutcome::Status::Timeout;
+    for (;;) {
+        const std::shared_ptr<Pending> staged = stage(next);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (staged && !pending->done) {
+            m_staged = staged;
+        }
+        if (!m_answerCv.wait_until(lock, deadline, [&] { return pending->done; })) {
+            pending->done = true;
+            pending->outcome.status = CallOutcome::Status::Timeout;
+        }
+        // Whatever was not sent in its place is withdrawn; the caller offers it again later.
+        m_staged.reset();
+        if (!staged || m_pending != staged) {
+            if (m_pending == pending) {
+                m_pending.reset();
+            }
+            return pending->outcome;
+        }
+        lock.unlock();
+        deadline = std::chrono::steady_clock::now() + timeout;
+        if (answered) {
+            answered(pending->outcome);
+        }
+        pending = staged;
     }
-    m_pending.reset();
-    return pending->outcome;
 }
 
 }  // namespace ocpp::rpc

@@ -192,6 +192,38 @@ TEST_F(ChargePoint20Test, QueuedEventsReturnAtOnceLeaveInOrderOneAtATimeAndARefu
     expectNoFaults();  // the strict CSMS saw one CALL in flight at a time
 }
 
+TEST_F(ChargePoint20Test, ACallErrorInARunOfQueuedEventsHoldsBackTheOnesBehindItUntilItsRetry)
+{
+    // Each answer comes late, so the next event is staged while one is in flight.
+    const json ok{{"payload", json::object()}, {"delayMs", 100}};
+    csms.answer("TransactionEvent",
+                {ok, {{"error", "GenericError"}, {"description", "busy"}, {"delayMs", 100}}, ok, ok, ok});
+    ChargePoint20Options options;
+    options.transactionAttempts = 3;
+    options.transactionRetryInterval = 1s;
+    auto cp = registered(options);
+    std::string error;
+    std::string message;
+    for (int seqNo = 1; seqNo <= 4; ++seqNo) {
+        ASSERT_TRUE(
+            cp->queueTransactionEvent(event(TransactionEventEnumType::Updated, "T-5", seqNo, 2), error, message))
+            << error << " " << message;
+    }
+    ASSERT_TRUE(csms.waitFor([&] { return sent("TransactionEvent").size() == 5; }, 8000));
+    csms.drainFor(300);
+    cp->stop();
+    const auto events = sent("TransactionEvent");
+    const auto times = sentTimes("TransactionEvent");
+    ASSERT_EQ(events.size(), 5u);
+    std::vector<int> order;
+    for (const auto& e : events) {
+        order.push_back(e["seqNo"].get<int>());
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 2, 3, 4})) << "the refused event is sent again before any behind it";
+    EXPECT_GE(times[2] - times[1], 900) << "its retry waits out the interval";
+    expectNoFaults();  // the strict CSMS saw one CALL in flight at a time
+}
+
 TEST_F(ChargePoint20Test, KilledWithQueuedEventsTheyComeFirstAfterRestartThenThePowerLossEnd)
 {
     const std::string marker = dir.file("queued");
