@@ -10,8 +10,10 @@
 // mismatch" otherwise; nothing for an unsigned one. After the handshake the peer pushes a file
 // sealed with the session MAC: chunks with a wrong or missing MAC, an old sequence number, from
 // another session or with altered data are dropped and write nothing, the sealed one lands, the
-// station's own acknowledgements verify under the peer's key, and the key is never logged. The
-// route's bad input is refused before any session.
+// station's own acknowledgements verify under the peer's key, and the key is never logged. As
+// initiator towards an independent target (tests/system/sync_target_peer.mjs), a refused chunk
+// ends the push with nothing sent after it and the next session starts clean. The route's bad
+// input is refused before any session.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -297,12 +300,12 @@ TEST(SyncSessionSystemTest, StationAnswersSyncInitsByGroupTargetAndSignature)
     }
 }
 
-// The lines a sync_peer.mjs run printed, as JSON events.
-std::vector<json> runSyncPeer(const json& config)
+// The lines a run of one of the Node peers (tests/system/<script>) printed, as JSON events.
+std::vector<json> runNodePeer(const std::string& script, const json& config)
 {
     TempDir dir;
     writeFile(dir.file("peer.json"), config.dump());
-    const std::string out = runCommand("node " + sourceDir() + "/tests/system/sync_peer.mjs " + dir.file("peer.json"));
+    const std::string out = runCommand("node " + sourceDir() + "/tests/system/" + script + " " + dir.file("peer.json"));
     std::vector<json> events;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -328,16 +331,16 @@ TEST(SyncSessionSystemTest, SpoiltSessionMessagesAreDroppedAndTheSealedOnesLand)
     const std::string content = pattern(3000, 5);
     TempDir source;
     writeFile(source.file("sealed.bin"), content);
-    const std::vector<json> events =
-        runSyncPeer({{"url", station.url()},
-                     {"seed", kSeedHex},
-                     {"station_id", "PEER-1"},
-                     {"topological_group_id", kGroup},
-                     {"target_station_id", id},
-                     {"signed", true},
-                     {"seconds", 20},
-                     {"file", {{"name", "sealed.bin"}, {"path", source.file("sealed.bin")}}},
-                     {"bad_chunks", {"wrong_mac", "no_mac", "old_seq", "other_session", "altered_data"}}});
+    const std::vector<json> events = runNodePeer(
+        "sync_peer.mjs", {{"url", station.url()},
+                          {"seed", kSeedHex},
+                          {"station_id", "PEER-1"},
+                          {"topological_group_id", kGroup},
+                          {"target_station_id", id},
+                          {"signed", true},
+                          {"seconds", 20},
+                          {"file", {{"name", "sealed.bin"}, {"path", source.file("sealed.bin")}}},
+                          {"bad_chunks", {"wrong_mac", "no_mac", "old_seq", "other_session", "altered_data"}}});
     std::string key;
     std::vector<json> replies;
     bool done = false;
@@ -370,6 +373,82 @@ TEST(SyncSessionSystemTest, SpoiltSessionMessagesAreDroppedAndTheSealedOnesLand)
     ASSERT_EQ(key.size(), 64U);
     EXPECT_EQ(log.find(key), std::string::npos);
     EXPECT_EQ(log.find(kSeedHex), std::string::npos);
+}
+
+// The station pushes to an independent target (tests/system/sync_target_peer.mjs) that refuses
+// the third chunk of a file: the round ends with the target's error, no chunk follows the
+// refused one (the chunk read ahead during the wait is dropped), and the next round opens a new
+// session whose numbering starts at 0 again and whose file lands byte-equal.
+TEST(SyncSessionSystemTest, RefusedChunkEndsThePushAndTheNextSessionStartsClean)
+{
+    if (!toolsPresent()) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    Station master("SS-A", true);
+    const std::string path = master.media() + "/clip.mp4";
+    writeFile(path, pattern(5 * 65536 + 17, 3));
+    ASSERT_TRUE(master.start()) << master.output();
+    ASSERT_TRUE(master.restartCoordination());
+    const json config = {{"url", master.url()},
+                         {"seed", kSeedHex},
+                         {"station_id", "SS-PEER"},
+                         {"topological_group_id", kGroup},
+                         {"energy_group_id", 7},
+                         {"fail_session", 1},
+                         {"fail_at", 2},
+                         {"fail_error", "Disk full"},
+                         {"sessions", 2},
+                         {"seconds", 90}};
+    auto peer = std::async(std::launch::async, [&] { return runNodePeer("sync_target_peer.mjs", config); });
+    ASSERT_TRUE(waitUntil([&] { return master.hasAuthenticated("SS-PEER"); }, 30000)) << master.output();
+
+    const json round = {{"data_types", {"timers"}}, {"timeout_per_station_sec", 30}};
+    const json refused = master.post("/topological-sync/broadcast", round, 60);
+    ASSERT_TRUE(refused.is_object()) << master.output();
+    EXPECT_FALSE(refused.value("success", true)) << refused.dump();
+    ASSERT_EQ(refused["station_results"].size(), 1U) << refused.dump();
+    EXPECT_EQ(refused["station_results"][0].value("error", ""), "Disk full") << refused.dump();
+    // Time for a chunk that should not come, before the next session begins.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const json clean = master.post("/topological-sync/broadcast", round, 60);
+    ASSERT_TRUE(clean.is_object()) << master.output();
+    EXPECT_TRUE(clean.value("success", false)) << clean.dump();
+
+    std::map<int, std::vector<json>> sessions;  // the sealed messages of each session, in order
+    std::vector<json> files;
+    for (const json& event : peer.get()) {
+        if (event.value("ev", "") == "msg") {
+            sessions[event.value("session", -1)].push_back(event);
+        } else if (event.value("ev", "") == "file") {
+            files.push_back(event);
+        }
+    }
+    EXPECT_EQ(sessions.count(0), 0U) << "a message of no open session";
+    // Per session: every message verified and numbered from 0; what follows the file's header.
+    std::map<int, std::vector<std::string>> fromFile;
+    for (const auto& [number, messages] : sessions) {
+        bool inFile = false;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const json& message = messages[i];
+            EXPECT_TRUE(message.value("mac_ok", false)) << number << ": " << message.dump();
+            EXPECT_TRUE(message.value("seq_ok", false)) << number << ": " << message.dump();
+            EXPECT_EQ(message.value("seq", -1), static_cast<int>(i)) << number << ": " << message.dump();
+            inFile = inFile || message.value("kind", "") == "file";
+            if (inFile) {
+                fromFile[number].push_back(message.value("type", "") + " " +
+                                           std::to_string(message.value("chunk_index", -1)));
+            }
+        }
+    }
+    EXPECT_EQ(fromFile[1], (std::vector<std::string>{"SYNC_DATA_HEADER -1", "SYNC_DATA_CHUNK 0", "SYNC_DATA_CHUNK 1",
+                                                     "SYNC_DATA_CHUNK 2"}));
+    EXPECT_EQ(fromFile[2], (std::vector<std::string>{"SYNC_DATA_HEADER -1", "SYNC_DATA_CHUNK 0", "SYNC_DATA_CHUNK 1",
+                                                     "SYNC_DATA_CHUNK 2", "SYNC_DATA_CHUNK 3", "SYNC_DATA_CHUNK 4",
+                                                     "SYNC_DATA_CHUNK 5", "SYNC_COMPLETE -1"}));
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0].value("session", 0), 2);
+    EXPECT_EQ(files[0].value("size", 0U), 5U * 65536 + 17);
+    EXPECT_EQ(files[0].value("sha256", ""), runCommand("sha256sum " + path).substr(0, 64));
 }
 
 TEST(SyncSessionSystemTest, BroadcastRouteRefusesBadInputBeforeAnySession)

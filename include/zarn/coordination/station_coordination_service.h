@@ -77,7 +77,7 @@ public:
     // To the one connection under `address`; false when there is none.
     virtual bool sendTo(const stl::String& address, const nlohmann::json& message) = 0;
     // The same for a message already in its wire text; by default parsed and sent as above.
-    virtual bool sendTextTo(const stl::String& address, const std::string& text);
+    virtual bool sendTextTo(const stl::String& address, std::string text);
     // To every open client connection (the announcement only).
     virtual void sendToAllConnections(const nlohmann::json& message) = 0;
     virtual void broadcastToTopologicalGroup(uint64_t group, const nlohmann::json& message) = 0;
@@ -201,7 +201,7 @@ public:
     // there is no transport or no such connection.
     bool sendSignedTo(const stl::String& address, const CoordinationMessageBase& message);
     // Sends a sync session message sealed with its session MAC, as it is (no envelope signature).
-    bool sendSealedTo(const stl::String& address, const std::string& text);
+    bool sendSealedTo(const stl::String& address, std::string text);
 
     // The service's signing and handshake component (tests reach its seams through it).
     CoordinationAuth& auth() { return m_auth; }

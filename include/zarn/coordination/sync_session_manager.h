@@ -10,7 +10,10 @@
 // a key derived from the group seed, the challenge, the session id and both station ids) and
 // numbered per direction; a message of another session, out of sequence or with a missing or
 // wrong MAC is dropped with a warning and changes nothing. One chunk is in
-// flight at a time: each waits for its acknowledgement. A target session that hears nothing for
+// flight at a time: each waits for its acknowledgement. While it waits, the "Sync-Ahead" thread
+// reads and seals the next chunk of the same file (with the next sequence number), so the
+// acknowledgement only hands a ready text to the socket and the I/O thread stays free to finish
+// the send; a session that ends in between takes the ready chunk with it, unsent. A target session that hears nothing for
 // kTargetIdleMs ends and deletes its temporary file. A cancel raises a generation counter, so a
 // waiting `syncToStation` and a running `broadcastToGroup` both see it.
 //
@@ -19,7 +22,8 @@
 //
 // Lock: m_lock (std::mutex, with m_completed as its completion signal) guards both sessions and
 // the settings. It is taken before the coordination service's lock when a session sends, and
-// the file manager's lock nests inside it; it is released while the config data provider or
+// the file manager's lock nests inside it; the "Sync-Ahead" thread prepares under it (with
+// m_aheadWake as its signal) and stops by m_stopping, joined by the destructor; it is released while the config data provider or
 // applier runs, so those may call into other managers. s_processLock guards the process
 // manager's creation only; it is a leaf.
 #pragma once
@@ -28,6 +32,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +40,7 @@
 
 #include "stl/functional.h"
 #include "stl/string.h"
+#include "stl/thread.h"
 #include "zarn/coordination/coordination_message.h"
 #include "zarn/coordination/sync_file_manager.h"
 #include "zarn/coordination/sync_session_mac.h"
@@ -89,7 +95,7 @@ public:
     // Signs the envelope and sends to the connection under `address` (the handshake).
     virtual bool sendTo(const stl::String& address, const CoordinationMessageBase& message) = 0;
     // Sends a sealed session message's wire text as it is.
-    virtual bool sendSealedTo(const stl::String& address, const std::string& text) = 0;
+    virtual bool sendSealedTo(const stl::String& address, std::string text) = 0;
     // The session MAC key from the group seed (SyncSessionMac::keyInfo gives `info`).
     virtual bool deriveSessionKey(const stl::String& challenge, const std::string& info, SyncSessionMac::Key& key) = 0;
     // The active stations of the station table.
@@ -158,6 +164,16 @@ public:
     void handleSyncResult(const SyncResultMessage& message, const stl::String& source);
 
 private:
+    // One file chunk read and sealed, ready for the socket.
+    struct SealedChunk {
+        bool ready = false;
+        size_t file = 0;         // position of the chunk: the file's index in the session's files
+        uint32_t chunk = 0;      // and the chunk's index in it
+        bool endOfFile = false;  // the read found nothing more: no chunk, the file is done
+        bool last = false;       // the chunk ends its file
+        uint64_t rawBytes = 0;
+        std::string text;  // the wire text, sealed with the sequence number it is sent under
+    };
     struct InitiatorSession {
         bool active = false;
         uint64_t serial = 0;  // tells one session from the next across an unlocked call
@@ -175,6 +191,8 @@ private:
         size_t nextFile = 0;
         uint32_t nextChunk = 0;  // 0: the current file is not open yet
         bool waitingForAck = false;
+        bool moreChunks = false;  // the chunk awaiting its ack is not its file's last
+        SealedChunk ahead;        // the chunk after the one awaiting its ack, once prepared
         bool completionSent = false;
         uint32_t itemsCompleted = 0;
         uint32_t filesCompleted = 0;
@@ -213,6 +231,16 @@ private:
     // Fills the envelope and the session members, seals with the session MAC and sends.
     bool _sendSealed(const stl::String& address, SyncSessionMessage& message, const stl::String& sessionId,
                      const SyncSessionMac& mac, uint64_t& seq);
+    // The wire text of `message` sealed under sequence number `seq` (empty when it cannot be).
+    std::string _seal(SyncSessionMessage& message, const stl::String& sessionId, const SyncSessionMac& mac,
+                      uint64_t seq) const;
+    // Reads the initiator's next chunk of its open file and seals it under the next sequence
+    // number, without sending it or moving the session on.
+    SealedChunk _readChunk();
+    // Asks the "Sync-Ahead" thread for the chunk after the one awaiting its ack (m_lock held).
+    void _prepareAheadLater();
+    void _prepareAhead(uint64_t serial);
+    void _aheadLoop();
     // Whether a received message belongs to the session, comes in sequence and carries its MAC;
     // a refusal is one warning and changes nothing. On success the expected number advances.
     static bool _accept(const SyncSessionMessage& message, const stl::String& source, const stl::String& sessionId,
@@ -223,6 +251,10 @@ private:
     bool _targetReady(const stl::String& source) const;
 
     mutable std::mutex m_lock;
+    std::condition_variable m_aheadWake;
+    bool m_aheadWanted = false;
+    uint64_t m_aheadSerial = 0;  // the session whose next chunk is wanted
+    bool m_stopping = false;
     std::condition_variable m_completed;
     std::atomic<uint64_t> m_cancelGeneration{0};
     uint64_t m_topologicalGroupId = 0;
@@ -235,6 +267,7 @@ private:
     SyncFileManager m_files;
     InitiatorSession m_initiator;
     TargetSession m_target;
+    stl::Thread m_aheadThread;  // last: started once everything it touches exists
 };
 
 }  // namespace zarn::coordination

@@ -25,9 +25,9 @@ public:
     {
         return m_server.sendCoordinationMessage(address, message);
     }
-    bool sendTextTo(const stl::String& address, const std::string& text) override
+    bool sendTextTo(const stl::String& address, std::string text) override
     {
-        return m_server.sendCoordinationText(address, text);
+        return m_server.sendCoordinationText(address, std::move(text));
     }
     void sendToAllConnections(const nlohmann::json& message) override
     {
@@ -73,7 +73,7 @@ std::string key(const stl::String& id)
 
 }  // namespace
 
-bool CoordinationTransport::sendTextTo(const stl::String& address, const std::string& text)
+bool CoordinationTransport::sendTextTo(const stl::String& address, std::string text)
 {
     const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     return !message.is_discarded() && sendTo(address, message);
@@ -1026,14 +1026,14 @@ bool StationCoordinationService::sendSignedTo(const stl::String& address, const 
     return transport->sendTo(address, wire);
 }
 
-bool StationCoordinationService::sendSealedTo(const stl::String& address, const std::string& text)
+bool StationCoordinationService::sendSealedTo(const stl::String& address, std::string text)
 {
     std::shared_ptr<CoordinationTransport> transport;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
         transport = m_transport;
     }
-    return transport != nullptr && transport->sendTextTo(address, text);
+    return transport != nullptr && transport->sendTextTo(address, std::move(text));
 }
 
 namespace {

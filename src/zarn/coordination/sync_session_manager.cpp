@@ -44,9 +44,9 @@ public:
     {
         return m_service.sendSignedTo(address, message);
     }
-    bool sendSealedTo(const stl::String& address, const std::string& text) override
+    bool sendSealedTo(const stl::String& address, std::string text) override
     {
-        return m_service.sendSealedTo(address, text);
+        return m_service.sendSealedTo(address, std::move(text));
     }
     bool deriveSessionKey(const stl::String& challenge, const std::string& info, SyncSessionMac::Key& key) override
     {
@@ -84,11 +84,33 @@ nlohmann::json SyncSessionStatus::serialize() const
             {"bytes_total", bytes_total}};
 }
 
-SyncSessionManager::SyncSessionManager() = default;
+SyncSessionManager::SyncSessionManager()
+{
+    m_aheadThread = stl::Thread(stl::ThreadName("Sync-Ahead"), [this] { _aheadLoop(); });
+}
 
 SyncSessionManager::~SyncSessionManager()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+    }
+    m_aheadWake.notify_all();
+    m_aheadThread.join();
     cancelSession();
+}
+
+void SyncSessionManager::_aheadLoop()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_aheadWake.wait(lock, [this] { return m_stopping || m_aheadWanted; });
+        if (m_stopping) {
+            return;
+        }
+        m_aheadWanted = false;
+        _prepareAhead(m_aheadSerial);
+    }
 }
 
 SyncSessionManager* SyncSessionManager::processManager()
@@ -198,11 +220,17 @@ bool SyncSessionManager::_sendSealed(const stl::String& address, SyncSessionMess
         LOG_ERROR("SyncSessionManager: Coordination service not set");
         return false;
     }
+    std::string text = _seal(message, sessionId, mac, seq++);
+    return !text.empty() && m_channel->sendSealedTo(address, std::move(text));
+}
+
+std::string SyncSessionManager::_seal(SyncSessionMessage& message, const stl::String& sessionId,
+                                      const SyncSessionMac& mac, uint64_t seq) const
+{
     _fillEnvelope(message);
     message.session_id = sessionId;
-    message.seq = seq++;
-    const std::string text = mac.seal(message.serialize());
-    return !text.empty() && m_channel->sendSealedTo(address, text);
+    message.seq = seq;
+    return mac.seal(message.serialize());
 }
 
 bool SyncSessionManager::_accept(const SyncSessionMessage& message, const stl::String& source,
@@ -291,6 +319,7 @@ StationSyncResult SyncSessionManager::syncToStation(const stl::String& address, 
 
 void SyncSessionManager::_finishInitiator(bool success, const stl::String& error)
 {
+    m_initiator.ahead = SealedChunk{};  // never sent: the session ends here
     m_initiator.completed = true;
     m_initiator.success = success;
     if (!error.empty()) {
@@ -386,23 +415,34 @@ void SyncSessionManager::_sendNextData(std::unique_lock<std::mutex>& lock)
                 header.sync_version = file.modified;
                 _sendSealed(s.peer, header, s.sessionId, s.mac, s.sendSeq);
             }
-            const std::vector<uint8_t> bytes = m_files.readChunk(kChunkBytes);
-            const bool atEnd = m_files.isEOF();
-            if (bytes.empty() && atEnd && s.nextChunk > 0) {
+            // The chunk prepared during the last ack wait is this one: nothing was sent since.
+            SealedChunk chunk;
+            if (s.ahead.ready && s.ahead.file == s.nextFile && s.ahead.chunk == s.nextChunk) {
+                chunk = std::move(s.ahead);
+            } else {
+                chunk = _readChunk();
+            }
+            s.ahead = SealedChunk{};
+            if (chunk.endOfFile) {
                 m_files.closeReadFile();
                 s.nextChunk = 0;
                 ++s.nextFile;
                 ++s.filesCompleted;
                 continue;
             }
-            SyncDataChunkMessage chunk;
-            chunk.chunk_index = s.nextChunk;
-            chunk.data = SyncFileManager::encodeBase64(bytes);
-            chunk.is_last_chunk = atEnd;
-            _sendSealed(s.peer, chunk, s.sessionId, s.mac, s.sendSeq);
-            s.bytesTransferred += bytes.size();
+            if (!m_channel) {
+                LOG_ERROR("SyncSessionManager: Coordination service not set");
+            }
+            const bool sent =
+                !chunk.text.empty() && m_channel && m_channel->sendSealedTo(s.peer, std::move(chunk.text));
+            ++s.sendSeq;
+            s.bytesTransferred += chunk.rawBytes;
             ++s.nextChunk;
             s.waitingForAck = true;
+            s.moreChunks = !chunk.last;
+            if (sent && s.moreChunks) {
+                _prepareAheadLater();
+            }
             return;
         }
         SyncCompleteMessage complete;
@@ -414,6 +454,47 @@ void SyncSessionManager::_sendNextData(std::unique_lock<std::mutex>& lock)
         s.completionSent = true;
         return;
     }
+}
+
+SyncSessionManager::SealedChunk SyncSessionManager::_readChunk()
+{
+    InitiatorSession& s = m_initiator;
+    SealedChunk out;
+    out.file = s.nextFile;
+    out.chunk = s.nextChunk;
+    const std::vector<uint8_t> bytes = m_files.readChunk(kChunkBytes);
+    out.last = m_files.isEOF();
+    // An empty read at the end after the file's chunks: the file is done. A file of 0 bytes
+    // still travels as one empty last chunk, so it is finalised.
+    out.endOfFile = bytes.empty() && out.last && s.nextChunk > 0;
+    if (!out.endOfFile) {
+        SyncDataChunkMessage chunk;
+        chunk.chunk_index = s.nextChunk;
+        chunk.data = SyncFileManager::encodeBase64(bytes);
+        chunk.is_last_chunk = out.last;
+        out.rawBytes = bytes.size();
+        out.text = _seal(chunk, s.sessionId, s.mac, s.sendSeq);
+    }
+    out.ready = true;
+    return out;
+}
+
+void SyncSessionManager::_prepareAheadLater()
+{
+    m_aheadSerial = m_initiator.serial;
+    m_aheadWanted = true;
+    m_aheadWake.notify_one();
+}
+
+void SyncSessionManager::_prepareAhead(uint64_t serial)
+{
+    InitiatorSession& s = m_initiator;
+    // Only while the chunk before it awaits its ack in the same session, the file still open.
+    if (!s.active || s.serial != serial || s.completed || !s.waitingForAck || !s.moreChunks || s.ahead.ready ||
+        s.nextChunk == 0 || s.nextFile >= s.files.size()) {
+        return;
+    }
+    s.ahead = _readChunk();
 }
 
 void SyncSessionManager::handleSyncDataAck(const SyncDataAckMessage& message, const stl::String& source)
@@ -499,6 +580,12 @@ void SyncSessionManager::cancelSession()
     m_cancelGeneration.fetch_add(1);
     std::lock_guard<std::mutex> guard(m_lock);
     _resetTarget();
+    if (m_initiator.active) {
+        // Ended at once: an ack arriving before the waiting syncToStation returns sends nothing.
+        m_initiator.ahead = SealedChunk{};
+        m_initiator.completed = true;
+        m_initiator.success = false;
+    }
     // The waiting syncToStation sees the new generation, returns and resets its session.
     m_completed.notify_all();
 }

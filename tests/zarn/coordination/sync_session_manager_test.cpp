@@ -3,7 +3,8 @@
 // key's challenge signatures made by real signers: files of 0, 65536 and 131073 bytes arrive
 // byte-equal in the right number of chunks together with configuration items; every refusal
 // reaches the initiator; a cut link times out and the abandoned target ends after its idle
-// time; a second session, a cancel and a round over the group behave as the status route shows.
+// time; a second session, a cancel and a round over the group behave as the status route shows;
+// a cancel in the middle of a push sends nothing more and leaves the next session clean.
 // ctest-labels: concurrency
 #include "zarn/coordination/sync_session_manager.h"
 
@@ -15,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -88,6 +90,14 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_rewrite = std::move(rewrite);
     }
+    // Runs `task` on the delivery thread after the messages posted before it.
+    bool defer(std::function<void()> task)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_queue.push_back({"", "", "", std::move(task)});
+        m_wake.notify_all();
+        return true;
+    }
     bool postWire(const std::string& from, const std::string& to, const nlohmann::json& wire)
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -99,7 +109,7 @@ public:
             return true;
         }
         for (const nlohmann::json& delivered : m_rewrite ? m_rewrite(wire) : std::vector<nlohmann::json>{wire}) {
-            m_queue.push_back({from, to, delivered.dump()});
+            m_queue.push_back({from, to, delivered.dump(), nullptr});
         }
         m_wake.notify_all();
         return true;
@@ -115,6 +125,7 @@ private:
         std::string from;
         std::string to;
         std::string text;
+        std::function<void()> task;  // a deferred task in place of a message
     };
     template <typename MessageT>
     static void deliver(const nlohmann::json& json, const stl::String& from, SyncSessionManager& manager,
@@ -136,6 +147,11 @@ private:
             m_queue.pop_front();
             SyncSessionManager* manager = m_endpoints[item.to];
             lock.unlock();
+            if (item.task) {
+                item.task();
+                lock.lock();
+                continue;
+            }
             const nlohmann::json json = nlohmann::json::parse(item.text);
             const stl::String from = s(item.from);
             switch (stringToMessageType(s(json["type"].get<std::string>()))) {
@@ -191,7 +207,7 @@ public:
     {
         return m_bus.post(m_self, address.c_str(), message);
     }
-    bool sendSealedTo(const stl::String& address, const std::string& text) override
+    bool sendSealedTo(const stl::String& address, std::string text) override
     {
         return m_bus.postText(m_self, address.c_str(), text);
     }
@@ -510,6 +526,67 @@ TEST_F(SyncSessionTest, SecondSessionIsRefusedAndCancelEndsTheWaitingOne)
     EXPECT_TRUE(done);
     EXPECT_FALSE(first.success);
     EXPECT_FALSE(m_initiator.getStatus().active);
+}
+
+// Cancelled while the third chunk's ack is on its way (the fourth chunk already read and sealed
+// ahead): the late ack sends nothing, and the next session numbers from 0 and lands the file.
+TEST_F(SyncSessionTest, CancelDuringAPushSendsNoFurtherChunkAndTheNextSessionStartsClean)
+{
+    std::filesystem::create_directories(m_dir.path() + "/init");
+    const std::string content = pattern(5 * 65536 + 17, 4);
+    writeFile(m_dir.path() + "/init/clip.mp4", content);
+    std::mutex heldLock;
+    std::condition_variable heldSeen;
+    nlohmann::json held;  // the ack of chunk 2, kept back
+    m_bus.setFilter([&](const nlohmann::json& m) {
+        if (m["type"] != "SYNC_DATA_ACK" || m["chunk_index"] != 2) {
+            return true;
+        }
+        std::lock_guard<std::mutex> guard(heldLock);
+        held = m;
+        heldSeen.notify_all();
+        return false;
+    });
+    // Returns once every message and task queued on the bus before it has been handled.
+    const auto drain = [this] {
+        std::promise<void> reached;
+        m_bus.defer([&reached] { reached.set_value(); });
+        reached.get_future().wait();
+    };
+    StationSyncResult first;
+    std::thread pushing([&] { first = sync({}, true); });
+    {
+        std::unique_lock<std::mutex> lock(heldLock);
+        ASSERT_TRUE(heldSeen.wait_for(lock, std::chrono::seconds(20), [&] { return !held.is_null(); }));
+    }
+    drain();
+    m_initiator.cancelSession();
+    pushing.join();
+    EXPECT_FALSE(first.success);
+    m_bus.setFilter(nullptr);
+    m_bus.postWire("10.0.0.2:1", "10.0.0.1:1", held);
+    drain();
+    drain();
+    const auto chunk = [](int index) { return [index](const nlohmann::json& m) { return m["chunk_index"] == index; }; };
+    EXPECT_EQ(countOf("SYNC_DATA_CHUNK"), 3U);
+    EXPECT_EQ(countOf("SYNC_DATA_CHUNK", chunk(3)), 0U) << "the chunk read ahead went out";
+
+    m_logStart = m_bus.log().size();
+    const StationSyncResult second = sync({}, true);
+    EXPECT_TRUE(second.success) << second.error.c_str();
+    const std::vector<nlohmann::json> log = m_bus.log();
+    std::vector<std::pair<std::string, uint64_t>> sent;  // the initiator's sealed messages
+    for (size_t i = m_logStart; i < log.size(); ++i) {
+        const std::string type = log[i]["type"];
+        if (type == "SYNC_DATA_HEADER" || type == "SYNC_DATA_CHUNK" || type == "SYNC_COMPLETE") {
+            sent.emplace_back(type + " " + std::to_string(log[i].value("chunk_index", -1)), log[i]["seq"]);
+        }
+    }
+    const std::vector<std::pair<std::string, uint64_t>> expected = {
+        {"SYNC_DATA_HEADER -1", 0}, {"SYNC_DATA_CHUNK 0", 1}, {"SYNC_DATA_CHUNK 1", 2}, {"SYNC_DATA_CHUNK 2", 3},
+        {"SYNC_DATA_CHUNK 3", 4},   {"SYNC_DATA_CHUNK 4", 5}, {"SYNC_DATA_CHUNK 5", 6}, {"SYNC_COMPLETE -1", 7}};
+    EXPECT_EQ(sent, expected);
+    EXPECT_TRUE(readFile(m_dir.path() + "/target/clip.mp4") == content);
 }
 
 TEST_F(SyncSessionTest, RoundOverTheGroupTakesOnlyAuthenticatedStationsOfTheGroup)
