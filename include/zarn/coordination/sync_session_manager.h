@@ -9,13 +9,13 @@
 // key. Every later message of the session is sealed with the session MAC instead (SyncSessionMac:
 // a key derived from the group seed, the challenge, the session id and both station ids) and
 // numbered per direction; a message of another session, out of sequence or with a missing or
-// wrong MAC is dropped with a warning and changes nothing. One chunk is in
-// flight at a time: each waits for its acknowledgement. While it waits, the "Sync-Ahead" thread
-// reads and seals the next chunk of the same file (with the next sequence number), so the
-// acknowledgement only hands a ready text to the socket and the I/O thread stays free to finish
-// the send; a session that ends in between takes the ready chunk with it, unsent. A target session that hears nothing for
-// kTargetIdleMs ends and deletes its temporary file. A cancel raises a generation counter, so a
-// waiting `syncToStation` and a running `broadcastToGroup` both see it.
+// wrong MAC is dropped with a warning and changes nothing. One chunk is in flight at a time:
+// each waits for its acknowledgement. While it waits, the "Sync-Ahead" thread reads and seals
+// the next chunk of the same file (with the next sequence number), so the acknowledgement only
+// hands a ready text to the socket and the I/O thread stays free to finish the send; a session
+// that ends in between takes the ready chunk with it, unsent. A target session that hears
+// nothing for kTargetIdleMs ends and deletes its temporary file. A cancel raises a generation
+// counter, so a waiting `syncToStation` and a running `broadcastToGroup` both see it.
 //
 // The process has one manager, made by the first coordination start (`createProcessManager`)
 // and kept until the process ends; `processManager` is null until then.
@@ -23,9 +23,9 @@
 // Lock: m_lock (std::mutex, with m_completed as its completion signal) guards both sessions and
 // the settings. It is taken before the coordination service's lock when a session sends, and
 // the file manager's lock nests inside it; the "Sync-Ahead" thread prepares under it (with
-// m_aheadWake as its signal) and stops by m_stopping, joined by the destructor; it is released while the config data provider or
-// applier runs, so those may call into other managers. s_processLock guards the process
-// manager's creation only; it is a leaf.
+// m_aheadWake as its signal), stops by m_stopping and is joined by the destructor. m_lock is
+// released while the config data provider or applier runs, so those may call into other
+// managers. s_processLock guards the process manager's creation only; it is a leaf.
 #pragma once
 
 #include <atomic>
