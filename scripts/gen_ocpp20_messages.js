@@ -279,6 +279,11 @@ const M = 'ocpp::messages::ocpp20::';
     '    // implementations without a queue, waits for the answer as call() does.',
     '    virtual bool queueTransactionEvent(const ' + M + 'TransactionEventReq& request, std::string& error,',
     '                                       std::string& message);',
+    '    // Queues TransactionEvents in their order without waiting, all or none where there is a',
+    '    // queue (one commit): true once all are queued. This form queues them one by one as',
+    '    // queueTransactionEvent() does and stops at the first that fails.',
+    '    virtual bool queueTransactionEvents(const std::vector<' + M + 'TransactionEventReq>& requests,',
+    '                                        std::string& error, std::string& message);',
     '', 'protected:',
     '    // The request in its JSON form; `response` is the answer\'s payload. The typed calls above',
     '    // come here.',
@@ -306,6 +311,10 @@ const M = 'ocpp::messages::ocpp20::';
   s.push('bool IChargePoint20::queueTransactionEvent(const ' + M + 'TransactionEventReq& request, std::string& error,',
     '                                           std::string& message)', '{',
     '    ' + M + 'TransactionEventConf response;', '    return call(request, response, error, message);', '}', '');
+  s.push('bool IChargePoint20::queueTransactionEvents(const std::vector<' + M + 'TransactionEventReq>& requests,',
+    '                                            std::string& error, std::string& message)', '{',
+    '    for (const auto& request : requests) {', '        if (!queueTransactionEvent(request, error, message)) {',
+    '            return false;', '        }', '    }', '    return true;', '}', '');
   s.push('}  // namespace ocpp::chargepoint::ocpp20', '');
   fs.writeFileSync(path.join(root, 'include/ocpp/chargepoint/i_charge_point20.h'), h.join('\n'));
   fs.writeFileSync(path.join(root, 'src/ocpp/chargepoint/i_charge_point20.cpp'), s.join('\n'));

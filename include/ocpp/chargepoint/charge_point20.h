@@ -8,7 +8,7 @@
 // - TransactionEvent: queued on disk; the call waits CallRequestTimeout for its answer, or for
 //   its first failed attempt, whose CALLERROR or schema fault it returns (the event stays queued
 //   for its further attempts); queueTransactionEvent returns once it is queued, its answer taken
-//   as a late one. One made while the session has no Accepted boot carries
+//   as a late one, and queueTransactionEvents queues several in one commit. One made while the session has no Accepted boot carries
 //   "offline": true. The open transactions
 //   (EVSE, id, id token, last seqNo, last energy register) are kept beside the queue, with the
 //   process that opened them: those of an earlier process are ended at start (PowerLoss,
@@ -66,12 +66,17 @@ public:
     bool reconnect() override;
     bool queueTransactionEvent(const ocpp::messages::ocpp20::TransactionEventReq& request, std::string& error,
                                std::string& message) override;
+    bool queueTransactionEvents(const std::vector<ocpp::messages::ocpp20::TransactionEventReq>& requests,
+                                std::string& error, std::string& message) override;
 
 protected:
     bool callAction(const std::string& action, const nlohmann::json& request, nlohmann::json& response,
                     std::string& error, std::string& message) override;
 
 private:
+    // This run's open transactions (transaction id, the queue's record of it).
+    using OpenRecords = std::vector<std::pair<std::string, nlohmann::json>>;
+
     struct EventWaiter {
         bool done = false;
         bool gaveUp = false;
@@ -91,6 +96,9 @@ private:
     // Queues the event and, with `waitForAnswer`, waits for its answer (see call()).
     bool transactionEventCall(nlohmann::json request, nlohmann::json& response, std::string& error,
                               std::string& message, bool waitForAnswer);
+    static nlohmann::json recordAfter(const OpenRecords& records, const nlohmann::json& event,
+                                      const std::string& transactionId, int& evseId);
+    static void keepRecord(OpenRecords& records, const std::string& transactionId, const nlohmann::json& record);
     void onBootAnswered(const nlohmann::json& answer);
     void onRegistered(RegistrationStatus status);
     void onTransactionFailed(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
@@ -116,8 +124,7 @@ private:
     nlohmann::json m_lastBootAnswer;
     std::map<int64_t, std::shared_ptr<EventWaiter>> m_eventWaiters;  // by queue sequence number
     std::map<int64_t, int> m_eventEvse;                              // the EVSE of each queued event this run made
-    // This run's open transactions (transaction id, the queue's record of it).
-    std::vector<std::pair<std::string, nlohmann::json>> m_openRecords;
+    OpenRecords m_openRecords;
     uint64_t m_registration = 0;    // Accepted boots so far
     bool m_resendStatuses = false;  // an Accepted boot came: the latest statuses go again
 

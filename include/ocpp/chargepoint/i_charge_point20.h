@@ -128,6 +128,11 @@ public:
     // implementations without a queue, waits for the answer as call() does.
     virtual bool queueTransactionEvent(const ocpp::messages::ocpp20::TransactionEventReq& request, std::string& error,
                                        std::string& message);
+    // Queues TransactionEvents in their order without waiting, all or none where there is a
+    // queue (one commit): true once all are queued. This form queues them one by one as
+    // queueTransactionEvent() does and stops at the first that fails.
+    virtual bool queueTransactionEvents(const std::vector<ocpp::messages::ocpp20::TransactionEventReq>& requests,
+                                        std::string& error, std::string& message);
 
 protected:
     // The request in its JSON form; `response` is the answer's payload. The typed calls above

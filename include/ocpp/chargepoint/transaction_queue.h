@@ -113,6 +113,17 @@ public:
     // when nothing changed.
     int64_t pushTracked(const std::string& action, const nlohmann::json& payload, const std::string& transactionId,
                         const std::string& run, const nlohmann::json& record);
+    // One message of pushTrackedBatch() with its open record (null: forgets it).
+    struct TrackedMessage {
+        std::string action;
+        nlohmann::json payload;
+        std::string transactionId;
+        nlohmann::json record;
+    };
+    // Queues the messages in their order as pushTracked() does each, all in one SQLite
+    // transaction: their sequence numbers, none (and nothing changed) when one could not be
+    // stored or the commit failed.
+    std::vector<int64_t> pushTrackedBatch(const std::vector<TrackedMessage>& messages, const std::string& run);
     std::vector<OpenEvent> openEvents();
 
 protected:
@@ -133,6 +144,12 @@ private:
     // Ends the SQLite transaction BEGIN opened: true when it committed. A failed COMMIT is rolled
     // back and the rows counted again (the inserts counted inside it are gone).
     bool commitLocked();
+    // Undoes the SQLite transaction BEGIN opened and counts the rows again; the copy in memory,
+    // which may hold messages of it, is dropped.
+    void rollbackLocked();
+    // The open record of `transactionId` becomes `record` (null: forgotten), inside the caller's
+    // SQLite transaction.
+    bool trackLocked(const std::string& transactionId, const std::string& run, const nlohmann::json& record);
     bool countLocked();
     // Deletes the retired messages in one SQLite transaction; false when they stay for a retry.
     bool deleteRetiredLocked();
@@ -164,6 +181,8 @@ private:
     CachedStatement m_frontStatement;
     CachedStatement m_popStatement;
     CachedStatement m_insertStatement;
+    CachedStatement m_trackStatement;
+    CachedStatement m_untrackStatement;
 
     std::mutex m_houseMutex;
     std::condition_variable m_houseCv;

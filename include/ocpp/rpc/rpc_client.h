@@ -132,8 +132,9 @@ public:
     // Like call(), for a run of CALLs in one turn, still one in flight: while one waits for its
     // answer the next is staged (when `next` gives one that passes its schema and no other
     // caller waits for the turn), and the network thread sends it the moment a valid CALLRESULT
-    // comes. A CALLERROR, an answer that breaks its schema, a time-out or a lost link withdraws
-    // the staged CALL unsent. The outcome returned is the last sent CALL's; each has `timeout`.
+    // comes (or the caller at once, when that answer came while it was being staged). A
+    // CALLERROR, an answer that breaks its schema, a time-out or a lost link withdraws the
+    // staged CALL unsent. The outcome returned is the last sent CALL's; each has `timeout`.
     CallOutcome callRun(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout,
                         const NextSource& next, const RunAnswered& answered);
 
@@ -156,6 +157,8 @@ private:
     void failPending(CallOutcome::Status status);
     std::shared_ptr<Pending> makePending(const std::string& action, const nlohmann::json& payload) const;
     // Hands the CALL to the connection; false when it could not.
+    // Sends the CALL now in flight; one that cannot leave is done, NotConnected.
+    void sendInFlight(Pending& pending);
     bool transmit(const Pending& pending);
     // The CALL to stage behind the one in flight: none when another caller waits for the turn.
     std::shared_ptr<Pending> stage(const NextSource& next);

@@ -117,7 +117,59 @@ bool energyRegister(const json& event, double& wh, std::string& stamp)
     return found;
 }
 
+std::string eventTransactionId(const json& event)
+{
+    const auto info = event.find("transactionInfo");
+    if (info != event.end() && info->is_object()) {
+        const auto id = info->find("transactionId");
+        if (id != info->end() && id->is_string()) {
+            return id->get<std::string>();
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+// The open transaction as the queue keeps it once `event` is queued (to end it should this
+// process die), null once it ended; `evseId` the event's EVSE, from the record when the event
+// names none.
+json ChargePoint20::recordAfter(const OpenRecords& records, const json& event, const std::string& transactionId,
+                                int& evseId)
+{
+    const auto known =
+        std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == transactionId; });
+    const auto evse = event.find("evse");
+    evseId = evse != event.end() && evse->is_object() ? evse->value("id", 0) : 0;
+    if (evseId == 0 && known != records.end() && known->second.contains("evse")) {
+        evseId = known->second["evse"].value("id", 0);
+    }
+    if (event.value("eventType", "") == "Ended") {
+        return json();
+    }
+    json record = known != records.end() ? known->second : json::object();
+    record["seqNo"] = event.value("seqNo", 0);
+    if (evse != event.end()) {
+        record["evse"] = *evse;
+    }
+    double wh = 0;
+    std::string stamp;
+    if (energyRegister(event, wh, stamp)) {
+        record["energyWh"] = wh;
+        record["energyStamp"] = stamp;
+    }
+    return record;
+}
+
+void ChargePoint20::keepRecord(OpenRecords& records, const std::string& transactionId, const json& record)
+{
+    records.erase(
+        std::remove_if(records.begin(), records.end(), [&](const auto& r) { return r.first == transactionId; }),
+        records.end());
+    if (!record.is_null()) {
+        records.emplace_back(transactionId, record);
+    }
+}
 
 std::unique_ptr<IChargePoint20> IChargePoint20::create(ocpp::config::IChargePointConfig20& stackConfig,
                                                        IChargePointEventsHandler20& eventsHandler)
@@ -471,15 +523,62 @@ bool ChargePoint20::queueTransactionEvent(const ocpp::messages::ocpp20::Transact
     return transactionEventCall(toJson(request), response, error, message, false);
 }
 
+bool ChargePoint20::queueTransactionEvents(const std::vector<ocpp::messages::ocpp20::TransactionEventReq>& requests,
+                                           std::string& error, std::string& message)
+{
+    if (requests.empty()) {
+        return true;
+    }
+    // Built before the lock: the sender may go on with the events already queued meanwhile.
+    std::vector<TransactionQueue::TrackedMessage> messages;
+    messages.reserve(requests.size());
+    for (const auto& request : requests) {
+        TransactionQueue::TrackedMessage tracked;
+        tracked.action = "TransactionEvent";
+        tracked.payload = toJson(request);
+        tracked.transactionId = eventTransactionId(tracked.payload);
+        messages.push_back(std::move(tracked));
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running || m_stopping) {
+            error = "Stopped";
+            message = "the charge point does not run";
+            return false;
+        }
+        const bool offline = !m_session->accepted();
+        // Two events of one transaction in the batch: the second's record follows the first's.
+        OpenRecords records = m_openRecords;
+        std::vector<int> evses;
+        evses.reserve(messages.size());
+        for (auto& tracked : messages) {
+            if (offline) {
+                tracked.payload["offline"] = true;
+            }
+            int evseId = 0;
+            tracked.record = recordAfter(records, tracked.payload, tracked.transactionId, evseId);
+            keepRecord(records, tracked.transactionId, tracked.record);
+            evses.push_back(evseId);
+        }
+        const std::vector<int64_t> seqs = m_queue.pushTrackedBatch(messages, runId());
+        if (seqs.size() != messages.size()) {
+            error = "InternalError";
+            message = "the events could not be queued";
+            return false;
+        }
+        m_openRecords = std::move(records);
+        for (size_t k = 0; k < seqs.size(); ++k) {
+            m_eventEvse[seqs[k]] = evses[k];
+        }
+    }
+    m_sender->wake();
+    return true;  // their answers come as late ones
+}
+
 bool ChargePoint20::transactionEventCall(json request, json& response, std::string& error, std::string& message,
                                          bool waitForAnswer)
 {
-    std::string transactionId;
-    const auto info = request.find("transactionInfo");
-    if (info != request.end() && info->is_object() && info->contains("transactionId") &&
-        (*info)["transactionId"].is_string()) {
-        transactionId = (*info)["transactionId"].get<std::string>();
-    }
+    const std::string transactionId = eventTransactionId(request);
     auto waiter = std::make_shared<EventWaiter>();
     int64_t seq;
     bool offline;
@@ -495,39 +594,15 @@ bool ChargePoint20::transactionEventCall(json request, json& response, std::stri
         if (offline) {
             request["offline"] = true;
         }
-        // The open transaction as the queue keeps it (to end it should this process die).
-        json record;
-        const auto known = std::find_if(m_openRecords.begin(), m_openRecords.end(),
-                                        [&](const auto& r) { return r.first == transactionId; });
-        int evseId = request.contains("evse") && request["evse"].is_object() ? request["evse"].value("id", 0) : 0;
-        if (evseId == 0 && known != m_openRecords.end() && known->second.contains("evse")) {
-            evseId = known->second["evse"].value("id", 0);
-        }
-        if (request.value("eventType", "") != "Ended") {
-            record = known != m_openRecords.end() ? known->second : json::object();
-            record["seqNo"] = request.value("seqNo", 0);
-            if (request.contains("evse")) {
-                record["evse"] = request["evse"];
-            }
-            double wh = 0;
-            std::string stamp;
-            if (energyRegister(request, wh, stamp)) {
-                record["energyWh"] = wh;
-                record["energyStamp"] = stamp;
-            }
-        }
+        int evseId = 0;
+        const json record = recordAfter(m_openRecords, request, transactionId, evseId);
         seq = m_queue.pushTracked("TransactionEvent", request, transactionId, runId(), record);
         if (seq == 0) {
             error = "InternalError";
             message = "the event could not be queued";
             return false;
         }
-        m_openRecords.erase(std::remove_if(m_openRecords.begin(), m_openRecords.end(),
-                                           [&](const auto& r) { return r.first == transactionId; }),
-                            m_openRecords.end());
-        if (!record.is_null()) {
-            m_openRecords.emplace_back(transactionId, record);
-        }
+        keepRecord(m_openRecords, transactionId, record);
         if (waitForAnswer) {
             m_eventWaiters[seq] = waiter;
         }

@@ -197,4 +197,15 @@ bool IChargePoint20::queueTransactionEvent(const ocpp::messages::ocpp20::Transac
     return call(request, response, error, message);
 }
 
+bool IChargePoint20::queueTransactionEvents(const std::vector<ocpp::messages::ocpp20::TransactionEventReq>& requests,
+                                            std::string& error, std::string& message)
+{
+    for (const auto& request : requests) {
+        if (!queueTransactionEvent(request, error, message)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace ocpp::chargepoint::ocpp20

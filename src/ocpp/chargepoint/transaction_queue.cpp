@@ -249,6 +249,12 @@ bool TransactionQueue::commitLocked()
         return true;
     }
     LOG_ERROR("OCPP: the transaction queue could not commit: {}", sqlite3_errmsg(m_db));
+    rollbackLocked();
+    return false;
+}
+
+void TransactionQueue::rollbackLocked()
+{
     if (sqlite3_get_autocommit(m_db) == 0) {
         exec("ROLLBACK");
     }
@@ -256,7 +262,6 @@ bool TransactionQueue::commitLocked()
         LOG_ERROR("OCPP: the transaction queue could not count its messages again");
     }
     forgetRecentLocked();
-    return false;
 }
 
 void TransactionQueue::close()
@@ -268,6 +273,8 @@ void TransactionQueue::close()
     m_frontStatement.reset();
     m_popStatement.reset();
     m_insertStatement.reset();
+    m_trackStatement.reset();
+    m_untrackStatement.reset();
     if (m_checkpointDb != nullptr) {
         sqlite3_close(m_checkpointDb);
         m_checkpointDb = nullptr;
@@ -634,6 +641,27 @@ std::vector<TransactionQueue::OpenTransaction> TransactionQueue::openTransaction
     return out;
 }
 
+bool TransactionQueue::trackLocked(const std::string& transactionId, const std::string& run,
+                                   const nlohmann::json& record)
+{
+    sqlite3_stmt* change =
+        record.is_null()
+            ? cached(m_untrackStatement, "DELETE FROM open_events WHERE transaction_id = ?1")
+            : cached(m_trackStatement,
+                     "INSERT OR REPLACE INTO open_events (transaction_id, run, record) VALUES (?1, ?2, ?3)");
+    if (change == nullptr) {
+        return false;
+    }
+    bindText(change, 1, transactionId);
+    if (!record.is_null()) {
+        bindText(change, 2, run);
+        bindText(change, 3, record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    const bool done = sqlite3_step(change) == SQLITE_DONE;
+    sqlite3_reset(change);
+    return done;
+}
+
 int64_t TransactionQueue::pushTracked(const std::string& action, const nlohmann::json& payload,
                                       const std::string& transactionId, const std::string& run,
                                       const nlohmann::json& record)
@@ -642,25 +670,38 @@ int64_t TransactionQueue::pushTracked(const std::string& action, const nlohmann:
     if (m_db == nullptr || !exec("BEGIN")) {
         return 0;
     }
-    Statement change = record.is_null() ? prepare(m_db, "DELETE FROM open_events WHERE transaction_id = ?1")
-                                        : prepare(m_db,
-                                                  "INSERT OR REPLACE INTO open_events (transaction_id, run, record) "
-                                                  "VALUES (?1, ?2, ?3)");
-    bool ok = static_cast<bool>(change);
-    if (ok) {
-        bindText(change.get(), 1, transactionId);
-        if (!record.is_null()) {
-            bindText(change.get(), 2, run);
-            bindText(change.get(), 3, record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        }
-        ok = sqlite3_step(change.get()) == SQLITE_DONE;
-    }
-    const int64_t seq = ok ? insertLocked(action, payload) : 0;
+    const int64_t seq = trackLocked(transactionId, run, record) ? insertLocked(action, payload) : 0;
     if (seq == 0) {
         exec("ROLLBACK");
         return 0;
     }
     return commitLocked() ? seq : 0;
+}
+
+std::vector<int64_t> TransactionQueue::pushTrackedBatch(const std::vector<TrackedMessage>& messages,
+                                                        const std::string& run)
+{
+    std::vector<int64_t> seqs;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (messages.empty() || m_db == nullptr || !exec("BEGIN")) {
+        return seqs;
+    }
+    seqs.reserve(messages.size());
+    for (const TrackedMessage& message : messages) {
+        const int64_t seq =
+            trackLocked(message.transactionId, run, message.record) ? insertLocked(message.action, message.payload) : 0;
+        if (seq == 0) {
+            // The ones before it are in the copy in memory and counted: both go with the rollback.
+            LOG_ERROR("OCPP: the transaction queue could not store a message: {}", sqlite3_errmsg(m_db));
+            rollbackLocked();
+            return {};
+        }
+        seqs.push_back(seq);
+    }
+    if (!commitLocked()) {
+        return {};
+    }
+    return seqs;
 }
 
 std::vector<TransactionQueue::OpenEvent> TransactionQueue::openEvents()

@@ -279,10 +279,8 @@ void RpcClient::handleMessage(const std::string& text)
             m_pending->outcome.errorDescription = frame.errorDescription;
         }
     }
-    if (staged && !transmit(*staged)) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        staged->done = true;
-        staged->outcome.status = CallOutcome::Status::NotConnected;
+    if (staged) {
+        sendInFlight(*staged);
     }
     m_answerCv.notify_all();
 }
@@ -362,6 +360,15 @@ bool RpcClient::transmit(const Pending& pending)
     return m_ws.send(std::vector<uint8_t>(pending.text.begin(), pending.text.end()), 1) == stl::ErrorE::Ok;
 }
 
+void RpcClient::sendInFlight(Pending& pending)
+{
+    if (!transmit(pending)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pending.done = true;
+        pending.outcome.status = CallOutcome::Status::NotConnected;
+    }
+}
+
 std::shared_ptr<RpcClient::Pending> RpcClient::stage(const NextSource& next)
 {
     if (!next) {
@@ -439,6 +446,12 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
         std::unique_lock<std::mutex> lock(m_mutex);
         if (staged && !pending->done) {
             m_staged = staged;
+        } else if (staged && m_pending == pending && pending->outcome.ok()) {
+            // Answered while the next one was made: nothing is in flight, so it leaves from here.
+            m_pending = staged;
+            lock.unlock();
+            sendInFlight(*staged);
+            lock.lock();
         }
         if (!m_answerCv.wait_until(lock, deadline, [&] { return pending->done; })) {
             pending->done = true;

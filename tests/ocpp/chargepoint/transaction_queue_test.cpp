@@ -170,9 +170,46 @@ public:
             connection(), [](void* fail) { return std::exchange(*static_cast<int*>(fail), 0); }, &m_fail);
     }
 
+    // Every commit from now on is counted in `commits`.
+    void countCommits(int& commits)
+    {
+        sqlite3_commit_hook(
+            connection(),
+            [](void* count) {
+                ++*static_cast<int*>(count);
+                return 0;
+            },
+            &commits);
+    }
+
+    // Storing a message whose "n" is `n` fails, as a full disk would fail it.
+    bool refuseMessage(int n)
+    {
+        const std::string sql =
+            "CREATE TEMP TRIGGER refuse BEFORE INSERT ON transaction_fifo WHEN "
+            "json_extract(NEW.payload, '$.n') = " +
+            std::to_string(n) + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
+        return sqlite3_exec(connection(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
 private:
     int m_fail = 0;
 };
+
+// The waiting messages as front() and after() give them, without taking any away.
+std::vector<int> waiting(TransactionQueue& queue)
+{
+    std::vector<int> out;
+    for (auto entry = queue.front(); entry; entry = queue.after(entry->seq)) {
+        out.push_back(entry->payload.value("n", -1));
+    }
+    return out;
+}
+
+TransactionQueue::TrackedMessage tracked(int n, const std::string& transactionId, json record)
+{
+    return {"TransactionEvent", json{{"n", n}}, transactionId, std::move(record)};
+}
 
 TEST(TransactionQueue, AFailedCommitReportsFailureAndChangesNothing)
 {
@@ -191,6 +228,12 @@ TEST(TransactionQueue, AFailedCommitReportsFailureAndChangesNothing)
          }},
         {"rewriting a local transaction id",
          [](TransactionQueue& q) { return q.rewriteTransactionId(-5, 42).has_value(); }},
+        {"queueing tracked events together",
+         [](TransactionQueue& q) {
+             return !q.pushTrackedBatch({tracked(3, "T1", json{{"seqNo", 1}}), tracked(4, "T2", json{{"seqNo", 0}})},
+                                        "run")
+                         .empty();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
@@ -204,8 +247,9 @@ TEST(TransactionQueue, AFailedCommitReportsFailureAndChangesNothing)
             ASSERT_GT(queue.pushTracked("TransactionEvent", {{"n", 2}}, "T1", "run", json{{"seqNo", 0}}), 0);
             queue.failNextCommit();
             EXPECT_FALSE(c.run(queue));
-            // The count front() trusts is the file's again: nothing was queued.
+            // The count and the messages front() trusts are the file's again: nothing was queued.
             EXPECT_EQ(queue.size(), 2u);
+            EXPECT_EQ(waiting(queue), (std::vector<int>{1, 2}));
         }
         TransactionQueue queue;
         ASSERT_TRUE(queue.open(path));
@@ -221,6 +265,44 @@ TEST(TransactionQueue, AFailedCommitReportsFailureAndChangesNothing)
         // Only that commit failed: the same change goes through now.
         EXPECT_TRUE(c.run(queue));
     }
+}
+
+TEST(TransactionQueue, EventsQueuedTogetherKeepTheirOrderInOneCommitOrAreNotQueuedAtAll)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("q.db");
+    {
+        FailingCommitQueue queue;
+        ASSERT_TRUE(queue.open(path));
+        ASSERT_GT(queue.pushTracked("TransactionEvent", {{"n", 1}}, "T1", "run", json{{"seqNo", 0}}), 0);
+        int commits = 0;
+        queue.countCommits(commits);
+        // The last one ends T1: its record goes, after the one before it replaced it.
+        const auto seqs = queue.pushTrackedBatch(
+            {tracked(2, "T1", json{{"seqNo", 1}}), tracked(3, "T2", json{{"seqNo", 0}}), tracked(4, "T1", json())},
+            "run");
+        ASSERT_EQ(seqs.size(), 3u);
+        EXPECT_TRUE(seqs[0] < seqs[1] && seqs[1] < seqs[2]);
+        EXPECT_EQ(commits, 1);
+        EXPECT_EQ(waiting(queue), (std::vector<int>{1, 2, 3, 4}));
+
+        // One that cannot be stored in the middle of a batch: the ones before it go too.
+        ASSERT_TRUE(queue.refuseMessage(6));
+        EXPECT_TRUE(
+            queue.pushTrackedBatch({tracked(5, "T2", json{{"seqNo", 1}}), tracked(6, "T3", json{{"seqNo", 0}})}, "run")
+                .empty());
+        EXPECT_EQ(queue.size(), 4u);
+        EXPECT_EQ(waiting(queue), (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_TRUE(queue.pushTrackedBatch({}, "run").empty());
+    }
+    TransactionQueue queue;
+    ASSERT_TRUE(queue.open(path));
+    const auto events = queue.openEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].transactionId, "T2");
+    EXPECT_EQ(events[0].record, (json{{"seqNo", 0}}));
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"TransactionEvent:1", "TransactionEvent:2", "TransactionEvent:3",
+                                                      "TransactionEvent:4"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "system/csms_peer.h"
@@ -227,6 +228,50 @@ TEST_P(RpcClientTest, ProfileOneSendsBasicAuthentication)
     ASSERT_NE(connect, nullptr);
     EXPECT_EQ((*connect)["password"], "0a1b2c");
     EXPECT_EQ((*connect)["identity"], "CP-9");
+}
+
+// The CALL to follow is made slowly, after the answer before it came: an Ok answer lets it leave
+// in the same run, a CALLERROR withdraws it unsent.
+TEST_P(RpcClientTest, ACallStagedAfterItsPredecessorsAnswerLeavesOnlyAfterAnOkOne)
+{
+    struct Case {
+        const char* way;
+        nlohmann::json replies;
+        size_t sent;      // Heartbeats the CSMS gets
+        int answeredRun;  // Ok answers told to the run
+        CallOutcome::Status last;
+    };
+    const Case cases[] = {
+        {"answered Ok", {{{"payload", {{"currentTime", "now"}}}}}, 3, 2, CallOutcome::Status::Ok},
+        {"answered with a CALLERROR", {{{"error", "GenericError"}}}, 1, 0, CallOutcome::Status::CallError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        csms.answer("Heartbeat", c.replies);
+        RpcClient client;
+        ASSERT_EQ(client.connect(settings()), stl::ErrorE::Ok);
+        boot(client);
+        const size_t before = csms.stationCalls("Heartbeat").size();
+        int offered = 0;
+        int answered = 0;
+        const auto next = [&]() -> std::optional<RpcClient::NextCall> {
+            if (offered == 2) {
+                return std::nullopt;
+            }
+            ++offered;
+            std::this_thread::sleep_for(300ms);  // the answer before it is in by now
+            return RpcClient::NextCall{"Heartbeat", heartbeat()};
+        };
+        const CallOutcome outcome =
+            client.callRun("Heartbeat", heartbeat(), 2000ms, next, [&](const CallOutcome&) { ++answered; });
+        EXPECT_EQ(outcome.status, c.last);
+        EXPECT_EQ(answered, c.answeredRun);
+        csms.drainFor(200);
+        EXPECT_EQ(csms.stationCalls("Heartbeat").size() - before, c.sent);
+        // Strict mode saw one CALL in flight at a time.
+        EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
+        client.close();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, RpcClientTest, ::testing::Values(OcppVersion::V16, OcppVersion::V201),

@@ -2,6 +2,7 @@
 // or the charge point's own status, and the periodic and clock-aligned Updated events.
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "log/logging.h"
 #include "ocpp201_service_impl.h"
@@ -133,6 +134,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendUpdated(types::ReadingContextEnumTy
     if (station == nullptr) {
         return;
     }
+    std::vector<messages::TransactionEventReq> requests;
     for (auto& [evseId, record] : m_transactions) {
         if (!record.active) {
             continue;
@@ -153,18 +155,15 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendUpdated(types::ReadingContextEnumTy
         request.evse->id = evseId;
         request.evse->connectorId = 1;
         request.meterValue = std::move(meterValues);
-        // Nothing here needs the answer: each is queued without waiting for the one before
-        // to be answered, and a refusal in an answer comes back as a late one.
-        std::string error;
-        std::string message;
-        if (!station->queueTransactionEvent(request, error, message)) {
-            if (trigger == Trigger::MeterValueClock) {
-                LOG_DEBUG("OCPP 2.0.1: TransactionEvent.Updated(Clock) failed on EVSE {}: {} - {}", evseId, error,
-                          message);
-            } else {
-                LOG_DEBUG("OCPP 2.0.1: TransactionEvent.Updated failed on EVSE {}: {} - {}", evseId, error, message);
-            }
-        }
+        requests.push_back(std::move(request));
+    }
+    // Nothing here needs the answers: all are queued at once (one commit), without waiting for
+    // one to be answered, and a refusal in an answer comes back as a late one.
+    std::string error;
+    std::string message;
+    if (!requests.empty() && !station->queueTransactionEvents(requests, error, message)) {
+        LOG_DEBUG("OCPP 2.0.1: TransactionEvent.Updated{} failed on {} EVSEs: {} - {}",
+                  trigger == Trigger::MeterValueClock ? "(Clock)" : "", requests.size(), error, message);
     }
 }
 
