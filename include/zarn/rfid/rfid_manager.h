@@ -233,10 +233,11 @@ private:
     void _emit(stl::UniquePtr<stl::event::EventBase> event);
     // Emits a card list event under m_cardEventLock (see the lock order above).
     void _emitCardEvent(stl::UniquePtr<stl::event::EventBase> event);
-    // cardsReplace with m_lock held: the events of the change come back in `events`, in the
-    // order they are to be emitted (added cards, then deleted ones).
-    stl::ErrorE _cardsReplaceLocked(std::vector<RFIDCardData> cards,
-                                    std::vector<stl::UniquePtr<stl::event::EventBase>>& events);
+    // cardsReplace with m_lock held. On Ok the stored change comes back for its events: the
+    // added cards with their identifiers and the uids of the deleted ones; a failure may leave
+    // them filled, with nothing stored.
+    stl::ErrorE _cardsReplaceLocked(std::vector<RFIDCardData> cards, std::vector<RFIDCardData>& added,
+                                    std::vector<stl::String>& deleted);
 
     stl::Mutex m_configureLock{stl::String("rfid_manager_configure")};
     mutable stl::Mutex m_lock{stl::String("rfid_manager")};

@@ -115,12 +115,13 @@ void RFIDManager::_emitCardEvent(stl::UniquePtr<stl::event::EventBase> event)
 
 stl::ErrorE RFIDManager::cardsReplace(std::vector<RFIDCardData> cards)
 {
-    std::vector<stl::UniquePtr<stl::event::EventBase>> events;
+    std::vector<RFIDCardData> added;
+    std::vector<stl::String> deleted;
     stl::ErrorE result;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
-        result = _cardsReplaceLocked(std::move(cards), events);
-        if (events.empty()) {
+        result = _cardsReplaceLocked(std::move(cards), added, deleted);
+        if (result != stl::ErrorE::Ok || (added.empty() && deleted.empty())) {
             return result;
         }
         // Taken before the manager lock is let go: a card operation that follows this one emits
@@ -128,14 +129,17 @@ stl::ErrorE RFIDManager::cardsReplace(std::vector<RFIDCardData> cards)
         m_cardEventLock.lock();
     }
     const HeldLock emitting(m_cardEventLock);
-    for (stl::UniquePtr<stl::event::EventBase>& event : events) {
-        _emit(std::move(event));
+    for (const RFIDCardData& card : added) {
+        _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardAddedEvent(card)));
+    }
+    for (stl::String& uid : deleted) {
+        _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardDeletedEvent(std::move(uid))));
     }
     return result;
 }
 
-stl::ErrorE RFIDManager::_cardsReplaceLocked(std::vector<RFIDCardData> cards,
-                                             std::vector<stl::UniquePtr<stl::event::EventBase>>& events)
+stl::ErrorE RFIDManager::_cardsReplaceLocked(std::vector<RFIDCardData> cards, std::vector<RFIDCardData>& added,
+                                             std::vector<stl::String>& deleted)
 {
     ZARNDatabase& database = ZARNDatabase::instance();
     std::vector<RFIDCardData> held;
@@ -150,7 +154,6 @@ stl::ErrorE RFIDManager::_cardsReplaceLocked(std::vector<RFIDCardData> cards,
     }
     std::unordered_set<std::string> wanted;
     wanted.reserve(cards.size());
-    std::vector<RFIDCardData> added;
     std::vector<RFIDCardData> edited;
     for (RFIDCardData& card : cards) {
         const auto inserted = wanted.insert(key(card.uid.get()));
@@ -174,7 +177,6 @@ stl::ErrorE RFIDManager::_cardsReplaceLocked(std::vector<RFIDCardData> cards,
             edited.push_back(std::move(change));
         }
     }
-    std::vector<stl::String> deleted;
     std::vector<cp::InternalId> deletedIds;
     for (const RFIDCardData& card : held) {
         if (wanted.count(key(card.uid.get())) == 0) {
@@ -211,13 +213,8 @@ stl::ErrorE RFIDManager::_cardsReplaceLocked(std::vector<RFIDCardData> cards,
     }
     m_cardCount = held.size() - deleted.size() + added.size();
     SharedDataVersions::touch(SharedDataVersions::kCards);
-    events.reserve(added.size() + deleted.size());
     for (size_t i = 0; i < added.size(); ++i) {
         added[i].internal_id.set(addedIds[i]);
-        events.emplace_back(new RFIDCardAddedEvent(added[i]));
-    }
-    for (stl::String& uid : deleted) {
-        events.emplace_back(new RFIDCardDeletedEvent(std::move(uid)));
     }
     return stl::ErrorE::Ok;
 }
