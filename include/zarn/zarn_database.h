@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -113,6 +115,16 @@ struct TombstoneRecord {
     cp::InternalId internal_id;
     int64_t deleted_at_utc = 0;  // UTC milliseconds
     uint64_t sync_version = 0;
+};
+
+// The members of a stored card that the stations of a group share, as read from its row.
+struct RFIDCardSummary {
+    std::string_view uid;
+    std::string_view name;
+    long added_at = 0;   // UTC milliseconds
+    long expire_at = 0;  // UTC milliseconds
+    bool active = true;
+    bool expires = false;
 };
 
 // The deletions of one kind of entity not yet acknowledged by the server. No lock of its own: the
@@ -227,6 +239,11 @@ public:
     stl::ErrorE getRFIDCardByInternalId(const cp::InternalId& id, rfid::RFIDCardData& card);
     // Replaces `cards` with up to `count` valid cards from row `offset` in the order of adding.
     stl::ErrorE getRFIDCardList(std::vector<rfid::RFIDCardData>& cards, unsigned long offset, unsigned long count);
+    // Hands every valid card of the list, in the order of adding, to `visit` as its row is read:
+    // only the members shared with the other stations of a group, without full card records.
+    // The texts are valid during the visit only; `visit` runs under the module lock and must not
+    // call the database.
+    stl::ErrorE visitRFIDCardSummaries(const std::function<void(const RFIDCardSummary&)>& visit);
     // Replaces `cards` with up to `count` cards that have changes for the server (lowest row
     // first), and remembers that batch for markLastRFIDCardBatchAsSent. The batch and its marking
     // belong to the one uploader of the station (the cloud link).

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -84,6 +86,24 @@ struct Callback_Data {
     std::shared_ptr<std::vector<std::vector<std::string>>> rows;
 };
 
+// One row of a result while it is being stepped, read by column position; valid only during the
+// visit that received it.
+class SQLITE3_ROW {
+public:
+    explicit SQLITE3_ROW(sqlite3_stmt* statement);
+
+    // The cell as text, as the kept result rows give it: "NULL" for NULL, empty for a position
+    // outside the row.
+    std::string_view text(int position) const;
+    // The cell as a signed 64-bit number (SQLite's conversion); 0 for NULL or a position outside
+    // the row.
+    int64_t integer(int position) const;
+
+private:
+    sqlite3_stmt* m_statement;
+    int m_columns;
+};
+
 // One SQLite connection with its standing transaction (one transaction is open at all times;
 // commit ends it and begins the next), the result of the last statement as texts and the last
 // error. Prepared statements are kept per template text, so a statement that runs again is not
@@ -105,6 +125,11 @@ public:
     // Runs one template with its values; 0 on success, 1 on failure. The rows replace the last
     // result.
     int execute(SQLITE3_QUERY& query);
+    // Runs one read with its values and hands each row to `visit` as it is stepped, instead of
+    // keeping the rows as texts: for a large result read once. The last result is left empty.
+    // `visit` runs under the connection's mutex and must not use the connection. 0 on success,
+    // 1 on failure.
+    int execute(SQLITE3_QUERY& query, const std::function<void(const SQLITE3_ROW&)>& visit);
     // Runs a plain text of one or more statements without values; the outcome is left in the
     // error state and the rows replace the last result.
     void execute(std::string& statements);
@@ -139,8 +164,10 @@ private:
     void finalizeStatements();
     void recordSQLiteError(const char* text);
     // Runs one statement without values through the statement cache; collects its rows when
-    // collectRows is set. Returns 0 on success, 1 on failure (error state set).
-    int runStatement(const std::string& sql, const SQLITE3_QUERY* query, bool collectRows);
+    // collectRows is set, or hands them to `visit` when one is given. Returns 0 on success, 1 on
+    // failure (error state set).
+    int runStatement(const std::string& sql, const SQLITE3_QUERY* query, bool collectRows,
+                     const std::function<void(const SQLITE3_ROW&)>* visit = nullptr);
     sqlite3_stmt* preparedFor(const std::string& sql, bool& refused);
     // After a failed "COMMIT;": rolls back what SQLite left open and begins a fresh transaction;
     // the commit's error stays in the error state. Runs under the mutex.

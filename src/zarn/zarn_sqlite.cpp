@@ -134,7 +134,32 @@ sqlite3_stmt* SQLITE3::preparedFor(const std::string& sql, bool& refused)
     return statement;
 }
 
-int SQLITE3::runStatement(const std::string& sql, const SQLITE3_QUERY* query, bool collectRows)
+SQLITE3_ROW::SQLITE3_ROW(sqlite3_stmt* statement) : m_statement(statement), m_columns(sqlite3_column_count(statement))
+{
+}
+
+std::string_view SQLITE3_ROW::text(int position) const
+{
+    if (position < 0 || position >= m_columns) {
+        return {};
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, position));
+    if (text == nullptr) {
+        return "NULL";
+    }
+    return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(m_statement, position)));
+}
+
+int64_t SQLITE3_ROW::integer(int position) const
+{
+    if (position < 0 || position >= m_columns) {
+        return 0;
+    }
+    return static_cast<int64_t>(sqlite3_column_int64(m_statement, position));
+}
+
+int SQLITE3::runStatement(const std::string& sql, const SQLITE3_QUERY* query, bool collectRows,
+                          const std::function<void(const SQLITE3_ROW&)>* visit)
 {
     bool refused = false;
     sqlite3_stmt* statement = preparedFor(sql, refused);
@@ -151,6 +176,10 @@ int SQLITE3::runStatement(const std::string& sql, const SQLITE3_QUERY* query, bo
 
     int rc = SQLITE_OK;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (visit != nullptr) {
+            (*visit)(SQLITE3_ROW(statement));
+            continue;
+        }
         if (!collectRows) {
             continue;
         }
@@ -219,6 +248,22 @@ int SQLITE3::execute(SQLITE3_QUERY& query)
         result = runStatement(query.query_template, &query, true);
     }
     return result;
+}
+
+int SQLITE3::execute(SQLITE3_QUERY& query, const std::function<void(const SQLITE3_ROW&)>& visit)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_db == nullptr) {
+        m_error = SQLite3ErrorE::NotConnected;
+        return 1;
+    }
+    m_rows->clear();
+    m_columnNames->clear();
+    if (sqlite3_get_autocommit(m_db) != 0) {
+        runStatement("BEGIN;", nullptr, false);
+    }
+    // A read is not retried: rows already handed over cannot be taken back.
+    return runStatement(query.query_template, &query, false, &visit);
 }
 
 void SQLITE3::execute(std::string& statements)

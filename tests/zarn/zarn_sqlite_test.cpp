@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -105,6 +106,34 @@ TEST_F(SqliteWrapperTest, TakenResultLeavesNothingBehindAndTheNextResultIsItsOwn
     EXPECT_TRUE(zarn::getBoolAt(row, index.find("n"), false));
     EXPECT_STREQ(zarn::getStrAt(row, -1, "dflt").c_str(), "dflt");
     EXPECT_EQ(zarn::getNumAt<long>(row, 5, 9L), 9L);
+}
+
+TEST_F(SqliteWrapperTest, VisitedRowsAreReadByPositionAndLeaveNoResult)
+{
+    run("CREATE TABLE t (a TEXT, n INTEGER); INSERT INTO t VALUES ('x', 1), (NULL, NULL), ('z', 7);");
+    SQLITE3_QUERY before("SELECT a FROM t WHERE n = 1;");
+    ASSERT_EQ(db.execute(before), 0);
+    ASSERT_FALSE(db.copy_result()->empty());
+
+    std::vector<std::pair<std::string, int64_t>> seen;
+    SQLITE3_QUERY all("SELECT a, n FROM t WHERE n IS NULL OR n > ? ORDER BY rowid;");
+    all.add_binding("0");
+    ASSERT_EQ(db.execute(all,
+                         [&seen](const SQLITE3_ROW& row) {
+                             seen.emplace_back(std::string(row.text(0)), row.integer(1));
+                             // Positions outside the row read as empty and 0.
+                             EXPECT_TRUE(row.text(2).empty());
+                             EXPECT_EQ(row.integer(-1), 0);
+                         }),
+              0);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int64_t>>{{"x", 1}, {"NULL", 0}, {"z", 7}}));
+    EXPECT_TRUE(db.copy_result()->empty());
+
+    SQLITE3_QUERY broken("SELECT a FROM missing_table;");
+    int visits = 0;
+    EXPECT_EQ(db.execute(broken, [&visits](const SQLITE3_ROW&) { ++visits; }), 1);
+    EXPECT_EQ(visits, 0);
+    EXPECT_NE(db.errorState(), SQLite3ErrorE::None);
 }
 
 TEST_F(SqliteWrapperTest, MorePlaceholdersThanValuesIsRefusedAndReportedOnce)

@@ -253,6 +253,43 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Builds the value as the library's own parser does, and puts each long text back when its
+// emptied string comes by; strings (keys too) are counted in document order. Unlike a parser
+// callback, this keeps the build linear: the library's callback parser looks through the whole
+// enclosing array after every element.
+class PutBackParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+
+    PutBackParser(nlohmann::json& root, const std::string& text, const std::vector<LongText>& texts)
+        : Base(root, true), m_text(text), m_texts(texts)
+    {
+    }
+
+    bool key(nlohmann::json::string_t& value)
+    {
+        ++m_ordinal;  // a key is never cut out
+        return Base::key(value);
+    }
+    bool string(nlohmann::json::string_t& value)
+    {
+        if (m_next < m_texts.size() && m_texts[m_next].ordinal == m_ordinal) {
+            value.assign(m_text, m_texts[m_next].offset, m_texts[m_next].length);
+            ++m_next;
+        }
+        ++m_ordinal;
+        return Base::string(value);
+    }
+    // Whether every long text found its place.
+    bool allPutBack() const { return m_next == m_texts.size(); }
+
+private:
+    const std::string& m_text;
+    const std::vector<LongText>& m_texts;
+    size_t m_ordinal = 0;
+    size_t m_next = 0;
+};
+
 // Parses the text with the long strings emptied, then puts them back in document order; false
 // when the shortened text does not parse (the caller then parses the whole text for its answer).
 bool parseWithoutLongTexts(const std::string& text, const std::vector<LongText>& texts, nlohmann::json& out)
@@ -264,28 +301,17 @@ bool parseWithoutLongTexts(const std::string& text, const std::vector<LongText>&
         from = cut.offset + cut.length;
     }
     skeleton.append(text, from, std::string::npos);
-    size_t ordinal = 0;
-    size_t next = 0;
-    const nlohmann::json::parser_callback_t putBack = [&](int, nlohmann::json::parse_event_t event,
-                                                          nlohmann::json& value) {
-        const bool isString = event == nlohmann::json::parse_event_t::key ||
-                              (event == nlohmann::json::parse_event_t::value && value.is_string());
-        if (isString) {
-            if (next < texts.size() && texts[next].ordinal == ordinal) {
-                value = text.substr(texts[next].offset, texts[next].length);
-                ++next;
-            }
-            ++ordinal;
-        }
-        return true;
-    };
     nlohmann::json parsed;
+    PutBackParser parser(parsed, text, texts);
     try {
-        parsed = nlohmann::json::parse(skeleton, putBack, true, false);
+        if (!nlohmann::json::sax_parse(skeleton, &parser, nlohmann::json::input_format_t::json, true, false) ||
+            parser.is_errored()) {
+            return false;
+        }
     } catch (const nlohmann::json::exception&) {
         return false;
     }
-    if (next != texts.size()) {
+    if (!parser.allPutBack()) {
         return false;
     }
     out = std::move(parsed);

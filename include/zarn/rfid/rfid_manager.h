@@ -19,6 +19,12 @@
 //    while a reader is destroyed: readers are moved out under it and destroyed after it is
 //    released, because a reader's thread may be waiting for it in a callback. The decision of an
 //    unknown card (the OCPP question and the grant) runs without it.
+//  - m_cardEventLock ("rfid_manager_card_events") is held while card list events (card added,
+//    card deleted) are emitted, so that they leave in the order of the card operations. It comes
+//    after m_lock and before the event channel's lock: a single card operation takes it under
+//    m_lock; a list replace takes it before it releases m_lock and emits its events after, so
+//    that look-ups are answered while a large replace is still being delivered. Nothing takes
+//    m_lock while holding it.
 // The callbacks run on the readers' threads (RS-485 bus workers, TWN4 workers, the HTTP worker of
 // a simulated scan) and take m_lock themselves; a reader thread holds no lock of this module when
 // it calls in.
@@ -156,6 +162,8 @@ public:
     // (MaximumItemCountReached), or a store that fails, changes nothing. The changed cards share
     // one sync version; the card list's shared version is raised once when anything changed.
     // The list is taken by value so that a caller handing it over spares a copy of every card.
+    // The events of the change (added cards, then deleted ones) are emitted after the manager
+    // lock is released and before the call returns.
     stl::ErrorE cardsReplace(std::vector<RFIDCardData> cards);
     stl::ErrorE cardGetByUID(const stl::String& uid, RFIDCardData& card);
     // Up to `maximum` cards (at least one) whose name contains the text, ignoring ASCII case.
@@ -223,9 +231,17 @@ private:
                                                  cp::common::AuthorizedByE source);
     stl::UniquePtr<stl::event::EventBase> _reject(const stl::String& uid, const char* reason);
     void _emit(stl::UniquePtr<stl::event::EventBase> event);
+    // Emits a card list event under m_cardEventLock (see the lock order above).
+    void _emitCardEvent(stl::UniquePtr<stl::event::EventBase> event);
+    // cardsReplace with m_lock held. On Ok the stored change comes back for its events: the
+    // added cards with their identifiers and the uids of the deleted ones; a failure may leave
+    // them filled, with nothing stored.
+    stl::ErrorE _cardsReplaceLocked(std::vector<RFIDCardData> cards, std::vector<RFIDCardData>& added,
+                                    std::vector<stl::String>& deleted);
 
     stl::Mutex m_configureLock{stl::String("rfid_manager_configure")};
     mutable stl::Mutex m_lock{stl::String("rfid_manager")};
+    stl::Mutex m_cardEventLock{stl::String("rfid_manager_card_events")};
     RFIDManagerConfig m_config;
     RFIDCardLoadStatus m_learn;
     uint64_t m_cardCount = 0;

@@ -208,6 +208,39 @@ bool CoordinationAuth::canonicalText(const nlohmann::json& message, std::string&
     }
 }
 
+namespace {
+
+// The canonical text of a message object without its "signature" member; false as canonicalText.
+// Written in place: a copy of a large message only to drop one member would cost as much as the
+// text itself.
+bool unsignedCanonicalText(const nlohmann::json& message, std::string& out)
+{
+    out.clear();
+    try {
+        out.push_back('{');
+        bool first = true;
+        for (auto it = message.begin(); it != message.end(); ++it) {
+            if (it.key() == "signature") {
+                continue;
+            }
+            if (!first) {
+                out.push_back(',');
+            }
+            first = false;
+            appendString(it.key(), out);
+            out.push_back(':');
+            appendCanonical(it.value(), out);
+        }
+        out.push_back('}');
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        out.clear();
+        return false;
+    }
+}
+
+}  // namespace
+
 nlohmann::json CoordinationAuth::signAndSerialize(const CoordinationMessageBase& message)
 {
     nlohmann::json json = message.serialize();
@@ -284,12 +317,10 @@ bool CoordinationAuth::verifyIncomingMessage(const nlohmann::json& message)
         }
     }
 
-    nlohmann::json unsigned_ = message;
-    unsigned_.erase("signature");
     std::string canonical;
     const std::vector<uint8_t> signatureBytes =
         PQAuthenticator::base64Decode(stl::String(signature->get_ref<const std::string&>().c_str()));
-    if (!canonicalText(unsigned_, canonical) || signatureBytes.empty() ||
+    if (!unsignedCanonicalText(message, canonical) || signatureBytes.empty() ||
         !m_authenticator.verifyData(reinterpret_cast<const uint8_t*>(canonical.data()), canonical.size(),
                                     PQAuthenticator::kMessageContext, signatureBytes)) {
         return _refuse("Signature verification failed, rejecting message");

@@ -120,20 +120,18 @@ uint64_t DatabaseSyncVersionStore::freshVersion(SyncDataTypeE kind)
 
 std::vector<SyncRFIDCard> collectCards()
 {
-    std::vector<rfid::RFIDCardData> cards;
-    {
-        rfid::RFIDManager& manager = rfid::RFIDManager::instance();
-        stl::LockGuard<stl::Mutex> guard(manager.lock());
-        if (ZARNDatabase::instance().getRFIDCardList(cards, 0, std::numeric_limits<unsigned long>::max()) !=
-            stl::ErrorE::Ok) {
-            LOG_WARN("TopologicalGroupSyncManager: Card list unreadable");
-        }
-    }
+    rfid::RFIDManager& manager = rfid::RFIDManager::instance();
     std::vector<SyncRFIDCard> out;
-    out.reserve(cards.size());
-    for (const rfid::RFIDCardData& card : cards) {
-        out.push_back({card.uid.get(), card.name.get(), timeOf(card.added_at.get()), timeOf(card.expire_at.get()),
-                       card.active.get(), card.expires.get()});
+    out.reserve(static_cast<size_t>(manager.cardCount()));
+    // The manager's lock keeps card operations out while the list is read.
+    stl::LockGuard<stl::Mutex> guard(manager.lock());
+    const stl::ErrorE read = ZARNDatabase::instance().visitRFIDCardSummaries([&out](const RFIDCardSummary& card) {
+        out.push_back({stl::String(card.uid.data(), card.uid.size()), stl::String(card.name.data(), card.name.size()),
+                       timeOf(card.added_at), timeOf(card.expire_at), card.active, card.expires});
+    });
+    if (read != stl::ErrorE::Ok) {
+        LOG_WARN("TopologicalGroupSyncManager: Card list unreadable");
+        out.clear();
     }
     return out;
 }

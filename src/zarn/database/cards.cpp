@@ -289,6 +289,40 @@ stl::ErrorE ZARNDatabase::getRFIDCardList(std::vector<rfid::RFIDCardData>& cards
     return readCardListLocked(query, cards);
 }
 
+stl::ErrorE ZARNDatabase::visitRFIDCardSummaries(const std::function<void(const RFIDCardSummary&)>& visit)
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::Ok);
+    // Columns by position: 0 uid, 1 name, 2 added_at, 3 expire_at, 4 suspended, 5 expires, 6 uuid.
+    SQLITE3_QUERY query("SELECT uid, name, added_at, expire_at, suspended, expires, uuid FROM rfid_cards ORDER BY id;");
+    bool invalidRow = false;
+    const int rc = g_database->execute(query, [&](const SQLITE3_ROW& row) {
+        // The card list leaves out rows without a valid identifier; so does this.
+        const std::string_view uuid = row.text(6);
+        if (!cp::InternalId::fromString(stl::String(uuid.data(), uuid.size())).hasValue()) {
+            invalidRow = true;
+            return;
+        }
+        RFIDCardSummary card;
+        card.uid = row.text(0);
+        card.name = row.text(1);
+        card.added_at = static_cast<long>(row.integer(2));
+        card.expire_at = static_cast<long>(row.integer(3));
+        card.active = row.integer(4) == 0;
+        card.expires = row.integer(5) != 0;
+        visit(card);
+    });
+    if (rc != 0) {
+        g_database->perror();
+        LOG_ERROR("{} [{}]", kExecFailed, rc);
+        return stl::ErrorE::ExecutionError;
+    }
+    if (invalidRow) {
+        LOG_ERROR("{}", kInvalidRow);
+    }
+    return stl::ErrorE::Ok;
+}
+
 stl::ErrorE ZARNDatabase::getRFIDCardListUpdate(unsigned long count, std::vector<rfid::RFIDCardData>& cards)
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);

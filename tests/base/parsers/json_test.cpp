@@ -305,6 +305,29 @@ TEST(JsonText, IsCompactWithUtf8Characters)
     EXPECT_STREQ(text.c_str(), R"({"a":null,"b":[1,"é"]})");
 }
 
+TEST(JsonBoundedParse, LongTextsAmongManyRecordsLandInTheirPlaces)
+{
+    // The shape of a signed card snapshot: thousands of small records with keys and short
+    // strings, and long plain texts before, between and after them.
+    json records = json::array();
+    for (int i = 0; i < 3000; ++i) {
+        records.push_back({{"uid", "U" + std::to_string(i)}, {"name", ""}, {"n", i}, {"on", i % 2 == 0}});
+    }
+    records[1500]["note"] = std::string(5000, 'm');
+    const json doc = {{"head", std::string(4096, 'h')},
+                      {"records", records},
+                      {"signature", std::string(4500, 's')},
+                      {"tail", {std::string(8000, 't'), "short"}}};
+    const std::string text = doc.dump();
+    json out;
+    std::string error;
+    ASSERT_EQ(stl::parser::JSON_parse_bounded(text, 8, out, &error), stl::parser::JsonTextE::Ok) << error;
+    EXPECT_EQ(out, doc);
+
+    // Too deep is still refused before anything is built.
+    EXPECT_EQ(stl::parser::JSON_parse_bounded(text, 2, out, &error), stl::parser::JsonTextE::TooDeep);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Faults: a saver killed at random moments, a full disk.
 

@@ -160,6 +160,8 @@ TEST(CoordinationAuth, EveryCheckOfAnIncomingMessageRefusesWithItsOwnLine)
          "Signature verification failed, rejecting message"},
         {"a member added", 1000, 2000, "A", [](nlohmann::json& m) { m["extra"] = true; }, false,
          "Signature verification failed, rejecting message"},
+        {"a member added after the signature", 1000, 2000, "A", [](nlohmann::json& m) { m["zone"] = 1; }, false,
+         "Signature verification failed, rejecting message"},
         {"a member removed", 1000, 2000, "A", [](nlohmann::json& m) { m.erase("topological_group_id"); }, false,
          "Signature verification failed, rejecting message"},
         {"another valid nonce", 1000, 2000, "A", [](nlohmann::json& m) { m["nonce"] = std::string(32, 'a'); }, false,

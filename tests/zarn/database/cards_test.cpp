@@ -152,6 +152,50 @@ TEST_F(CardWhitelist, RowWithoutValidIdentifierIsSkippedButStillValidatesAndCoun
     EXPECT_EQ(count, 3UL);
 }
 
+TEST_F(CardWhitelist, SharedSummariesAreTheCardListsMembersInItsOrder)
+{
+    add("ACTIVE", "First", true, false, 0);
+    add("SUSPENDED", "Second", false, false, 0);
+    fileExecute("INSERT INTO rfid_cards (uid, name, added_at, uuid) VALUES ('BROKEN', 'x', 1, 'not-a-number');");
+    add("EXPIRING", "", true, true, 1767225600000L);
+    fileExecute(
+        "INSERT INTO rfid_cards (uid, name, added_at, expire_at, uuid) VALUES ('NULLS', NULL, 5, NULL, "
+        "'4000000001');");
+
+    std::vector<RFIDCardData> cards;
+    ASSERT_EQ(db().getRFIDCardList(cards, 0, ~0UL), ErrorE::Ok);
+    ASSERT_EQ(cards.size(), 4U);
+    struct Shared {
+        std::string uid;
+        std::string name;
+        long addedAt;
+        long expireAt;
+        bool active;
+        bool expires;
+        bool operator==(const Shared& other) const
+        {
+            return uid == other.uid && name == other.name && addedAt == other.addedAt && expireAt == other.expireAt &&
+                   active == other.active && expires == other.expires;
+        }
+    };
+    std::vector<Shared> expected;
+    for (const RFIDCardData& card : cards) {
+        expected.push_back({card.uid.get().c_str(), card.name.get().c_str(), card.added_at.get(), card.expire_at.get(),
+                            card.active.get(), card.expires.get()});
+    }
+    zarn::test::LogCapture log;
+    std::vector<Shared> read;
+    ASSERT_EQ(db().visitRFIDCardSummaries([&read](const zarn::RFIDCardSummary& card) {
+        read.push_back(
+            {std::string(card.uid), std::string(card.name), card.added_at, card.expire_at, card.active, card.expires});
+    }),
+              ErrorE::Ok);
+    EXPECT_TRUE(read == expected);
+    ASSERT_EQ(read.size(), 4U);
+    EXPECT_EQ(read[3].uid, "NULLS");
+    EXPECT_TRUE(log.contains("error", "[Database] RFID card row has missing or invalid UUID"));
+}
+
 TEST_F(CardWhitelist, NameLookUpIgnoresCaseOfAsciiLettersOnly)
 {
     add("1", "Garage");

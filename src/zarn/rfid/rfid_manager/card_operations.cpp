@@ -26,6 +26,18 @@ std::string key(const stl::String& text)
     return std::string(text.c_str(), text.length());
 }
 
+// Releases a lock taken before it was made, at the end of the enclosing block.
+class HeldLock {
+public:
+    explicit HeldLock(stl::Lockable& lock) : m_lock(lock) {}
+    ~HeldLock() { m_lock.unlock(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    stl::Lockable& m_lock;
+};
+
 }  // namespace
 
 stl::ErrorE RFIDManager::_cardAdd(const RFIDCardData& card, cp::InternalId& id)
@@ -44,7 +56,7 @@ stl::ErrorE RFIDManager::_cardAdd(const RFIDCardData& card, cp::InternalId& id)
     added.internal_id.set(id);
     ++m_cardCount;
     SharedDataVersions::touch(SharedDataVersions::kCards);
-    _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardAddedEvent(added)));
+    _emitCardEvent(stl::UniquePtr<stl::event::EventBase>(new RFIDCardAddedEvent(added)));
     return stl::ErrorE::Ok;
 }
 
@@ -91,13 +103,44 @@ stl::ErrorE RFIDManager::cardDelete(const stl::String& uid)
         }
     }
     SharedDataVersions::touch(SharedDataVersions::kCards);
-    _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardDeletedEvent(uid)));
+    _emitCardEvent(stl::UniquePtr<stl::event::EventBase>(new RFIDCardDeletedEvent(uid)));
     return stl::ErrorE::Ok;
+}
+
+void RFIDManager::_emitCardEvent(stl::UniquePtr<stl::event::EventBase> event)
+{
+    stl::LockGuard<stl::Mutex> guard(m_cardEventLock);
+    _emit(std::move(event));
 }
 
 stl::ErrorE RFIDManager::cardsReplace(std::vector<RFIDCardData> cards)
 {
-    stl::LockGuard<stl::Mutex> guard(m_lock);
+    std::vector<RFIDCardData> added;
+    std::vector<stl::String> deleted;
+    stl::ErrorE result;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        result = _cardsReplaceLocked(std::move(cards), added, deleted);
+        if (result != stl::ErrorE::Ok || (added.empty() && deleted.empty())) {
+            return result;
+        }
+        // Taken before the manager lock is let go: a card operation that follows this one emits
+        // after these events, while look-ups need not wait for their delivery.
+        m_cardEventLock.lock();
+    }
+    const HeldLock emitting(m_cardEventLock);
+    for (const RFIDCardData& card : added) {
+        _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardAddedEvent(card)));
+    }
+    for (stl::String& uid : deleted) {
+        _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardDeletedEvent(std::move(uid))));
+    }
+    return result;
+}
+
+stl::ErrorE RFIDManager::_cardsReplaceLocked(std::vector<RFIDCardData> cards, std::vector<RFIDCardData>& added,
+                                             std::vector<stl::String>& deleted)
+{
     ZARNDatabase& database = ZARNDatabase::instance();
     std::vector<RFIDCardData> held;
     stl::ErrorE result = database.getRFIDCardList(held, 0, std::numeric_limits<unsigned long>::max());
@@ -111,7 +154,6 @@ stl::ErrorE RFIDManager::cardsReplace(std::vector<RFIDCardData> cards)
     }
     std::unordered_set<std::string> wanted;
     wanted.reserve(cards.size());
-    std::vector<RFIDCardData> added;
     std::vector<RFIDCardData> edited;
     for (RFIDCardData& card : cards) {
         const auto inserted = wanted.insert(key(card.uid.get()));
@@ -135,7 +177,6 @@ stl::ErrorE RFIDManager::cardsReplace(std::vector<RFIDCardData> cards)
             edited.push_back(std::move(change));
         }
     }
-    std::vector<stl::String> deleted;
     std::vector<cp::InternalId> deletedIds;
     for (const RFIDCardData& card : held) {
         if (wanted.count(key(card.uid.get())) == 0) {
@@ -174,10 +215,6 @@ stl::ErrorE RFIDManager::cardsReplace(std::vector<RFIDCardData> cards)
     SharedDataVersions::touch(SharedDataVersions::kCards);
     for (size_t i = 0; i < added.size(); ++i) {
         added[i].internal_id.set(addedIds[i]);
-        _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardAddedEvent(added[i])));
-    }
-    for (const stl::String& uid : deleted) {
-        _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardDeletedEvent(uid)));
     }
     return stl::ErrorE::Ok;
 }

@@ -3,12 +3,18 @@
 // Readers replaced while their threads are inside the card road: a TWN4 reader and a Netronix
 // reader keep reporting a card whose decision takes a while, and the configuration is applied
 // again and again meanwhile. Nothing deadlocks, no reader is used after it went, and a quiet
-// text-mode reader never holds up a reconfiguration.
+// text-mode reader never holds up a reconfiguration. A card list replace whose events are slow to
+// deliver does not hold up look-ups, and card events keep the order of the card operations.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "emulators/common/device_runner.h"
 #include "emulators/common/netronix_device.h"
@@ -20,6 +26,7 @@
 #include "support/reader_recorder.h"
 #include "support/rfid_station_fixture.h"
 #include "zarn/protocol/protocol_proxy_manager.h"
+#include "zarn/zarn_database.h"
 #include "zarn/zarn_rs485_service.h"
 
 namespace zarn::rfid {
@@ -172,6 +179,120 @@ TEST_F(ReadersUnderLoad, ReaderReplacedWhileItsWorkerOutlastsTheStopFinishesTheC
     // The worker finishes the card and its cycle on the reader it still holds, then ends.
     EXPECT_TRUE(test::eventually([&] { return log.contains("info", "Thread \"RFIDSerialBase\" stopped."); }, 5000));
     EXPECT_EQ(ocpp->questions().size(), 1U);
+}
+
+// A receiver of card list events that holds the delivery of one card's event until it is let go,
+// and records the uids of the events it saw in order.
+class HeldCardEvents {
+public:
+    explicit HeldCardEvents(std::string heldUid) : m_heldUid(std::move(heldUid)) {}
+
+    bool filter(stl::event::EventBase& event)
+    {
+        std::string uid;
+        if (const auto* added = dynamic_cast<const RFIDCardAddedEvent*>(&event)) {
+            uid = added->card.uid.get().c_str();
+        } else if (const auto* deleted = dynamic_cast<const RFIDCardDeletedEvent*>(&event)) {
+            uid = "-" + std::string(deleted->uid.c_str());
+        } else {
+            return false;
+        }
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_uids.push_back(uid);
+        if (uid == m_heldUid) {
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait_for(guard, std::chrono::seconds(10), [this] { return m_open; });
+        }
+        return false;
+    }
+    bool waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        return m_changed.wait_for(guard, std::chrono::seconds(5), [this] { return m_entered; });
+    }
+    void letGo()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    std::vector<std::string> uids() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_uids;
+    }
+
+private:
+    const std::string m_heldUid;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+    std::vector<std::string> m_uids;
+};
+
+class CardEventsUnderLoad : public test::RFIDStationTest {
+protected:
+    static RFIDCardData card(const std::string& uid)
+    {
+        RFIDCardData entry;
+        entry.uid.set(stl::String(uid.c_str()));
+        entry.name.set(stl::String(("Card " + uid).c_str()));
+        return entry;
+    }
+};
+
+TEST_F(CardEventsUnderLoad, LookUpIsAnsweredWhileAReplaceIsDeliveredAndLaterEventsFollowIt)
+{
+    constexpr int kCards = 50;
+    cp::InternalId oldId;
+    ASSERT_EQ(manager().cardAdd(card("OLD"), oldId), stl::ErrorE::Ok);
+    HeldCardEvents held("R0");
+    stl::event::channel::EventReceiver receiver;
+    ASSERT_TRUE(manager().subscribe(receiver, [&held](stl::event::EventBase& event) { return held.filter(event); }));
+
+    std::vector<RFIDCardData> list;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kCards; ++i) {
+        list.push_back(card("R" + std::to_string(i)));
+        expected.push_back("R" + std::to_string(i));
+    }
+    expected.push_back("-OLD");
+    expected.push_back("LATE");
+
+    std::promise<stl::ErrorE> replaced;
+    std::thread replacer([&] { replaced.set_value(manager().cardsReplace(list)); });
+    ASSERT_TRUE(held.waitUntilHeld());
+
+    // The first event of the replace is stuck in a receiver: the last card is already held and
+    // a look-up finds it.
+    auto lookUp = std::async(std::launch::async, [] {
+        RFIDCardData found;
+        return manager().cardGetByUID(stl::String("R49"), found);
+    });
+    const bool answered = lookUp.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+
+    // A card added meanwhile is stored at once, and its event waits for the replace's events.
+    std::thread adder([] {
+        cp::InternalId id;
+        EXPECT_EQ(manager().cardAdd(card("LATE"), id), stl::ErrorE::Ok);
+    });
+    EXPECT_TRUE(test::eventually([] {
+        RFIDCardData found;
+        return ZARNDatabase::instance().getRFIDCardByUID(stl::String("LATE"), found) == stl::ErrorE::Ok;
+    }));
+    // Gives the adder time to reach its emission before the replace's delivery goes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.letGo();
+    replacer.join();
+    adder.join();
+
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(lookUp.get(), stl::ErrorE::Ok);
+    EXPECT_EQ(replaced.get_future().get(), stl::ErrorE::Ok);
+    EXPECT_EQ(held.uids(), expected);
+    EXPECT_EQ(manager().cardCount(), static_cast<uint64_t>(kCards + 1));
 }
 
 }  // namespace
