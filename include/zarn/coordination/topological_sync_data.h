@@ -16,6 +16,7 @@
 // manager's locks one after another, never one inside another.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "zarn/coordination/topological_sync_manager.h"
@@ -36,10 +37,10 @@ private:
 // Registers the providers and appliers of kinds 1, 3 and 4 and the database version store.
 void registerStationSyncData(TopologicalGroupSyncManager& manager);
 
-// The conversions, public for tests.
-std::vector<SyncRFIDCard> collectCards();
+// The conversions, public for tests. A list that cannot be read gives no value.
+std::optional<std::vector<SyncRFIDCard>> collectCards();
 bool applyCards(const std::vector<SyncRFIDCard>& cards);
-std::vector<SyncTimer> collectTimers();
+std::optional<std::vector<SyncTimer>> collectTimers();
 bool applyTimers(const std::vector<SyncTimer>& timers);
 SyncDeviceConfig collectDeviceSettings();
 bool applyDeviceSettings(const SyncDeviceConfig& settings);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,9 +77,11 @@ struct SyncStatus {
 
 class TopologicalGroupSyncManager {
 public:
-    using RfidCardsProvider = stl::Function<std::vector<SyncRFIDCard>()>;
+    // The card and time-window providers give no value when their list cannot be read: nothing
+    // is sent then, since an empty list would replace the peers' lists.
+    using RfidCardsProvider = stl::Function<std::optional<std::vector<SyncRFIDCard>>()>;
     using LedConfigProvider = stl::Function<SyncLEDConfig()>;
-    using TimersProvider = stl::Function<std::vector<SyncTimer>()>;
+    using TimersProvider = stl::Function<std::optional<std::vector<SyncTimer>>()>;
     using DeviceConfigProvider = stl::Function<SyncDeviceConfig()>;
     using DisplayContentProvider = stl::Function<SyncDisplayContent()>;
     using RfidCardsApplier = stl::Function<bool(const std::vector<SyncRFIDCard>&, bool)>;

@@ -118,7 +118,7 @@ uint64_t DatabaseSyncVersionStore::freshVersion(SyncDataTypeE kind)
     return name != nullptr ? SharedDataVersions::touch(name) : m_memory.freshVersion(kind);
 }
 
-std::vector<SyncRFIDCard> collectCards()
+std::optional<std::vector<SyncRFIDCard>> collectCards()
 {
     rfid::RFIDManager& manager = rfid::RFIDManager::instance();
     std::vector<SyncRFIDCard> out;
@@ -131,7 +131,7 @@ std::vector<SyncRFIDCard> collectCards()
     });
     if (read != stl::ErrorE::Ok) {
         LOG_WARN("TopologicalGroupSyncManager: Card list unreadable");
-        out.clear();
+        return std::nullopt;
     }
     return out;
 }
@@ -162,11 +162,12 @@ bool applyCards(const std::vector<SyncRFIDCard>& cards)
     return rfid::RFIDManager::instance().cardsReplace(std::move(list)) == stl::ErrorE::Ok;
 }
 
-std::vector<SyncTimer> collectTimers()
+std::optional<std::vector<SyncTimer>> collectTimers()
 {
     std::vector<AuthTimer> windows;
     if (ZARNDatabase::instance().getAuthTimerList(windows) != stl::ErrorE::Ok) {
         LOG_WARN("TopologicalGroupSyncManager: Time window list unreadable");
+        return std::nullopt;
     }
     std::vector<SyncTimer> out;
     out.reserve(windows.size());

@@ -248,7 +248,12 @@ TopologicalSyncDataMessage TopologicalGroupSyncManager::_collectData(SyncDataTyp
     switch (kind) {
     case SyncDataTypeE::RFID_CARDS:
         if (m_rfidCardsProvider) {
-            message.rfid_cards = m_rfidCardsProvider();
+            std::optional<std::vector<SyncRFIDCard>> cards = m_rfidCardsProvider();
+            if (!cards) {
+                message.data_type = SyncDataTypeE::NONE;
+                break;
+            }
+            message.rfid_cards = std::move(*cards);
             LOG_DEBUG("TopologicalGroupSyncManager: Collected {} RFID cards", message.rfid_cards.size());
         } else {
             LOG_WARN("TopologicalGroupSyncManager: No RFID cards provider registered");
@@ -267,7 +272,12 @@ TopologicalSyncDataMessage TopologicalGroupSyncManager::_collectData(SyncDataTyp
         break;
     case SyncDataTypeE::TIMERS:
         if (m_timersProvider) {
-            message.timers = m_timersProvider();
+            std::optional<std::vector<SyncTimer>> timers = m_timersProvider();
+            if (!timers) {
+                message.data_type = SyncDataTypeE::NONE;
+                break;
+            }
+            message.timers = std::move(*timers);
             LOG_DEBUG("TopologicalGroupSyncManager: Collected {} timers", message.timers.size());
         } else {
             LOG_WARN("TopologicalGroupSyncManager: No timers provider registered");

@@ -66,7 +66,7 @@ TEST_F(TopologicalSyncDataTest, LocalWritesRaiseTheirKindsVersion)
 TEST_F(TopologicalSyncDataTest, WindowsTravelAsHoursMinutesAndDayBits)
 {
     addWindow(7 * 60 + 30, 23 * 60 + 59, {0, 2, 6}, "morning");
-    const std::vector<SyncTimer> timers = collectTimers();
+    const std::vector<SyncTimer> timers = collectTimers().value();
     ASSERT_EQ(timers.size(), 1U);
     EXPECT_EQ(timers[0].start_hour, 7U);
     EXPECT_EQ(timers[0].start_minute, 30U);
@@ -116,7 +116,7 @@ TEST_F(TopologicalSyncDataTest, AppliedCardsReplaceTheList)
                                               {stl::String("04A3"), stl::String("new"), 3, 4, true, false}};
     m_now += 1000;
     ASSERT_TRUE(applyCards(wanted));
-    const std::vector<SyncRFIDCard> held = collectCards();
+    const std::vector<SyncRFIDCard> held = collectCards().value();
     ASSERT_EQ(held.size(), 2U);
     EXPECT_EQ(cards.cardCount(), 2U);
     EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kCards), m_now);
@@ -155,12 +155,31 @@ TEST_F(TopologicalSyncDataTest, AppliedCardsReplaceTheList)
     for (const auto& list : refused) {
         m_now += 1000;
         EXPECT_FALSE(applyCards(list)) << list.size();
-        EXPECT_EQ(collectCards().size(), 2U);
+        EXPECT_EQ(collectCards().value().size(), 2U);
         EXPECT_EQ(cards.cardCount(), 2U);
         EXPECT_EQ(cards.cardGetByUID(stl::String("04A9"), card), stl::ErrorE::NotFound);
         EXPECT_EQ(cards.cardGetByUID(stl::String("04A2"), card), stl::ErrorE::Ok);
         EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kCards), version);
     }
+}
+
+// A list the database cannot give back has no value, so nothing is sent in its place.
+TEST_F(TopologicalSyncDataTest, AListThatCannotBeReadGivesNoValue)
+{
+    rfid::RFIDCardData card;
+    card.uid.set(stl::String("04CD"));
+    cp::InternalId id;
+    ASSERT_EQ(rfid::RFIDManager::instance().cardAdd(card, id), stl::ErrorE::Ok);
+    addWindow(60, 120, {0}, "w");
+    ASSERT_EQ(collectCards().value().size(), 1U);
+    ASSERT_EQ(collectTimers().value().size(), 1U);
+
+    fileExecute(
+        "ALTER TABLE rfid_cards RENAME TO rfid_cards_gone; ALTER TABLE auth_timers RENAME TO auth_timers_gone;");
+    // A write of the station's own ends its standing snapshot, so it sees the renamed tables.
+    ASSERT_TRUE(SharedDataVersions::set(SharedDataVersions::kCards, m_now));
+    EXPECT_FALSE(collectCards().has_value());
+    EXPECT_FALSE(collectTimers().has_value());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // data, takes the sender's version, and a failed apply keeps the old one).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -226,6 +227,30 @@ TEST_F(TopologicalSyncManagerTest, MissingProvidersAndAppliersAreWarnings)
     unwired.broadcastAllData();
     unwired.requestFullSync();
     EXPECT_EQ(log.count("warning", "TopologicalGroupSyncManager: No coordination service available"), 6U);
+}
+
+// A list its provider could not read is not sent at all: an empty list in its place would
+// replace the list of every peer holding an older version.
+TEST_F(TopologicalSyncManagerTest, AnUnreadableListIsNotSent)
+{
+    provideEveryKind();
+    manager.setRfidCardsProvider([] { return std::optional<std::vector<SyncRFIDCard>>(); });
+    manager.setTimersProvider([] { return std::optional<std::vector<SyncTimer>>(); });
+    versions->setVersion(SyncDataTypeE::RFID_CARDS, 40);
+    manager.broadcastData(SyncDataTypeE::RFID_CARDS);
+    manager.broadcastData(SyncDataTypeE::TIMERS);
+    EXPECT_TRUE(sender->sent.empty());
+
+    TopologicalSyncRequestMessage request;
+    request.station_id = stl::String("C");
+    request.topological_group_id = 7;
+    request.requested_types = {SyncDataTypeE::ALL};
+    manager.handleSyncRequest(request, stl::String("C"));
+    EXPECT_EQ(sentKinds(), (std::vector<std::string>{"led_colors", "device_config", "display_content"}));
+
+    json payload;
+    EXPECT_FALSE(manager.snapshot(SyncDataTypeE::RFID_CARDS, payload));
+    EXPECT_FALSE(manager.snapshot(SyncDataTypeE::TIMERS, payload));
 }
 
 TEST_F(TopologicalSyncManagerTest, StatusListsEveryKindAndRequestedOnes)
