@@ -186,6 +186,14 @@ protected:
         return out;
     }
 
+    // The same once at least `count` have been reported: the peer reports its requests over its
+    // own pipe, so the station's verdict can be seen before the request that led to it.
+    std::vector<json> stepsOnce(const std::string& step, const std::string& uid, size_t count = 1) const
+    {
+        peer->waitFor([&] { return steps(step, uid).size() >= count; }, 5000);
+        return steps(step, uid);
+    }
+
     // The APDUs the emulated reader has been given so far (the exchange command, 01 12, taken off).
     std::vector<Bytes> apdus()
     {
@@ -217,12 +225,12 @@ TEST_F(CloudStreamDesfireTest, TheServerSeesTheCardsAnswerToItsApduAndItsVerdict
     connect();
     ASSERT_TRUE(waitVerdict("04A1B2C3D4E580"));
 
-    const auto first = steps("auth_first", "04A1B2C3D4E580");
+    const auto first = stepsOnce("auth_first", "04A1B2C3D4E580");
     ASSERT_EQ(first.size(), 1U);
     EXPECT_EQ(first[0], (json{{"step", "auth_first"}, {"uid", "04A1B2C3D4E580"}}));
     EXPECT_EQ(apdus(), std::vector<Bytes>{Bytes({0x90, 0xAA, 0x00, 0x00, 0x01, 0x00, 0x00})});
     // The card's own answer, so it went to the card between the two requests.
-    const auto verify = steps("auth_verify", "04A1B2C3D4E580");
+    const auto verify = stepsOnce("auth_verify", "04A1B2C3D4E580");
     ASSERT_EQ(verify.size(), 1U);
     EXPECT_EQ(verify[0], (json{{"step", "auth_verify"}, {"uid", "04A1B2C3D4E580"}, {"card_response", "AF0B5C9100"}}));
     EXPECT_TRUE(log.contains("info", "DESFire auth: card [04A1B2C3D4E580] accepted by DCS"));
@@ -345,8 +353,10 @@ TEST_F(CloudStreamDesfireTest, EachReplyGivesTheCardOneVerdictAndABadApduNeverRe
         const std::vector<Bytes> given = apdus();
         EXPECT_EQ(std::vector<Bytes>(given.begin() + static_cast<long>(apdusBefore), given.end()), c.reachesCard)
             << c.what;
-        EXPECT_EQ(steps("auth_first", uid).size(), 1U) << c.what;
-        EXPECT_EQ(steps("auth_verify", uid).size(), c.verifySent ? 1U : 0U) << c.what;
+        EXPECT_EQ(stepsOnce("auth_first", uid).size(), 1U) << c.what;
+        EXPECT_EQ((c.verifySent ? stepsOnce("auth_verify", uid) : steps("auth_verify", uid)).size(),
+                  c.verifySent ? 1U : 0U)
+            << c.what;
         if (*c.logLine != '\0') {
             EXPECT_TRUE(log.contains("error", c.logLine) || log.contains("warning", c.logLine)) << c.what;
         }
@@ -367,7 +377,7 @@ TEST_F(CloudStreamDesfireTest, WithoutATwn4ReaderTheCardIsRejectedAfterTheFirstR
     tap("DF:04BADC0DE5");
     ASSERT_TRUE(waitVerdict("04BADC0DE5"));
     EXPECT_EQ(verdicts("04BADC0DE5"), std::vector<std::string>{"rejected"});
-    EXPECT_EQ(steps("auth_first", "04BADC0DE5").size(), 1U);
+    EXPECT_EQ(stepsOnce("auth_first", "04BADC0DE5").size(), 1U);
     EXPECT_TRUE(steps("auth_verify", "04BADC0DE5").empty());
     EXPECT_TRUE(log.contains("error", "No Elatec TWN4 reader available for APDU exchange"));
     EXPECT_TRUE(log.contains("error", "DESFire auth: APDU exchange with card failed"));
