@@ -169,6 +169,10 @@ private:
     int runStatement(const std::string& sql, const SQLITE3_QUERY* query, bool collectRows,
                      const std::function<void(const SQLITE3_ROW&)>* visit = nullptr);
     sqlite3_stmt* preparedFor(const std::string& sql, bool& refused);
+    // Before a query with values: false (error state NotConnected) without a connection; else the
+    // last result emptied and the standing transaction begun again if SQLite ended it. Runs under
+    // the mutex.
+    bool prepareQueryLocked();
     // After a failed "COMMIT;": rolls back what SQLite left open and begins a fresh transaction;
     // the commit's error stays in the error state. Runs under the mutex.
     void discardFailedTransaction();

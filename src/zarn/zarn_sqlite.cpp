@@ -224,12 +224,11 @@ bool SQLITE3::refreshStaleSnapshot()
     return runStatement("COMMIT;", nullptr, false) == 0 && runStatement("BEGIN;", nullptr, false) == 0;
 }
 
-int SQLITE3::execute(SQLITE3_QUERY& query)
+bool SQLITE3::prepareQueryLocked()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     if (m_db == nullptr) {
         m_error = SQLite3ErrorE::NotConnected;
-        return 1;
+        return false;
     }
     m_rows->clear();
     m_columnNames->clear();
@@ -238,6 +237,15 @@ int SQLITE3::execute(SQLITE3_QUERY& query)
     // by itself while its caller's commit then fails.
     if (sqlite3_get_autocommit(m_db) != 0) {
         runStatement("BEGIN;", nullptr, false);
+    }
+    return true;
+}
+
+int SQLITE3::execute(SQLITE3_QUERY& query)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!prepareQueryLocked()) {
+        return 1;
     }
     int result = runStatement(query.query_template, &query, true);
     // Another connection committed after this one last read: its snapshot is stale and a write
@@ -253,14 +261,8 @@ int SQLITE3::execute(SQLITE3_QUERY& query)
 int SQLITE3::execute(SQLITE3_QUERY& query, const std::function<void(const SQLITE3_ROW&)>& visit)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_db == nullptr) {
-        m_error = SQLite3ErrorE::NotConnected;
+    if (!prepareQueryLocked()) {
         return 1;
-    }
-    m_rows->clear();
-    m_columnNames->clear();
-    if (sqlite3_get_autocommit(m_db) != 0) {
-        runStatement("BEGIN;", nullptr, false);
     }
     // A read is not retried: rows already handed over cannot be taken back.
     return runStatement(query.query_template, &query, false, &visit);

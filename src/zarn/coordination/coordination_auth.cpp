@@ -152,26 +152,36 @@ void appendString(const std::string& text, std::string& out)
     }
 }
 
+void appendCanonical(const nlohmann::json& value, std::string& out);
+
+// An object's members in the compact dump, leaving out the member named `skip` (none when null).
+void appendObject(const nlohmann::json& object, std::string& out, const char* skip)
+{
+    out.push_back('{');
+    bool first = true;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (skip != nullptr && it.key() == skip) {
+            continue;
+        }
+        if (!first) {
+            out.push_back(',');
+        }
+        first = false;
+        appendString(it.key(), out);
+        out.push_back(':');
+        appendCanonical(it.value(), out);
+    }
+    out.push_back('}');
+}
+
 // The compact dump, written member by member: plain texts (all of a chunk's Base64) are copied
 // as they are instead of going through the library's character-wise escaping.
 void appendCanonical(const nlohmann::json& value, std::string& out)
 {
     switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-        out.push_back('{');
-        bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) {
-                out.push_back(',');
-            }
-            first = false;
-            appendString(it.key(), out);
-            out.push_back(':');
-            appendCanonical(it.value(), out);
-        }
-        out.push_back('}');
+    case nlohmann::json::value_t::object:
+        appendObject(value, out, nullptr);
         return;
-    }
     case nlohmann::json::value_t::array: {
         out.push_back('[');
         bool first = true;
@@ -217,21 +227,7 @@ bool unsignedCanonicalText(const nlohmann::json& message, std::string& out)
 {
     out.clear();
     try {
-        out.push_back('{');
-        bool first = true;
-        for (auto it = message.begin(); it != message.end(); ++it) {
-            if (it.key() == "signature") {
-                continue;
-            }
-            if (!first) {
-                out.push_back(',');
-            }
-            first = false;
-            appendString(it.key(), out);
-            out.push_back(':');
-            appendCanonical(it.value(), out);
-        }
-        out.push_back('}');
+        appendObject(message, out, "signature");
         return true;
     } catch (const nlohmann::json::exception&) {
         out.clear();
