@@ -155,7 +155,10 @@ private:
     void dispatcherLoop();
     void sendText(const std::string& text);
     void failPending(CallOutcome::Status status);
-    std::shared_ptr<Pending> makePending(const std::string& action, const nlohmann::json& payload) const;
+    // A CALL of the payload's compact text (payloadText()).
+    std::shared_ptr<Pending> makePending(const std::string& action, const std::string& payload) const;
+    // Why the payload text breaks its request schema; none when it passes or no check is set.
+    std::optional<SchemaValidator::Result> refusal(const std::string& action, const std::string& payload) const;
     // Hands the CALL to the connection; false when it could not.
     // Sends the CALL now in flight; one that cannot leave is done, NotConnected.
     void sendInFlight(Pending& pending);

@@ -69,7 +69,11 @@ struct ParseResult {
 
 ParseResult parseFrame(std::string_view text);
 
+// The compact JSON text of a payload, as every frame carries it (text that is not UTF-8 replaced).
+std::string payloadText(const nlohmann::json& payload);
 std::string serializeCall(const std::string& id, const std::string& action, const nlohmann::json& payload);
+// The same frame from the payload's text as payloadText() gives it.
+std::string serializeCallText(const std::string& id, const std::string& action, const std::string& payload);
 std::string serializeCallResult(const std::string& id, const nlohmann::json& payload);
 std::string serializeCallError(const std::string& id, const std::string& code, const std::string& description,
                                const nlohmann::json& details = nlohmann::json::object());

@@ -39,6 +39,8 @@ public:
     };
     // A payload without a schema passes.
     Result validate(const std::string& action, bool request, const nlohmann::json& payload) const;
+    // The same check of the payload's compact text (payloadText()), read without a copy.
+    Result validateText(const std::string& action, bool request, const std::string& text) const;
 
 private:
     struct Compiled;

@@ -342,14 +342,22 @@ CallOutcome RpcClient::call(const std::string& action, const nlohmann::json& pay
     return callRun(action, payload, timeout, NextSource(), RunAnswered());
 }
 
-std::shared_ptr<RpcClient::Pending> RpcClient::makePending(const std::string& action,
-                                                           const nlohmann::json& payload) const
+std::shared_ptr<RpcClient::Pending> RpcClient::makePending(const std::string& action, const std::string& payload) const
 {
     auto pending = std::make_shared<Pending>();
     pending->id = newMessageId();
     pending->action = action;
-    pending->text = serializeCall(pending->id, action, payload);
+    pending->text = serializeCallText(pending->id, action, payload);
     return pending;
+}
+
+std::optional<SchemaValidator::Result> RpcClient::refusal(const std::string& action, const std::string& payload) const
+{
+    if (!m_validator) {
+        return std::nullopt;
+    }
+    SchemaValidator::Result check = m_validator->validateText(action, true, payload);
+    return check.ok ? std::nullopt : std::optional<SchemaValidator::Result>(std::move(check));
 }
 
 bool RpcClient::transmit(const Pending& pending)
@@ -382,11 +390,16 @@ std::shared_ptr<RpcClient::Pending> RpcClient::stage(const NextSource& next)
         }
     }
     const std::optional<NextCall> call = next();
-    if (!call || (m_validator && !m_validator->validate(call->action, true, call->payload).ok)) {
+    if (!call) {
+        return nullptr;
+    }
+    // One text serves the schema check and the frame.
+    const std::string text = payloadText(call->payload);
+    if (refusal(call->action, text)) {
         // One that breaks its schema is refused later by call(), in its turn.
         return nullptr;
     }
-    return makePending(call->action, call->payload);
+    return makePending(call->action, text);
 }
 
 CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& payload,
@@ -417,20 +430,18 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
             self->m_turnCv.notify_one();
         }
     } release{this};
-    if (m_validator) {
-        const SchemaValidator::Result check = m_validator->validate(action, true, payload);
-        if (!check.ok) {
-            CallOutcome outcome;
-            outcome.status = CallOutcome::Status::Refused;
-            outcome.errorCode = errorCodeText(check.error, m_version);
-            outcome.errorDescription = check.description;
-            return outcome;
-        }
+    const std::string text = payloadText(payload);
+    if (const std::optional<SchemaValidator::Result> check = refusal(action, text)) {
+        CallOutcome outcome;
+        outcome.status = CallOutcome::Status::Refused;
+        outcome.errorCode = errorCodeText(check->error, m_version);
+        outcome.errorDescription = check->description;
+        return outcome;
     }
     if (!m_ws.isConnected()) {
         return CallOutcome{};
     }
-    std::shared_ptr<Pending> pending = makePending(action, payload);
+    std::shared_ptr<Pending> pending = makePending(action, text);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pending = pending;

@@ -149,10 +149,25 @@ ParseResult parseFrame(std::string_view text)
     return result;
 }
 
+std::string payloadText(const nlohmann::json& payload)
+{
+    return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string serializeCall(const std::string& id, const std::string& action, const nlohmann::json& payload)
 {
-    return nlohmann::json::array({2, id, action, payload})
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return serializeCallText(id, action, payloadText(payload));
+}
+
+std::string serializeCallText(const std::string& id, const std::string& action, const std::string& payload)
+{
+    // Written around the payload's text: an array holding the payload would copy it first.
+    const std::string idText = payloadText(id);
+    const std::string actionText = payloadText(action);
+    std::string text;
+    text.reserve(idText.size() + actionText.size() + payload.size() + 6);
+    text.append("[2,").append(idText).append(",").append(actionText).append(",").append(payload).append("]");
+    return text;
 }
 
 std::string serializeCallResult(const std::string& id, const nlohmann::json& payload)

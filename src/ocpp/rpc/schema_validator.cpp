@@ -101,13 +101,21 @@ bool SchemaValidator::knows(const std::string& action) const
 SchemaValidator::Result SchemaValidator::validate(const std::string& action, bool request,
                                                   const nlohmann::json& payload) const
 {
+    if (m_schemas.count(action + (request ? ".req" : ".conf")) == 0) {
+        return Result();
+    }
+    return validateText(action, request, payloadText(payload));
+}
+
+SchemaValidator::Result SchemaValidator::validateText(const std::string& action, bool request,
+                                                      const std::string& text) const
+{
     Result result;
     const auto it = m_schemas.find(action + (request ? ".req" : ".conf"));
     if (it == m_schemas.end()) {
         return result;
     }
     rapidjson::Document document;
-    const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (document.Parse(text.c_str(), text.size()).HasParseError()) {
         result.ok = false;
         result.error = RpcErrorKind::FormatViolation;

@@ -108,6 +108,22 @@ TEST(RpcFrame, SerializedFramesParseBack)
     EXPECT_TRUE(bad.ok);
 }
 
+// A CALL written around its payload's text is the text of the whole frame as one JSON array.
+TEST(RpcFrame, ACallWrittenAroundItsPayloadTextIsTheArraysText)
+{
+    const std::pair<std::string, nlohmann::json> cases[] = {
+        {"id-1", nlohmann::json::object()},
+        {"quote\"back\\slash", {{"idTag", "ABC\"\\\n"}, {"value", 1.5}, {"list", {1, 2.25, nullptr, true}}}},
+        {"id-3", {{"data", std::string("\xff\xfe")}}},  // not UTF-8: replaced, in both
+    };
+    for (const auto& [id, payload] : cases) {
+        const std::string whole = nlohmann::json::array({2, id, "TransactionEvent", payload})
+                                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        EXPECT_EQ(serializeCall(id, "TransactionEvent", payload), whole);
+        EXPECT_EQ(serializeCallText(id, "TransactionEvent", payloadText(payload)), whole);
+    }
+}
+
 TEST(MessageId, RandomVersion4Uuids)
 {
     const std::string a = newMessageId();

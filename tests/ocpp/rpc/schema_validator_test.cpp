@@ -63,6 +63,10 @@ TEST_F(SchemaValidatorTest, BrokenKeywordsNameTheirErrorKind)
         const auto result = (c.v201 ? v20 : v16).validate(c.action, c.request, c.payload);
         EXPECT_EQ(result.ok, c.kind == RpcErrorKind::None) << c.action << " " << c.payload.dump();
         EXPECT_EQ(result.error, c.kind) << c.action << " " << c.payload.dump() << " " << result.description;
+        // The payload's text, as a CALL carries it, gets the same verdict.
+        const auto ofText = (c.v201 ? v20 : v16).validateText(c.action, c.request, ocpp::rpc::payloadText(c.payload));
+        EXPECT_EQ(ofText.error, c.kind) << c.action << " " << c.payload.dump();
+        EXPECT_EQ(ofText.description, result.description);
     }
     EXPECT_TRUE(v16.knows("ReserveNow"));
     EXPECT_FALSE(v16.knows("NoSuchAction"));
