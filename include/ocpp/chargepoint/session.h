@@ -102,6 +102,8 @@ public:
     ocpp::rpc::CallOutcome callRun(const std::string& action, const nlohmann::json& payload,
                                    std::chrono::milliseconds timeout, const ocpp::rpc::RpcClient::NextSource& next,
                                    const ocpp::rpc::RpcClient::RunAnswered& answered);
+    // A CALL was queued that may follow the run's CALL in flight (RpcClient::offerNext).
+    void offerNext() { m_client.offerNext(); }
 
     bool connected() const { return m_client.connected(); }
     bool accepted() const;

@@ -137,6 +137,8 @@ public:
     // staged CALL unsent. The outcome returned is the last sent CALL's; each has `timeout`.
     CallOutcome callRun(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout,
                         const NextSource& next, const RunAnswered& answered);
+    // A CALL may now follow the one in flight: a run that had none to stage asks `next` again.
+    void offerNext();
 
     OcppVersion version() const { return m_version; }
 
@@ -184,6 +186,7 @@ private:
     std::shared_ptr<Pending> m_pending;
     // Sent by the network thread when m_pending is answered with a valid CALLRESULT.
     std::shared_ptr<Pending> m_staged;
+    bool m_nextOffered = false;  // offerNext() since the run last asked `next`
     std::deque<RpcFrame> m_incoming;
     std::string m_rxBuffer;
     bool m_rxOverflow = false;

@@ -68,6 +68,8 @@ void TransactionSender::wake()
         m_woken = true;
     }
     m_cv.notify_all();
+    // A run in flight that found nothing to stage looks again.
+    m_session.offerNext();
 }
 
 bool TransactionSender::waitUntil(steady_clock::time_point until)

@@ -402,6 +402,15 @@ std::shared_ptr<RpcClient::Pending> RpcClient::stage(const NextSource& next)
     return makePending(call->action, text);
 }
 
+void RpcClient::offerNext()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nextOffered = true;
+    }
+    m_answerCv.notify_all();
+}
+
 CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& payload,
                                std::chrono::milliseconds timeout, const NextSource& next, const RunAnswered& answered)
 {
@@ -453,20 +462,32 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
         return CallOutcome{};
     }
     for (;;) {
-        const std::shared_ptr<Pending> staged = stage(next);
+        std::shared_ptr<Pending> staged;
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (staged && !pending->done) {
-            m_staged = staged;
-        } else if (staged && m_pending == pending && pending->outcome.ok()) {
-            // Answered while the next one was made: nothing is in flight, so it leaves from here.
-            m_pending = staged;
+        for (;;) {
+            // A CALL offered after this is seen by the attempt below or wakes the wait after it.
+            m_nextOffered = false;
             lock.unlock();
-            sendInFlight(*staged);
+            staged = stage(next);
             lock.lock();
-        }
-        if (!m_answerCv.wait_until(lock, deadline, [&] { return pending->done; })) {
-            pending->done = true;
-            pending->outcome.status = CallOutcome::Status::Timeout;
+            if (staged && !pending->done) {
+                m_staged = staged;
+            } else if (staged && m_pending == pending && pending->outcome.ok()) {
+                // Answered while the next one was made: nothing is in flight, so it leaves from here.
+                m_pending = staged;
+                lock.unlock();
+                sendInFlight(*staged);
+                lock.lock();
+            }
+            if (!m_answerCv.wait_until(lock, deadline,
+                                       [&] { return pending->done || (next && !staged && m_nextOffered); })) {
+                pending->done = true;
+                pending->outcome.status = CallOutcome::Status::Timeout;
+            }
+            if (pending->done) {
+                break;
+            }
+            // None was staged and one was offered since: it may follow this one after all.
         }
         // Whatever was not sent in its place is withdrawn; the caller offers it again later.
         m_staged.reset();
