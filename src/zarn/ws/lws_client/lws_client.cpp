@@ -11,6 +11,8 @@ namespace zarn::ws::lws {
 namespace {
 
 std::atomic<LogSink> s_logSink{nullptr};
+// The client whose service loop runs on this thread: its callbacks may ask for a write directly.
+thread_local const Client* t_serving = nullptr;
 std::once_flag s_logOnce;
 
 void emitLog(int level, const char* line)
@@ -170,6 +172,7 @@ void Client::close()
 
 void Client::serviceLoop()
 {
+    t_serving = this;
     lws_protocols protocols[2];
     std::memset(protocols, 0, sizeof(protocols));
     protocols[0].name = m_config.subProtocol.empty() ? "default" : m_config.subProtocol.c_str();
@@ -440,6 +443,12 @@ stl::ErrorE Client::send(std::vector<uint8_t> message, uint8_t priority)
             return stl::ErrorE::OpWouldBlock;
         }
         enqueueLocked(message, priority);
+    }
+    if (t_serving == this && m_wsi != nullptr) {
+        // From one of this connection's own callbacks (an answer sent as a frame arrives):
+        // no wake of the loop it runs in.
+        lws_callback_on_writable(m_wsi);
+        return stl::ErrorE::Ok;
     }
     m_wantWrite.store(true);
     wake();
