@@ -228,8 +228,9 @@ void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
         processRemoteStops();
         checkAuthorizationTimeout();
         cleanupDeauthorizedTransactions();
-        sendPeriodicMeterValues();
+        // The clock-aligned values first: they belong to this instant, the periodic ones may wait.
         sendClockAlignedMeterValues();
+        sendPeriodicMeterValues();
         checkOnIdleReset();
         std::this_thread::sleep_for(nextSleep());
     }

@@ -135,6 +135,18 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendUpdated(types::ReadingContextEnumTy
         return;
     }
     std::vector<messages::TransactionEventReq> requests;
+    // Nothing here needs the answers: events are queued without waiting for one to be answered,
+    // and a refusal in an answer comes back as a late one.
+    const auto queue = [&] {
+        std::string error;
+        std::string message;
+        if (!requests.empty() && !station->queueTransactionEvents(requests, error, message)) {
+            LOG_DEBUG("OCPP 2.0.1: TransactionEvent.Updated{} failed on {} EVSEs: {} - {}",
+                      trigger == Trigger::MeterValueClock ? "(Clock)" : "", requests.size(), error, message);
+        }
+        requests.clear();
+    };
+    bool firstQueued = false;
     for (auto& [evseId, record] : m_transactions) {
         if (!record.active) {
             continue;
@@ -156,15 +168,13 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendUpdated(types::ReadingContextEnumTy
         request.evse->connectorId = 1;
         request.meterValue = std::move(meterValues);
         requests.push_back(std::move(request));
+        if (!firstQueued) {
+            // The first goes on its own: the sender starts on it while the others are built.
+            firstQueued = true;
+            queue();
+        }
     }
-    // Nothing here needs the answers: all are queued at once (one commit), without waiting for
-    // one to be answered, and a refusal in an answer comes back as a late one.
-    std::string error;
-    std::string message;
-    if (!requests.empty() && !station->queueTransactionEvents(requests, error, message)) {
-        LOG_DEBUG("OCPP 2.0.1: TransactionEvent.Updated{} failed on {} EVSEs: {} - {}",
-                  trigger == Trigger::MeterValueClock ? "(Clock)" : "", requests.size(), error, message);
-    }
+    queue();  // the rest in one commit
 }
 
 }  // namespace zarn
