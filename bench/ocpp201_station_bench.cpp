@@ -205,16 +205,17 @@ int main()
     std::printf("(b) waiting %.0f s for the next clock-aligned instant\n",
                 static_cast<double>(boundaryMs - unixMs()) / 1000.0);
     size_t aligned = 0;
-    int64_t firstMs = 0;
-    int64_t lastMs = 0;
+    double firstMs = 0;
+    double lastMs = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(boundaryMs - unixMs()) + 30s;
     while (aligned < kEvses && Clock::now() < deadline) {
         csms.readEvents(50, [&](const json& event) {
             const json call = stationCall(event);
+            // One of an earlier instant, still unread after (a), is not this instant's.
             if (!call.is_null() && call[2] == "TransactionEvent" &&
-                call[3].value("triggerReason", "") == "MeterValueClock") {
+                call[3].value("triggerReason", "") == "MeterValueClock" && event.value("t", 0.0) >= boundaryMs) {
                 ++aligned;
-                lastMs = event.value("t", int64_t{0});
+                lastMs = event.value("t", 0.0);
                 firstMs = firstMs == 0 ? lastMs : firstMs;
             }
         });
@@ -224,10 +225,10 @@ int main()
         std::printf("(b) only %zu clock-aligned Updated arrived\n", aligned);
         return 1;
     }
-    const double spreadMs = static_cast<double>(lastMs - boundaryMs);
+    const double spreadMs = lastMs - static_cast<double>(boundaryMs);
     std::printf(
         "(b) 1st clock-aligned Updated %.1f ms, 16th %.1f ms after the instant; 16 bare round trips %.1f ms: "
         "%.2f (bound <= 1.50)\n",
-        static_cast<double>(firstMs - boundaryMs), spreadMs, 16.0 * bareMs, spreadMs / (16.0 * bareMs));
+        firstMs - static_cast<double>(boundaryMs), spreadMs, 16.0 * bareMs, spreadMs / (16.0 * bareMs));
     return 0;
 }

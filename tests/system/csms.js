@@ -18,7 +18,7 @@
 //   {"cmd":"restart"}           listen again on the same port
 //   {"cmd":"exit"}
 // Events: {"ev":"connect","identity":..,"protocol":..,"password":..,"cn":..,"path":..}
-//   {"ev":"frame","dir":"in"|"out","text":..,"t":ms}  {"ev":"disconnect","code":..}
+//   {"ev":"frame","dir":"in"|"out","text":..,"t":ms since the epoch, to a microsecond}  {"ev":"disconnect","code":..}
 //   {"ev":"strict","error":..}  {"ev":"badMessage","error":..}  {"ev":"violation","what":..}
 'use strict';
 
@@ -26,6 +26,12 @@ const fs = require('fs');
 const https = require('https');
 const readline = require('readline');
 const { RPCServer, createRPCError } = require('ocpp-rpc');
+const { performance } = require('perf_hooks');
+
+// Wall-clock time with the monotonic clock's resolution: frames a fraction of a ms apart are told apart.
+function nowMs() {
+  return Math.round((performance.timeOrigin + performance.now()) * 1000) / 1000;
+}
 
 let server = null;
 let httpServer = null;
@@ -96,7 +102,7 @@ function watch(client) {
   const bootIds = new Set();
   client.on('message', ({ message, outbound }) => {
     const text = message.toString();
-    report({ ev: 'frame', dir: outbound ? 'out' : 'in', text, t: Date.now() });
+    report({ ev: 'frame', dir: outbound ? 'out' : 'in', text, t: nowMs() });
     let frame;
     try { frame = JSON.parse(text); } catch (e) { return; }
     if (!Array.isArray(frame)) return;
