@@ -352,6 +352,9 @@ CardFigures cardsPart(const std::string& root, const std::string& firmware, cons
         for (httplib::Client* client : {&toB, &toC}) {
             client->set_keep_alive(true);
             client->set_read_timeout(10, 0);
+            // The head and the body of a look-up are two writes: with Nagle's rule the body would
+            // wait for the station's delayed acknowledgement (about 40 ms), counted as sync time.
+            client->set_tcp_nodelay(true);
         }
         const auto start = Clock::now();
         source.request("POST", "/topological-sync/broadcast-all");

@@ -1,5 +1,7 @@
 #include "zarn/coordination/topological_sync_messages.h"
 
+#include <utility>
+
 namespace zarn::coordination {
 
 using namespace message_fields;
@@ -231,7 +233,12 @@ nlohmann::json TopologicalSyncDataMessage::serialize() const
     json["is_last_chunk"] = is_last_chunk;
     json["chunk_index"] = chunk_index;
     json["total_chunks"] = total_chunks;
-    json.update(payload());
+    // The payload's members are moved in: update() would copy them, and a card list is the
+    // largest part of the message.
+    nlohmann::json members = payload();
+    for (auto& member : members.items()) {
+        json[member.key()] = std::move(member.value());
+    }
     return json;
 }
 

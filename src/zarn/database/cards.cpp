@@ -1,4 +1,7 @@
 // Station database: the card whitelist (table rfid_cards).
+#include <string>
+#include <unordered_set>
+
 #include "stl/time.h"
 #include "zarn/rfid/rfid_card_data.h"
 #include "zarn/zarn_database.h"
@@ -41,6 +44,7 @@ const CardColumn kCardColumns[] = {
 };
 
 const char* const kCardExists = "SELECT 1 FROM rfid_cards WHERE uid = ? LIMIT 1;";
+const char* const kCardUids = "SELECT uid FROM rfid_cards;";
 const char* const kCardInsert =
     "INSERT INTO rfid_cards (uid, name, added_at, expire_at, last_use_at, last_session_energy, overall_energy, "
     "expires, suspended, updated, uuid, sync_version, card_technology, desfire_version) VALUES (?, ?, ?, ?, ?, ?, ?, "
@@ -491,16 +495,24 @@ stl::ErrorE ZARNDatabase::storeRFIDCardChanges(const std::vector<rfid::RFIDCardD
         }
     }
     addedIds.reserve(added.size());
-    SQLITE3_QUERY exists(kCardExists);
-    SQLITE3_QUERY insert(kCardInsert);
-    for (const rfid::RFIDCardData& card : added) {
-        exists.bindings.clear();
-        exists.add_binding(card.uid.get());
-        if (executeQuery(exists, kExecFailed) != 0) {
+    // One row per uid. The uids left after the deletes are read once, and each added card joins
+    // them, so a uid already in the table or given twice is refused as a look-up per card would.
+    std::unordered_set<std::string> present;
+    if (!added.empty()) {
+        SQLITE3_QUERY uids(kCardUids);
+        const int rc = g_database->execute(uids, [&present](const SQLITE3_ROW& row) { present.emplace(row.text(0)); });
+        if (rc != 0) {
+            g_database->perror();
+            LOG_ERROR("{} [{}]", kExecFailed, rc);
             return giveUp(stl::ErrorE::ExecutionError);
         }
-        if (!g_database->take_result()->empty()) {
-            LOG_WARN("[Database] RFID card [{}] already exists", card.uid.get());
+        present.reserve(present.size() + added.size());
+    }
+    SQLITE3_QUERY insert(kCardInsert);
+    for (const rfid::RFIDCardData& card : added) {
+        const stl::String& uid = card.uid.get();
+        if (!present.emplace(uid.c_str(), uid.length()).second) {
+            LOG_WARN("[Database] RFID card [{}] already exists", uid);
             return giveUp(stl::ErrorE::ItemAlreadyExists);
         }
         const cp::InternalId id = cp::InternalId::generate();

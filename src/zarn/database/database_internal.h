@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "log/logging.h"
 #include "stl/error.h"
@@ -46,12 +47,17 @@ stl::ErrorE executeAndCommit(SQLITE3_QUERY& query, const char* executeFailed, co
 // preparation. Ok or ExecutionError, with the creation-failed or commit-failed message.
 stl::ErrorE createTable(const char* statement, const char* creationFailed, const char* commitFailed);
 
-// Binding texts of numbers and flags.
+// Binding texts of numbers and flags. Whole numbers are written straight into the text, in the
+// same plain decimal form: a card list's store converts five of them for every card.
 template <typename T>
 std::string bindText(const T& value)
 {
-    const stl::String text = stl::string::toString(value);
-    return std::string(text.c_str(), text.length());
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) {
+        return std::to_string(value);
+    } else {
+        const stl::String text = stl::string::toString(value);
+        return std::string(text.c_str(), text.length());
+    }
 }
 inline std::string bindText(const stl::String& value)
 {

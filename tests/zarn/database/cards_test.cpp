@@ -310,6 +310,59 @@ TEST_F(CardWhitelist, ListChangeLandsWholeOrNotAtAll)
     EXPECT_EQ(names(), expected);
 }
 
+TEST_F(CardWhitelist, AddedUidsOfAListChangeAreCheckedAgainstTheRowsLeftAndEachOther)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> added;
+        std::vector<const char*> deleted;
+        ErrorE result;
+        std::vector<std::string> uids;  // the table afterwards, in the order of adding
+    };
+    const Case cases[] = {
+        {"held uid", {"N1", "H2"}, {}, ErrorE::ItemAlreadyExists, {"H1", "H2"}},
+        {"uid given twice", {"N1", "N2", "N1"}, {}, ErrorE::ItemAlreadyExists, {"H1", "H2"}},
+        {"uid deleted and added again", {"H2"}, {"H2"}, ErrorE::Ok, {"H1", "H2"}},
+        {"uids differ in case only", {"h1", "N1"}, {}, ErrorE::Ok, {"H1", "H2", "h1", "N1"}},
+        {"all new", {"N1", "N2"}, {"H1"}, ErrorE::Ok, {"H2", "N1", "N2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<RFIDCardData> cards;
+        ASSERT_EQ(db().getRFIDCardList(cards, 0, ~0UL), ErrorE::Ok);
+        std::vector<stl::String> all;
+        for (const RFIDCardData& card : cards) {
+            all.push_back(card.uid.get());
+        }
+        std::vector<zarn::cp::InternalId> ids;
+        ASSERT_EQ(db().storeRFIDCardChanges({}, {}, all, ids), ErrorE::Ok);
+        add("H1");
+        const zarn::cp::InternalId held = add("H2");
+
+        std::vector<RFIDCardData> added;
+        for (const char* uid : c.added) {
+            RFIDCardData card;
+            card.uid.set(stl::String(uid));
+            added.push_back(card);
+        }
+        std::vector<stl::String> deleted(c.deleted.begin(), c.deleted.end());
+        EXPECT_EQ(db().storeRFIDCardChanges(added, {}, deleted, ids), c.result);
+        EXPECT_EQ(ids.size(), c.result == ErrorE::Ok ? added.size() : 0U);
+
+        ASSERT_EQ(db().getRFIDCardList(cards, 0, ~0UL), ErrorE::Ok);
+        std::vector<std::string> uids;
+        for (const RFIDCardData& card : cards) {
+            uids.emplace_back(card.uid.get().c_str());
+        }
+        EXPECT_EQ(uids, c.uids);
+        RFIDCardData stored;
+        if (c.result != ErrorE::Ok) {
+            ASSERT_EQ(db().getRFIDCardByUID(stl::String("H2"), stored), ErrorE::Ok);
+            EXPECT_EQ(stored.internal_id.get(), held);
+        }
+    }
+}
+
 TEST_F(CardWhitelist, IdentifierReadFromTheTableIsNeverGeneratedAgain)
 {
     // The first value a generator seeded with 12345 draws (MT19937).

@@ -154,6 +154,8 @@ stl::ErrorE RFIDManager::_cardsReplaceLocked(std::vector<RFIDCardData> cards, st
     }
     std::unordered_set<std::string> wanted;
     wanted.reserve(cards.size());
+    // Reserved: a growing list of cards would move or copy every card it holds each time it grows.
+    added.reserve(cards.size());
     std::vector<RFIDCardData> edited;
     for (RFIDCardData& card : cards) {
         const auto inserted = wanted.insert(key(card.uid.get()));
