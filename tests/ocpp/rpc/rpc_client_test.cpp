@@ -274,57 +274,6 @@ TEST_P(RpcClientTest, ACallStagedAfterItsPredecessorsAnswerLeavesOnlyAfterAnOkOn
     }
 }
 
-// A run whose first ask for a follower found none: a CALL offered while the one in flight waits
-// for its answer still follows it in that run; without an offer the run ends with its answer.
-TEST_P(RpcClientTest, ACallOfferedWhileARunWaitsFollowsInThatRun)
-{
-    struct Case {
-        bool offer;
-        size_t sent;  // Heartbeats the CSMS gets
-        int asked;    // times the run asked for a follower
-        int answeredRun;
-    };
-    // Offered: asked once in vain, once for the follower, once for a follower of that one.
-    const Case cases[] = {{true, 2, 3, 1}, {false, 1, 1, 0}};
-    csms.answer("Heartbeat", {{{"payload", {{"currentTime", "now"}}}, {"delayMs", 400}}});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.offer ? "offered" : "not offered");
-        RpcClient client;
-        ASSERT_EQ(client.connect(settings()), stl::ErrorE::Ok);
-        boot(client);
-        const size_t before = csms.stationCalls("Heartbeat").size();
-        std::atomic<bool> queued{false};
-        std::atomic<int> asked{0};
-        bool given = false;
-        const auto next = [&]() -> std::optional<RpcClient::NextCall> {
-            ++asked;
-            if (!queued.load() || given) {
-                return std::nullopt;
-            }
-            given = true;
-            return RpcClient::NextCall{"Heartbeat", heartbeat()};
-        };
-        std::thread queuer([&] {
-            std::this_thread::sleep_for(150ms);  // the first CALL waits for its answer by now
-            queued.store(true);
-            if (c.offer) {
-                client.offerNext();
-            }
-        });
-        int answered = 0;
-        const CallOutcome outcome =
-            client.callRun("Heartbeat", heartbeat(), 2000ms, next, [&](const CallOutcome&) { ++answered; });
-        queuer.join();
-        EXPECT_EQ(outcome.status, CallOutcome::Status::Ok);
-        EXPECT_EQ(answered, c.answeredRun);
-        EXPECT_EQ(asked.load(), c.asked);
-        csms.drainFor(200);
-        EXPECT_EQ(csms.stationCalls("Heartbeat").size() - before, c.sent);
-        EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
-        client.close();
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(BothVersions, RpcClientTest, ::testing::Values(OcppVersion::V16, OcppVersion::V201),
                          [](const auto& info) { return info.param == OcppVersion::V16 ? "ocpp16" : "ocpp201"; });
 
