@@ -44,6 +44,10 @@ public:
 
 private:
     struct Compiled;
+    // The schema of the action's request or answer; null when none is known.
+    const Compiled* find(const std::string& action, bool request) const;
+    static Result check(const Compiled& schema, const std::string& text);
+
     std::map<std::string, std::unique_ptr<Compiled>> m_schemas;  // by "<Action>.req" / "<Action>.conf"
 };
 

@@ -101,20 +101,27 @@ bool SchemaValidator::knows(const std::string& action) const
 SchemaValidator::Result SchemaValidator::validate(const std::string& action, bool request,
                                                   const nlohmann::json& payload) const
 {
-    if (m_schemas.count(action + (request ? ".req" : ".conf")) == 0) {
-        return Result();
-    }
-    return validateText(action, request, payloadText(payload));
+    // A payload without a schema is not written out at all.
+    const Compiled* schema = find(action, request);
+    return schema == nullptr ? Result() : check(*schema, payloadText(payload));
 }
 
 SchemaValidator::Result SchemaValidator::validateText(const std::string& action, bool request,
                                                       const std::string& text) const
 {
-    Result result;
+    const Compiled* schema = find(action, request);
+    return schema == nullptr ? Result() : check(*schema, text);
+}
+
+const SchemaValidator::Compiled* SchemaValidator::find(const std::string& action, bool request) const
+{
     const auto it = m_schemas.find(action + (request ? ".req" : ".conf"));
-    if (it == m_schemas.end()) {
-        return result;
-    }
+    return it == m_schemas.end() ? nullptr : it->second.get();
+}
+
+SchemaValidator::Result SchemaValidator::check(const Compiled& schema, const std::string& text)
+{
+    Result result;
     rapidjson::Document document;
     if (document.Parse(text.c_str(), text.size()).HasParseError()) {
         result.ok = false;
@@ -122,7 +129,7 @@ SchemaValidator::Result SchemaValidator::validateText(const std::string& action,
         result.description = "payload is not JSON";
         return result;
     }
-    rapidjson::SchemaValidator validator(it->second->schema);
+    rapidjson::SchemaValidator validator(schema.schema);
     if (document.Accept(validator)) {
         return result;
     }

@@ -1,6 +1,7 @@
 // The whitelist operations of the RFID manager (add, edit, delete, look-up, search), card
 // learning and the card energy counters.
 #include <limits>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,18 +26,6 @@ std::string key(const stl::String& text)
 {
     return std::string(text.c_str(), text.length());
 }
-
-// Releases a lock taken before it was made, at the end of the enclosing block.
-class HeldLock {
-public:
-    explicit HeldLock(stl::Lockable& lock) : m_lock(lock) {}
-    ~HeldLock() { m_lock.unlock(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    stl::Lockable& m_lock;
-};
 
 }  // namespace
 
@@ -117,6 +106,7 @@ stl::ErrorE RFIDManager::cardsReplace(std::vector<RFIDCardData> cards)
 {
     std::vector<RFIDCardData> added;
     std::vector<stl::String> deleted;
+    std::unique_lock<stl::Mutex> emitting(m_cardEventLock, std::defer_lock);
     stl::ErrorE result;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
@@ -126,9 +116,8 @@ stl::ErrorE RFIDManager::cardsReplace(std::vector<RFIDCardData> cards)
         }
         // Taken before the manager lock is let go: a card operation that follows this one emits
         // after these events, while look-ups need not wait for their delivery.
-        m_cardEventLock.lock();
+        emitting.lock();
     }
-    const HeldLock emitting(m_cardEventLock);
     for (const RFIDCardData& card : added) {
         _emit(stl::UniquePtr<stl::event::EventBase>(new RFIDCardAddedEvent(card)));
     }
