@@ -101,7 +101,8 @@ public:
     // A run of station CALLs after an Accepted boot (RpcClient::callRun).
     ocpp::rpc::CallOutcome callRun(const std::string& action, const nlohmann::json& payload,
                                    std::chrono::milliseconds timeout, const ocpp::rpc::RpcClient::NextSource& next,
-                                   const ocpp::rpc::RpcClient::RunAnswered& answered);
+                                   const ocpp::rpc::RpcClient::RunAnswered& answered,
+                                   const std::shared_ptr<const std::string>& text = nullptr);
     // A CALL was queued that may follow the run's CALL in flight (RpcClient::offerNext).
     void offerNext() { m_client.offerNext(); }
 
@@ -122,7 +123,8 @@ private:
     ocpp::rpc::CallOutcome callRun(const std::string& action, const nlohmann::json& payload,
                                    std::chrono::milliseconds timeout, bool beforeAccepted,
                                    const ocpp::rpc::RpcClient::NextSource& next,
-                                   const ocpp::rpc::RpcClient::RunAnswered& answered);
+                                   const ocpp::rpc::RpcClient::RunAnswered& answered,
+                                   const std::shared_ptr<const std::string>& text);
     // Waits until `until` or a stop, a reconnect request or a lost connection (Ended), a
     // triggered boot, or with `watchInterval` a heartbeat interval change.
     Wake sleepUntil(std::chrono::steady_clock::time_point until, bool watchInterval = false);

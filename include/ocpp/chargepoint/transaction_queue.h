@@ -52,6 +52,9 @@ public:
         std::string action;
         nlohmann::json payload;
         uint32_t attempts = 0;  // failed sends so far
+        // The payload's compact text as stored, when the entry comes from the copy in memory;
+        // else null (the sender writes it from the payload).
+        std::shared_ptr<const std::string> text;
     };
 
     struct OpenTransaction {
@@ -137,6 +140,10 @@ private:
     using CachedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
     bool exec(const char* sql);
+    // Steps a cached statement that returns no rows (BEGIN, COMMIT): true when it was done.
+    bool stepCached(CachedStatement& slot, const char* sql);
+    // Opens an SQLite transaction: true when it began.
+    bool beginLocked();
     // The statement in `slot`, prepared at its first use and reset for the next; null when it
     // cannot be prepared.
     sqlite3_stmt* cached(CachedStatement& slot, const char* sql);
@@ -183,6 +190,8 @@ private:
     CachedStatement m_insertStatement;
     CachedStatement m_trackStatement;
     CachedStatement m_untrackStatement;
+    CachedStatement m_beginStatement;
+    CachedStatement m_commitStatement;
 
     std::mutex m_houseMutex;
     std::condition_variable m_houseCv;

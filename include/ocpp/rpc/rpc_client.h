@@ -124,6 +124,9 @@ public:
     struct NextCall {
         std::string action;
         nlohmann::json payload;
+        // The payload's compact text (payloadText()) when the caller has it; the payload is
+        // then not read.
+        std::shared_ptr<const std::string> text;
     };
     // Asked, while a CALL of a run is in flight, for the one to follow it; none ends the run.
     using NextSource = std::function<std::optional<NextCall>()>;
@@ -135,8 +138,10 @@ public:
     // comes (or the caller at once, when that answer came while it was being staged). A
     // CALLERROR, an answer that breaks its schema, a time-out or a lost link withdraws the
     // staged CALL unsent. The outcome returned is the last sent CALL's; each has `timeout`.
+    // `text`, when given, is the payload's compact text, which is then not written again.
     CallOutcome callRun(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout,
-                        const NextSource& next, const RunAnswered& answered);
+                        const NextSource& next, const RunAnswered& answered,
+                        const std::shared_ptr<const std::string>& text = nullptr);
     // A CALL may now follow the one in flight: a run that had none to stage asks `next` again.
     void offerNext();
 

@@ -138,18 +138,20 @@ rpc::CallOutcome Session::call(const std::string& action, const nlohmann::json& 
                                bool beforeAccepted)
 {
     return callRun(action, payload, timeout, beforeAccepted, rpc::RpcClient::NextSource(),
-                   rpc::RpcClient::RunAnswered());
+                   rpc::RpcClient::RunAnswered(), nullptr);
 }
 
 rpc::CallOutcome Session::callRun(const std::string& action, const nlohmann::json& payload, milliseconds timeout,
-                                  const rpc::RpcClient::NextSource& next, const rpc::RpcClient::RunAnswered& answered)
+                                  const rpc::RpcClient::NextSource& next, const rpc::RpcClient::RunAnswered& answered,
+                                  const std::shared_ptr<const std::string>& text)
 {
-    return callRun(action, payload, timeout, false, next, answered);
+    return callRun(action, payload, timeout, false, next, answered, text);
 }
 
 rpc::CallOutcome Session::callRun(const std::string& action, const nlohmann::json& payload, milliseconds timeout,
                                   bool beforeAccepted, const rpc::RpcClient::NextSource& next,
-                                  const rpc::RpcClient::RunAnswered& answered)
+                                  const rpc::RpcClient::RunAnswered& answered,
+                                  const std::shared_ptr<const std::string>& text)
 {
     const auto deadline = steady_clock::now() + timeout;
     if (!beforeAccepted) {
@@ -165,7 +167,7 @@ rpc::CallOutcome Session::callRun(const std::string& action, const nlohmann::jso
         return outcome;
     }
     noteSent();
-    rpc::CallOutcome outcome = m_client.callRun(action, payload, left, next, answered);
+    rpc::CallOutcome outcome = m_client.callRun(action, payload, left, next, answered, text);
     noteSent();
     return outcome;
 }

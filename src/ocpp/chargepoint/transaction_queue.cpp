@@ -209,7 +209,7 @@ bool TransactionQueue::deleteRetiredLocked()
         return true;
     }
     sqlite3_stmt* drop = cached(m_popStatement, "DELETE FROM transaction_fifo WHERE seq = ?1");
-    if (drop == nullptr || !exec("BEGIN")) {
+    if (drop == nullptr || !beginLocked()) {
         return false;
     }
     size_t deleted = 0;
@@ -243,9 +243,24 @@ bool TransactionQueue::countLocked()
     return true;
 }
 
+bool TransactionQueue::stepCached(CachedStatement& slot, const char* sql)
+{
+    sqlite3_stmt* statement = cached(slot, sql);
+    const bool done = statement != nullptr && sqlite3_step(statement) == SQLITE_DONE;
+    if (statement != nullptr) {
+        sqlite3_reset(statement);
+    }
+    return done;
+}
+
+bool TransactionQueue::beginLocked()
+{
+    return stepCached(m_beginStatement, "BEGIN");
+}
+
 bool TransactionQueue::commitLocked()
 {
-    if (exec("COMMIT")) {
+    if (stepCached(m_commitStatement, "COMMIT")) {
         return true;
     }
     LOG_ERROR("OCPP: the transaction queue could not commit: {}", sqlite3_errmsg(m_db));
@@ -275,6 +290,8 @@ void TransactionQueue::close()
     m_insertStatement.reset();
     m_trackStatement.reset();
     m_untrackStatement.reset();
+    m_beginStatement.reset();
+    m_commitStatement.reset();
     if (m_checkpointDb != nullptr) {
         sqlite3_close(m_checkpointDb);
         m_checkpointDb = nullptr;
@@ -335,7 +352,7 @@ int64_t TransactionQueue::insertLocked(const std::string& action, const nlohmann
     const int64_t seq = sqlite3_last_insert_rowid(m_db);
     ++m_count;
     if (m_recentComplete && sameAsFile && m_recent.size() < kRecentEntries) {
-        m_recent.push_back(Entry{seq, action, payload, 0});
+        m_recent.push_back(Entry{seq, action, payload, 0, std::make_shared<const std::string>(std::move(text))});
     } else {
         forgetRecentLocked();
     }
@@ -533,7 +550,7 @@ std::optional<size_t> TransactionQueue::rewriteTransactionId(int64_t from, int64
         }
     }
     sqlite3_reset(select.get());
-    if (!exec("BEGIN")) {
+    if (!beginLocked()) {
         return std::nullopt;
     }
     bool ok = true;
@@ -598,7 +615,7 @@ bool TransactionQueue::updateOpenMeter(unsigned int connectorId, int64_t meterWh
 int64_t TransactionQueue::closeOpen(unsigned int connectorId, const std::string& action, const nlohmann::json& payload)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_db == nullptr || !exec("BEGIN")) {
+    if (m_db == nullptr || !beginLocked()) {
         return 0;
     }
     Statement drop = prepare(m_db, "DELETE FROM open_transactions WHERE connector = ?1");
@@ -667,7 +684,7 @@ int64_t TransactionQueue::pushTracked(const std::string& action, const nlohmann:
                                       const nlohmann::json& record)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_db == nullptr || !exec("BEGIN")) {
+    if (m_db == nullptr || !beginLocked()) {
         return 0;
     }
     const int64_t seq = trackLocked(transactionId, run, record) ? insertLocked(action, payload) : 0;
@@ -683,7 +700,7 @@ std::vector<int64_t> TransactionQueue::pushTrackedBatch(const std::vector<Tracke
 {
     std::vector<int64_t> seqs;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (messages.empty() || m_db == nullptr || !exec("BEGIN")) {
+    if (messages.empty() || m_db == nullptr || !beginLocked()) {
         return seqs;
     }
     seqs.reserve(messages.size());

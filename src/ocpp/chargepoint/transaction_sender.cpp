@@ -108,35 +108,41 @@ void TransactionSender::loop()
             }
             continue;
         }
-        // The message in flight, and the one staged to follow it.
-        TransactionQueue::Entry current = *entry;
+        // The message in flight: the front one, which the run's first CALL reads throughout, then
+        // each that followed it. And the one staged to follow it.
+        const TransactionQueue::Entry* current = &*entry;
+        std::optional<TransactionQueue::Entry> followed;
         std::optional<TransactionQueue::Entry> staged;
         const auto next = [&]() -> std::optional<ocpp::rpc::RpcClient::NextCall> {
-            staged = stopping() || !mayFollow(current) ? std::nullopt : m_queue.after(current.seq);
+            staged = stopping() || !mayFollow(*current) ? std::nullopt : m_queue.after(current->seq);
             if (!staged || hasLocalTransactionId(*staged)) {
                 staged.reset();
                 return std::nullopt;
             }
-            return ocpp::rpc::RpcClient::NextCall{staged->action, staged->payload};
+            // With its stored text the payload itself is not needed there.
+            return ocpp::rpc::RpcClient::NextCall{staged->action, staged->text ? nlohmann::json() : staged->payload,
+                                                  staged->text};
         };
         const auto answered = [&](const ocpp::rpc::CallOutcome& outcome) {
-            answeredOk(current, outcome);
-            current = *staged;
+            answeredOk(*current, outcome);
+            followed = std::move(staged);
+            current = &*followed;
         };
         const ocpp::rpc::CallOutcome outcome =
-            m_session.callRun(entry->action, entry->payload, m_callTimeout, next, answered);
+            m_session.callRun(entry->action, entry->payload, m_callTimeout, next, answered, entry->text);
+        const TransactionQueue::Entry& last = *current;
         if (outcome.ok()) {
-            answeredOk(current, outcome);
+            answeredOk(last, outcome);
             continue;
         }
         if (outcome.status == ocpp::rpc::CallOutcome::Status::Refused) {
             // It breaks its schema: no attempt can ever send it.
             if (m_hooks.attemptFailed) {
-                m_hooks.attemptFailed(current, outcome);
+                m_hooks.attemptFailed(last, outcome);
             }
-            m_queue.pop(current.seq);
+            m_queue.pop(last.seq);
             if (m_hooks.dropped) {
-                m_hooks.dropped(current);
+                m_hooks.dropped(last);
             }
             continue;
         }
@@ -149,14 +155,14 @@ void TransactionSender::loop()
             continue;
         }
         if (m_hooks.attemptFailed) {
-            m_hooks.attemptFailed(current, outcome);
+            m_hooks.attemptFailed(last, outcome);
         }
-        const uint32_t failures = m_queue.recordFailure(current.seq);
+        const uint32_t failures = m_queue.recordFailure(last.seq);
         const uint32_t attempts = m_hooks.attempts ? std::max<uint32_t>(m_hooks.attempts(), 1) : 1;
         if (failures >= attempts) {
-            m_queue.pop(current.seq);
+            m_queue.pop(last.seq);
             if (m_hooks.dropped) {
-                m_hooks.dropped(current);
+                m_hooks.dropped(last);
             }
             continue;
         }

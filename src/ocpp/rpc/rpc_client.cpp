@@ -394,7 +394,8 @@ std::shared_ptr<RpcClient::Pending> RpcClient::stage(const NextSource& next)
         return nullptr;
     }
     // One text serves the schema check and the frame.
-    const std::string text = payloadText(call->payload);
+    const std::string made = call->text ? std::string() : payloadText(call->payload);
+    const std::string& text = call->text ? *call->text : made;
     if (refusal(call->action, text)) {
         // One that breaks its schema is refused later by call(), in its turn.
         return nullptr;
@@ -412,7 +413,8 @@ void RpcClient::offerNext()
 }
 
 CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& payload,
-                               std::chrono::milliseconds timeout, const NextSource& next, const RunAnswered& answered)
+                               std::chrono::milliseconds timeout, const NextSource& next, const RunAnswered& answered,
+                               const std::shared_ptr<const std::string>& given)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     {
@@ -439,7 +441,8 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
             self->m_turnCv.notify_one();
         }
     } release{this};
-    const std::string text = payloadText(payload);
+    const std::string made = given ? std::string() : payloadText(payload);
+    const std::string& text = given ? *given : made;
     if (const std::optional<SchemaValidator::Result> check = refusal(action, text)) {
         CallOutcome outcome;
         outcome.status = CallOutcome::Status::Refused;

@@ -122,7 +122,7 @@ TEST_P(RpcClientConcurrencyTest, ACallOfferedWhileARunWaitsFollowsInThatRun)
                 return std::nullopt;
             }
             given = true;
-            return RpcClient::NextCall{"Heartbeat", heartbeat()};
+            return RpcClient::NextCall{"Heartbeat", heartbeat(), nullptr};
         };
         std::thread queuer([&] {
             std::this_thread::sleep_for(150ms);  // the first CALL waits for its answer by now

@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "ocpp/rpc/schema_validator.h"
+#include "support/test_support.h"
 #include "system/csms_peer.h"
 
 namespace {
@@ -260,7 +262,7 @@ TEST_P(RpcClientTest, ACallStagedAfterItsPredecessorsAnswerLeavesOnlyAfterAnOkOn
             }
             ++offered;
             std::this_thread::sleep_for(300ms);  // the answer before it is in by now
-            return RpcClient::NextCall{"Heartbeat", heartbeat()};
+            return RpcClient::NextCall{"Heartbeat", heartbeat(), nullptr};
         };
         const CallOutcome outcome =
             client.callRun("Heartbeat", heartbeat(), 2000ms, next, [&](const CallOutcome&) { ++answered; });
@@ -272,6 +274,48 @@ TEST_P(RpcClientTest, ACallStagedAfterItsPredecessorsAnswerLeavesOnlyAfterAnOkOn
         EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
         client.close();
     }
+}
+
+// A payload text handed in beside the payload is what the check reads and what leaves, for the
+// run's first CALL and for the one staged behind it.
+TEST_P(RpcClientTest, AGivenPayloadTextIsCheckedAndSentInPlaceOfThePayload)
+{
+    auto validator = std::make_shared<ocpp::rpc::SchemaValidator>();
+    const bool v16 = GetParam() == OcppVersion::V16;
+    if (validator->load(zarn::test::sourceDir() +
+                        (v16 ? "/tests/data/schemas/ocpp16" : "/tests/data/schemas/ocpp20")) == 0) {
+        GTEST_SKIP() << "tests/data/schemas missing (scripts/setup.sh)";
+    }
+    csms.answer("DataTransfer", {{{"payload", {{"status", "Accepted"}}}}});
+    RpcClient client;
+    client.setSchemaValidator(validator);
+    ASSERT_EQ(client.connect(settings()), stl::ErrorE::Ok);
+    boot(client);
+    const nlohmann::json fromJson = {{"vendorId", "FROM-JSON"}};
+    bool offered = false;
+    const auto next = [&]() -> std::optional<RpcClient::NextCall> {
+        if (offered) {
+            return std::nullopt;
+        }
+        offered = true;
+        return RpcClient::NextCall{"DataTransfer", nlohmann::json(),
+                                   std::make_shared<const std::string>(R"({"vendorId":"STAGED"})")};
+    };
+    const CallOutcome sent = client.callRun("DataTransfer", fromJson, 2000ms, next, RpcClient::RunAnswered(),
+                                            std::make_shared<const std::string>(R"({"vendorId":"FIRST"})"));
+    EXPECT_EQ(sent.status, CallOutcome::Status::Ok);
+    // The text breaks the request's schema (no vendorId), the payload beside it does not.
+    const CallOutcome refused = client.callRun("DataTransfer", fromJson, 2000ms, RpcClient::NextSource(),
+                                               RpcClient::RunAnswered(), std::make_shared<const std::string>("{}"));
+    EXPECT_EQ(refused.status, CallOutcome::Status::Refused);
+    csms.drainFor(200);
+    std::vector<std::string> vendors;
+    for (const auto& [frame, t] : csms.stationCalls("DataTransfer")) {
+        vendors.push_back(frame[3].value("vendorId", ""));
+    }
+    EXPECT_EQ(vendors, (std::vector<std::string>{"FIRST", "STAGED"}));
+    EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
+    client.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, RpcClientTest, ::testing::Values(OcppVersion::V16, OcppVersion::V201),

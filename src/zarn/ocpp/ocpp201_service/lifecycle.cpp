@@ -1,4 +1,6 @@
 // The facade, start and stop, the worker, registration and Authorize of the OCPP 2.0.1 service.
+#include <sys/prctl.h>
+
 #include <exception>
 
 #include "log/logging.h"
@@ -179,6 +181,8 @@ void Ocpp201Service::Ocpp201ServiceImpl::stop()
 void Ocpp201Service::Ocpp201ServiceImpl::workerLoop()
 {
     LOG_DEBUG("OCPP 2.0.1 worker thread started");
+    // Its sleeps end at the clock-aligned instants they aim at, not up to the default 50 µs later.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     bool listening = false;
     try {
         runWorker(listening);

@@ -72,6 +72,7 @@ bool Ocpp201Service::Ocpp201ServiceImpl::buildMeterValue(const cp::InternalId& i
                                             types::PhaseEnumType::L3};
     types::MeterValueType value;
     value.timestamp = ocpp::types::DateTime::now();
+    value.sampledValue.reserve(8);
     for (int phase = 0; phase < 3; ++phase) {
         value.sampledValue.push_back(
             sample(reading.voltage[phase], context, types::MeasurandEnumType::Voltage, phases[phase], "V"));
