@@ -13,6 +13,17 @@ namespace {
 // How long close() lets frames already queued leave before it closes.
 constexpr std::chrono::milliseconds kCloseFlushTime{500};
 
+// The payload's compact text: the one the caller gave, else written into `made`.
+const std::string& textOf(const std::shared_ptr<const std::string>& given, const nlohmann::json& payload,
+                          std::string& made)
+{
+    if (given) {
+        return *given;
+    }
+    made = payloadText(payload);
+    return made;
+}
+
 std::string base64(const std::string& text)
 {
     std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
@@ -394,8 +405,8 @@ std::shared_ptr<RpcClient::Pending> RpcClient::stage(const NextSource& next)
         return nullptr;
     }
     // One text serves the schema check and the frame.
-    const std::string made = call->text ? std::string() : payloadText(call->payload);
-    const std::string& text = call->text ? *call->text : made;
+    std::string made;
+    const std::string& text = textOf(call->text, call->payload, made);
     if (refusal(call->action, text)) {
         // One that breaks its schema is refused later by call(), in its turn.
         return nullptr;
@@ -441,8 +452,8 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
             self->m_turnCv.notify_one();
         }
     } release{this};
-    const std::string made = given ? std::string() : payloadText(payload);
-    const std::string& text = given ? *given : made;
+    std::string made;
+    const std::string& text = textOf(given, payload, made);
     if (const std::optional<SchemaValidator::Result> check = refusal(action, text)) {
         CallOutcome outcome;
         outcome.status = CallOutcome::Status::Refused;
