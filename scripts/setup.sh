@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and is not yet installed: the Debian packages of
 # scripts/packages.txt, and the npm packages of tests/system from its committed lock file.
+#
+#   scripts/setup.sh          everything the build, the tests and the benchmarks need
+#   scripts/setup.sh --run    only what building and running the firmware needs (no test peers)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+run_only=0
+[ "${1:-}" = "--run" ] && run_only=1
+
 missing=()
 while read -r pkg; do
+  # The line "# tests" starts the packages only the tests and benchmarks need.
+  if [ "$run_only" -eq 1 ] && [ "$pkg" = "# tests" ]; then break; fi
   pkg="${pkg%%#*}"; pkg="${pkg// /}"
   [ -n "$pkg" ] || continue
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
@@ -25,8 +33,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Node.js for the system tests' peers: the machine's own when it has one (Debian's nodejs and
-# npm packages conflict with other installations), else Debian's.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+# npm packages conflict with other installations), else Debian's. Running the firmware needs
+# neither: with --run the schemas below are laid only when the test command installed the peers.
+if [ "$run_only" -eq 0 ] && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
   echo "[setup] installing nodejs and npm"
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -34,7 +43,7 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
 fi
 
 # Node peers of the system tests, exactly as the lock file pins them.
-if [ -f tests/system/package-lock.json ]; then
+if [ "$run_only" -eq 0 ] && [ -f tests/system/package-lock.json ]; then
   if [ ! -d tests/system/node_modules ] || [ tests/system/package-lock.json -nt tests/system/node_modules/.package-lock.json ]; then
     echo "[setup] installing the test peers from tests/system/package-lock.json"
     (cd tests/system && npm ci --no-audit --no-fund --loglevel=error)
@@ -45,7 +54,7 @@ fi
 # bundles, unchanged, in a file of its own ("<Action>.req.json", "<Action>.conf.json") in
 # "schemas/ocpp16/" and "schemas/ocpp20/" of ./run and of tests/data. Their licence allows no
 # modified copies, so they are never committed; without them the firmware checks no messages.
-if [ -d tests/system/node_modules/ocpp-rpc/lib/schemas ]; then
+if [ -d tests/system/node_modules/ocpp-rpc/lib/schemas ] && command -v node >/dev/null 2>&1; then
   node -e '
     const fs = require("fs");
     const path = require("path");

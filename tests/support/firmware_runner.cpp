@@ -18,6 +18,8 @@ namespace {
 
 // Pause between two looks at the child's output or state, ms.
 constexpr long kPollMs = 20;
+// Time a supervisor has to stop the firmware it started before it is killed, ms.
+constexpr long kSupervisorStopMs = 20000;
 
 std::string stripEscapes(const std::string& text)
 {
@@ -38,7 +40,8 @@ std::string stripEscapes(const std::string& text)
 
 }  // namespace
 
-FirmwareRunner::FirmwareRunner(const std::string& folder) : m_folder(folder)
+FirmwareRunner::FirmwareRunner(const std::string& folder, const std::string& supervisor)
+    : m_folder(folder), m_supervised(!supervisor.empty())
 {
     const std::string binary = firmwarePath();
     const std::string out = folder + "/stdout.log";
@@ -57,13 +60,23 @@ FirmwareRunner::FirmwareRunner(const std::string& folder) : m_folder(folder)
         }
         ::setenv("ZARN_DATA_ROOT", dataRoot.c_str(), 1);
         ::setenv("ZARN_MEDIA_DIR", (folder + "/media").c_str(), 1);
-        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        if (!supervisor.empty()) {
+            ::execl(supervisor.c_str(), supervisor.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        } else {
+            ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
 }
 
 FirmwareRunner::~FirmwareRunner()
 {
+    // A supervisor's firmware runs in a session of its own and outlives a killed supervisor:
+    // the supervisor is asked to stop it first.
+    if (m_supervised && m_pid > 0 && !m_ended) {
+        ::kill(m_pid, SIGTERM);
+        waitExit(kSupervisorStopMs);
+    }
     if (m_pid > 0 && !m_ended) {
         ::kill(m_pid, SIGKILL);
         reap(true);

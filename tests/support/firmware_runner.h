@@ -12,8 +12,10 @@ namespace zarn::test {
 
 class FirmwareRunner {
 public:
-    // Starts the firmware in `folder` (which must exist).
-    explicit FirmwareRunner(const std::string& folder);
+    // Starts the firmware in `folder` (which must exist). With a `supervisor` (a program that
+    // takes the firmware's path as its argument, such as scripts/supervise.sh) that program is
+    // the child and starts the firmware itself; pid() and the signals are then the supervisor's.
+    explicit FirmwareRunner(const std::string& folder, const std::string& supervisor = std::string());
     ~FirmwareRunner();
     FirmwareRunner(const FirmwareRunner&) = delete;
     FirmwareRunner& operator=(const FirmwareRunner&) = delete;
@@ -44,6 +46,7 @@ private:
     bool waitFor(const std::string& text, bool standardError, long timeoutMs);
 
     std::string m_folder;
+    bool m_supervised = false;
     pid_t m_pid = -1;
     bool m_ended = false;
     bool m_exited = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/rfid/rfid_reader_base.h"
+#include "support/wait.h"
 
 namespace zarn::test {
 
@@ -99,19 +100,5 @@ private:
     size_t m_removals = 0;
     std::vector<State> m_states;
 };
-
-// Polls `done` every 10 ms until it holds or the time is up.
-template <typename Pred>
-bool eventually(Pred done, long timeoutMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 }  // namespace zarn::test

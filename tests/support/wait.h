@@ -31,4 +31,18 @@ inline bool waitFor(const std::atomic<bool>& flag, long timeoutMs = 10000)
     return true;
 }
 
+// Polls `done` every 10 ms until it holds or the time is up; false at the deadline.
+template <typename Pred>
+bool eventually(Pred done, long timeoutMs = 5000)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (SteadyClock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 }  // namespace zarn::test

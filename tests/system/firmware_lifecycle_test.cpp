@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/firmware_process.h"
 #include "support/firmware_runner.h"
+#include "support/http_wire_client.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 #include "zarn/process/process_entry.h"
 
 namespace zarn {
@@ -186,6 +191,139 @@ TEST_F(FirmwareLifecycleTest, KilledFirmwareStartsAgainOnItsOwnFiles)
     ASSERT_TRUE(again.waitExit(kStopTimeoutMs));
     EXPECT_EQ(again.exitStatus(), 0);
     EXPECT_GE(json::parse(test::readFile(m_dir.file("config.json")))["device"]["sync_version"].get<uint64_t>(), before);
+}
+
+// The supervisor the newcomer's run command uses: it starts the firmware again after an end the
+// firmware asked for (exit status 0) and never after a crash or a stop signal.
+class SupervisedFirmwareTest : public FirmwareLifecycleTest {
+protected:
+    static std::string supervisor() { return test::sourceDir() + "/scripts/supervise.sh"; }
+
+    // OCPP 1.6 enabled towards a CSMS that is not there: the service runs and keeps trying.
+    void writeOcppConfig()
+    {
+        m_httpPort = test::freeTcpPort();
+        const std::string csms = "ws://127.0.0.1:" + std::to_string(test::freeTcpPort());
+        const json doc = {{"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", 0}}}}},
+                          {"protocols",
+                           {{"ocpp",
+                             {{"enabled", true},
+                              {"version", "1.6"},
+                              {"station_id", "SUP-1"},
+                              {"ocpp16", {{"server_url", csms + "/ocpp"}}},
+                              {"ocpp20", {{"server_url", csms}}}}}}}};
+        test::writeFile(m_dir.file("config.json"), doc.dump());
+    }
+
+    test::WireResponse request(const std::string& method, const std::string& path, const std::string& body = "")
+    {
+        test::WireRequest r;
+        r.method = method;
+        r.path = path;
+        r.body = body;
+        if (!body.empty()) {
+            r.headers.emplace_back("Content-Type", "application/json");
+        }
+        return test::wireRequest("127.0.0.1", m_httpPort, r);
+    }
+
+    // Whether GET /protocols/status says the service of that wire type runs.
+    bool protocolRuns(const std::string& type)
+    {
+        const test::WireResponse reply = request("GET", "/protocols/status");
+        if (!reply.complete || reply.status != 200) {
+            return false;
+        }
+        const json status = json::parse(reply.body, nullptr, false);
+        if (!status.is_object() || !status.contains("protocols")) {
+            return false;
+        }
+        for (const json& service : status["protocols"]) {
+            if (service.value("type", "") == type) {
+                return service.value("running", false);
+            }
+        }
+        return false;
+    }
+
+    // The pids of the processes whose parent is `parent`.
+    static std::vector<pid_t> childrenOf(pid_t parent)
+    {
+        std::vector<pid_t> children;
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr) {
+            return children;
+        }
+        while (const dirent* entry = ::readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0) {
+                continue;
+            }
+            std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (comm) state ppid ...": the name may hold spaces, so read after its last ')'.
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos) {
+                continue;
+            }
+            char state = 0;
+            int ppid = 0;
+            if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+                children.push_back(pid);
+            }
+        }
+        ::closedir(proc);
+        return children;
+    }
+
+    uint16_t m_httpPort = 0;
+};
+
+TEST_F(SupervisedFirmwareTest, VersionSwitchComesBackOnTheNewVersionAndSigintEndsTheLoop)
+{
+    writeOcppConfig();
+    test::FirmwareRunner supervised(m_dir.path(), supervisor());
+    ASSERT_TRUE(supervised.waitForOutput("ZARN service started successfully", kStartTimeoutMs))
+        << supervised.output() << supervised.errorOutput();
+    ASSERT_TRUE(test::eventually([&] { return protocolRuns("ocpp16"); }, 20000)) << supervised.output();
+
+    const test::WireResponse switched =
+        request("POST", "/protocols/developer", R"({"ocpp":{"enabled":true,"version":"2.0.1"}})");
+    ASSERT_EQ(switched.status, 200) << switched.body;
+    ASSERT_TRUE(supervised.waitForErrorOutput("[supervise] firmware asked for a restart", 30000))
+        << supervised.output() << supervised.errorOutput();
+    EXPECT_NE(supervised.output().find("[Protocols] Restarting for OCPP version switch"), std::string::npos);
+
+    // The firmware started again on the saved settings: OCPP 2.0.1 runs, 1.6 does not.
+    ASSERT_TRUE(test::eventually([&] { return protocolRuns("ocpp21"); }, kStartTimeoutMs))
+        << supervised.output() << supervised.errorOutput();
+    EXPECT_FALSE(protocolRuns("ocpp16"));
+
+    // Ctrl+C: the firmware stops in order and the loop ends for good with its status.
+    supervised.signal(SIGINT);
+    ASSERT_TRUE(supervised.waitExit(kStopTimeoutMs + 5000)) << supervised.errorOutput();
+    ASSERT_TRUE(supervised.exited());
+    EXPECT_EQ(supervised.exitStatus(), 0);
+    EXPECT_NE(supervised.errorOutput().find("[supervise] firmware stopped"), std::string::npos)
+        << supervised.errorOutput();
+    EXPECT_FALSE(test::waitForListener(m_httpPort, 1000)) << "no firmware is left running";
+}
+
+TEST_F(SupervisedFirmwareTest, CrashedFirmwareIsNotStartedAgain)
+{
+    writeConfig();
+    test::FirmwareRunner supervised(m_dir.path(), supervisor());
+    ASSERT_TRUE(supervised.waitForOutput("ZARN service started successfully", kStartTimeoutMs))
+        << supervised.errorOutput();
+    const std::vector<pid_t> firmware = childrenOf(supervised.pid());
+    ASSERT_EQ(firmware.size(), 1U);
+    ::kill(firmware.front(), SIGKILL);
+    ASSERT_TRUE(supervised.waitExit(5000)) << supervised.errorOutput();
+    ASSERT_TRUE(supervised.exited());
+    EXPECT_EQ(supervised.exitStatus(), 128 + SIGKILL);
+    EXPECT_NE(supervised.errorOutput().find("ended by signal 9; not starting it again"), std::string::npos)
+        << supervised.errorOutput();
 }
 
 }  // namespace
