@@ -14,6 +14,7 @@
 
 #include "base/stl/network/netns.h"
 #include "support/firmware_runner.h"
+#include "support/http_wire_client.h"
 #include "support/test_support.h"
 
 namespace zarn {
@@ -36,6 +37,19 @@ void startsAndStopsOnTheEmbeddedDefault()
     test::TempDir dir;
     test::FirmwareRunner firmware(dir.path());
     ASSERT_TRUE(firmware.waitForOutput("ZARN service started successfully", 60000)) << firmware.output();
+
+    // The installer's guide prints the register map from the route examples: it must be the map
+    // the firmware serves.
+    test::WireRequest registers;
+    registers.path = "/protocols/modbus_tcp/registers";
+    const test::WireResponse served = test::wireRequest("127.0.0.1", 25430, registers);
+    ASSERT_EQ(served.status, 200) << served.body;
+    const json examples = json::parse(test::readFile(test::sourceDir() + "/docs/api/route-examples.json"));
+    EXPECT_EQ(json::parse(served.body).at("blocks"),
+              examples.at("GET /protocols/modbus_tcp/registers").at("reply").at("blocks"))
+        << "docs/api/route-examples.json holds another register map: capture the examples again "
+           "(scripts/route_examples_capture.mjs) and run node scripts/route_doc.mjs";
+
     firmware.signal(SIGTERM);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(firmware.waitExit(17000));
