@@ -9,12 +9,27 @@
 #   - wake-ups per second: voluntary context switches of all its threads (from /proc),
 #   - resident memory at the start and at the end of the measurement (memory must stay flat),
 #   - the number of threads,
-# and lists the threads that woke up most often.
+# and prints the wake-ups and CPU time of every thread (threads of one name summed).
+#
+# The stations run in a private network namespace whose loopback carries multicast, so that the
+# discovery server joins its group and runs as on a station (without one it would stop early and
+# the figures would flatter the firmware).
+#
+# Bounds: nothing configured under 20 wake-ups/s and 0.1 % of one core; 16 simulated charge
+# points under 0.3 %; memory flat (a run of 600 s shows it over ten minutes).
 #
 # Usage: bench/firmware_idle_bench.sh [firmware binary] [seconds] [simulated charge points]
 #        (defaults: build-release/zarn, falling back to build/zarn; 60 s; 16)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [[ -z "${ZARN_IDLE_BENCH_IN_NETNS:-}" ]]; then
+    if unshare -n true 2>/dev/null; then
+        exec unshare -n env ZARN_IDLE_BENCH_IN_NETNS=1 bash -c 'ip link set lo up && ip link set lo multicast on &&
+            ip route add 224.0.0.0/4 dev lo && exec "$0" "$@"' "$0" "$@"
+    fi
+    echo "warning: no private network namespace here; the discovery server may not run" >&2
+fi
 
 binary="${1:-}"
 if [[ -z "$binary" ]]; then
@@ -130,8 +145,11 @@ measure() {
     r_wakeups="$(awk -v t="$total" -v s="$seconds" 'BEGIN { printf "%.1f", t / s }')"
     r_cpu="$(awk -v t=$(( ticks_after - ticks_before )) -v c="$clock_ticks" -v s="$seconds" \
         'BEGIN { printf "%.2f", t * 100 / c / s }')"
-    r_top="$(printf '%s\n' "$deltas" | head -n 6 | awk -v s="$seconds" -v hz="$clock_ticks" \
-        '$1 > 0 { printf "    %-16s tid %-8s %8.1f wake-ups/s %6.2f %% of one core\n", $4, $2, $1 / s, $3 * 100 / hz / s }')"
+    # Every thread name: how many threads, their wake-ups per second and CPU share, most first.
+    r_top="$(printf '%s\n' "$deltas" | awk -v s="$seconds" -v hz="$clock_ticks" '
+        { n[$4] += 1; w[$4] += $1; c[$4] += $3 }
+        END { for (k in n) printf "%10.2f %s %d %.3f\n", w[k] / s, k, n[k], c[k] * 100 / hz / s }' |
+        sort -rn | awk '{ printf "    %-16s %3d thread(s) %8.2f wake-ups/s %7.3f %% of one core\n", $2, $3, $1, $4 }')"
 
     kill -TERM "$pid"
     wait "$pid" || true
@@ -146,6 +164,8 @@ sim_cpu="$r_cpu"; sim_wake="$r_wakeups"; sim_rss0="$r_rss_start"; sim_rss1="$r_r
 sim_threads="$r_threads"; sim_top="$r_top"
 
 verdict() { awk -v v="$1" -v b="$2" 'BEGIN { print (v < b) ? "within" : "ABOVE" }'; }
+# Memory is flat when the end is less than 1 MiB above the start.
+flat() { awk -v a="$1" -v b="$2" 'BEGIN { print (b - a < 1024) ? "flat" : "GREW" }'; }
 
 printf 'firmware: %s\n' "$binary"
 printf 'measured for %s s per station, after %s s of settling\n\n' "$seconds" "$settle"
@@ -155,7 +175,9 @@ printf '%-30s %22s %22s\n' "wake-ups per second" "$idle_wake" "$sim_wake"
 printf '%-30s %22s %22s\n' "resident memory at start (KiB)" "$idle_rss0" "$sim_rss0"
 printf '%-30s %22s %22s\n' "resident memory at end (KiB)" "$idle_rss1" "$sim_rss1"
 printf '%-30s %22s %22s\n' "threads" "$idle_threads" "$sim_threads"
-printf '\nbounds: idle CPU < 0.2 %% (%s), idle wake-ups < 20/s (%s), simulated CPU < 0.5 %% (%s)\n' \
-    "$(verdict "$idle_cpu" 0.2)" "$(verdict "$idle_wake" 20)" "$(verdict "$sim_cpu" 0.5)"
-printf '\nthreads waking most, nothing configured:\n%s\n' "$idle_top"
-printf 'threads waking most, %s simulated charge points:\n%s\n' "$simulated" "$sim_top"
+printf '\nbounds: idle CPU < 0.1 %% (%s), idle wake-ups < 20/s (%s), simulated CPU < 0.3 %% (%s)\n' \
+    "$(verdict "$idle_cpu" 0.1)" "$(verdict "$idle_wake" 20)" "$(verdict "$sim_cpu" 0.3)"
+printf 'memory over %s s: nothing configured %s, simulated %s\n' "$seconds" \
+    "$(flat "$idle_rss0" "$idle_rss1")" "$(flat "$sim_rss0" "$sim_rss1")"
+printf '\nper thread, nothing configured:\n%s\n' "$idle_top"
+printf 'per thread, %s simulated charge points:\n%s\n' "$simulated" "$sim_top"
