@@ -50,16 +50,21 @@ phase_done "layout, format, route reference"
 # The test builds name a maker host for the network diagnostics, which no test reaches: the tests
 # put their own echo and maker hosts in place (stand-in tools, a namespace's hosts file).
 test_hosts=(-DZARN_DIAG_MAKER_HOST=maker.zarn.test)
+# Line tables only (-g1): backtraces and sanitizer reports keep their files and lines, and the
+# builds spend about a third less time than with full debug information.
+opt_flags="-O2 -g1 -DNDEBUG"
+sanitizer_flags="-O1 -g1"
 
 echo "== normal build"
-scripts/build.sh build "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_WERROR=ON -DZARN_SHARED_LIBS=ON
+scripts/build.sh build "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt_flags" \
+  -DZARN_WERROR=ON -DZARN_SHARED_LIBS=ON
 phase_done "normal build"
 ctest_run build
 phase_done "normal tests"
 done_with build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-scripts/build.sh build-asan "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+scripts/build.sh build-asan "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$sanitizer_flags" \
   -DZARN_SANITIZE=address,undefined -DZARN_BUILD_BENCH=OFF -DZARN_SHARED_LIBS=ON
 phase_done "AddressSanitizer + UBSan build"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1" \
@@ -70,7 +75,7 @@ phase_done "AddressSanitizer + UBSan tests"
 done_with build-asan
 
 echo "== ThreadSanitizer build (concurrency tests)"
-scripts/build.sh build-tsan "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+scripts/build.sh build-tsan "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$sanitizer_flags" \
   -DZARN_SANITIZE=thread -DZARN_BUILD_BENCH=OFF -DZARN_TESTS_CONCURRENCY_ONLY=ON -DZARN_SHARED_LIBS=ON
 phase_done "ThreadSanitizer build"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
