@@ -55,32 +55,86 @@ test_hosts=(-DZARN_DIAG_MAKER_HOST=maker.zarn.test)
 opt_flags="-O2 -g1 -DNDEBUG"
 sanitizer_flags="-O1 -g1"
 
+normal_tests() { ctest_run build; }
+asan_tests() {
+  (
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
+    ctest_run build-asan
+  )
+}
+tsan_tests() {
+  (
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
+    ctest_run build-tsan -L concurrency
+  )
+}
+
+# One build tree, its output in <dir>.log (the last lines are shown when it fails).
+build_tree() {
+  local dir="$1"; shift
+  if ! scripts/build.sh "$dir" "${test_hosts[@]}" "$@" > "$dir.log" 2>&1; then
+    tail -n 60 "$dir.log"
+    echo "build of $dir failed (whole output in $dir.log)" >&2
+    return 1
+  fi
+}
+build_normal() {
+  build_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt_flags" \
+    -DZARN_WERROR=ON -DZARN_SHARED_LIBS=ON
+}
+build_asan() {
+  build_tree build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$sanitizer_flags" \
+    -DZARN_SANITIZE=address,undefined -DZARN_BUILD_BENCH=OFF -DZARN_SHARED_LIBS=ON
+}
+build_tsan() {
+  build_tree build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$sanitizer_flags" \
+    -DZARN_SANITIZE=thread -DZARN_BUILD_BENCH=OFF -DZARN_TESTS_CONCURRENCY_ONLY=ON -DZARN_SHARED_LIBS=ON
+}
+# Runs a test suite and the next tree's build side by side: the suites mostly wait on their
+# peers and time-outs, so the build fills the cores they leave idle. The build runs at a lower
+# priority, so that the tests' timing stays as on an idle machine. Both must succeed.
+# Each part's own duration goes to the phase list.
+tests_beside_build() {
+  local build_step="$1" tests_step="$2"
+  local seconds_file
+  seconds_file="$(mktemp)"
+  (
+    renice -n 10 -p "$BASHPID" > /dev/null 2>&1 || true
+    begin=$SECONDS
+    status=0
+    "$build_step" || status=$?
+    echo $((SECONDS - begin)) > "$seconds_file"
+    exit "$status"
+  ) &
+  local build_pid=$!
+  local begin=$SECONDS tests_status=0 build_status=0
+  "$tests_step" || tests_status=$?
+  phases+=("$(printf '  %-42s %5d s' "$tests_step" $((SECONDS - begin)))")
+  wait "$build_pid" || build_status=$?
+  phases+=("$(printf '  %-42s %5d s' "$build_step" "$(cat "$seconds_file" 2>/dev/null || echo 0)")")
+  rm -f "$seconds_file"
+  [ "$tests_status" -eq 0 ] && [ "$build_status" -eq 0 ]
+}
+
 echo "== normal build"
-scripts/build.sh build "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt_flags" \
-  -DZARN_WERROR=ON -DZARN_SHARED_LIBS=ON
+build_normal
 phase_done "normal build"
-ctest_run build
-phase_done "normal tests"
+
+echo "== normal tests, beside the AddressSanitizer + UndefinedBehaviorSanitizer build"
+tests_beside_build build_asan normal_tests
+phase_done "normal tests + ASan/UBSan build"
 done_with build
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-scripts/build.sh build-asan "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$sanitizer_flags" \
-  -DZARN_SANITIZE=address,undefined -DZARN_BUILD_BENCH=OFF -DZARN_SHARED_LIBS=ON
-phase_done "AddressSanitizer + UBSan build"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
-  ctest_run build-asan
-phase_done "AddressSanitizer + UBSan tests"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests, beside the ThreadSanitizer build"
+tests_beside_build build_tsan asan_tests
+phase_done "ASan/UBSan tests + TSan build"
 done_with build-asan
 
-echo "== ThreadSanitizer build (concurrency tests)"
-scripts/build.sh build-tsan "${test_hosts[@]}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$sanitizer_flags" \
-  -DZARN_SANITIZE=thread -DZARN_BUILD_BENCH=OFF -DZARN_TESTS_CONCURRENCY_ONLY=ON -DZARN_SHARED_LIBS=ON
-phase_done "ThreadSanitizer build"
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
-  ctest_run build-tsan -L concurrency
-phase_done "ThreadSanitizer tests"
+echo "== ThreadSanitizer tests (concurrency label)"
+tsan_tests
+phase_done "TSan tests"
 done_with build-tsan
 
 echo "== all tests passed"
