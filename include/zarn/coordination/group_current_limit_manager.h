@@ -43,12 +43,14 @@ struct SlaveStationStatus {
     uint64_t last_seen_ms = 0;
 };
 
-// This station's figures: what it draws, what its user limit allows, and its available current
-// (the budget a master divides).
+// This station's figures: what it draws (measured: the sum of its charge points' currents on the
+// most loaded phase, or the grid meter's import), what its user limit allows, its available
+// current (the budget a master divides) and how many of its charge points charge.
 struct LocalCurrentFigures {
     float consumption_amps = 0.0F;
     float requested_amps = 0.0F;
     float available_amps = 0.0F;
+    uint32_t charging_points = 0;
 };
 
 class GroupCurrentLimitManager

@@ -297,8 +297,8 @@ void GroupCurrentLimitManager::_distributeLocked(uint64_t now)
     self.min_required_amps = kMinStationAmps;
     self.requested_amps = figures.requested_amps;
     self.consumption_amps = figures.consumption_amps;
-    self.is_charging = figures.consumption_amps > 0.0F;
-    self.active_consumers = self.is_charging ? 1 : 0;
+    self.is_charging = figures.charging_points > 0;
+    self.active_consumers = figures.charging_points;
     self.last_seen_ms = now;
     distribute(figures.available_amps, m_members);
     const SlaveStationStatus& own = m_members[key(m_stationId)];
@@ -328,8 +328,8 @@ void GroupCurrentLimitManager::_sendSlaveStatusLocked(uint64_t now)
     message.min_required_amps = kMinStationAmps;
     message.requested_amps = figures.requested_amps;
     message.current_consumption_amps = figures.consumption_amps;
-    message.is_charging = figures.consumption_amps > 0.0F;
-    message.active_consumers = message.is_charging ? 1 : 0;
+    message.is_charging = figures.charging_points > 0;
+    message.active_consumers = figures.charging_points;
     _sendLocked(message);
     LOG_DEBUG("[GroupCurrentLimit] Sent slave status: requested={}A, consumption={}A", figures.requested_amps,
               figures.consumption_amps);
