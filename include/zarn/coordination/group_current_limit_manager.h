@@ -9,6 +9,9 @@
 // slave in steady state never pauses between two rounds. Enabling needs a coordination service
 // that can verify its peers (a group key, or unsigned traffic allowed by setting).
 //
+// Every interval (distribution, reports, master timeout, member expiry) runs on the steady clock
+// (default: the monotonic uptime); the wall clock only stamps the messages.
+//
 // Lock: m_lock (stl::Mutex, not recursive) guards every member except the election, which has
 // its own lock. The worker holds m_lock for a round's work, so sends and onAllocation run with
 // it held. Lock order: m_lock, then the election's lock, then the coordination service's lock.
@@ -40,7 +43,7 @@ struct SlaveStationStatus {
     uint32_t active_consumers = 0;
     bool is_charging = false;
     bool pause_charging = false;
-    uint64_t last_seen_ms = 0;
+    uint64_t last_seen_ms = 0;  // steady milliseconds
 };
 
 // This station's figures: what it draws (measured: the sum of its charge points' currents on the
@@ -73,6 +76,7 @@ public:
     void setCoordinationService(StationCoordinationService* service);
     void setFiguresSource(FiguresSource source);
     void setStationId(const stl::String& stationId);
+    // Steady milliseconds for every interval, here and in the election.
     void setClock(Clock clock);
     void setOnAllocation(stl::Function<void(float, bool)> callback);
     void setOnEnabledChanged(stl::Function<void(bool)> callback);
@@ -108,11 +112,12 @@ public:
 private:
     static void worker(const stl::RunnableBase::Params* params, GroupCurrentLimitManager* manager);
     uint64_t _now() const;
+    static uint64_t _wallNow();
     LocalCurrentFigures _figures() const;
     uint64_t _masterTimeoutMs() const;
     void _distributeLocked(uint64_t now);
-    void _sendAllocationsLocked(uint64_t now);
-    void _sendSlaveStatusLocked(uint64_t now);
+    void _sendAllocationsLocked();
+    void _sendSlaveStatusLocked();
     void _checkMasterTimeoutLocked(uint64_t now);
     void _applyLocked(float amps, bool pause);
     void _sendLocked(CoordinationMessageBase& message);

@@ -9,8 +9,11 @@
 // regeneration index is adopted like a conflict notice's, and a master or slave that adopts one
 // joins the new round.
 //
-// The machine sends nothing itself: it hands its messages to two senders. Clock and random
-// number source are seams (UTC milliseconds; a number from 1 to 2^64 - 1).
+// The machine sends nothing itself: it hands its messages to two senders. Every interval (the
+// settling time, the broadcast cadence, the master and participant timeouts) runs on the steady
+// clock, so a step of the wall clock changes no decision; the wall clock (UTC milliseconds) only
+// stamps the messages. The steady clock (default: the process's monotonic uptime) and the random
+// number source (a number from 1 to 2^64 - 1) are seams.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards every member. The senders and the completion
 // callback are called with m_lock held and must not call back into the machine. Lock order:
@@ -47,7 +50,7 @@ struct ElectionParticipant {
     uint64_t selection_number = 0;
     uint32_t regeneration_index = 0;
     bool is_master = false;
-    uint64_t last_seen_ms = 0;
+    uint64_t last_seen_ms = 0;  // steady milliseconds
 };
 
 class MasterElectionStateMachine {
@@ -65,6 +68,7 @@ public:
     MasterElectionStateMachine();
 
     void setStationId(const stl::String& stationId);
+    // Steady milliseconds (default: the monotonic uptime); times every interval.
     void setClock(Clock clock);
     void setNumberSource(NumberSource source);
     void setBroadcastSender(stl::Function<void(const ElectionBroadcastMessage&)> sender);
@@ -89,6 +93,7 @@ public:
 
 private:
     uint64_t _now() const;
+    uint64_t _wallNow() const;
     void _transition(ElectionStateE next);
     void _broadcast();
     void _checkAndHandleConflicts();

@@ -104,7 +104,12 @@ void GroupCurrentLimitManager::setTimings(uint32_t updateIntervalMs, uint32_t sl
 
 uint64_t GroupCurrentLimitManager::_now() const
 {
-    return m_clock ? m_clock() : static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+    return m_clock ? m_clock() : static_cast<uint64_t>(stl::time::getUpTime().value());
+}
+
+uint64_t GroupCurrentLimitManager::_wallNow()
+{
+    return static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
 }
 
 LocalCurrentFigures GroupCurrentLimitManager::_figures() const
@@ -231,7 +236,7 @@ void GroupCurrentLimitManager::runRound()
     if (m_election.isMaster()) {
         if (m_lastDistributionMs == 0 || now - m_lastDistributionMs >= m_updateIntervalMs) {
             _distributeLocked(now);
-            _sendAllocationsLocked(now);
+            _sendAllocationsLocked();
             m_lastDistributionMs = now;
         }
         const std::string self = key(m_stationId);
@@ -245,7 +250,7 @@ void GroupCurrentLimitManager::runRound()
         }
     } else if (m_election.isSlave()) {
         if (m_lastStatusMs == 0 || now - m_lastStatusMs >= m_updateIntervalMs / 2) {
-            _sendSlaveStatusLocked(now);
+            _sendSlaveStatusLocked();
             m_lastStatusMs = now;
         }
         _checkMasterTimeoutLocked(now);
@@ -305,10 +310,10 @@ void GroupCurrentLimitManager::_distributeLocked(uint64_t now)
     _applyLocked(own.allocated_amps, own.pause_charging);
 }
 
-void GroupCurrentLimitManager::_sendAllocationsLocked(uint64_t now)
+void GroupCurrentLimitManager::_sendAllocationsLocked()
 {
     GroupPowerAllocationMessage message;
-    message.timestamp = now;
+    message.timestamp = _wallNow();
     message.total_available_amps = _figures().available_amps;
     message.allocation_sequence = ++m_allocationSequence;
     for (const auto& entry : m_members) {
@@ -319,11 +324,11 @@ void GroupCurrentLimitManager::_sendAllocationsLocked(uint64_t now)
     LOG_DEBUG("[GroupCurrentLimit] Sent allocation seq={} to {} stations", m_allocationSequence, m_members.size());
 }
 
-void GroupCurrentLimitManager::_sendSlaveStatusLocked(uint64_t now)
+void GroupCurrentLimitManager::_sendSlaveStatusLocked()
 {
     const LocalCurrentFigures figures = _figures();
     GroupSlaveStatusMessage message;
-    message.timestamp = now;
+    message.timestamp = _wallNow();
     message.station_priority = m_priority;
     message.min_required_amps = kMinStationAmps;
     message.requested_amps = figures.requested_amps;

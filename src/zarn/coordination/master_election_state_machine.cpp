@@ -85,7 +85,12 @@ void MasterElectionStateMachine::setElectionCompleteCallback(stl::Function<void(
 
 uint64_t MasterElectionStateMachine::_now() const
 {
-    return m_clock ? m_clock() : static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+    return m_clock ? m_clock() : static_cast<uint64_t>(stl::time::getUpTime().value());
+}
+
+uint64_t MasterElectionStateMachine::_wallNow() const
+{
+    return static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
 }
 
 void MasterElectionStateMachine::startElection()
@@ -138,11 +143,11 @@ void MasterElectionStateMachine::_broadcast()
 {
     ElectionBroadcastMessage message;
     message.station_id = m_stationId;
-    message.timestamp = _now();
+    message.timestamp = _wallNow();
     message.selection_number = m_selectionNumber;
     message.regeneration_index = m_regenerationIndex;
     message.is_master = m_state == ElectionStateE::MASTER;
-    m_lastBroadcastMs = message.timestamp;
+    m_lastBroadcastMs = _now();
     if (m_sendBroadcast) {
         m_sendBroadcast(message);
     }
@@ -347,7 +352,7 @@ void MasterElectionStateMachine::_checkAndHandleConflicts()
         }
         ElectionConflictMessage conflict;
         conflict.station_id = m_stationId;
-        conflict.timestamp = _now();
+        conflict.timestamp = _wallNow();
         conflict.conflicting_station_ids = group.second;
         conflict.conflicting_number = group.first;
         conflict.new_regeneration_index = m_regenerationIndex + 1;

@@ -1,11 +1,13 @@
 // The group current limit: the master's division as a table, and one manager driven round by
-// round over a fake clock with the coordination service sending into a recording transport.
+// round over a fake clock with the coordination service sending into a recording transport; a
+// slave on the process clock whose wall clock steps keeps its master.
 #include "zarn/coordination/group_current_limit_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "fakes/fake_clock.h"
 #include "support/log_capture.h"
 
 namespace zarn::coordination {
@@ -133,6 +135,18 @@ protected:
         return message;
     }
 
+    // "STATION_ANNOUNCE" and "HEARTBEAT" of the station A of energy group 7, stamped now (UTC).
+    static json envelopeOfA(MessageTypeE type)
+    {
+        CoordinationMessageBase message(type);
+        message.station_id = "A";
+        message.timestamp = static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+        message.energy_group_id = 7;
+        return message.serialize();
+    }
+    static json announcementOfA() { return envelopeOfA(MessageTypeE::STATION_ANNOUNCE); }
+    static json heartbeatOfA() { return envelopeOfA(MessageTypeE::HEARTBEAT); }
+
     uint64_t now = 1'800'000'000'000ULL;
     LocalCurrentFigures figures{0.0F, 16.0F, 32.0F};
     std::vector<std::pair<float, bool>> allocations;
@@ -215,6 +229,63 @@ TEST_F(GroupLimit, MasterDividesItsBudgetAndExpiresSilentSlaves)
     manager.disable();
     EXPECT_EQ(allocations, (std::vector<std::pair<float, bool>>{{0.0F, false}}));
     EXPECT_FALSE(manager.getStatus()["enabled"].get<bool>());
+}
+
+TEST_F(GroupLimit, WallClockStepsOfASlaveMoveNoTimer)
+{
+    // The process clock: the election, the group limit and the station table on their own
+    // default clocks, as in the firmware. Its wall clock steps as NTP corrections would.
+    test::FakeClock clock;
+    manager.setClock({});
+    coordination().setClock({});
+    LogCapture log;
+
+    std::string error;
+    ASSERT_TRUE(manager.enable(100, error)) << error;
+    manager.election().setNumberSource([] { return uint64_t{500}; });
+    manager.election().startElection();
+    coordination().handleMessage(announcementOfA(), "peer-A");
+    ASSERT_TRUE(coordination().isStationKnown("A"));
+
+    uint64_t sequence = 0;
+    bool steppedBack = false;
+    bool steppedForward = false;
+    // 120 s of 500 ms rounds; A is master from the start, broadcasts every 5 s and allocates
+    // every 10 s; the wall clock steps back 1 s at 30 s and forward 20 s at 60 s.
+    for (int round = 1; round <= 240; ++round) {
+        clock.advanceMs(500);
+        if (round == 60) {
+            clock.stepUtc(stl::time::Millis(-1000));
+            steppedBack = true;
+        }
+        if (round == 120) {
+            clock.stepUtc(stl::time::Millis(20000));
+            steppedForward = true;
+        }
+        if (round % 10 == 1) {
+            ElectionBroadcastMessage a;
+            a.station_id = "A";
+            a.selection_number = 1;
+            a.is_master = true;
+            manager.handleElectionBroadcast(a);
+            coordination().handleMessage(heartbeatOfA(), "peer-A");
+        }
+        manager.runRound();
+        if (round % 20 == 0 && manager.election().isSlave()) {
+            manager.handlePowerAllocation(allocationFrom("A", ++sequence, 10.0F));
+        }
+        if (round > 20) {
+            ASSERT_TRUE(manager.election().isSlave()) << "round " << round << "\n" << log.text();
+        }
+    }
+    ASSERT_TRUE(steppedBack && steppedForward);
+    EXPECT_EQ(manager.election().masterStationId(), stl::String("A"));
+    EXPECT_EQ(allocations.back(), std::make_pair(10.0F, false));
+    EXPECT_FALSE(log.contains("warning", "Master timeout")) << log.text();
+    // The station table's last-seen times did not jump either: A is still listed.
+    coordination().cleanupExpiredStations();
+    EXPECT_TRUE(coordination().isStationKnown("A"));
+    EXPECT_FALSE(log.contains("warning", "expired")) << log.text();
 }
 
 }  // namespace
