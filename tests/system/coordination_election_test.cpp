@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -451,6 +452,101 @@ TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWi
         },
         30000))
         << "measured " << measured << " A, master's entry " << entry.dump();
+}
+
+// Rounds of the rejoin case: a few in the suite; ZARN_REJOIN_ROUNDS sets more (20 for the full
+// run).
+int rejoinRounds()
+{
+    const char* text = std::getenv("ZARN_REJOIN_ROUNDS");
+    const int rounds = text != nullptr ? std::atoi(text) : 0;
+    return rounds > 0 ? rounds : 3;
+}
+
+TEST(CoordinationElectionTest, RestartedSlaveRejoinsWithoutDeposingTheMaster)
+{
+    if (std::system("command -v node >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    std::vector<std::unique_ptr<Station>> stations;
+    for (const char* serial : {"RJ-A", "RJ-B", "RJ-C"}) {
+        stations.push_back(std::make_unique<Station>(serial));
+    }
+    for (auto& station : stations) {
+        ASSERT_TRUE(station->start()) << station->output();
+    }
+    CoordRelayProcess relay(relayStations(stations));
+    ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
+    std::vector<uint32_t> points;
+    for (auto& station : stations) {
+        points.push_back(station->startCharging());
+        ASSERT_NE(points.back(), 0u) << station->serial();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !agreedMaster(stations).empty(); }, 20000)) << report(stations);
+    const std::string master = agreedMaster(stations);
+    Station* restarted = nullptr;
+    for (auto& station : stations) {
+        if (station->serial() != master && restarted == nullptr) {
+            restarted = station.get();
+        }
+    }
+    ASSERT_NE(restarted, nullptr);
+    // Every vehicle charges before the first restart.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (size_t i = 0; i < stations.size(); ++i) {
+                if (stations[i]->chargingPower(points[i]) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        30000))
+        << report(stations);
+
+    const int rounds = rejoinRounds();
+    long longestRejoinMs = 0;
+    long totalRejoinMs = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        restarted->kill();
+        ASSERT_TRUE(restarted->start()) << restarted->output();
+        const auto started = SteadyClock::now();
+        // Until the restarted slave follows the same master with a share of its own, the master
+        // never changes and no other station's vehicle stops.
+        bool joined = false;
+        while (!joined && msSince(started) < 30000) {
+            for (size_t i = 0; i < stations.size(); ++i) {
+                if (stations[i].get() == restarted) {
+                    continue;
+                }
+                EXPECT_EQ(stations[i]->master(), master) << stations[i]->serial();
+                EXPECT_GT(stations[i]->chargingPower(points[i]), 0u) << stations[i]->serial() << " stopped";
+            }
+            const json own = restarted->groupStatus();
+            joined = own.value("master_station_id", "") == master && own.contains("pause_charging") &&
+                     !own.value("pause_charging", true);
+            if (!joined) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }
+        EXPECT_TRUE(joined) << restarted->groupStatus().dump();
+        const long took = msSince(started);
+        longestRejoinMs = std::max(longestRejoinMs, took);
+        totalRejoinMs += took;
+        for (const char* text : {"Multiple masters detected", "Not in allocation list, pausing charging"}) {
+            EXPECT_EQ(restarted->output().find(text), std::string::npos) << text;
+        }
+    }
+    for (auto& station : stations) {
+        for (const char* text : {"Multiple masters detected", "Not in allocation list, pausing charging"}) {
+            EXPECT_EQ(station->output().find(text), std::string::npos) << station->serial() << ": " << text;
+        }
+    }
+    EXPECT_EQ(agreedMaster(stations), master) << report(stations);
+    std::cout << "[ rejoin ] " << rounds << " restarts of " << restarted->serial() << ": master " << master
+              << " kept; rejoin with a share " << totalRejoinMs / rounds << " ms mean, " << longestRejoinMs
+              << " ms longest\n";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // applies its own share through onAllocation, and a slave that stops hearing its master pauses.
 //
 // Only allocations from the elected master count, each with a sequence above that master's last.
+// A slave that master has not yet named waits paused without calling that a lost share; once
+// named, an allocation that leaves it out pauses it with a warning.
 // A slave pauses after max(master timeout, 2 x update interval + 1 s) without one, so that a
 // slave in steady state never pauses between two rounds. Enabling needs a coordination service
 // that can verify its peers (a group key, or unsigned traffic allowed by setting).
@@ -145,6 +147,9 @@ private:
     uint64_t m_lastAllocationReceivedMs = 0;
     stl::String m_lastAllocationMaster;
     uint64_t m_lastAllocationSequence = 0;
+    // The master whose allocations named this station's share; until then an allocation that
+    // leaves it out only keeps it waiting.
+    stl::String m_namedBy;
     stl::Function<void(float, bool)> m_onAllocation;
     stl::Function<void(bool)> m_onEnabledChanged;
 };

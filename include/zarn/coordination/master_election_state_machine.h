@@ -4,6 +4,12 @@
 // over, and a slave that no longer hears its master starts a failover election. The regeneration
 // index counts these restarts; stations decide only once their indices agree.
 //
+// A station that hears an established master (a broadcast with is_master) while it elects joins
+// it as slave at once: an election happens only where no master is heard (the group's start, a
+// lost master), so a station that restarts into a running group never deposes its master. A
+// master answers an electing station's broadcast at once (at most once a second), so that the
+// newcomer hears it within its settling time.
+//
 // Participants silent for more than 30 s are dropped in every state and a failover drops the
 // lost master at once, so that the remaining stations can agree; a broadcast with a higher
 // regeneration index is adopted like a conflict notice's, and a master or slave that adopts one

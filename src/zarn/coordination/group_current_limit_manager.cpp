@@ -149,6 +149,7 @@ bool GroupCurrentLimitManager::enable(uint32_t priority, std::string& error)
         m_energyGroupId = m_coordination->energyGroupId();
         // No allocation yet: a slave pauses until its master has named its share.
         m_lastAllocationReceivedMs = 0;
+        m_namedBy = stl::String();
         m_lastDistributionMs = 0;
         m_lastStatusMs = 0;
         LOG_INFO("[GroupCurrentLimit] Enabling with priority: {}, energyGroup: {}", priority, m_energyGroupId);
@@ -175,6 +176,7 @@ void GroupCurrentLimitManager::disable()
     m_pauseCharging = false;
     m_lastAllocationMaster = stl::String();
     m_lastAllocationSequence = 0;
+    m_namedBy = stl::String();
     if (m_onAllocation) {
         m_onAllocation(0.0F, false);
     }
@@ -437,9 +439,17 @@ void GroupCurrentLimitManager::handlePowerAllocation(const GroupPowerAllocationM
         if (allocation.station_id == m_stationId) {
             LOG_DEBUG("[GroupCurrentLimit] Received allocation: {}A, pause={}", allocation.allocated_amps,
                       allocation.pause_charging);
+            m_namedBy = master;
             _applyLocked(allocation.allocated_amps, allocation.pause_charging);
             return;
         }
+    }
+    if (!(m_namedBy == master)) {
+        // A station that just joined waits, paused, until its first status has reached the
+        // master and the master names its share; that is no loss of a share.
+        LOG_DEBUG("[GroupCurrentLimit] Waiting for master {} to name this station's share", master);
+        _applyLocked(0.0F, true);
+        return;
     }
     LOG_WARN("[GroupCurrentLimit] Not in allocation list, pausing charging");
     _applyLocked(0.0F, true);

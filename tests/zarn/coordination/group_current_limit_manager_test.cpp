@@ -173,17 +173,24 @@ TEST_F(GroupLimit, SlaveFollowsOnlyItsMasterForwardAndPausesLate)
     ASSERT_FALSE(allocations.empty());
     EXPECT_EQ(allocations.back(), std::make_pair(0.0F, true));
     EXPECT_FALSE(first.contains("warning", "Master timeout")) << first.text();
+    // The master has not heard this station yet: an allocation without it keeps it waiting,
+    // quietly; it is no lost share.
+    GroupPowerAllocationMessage before = allocationFrom("A", 1, 10.0F);
+    before.allocations.clear();
+    manager.handlePowerAllocation(before);
+    EXPECT_EQ(allocations.back(), std::make_pair(0.0F, true));
+    EXPECT_FALSE(first.contains("warning", "Not in allocation list")) << first.text();
 
-    manager.handlePowerAllocation(allocationFrom("A", 1, 10.0F));
+    manager.handlePowerAllocation(allocationFrom("A", 2, 10.0F));
     EXPECT_EQ(allocations.back(), std::make_pair(10.0F, false));
     LogCapture log;
-    manager.handlePowerAllocation(allocationFrom("Z", 2, 30.0F));  // not the master
-    manager.handlePowerAllocation(allocationFrom("A", 1, 30.0F));  // not newer
+    manager.handlePowerAllocation(allocationFrom("Z", 3, 30.0F));  // not the master
+    manager.handlePowerAllocation(allocationFrom("A", 2, 30.0F));  // not newer
     EXPECT_EQ(allocations.back(), std::make_pair(10.0F, false));
     EXPECT_TRUE(log.contains("warning", "not the elected master")) << log.text();
 
     // A steady 10 s cadence never pauses (the timeout is at least 2 x 10 s + 1 s).
-    for (uint64_t seq = 2; seq < 8; ++seq) {
+    for (uint64_t seq = 3; seq < 8; ++seq) {
         rounds(20, true);
         manager.handlePowerAllocation(allocationFrom("A", seq, 10.0F));
     }
@@ -192,6 +199,15 @@ TEST_F(GroupLimit, SlaveFollowsOnlyItsMasterForwardAndPausesLate)
     rounds(42, true);  // 21 s without one, the master still heard
     EXPECT_EQ(allocations.back(), std::make_pair(0.0F, true));
     EXPECT_TRUE(log.contains("warning", "Master timeout (21000ms) - pausing charging for safety")) << log.text();
+
+    // Once named, an allocation that leaves this station out pauses it with the warning.
+    manager.handlePowerAllocation(allocationFrom("A", 8, 10.0F));
+    EXPECT_EQ(allocations.back(), std::make_pair(10.0F, false));
+    GroupPowerAllocationMessage without = allocationFrom("A", 9, 10.0F);
+    without.allocations.clear();
+    manager.handlePowerAllocation(without);
+    EXPECT_EQ(allocations.back(), std::make_pair(0.0F, true));
+    EXPECT_TRUE(log.contains("warning", "Not in allocation list, pausing charging")) << log.text();
 
     // Slaves report every half interval (5 s).
     size_t reports = 0;
