@@ -358,7 +358,8 @@ TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWi
             },
             15000))
             << "powers " << powerFirst << " W and " << powerSecond << " W";
-        slave.action(second, "stop_charging");
+        // Gone for good: a connected, authorized vehicle would keep its place in the sharing.
+        slave.action(second, "disconnect_vehicle");
     }
 
     // A slave the master no longer hears leaves the allocation list: it draws nothing until the
