@@ -2,6 +2,8 @@
 // operations of the HTTP API.
 #include "zarn_service.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -12,6 +14,7 @@
 #include "zarn/coordination/display_sync_manager.h"
 #include "zarn/coordination/group_current_limit_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
+#include "zarn/cp/general_cp_manager.h"
 #include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/coordination/topological_sync_data.h"
 #include "zarn/coordination/topological_sync_manager.h"
@@ -22,6 +25,7 @@
 #include "zarn/protocol/protocol_proxy_manager.h"
 #include "zarn/wire/wire_log.h"
 #include "zarn/zarn_device.h"
+#include "zarn/zarn_energymeter_manager.h"
 #include "zarn/zarn_sunset_scheduler.h"
 #include "zarn_discovery_client.h"
 #include "zarn_discovery_server.h"
@@ -58,6 +62,56 @@ void wireLogHook(wire::LogLevel level, const char* format, va_list args)
     default:
         break;
     }
+}
+
+bool chargingStateCharges(const stl::String& state)
+{
+    return state == cp::general::kChargingState1f || state == cp::general::kChargingState3f ||
+           state == cp::general::kChargingStateDc;
+}
+
+// What the station draws now, as measured: the grid meter's import on its most loaded phase
+// where a grid meter reports, else the sum of the charge points' measured currents on the most
+// loaded phase; and how many charge points charge.
+coordination::LocalCurrentFigures measuredStationDraw()
+{
+    coordination::LocalCurrentFigures figures;
+    float phaseSum[3] = {0.0F, 0.0F, 0.0F};
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    for (const cp::InternalId& id : registry.getIds()) {
+        cp::general::GeneralStatus status;
+        if (registry.userGetStatus(id, status) != stl::ErrorE::Ok) {
+            continue;
+        }
+        phaseSum[0] += std::fabs(status.current_l1.get());
+        phaseSum[1] += std::fabs(status.current_l2.get());
+        phaseSum[2] += std::fabs(status.current_l3.get());
+        if (chargingStateCharges(status.charging_state.get())) {
+            ++figures.charging_points;
+        }
+    }
+    figures.consumption_amps = std::max({phaseSum[0], phaseSum[1], phaseSum[2]});
+
+    const CurrentLimitManager& current = CurrentLimitManager::instance();
+    const cp::InternalId gridMeter = current.getGridMeterId();
+    if (current.energymeterAvailable() && gridMeter.isSet()) {
+        for (const EnergymeterGet& meter : EnergymeterManager::instance().get()) {
+            if (meter.config.internal_id.get() != gridMeter || !meter.online()) {
+                continue;
+            }
+            const auto& measurement = meter.status.measurement.get();
+            float import = 0.0F;
+            for (const auto& line : measurement.phases) {
+                // A line that exports carries a negative power factor and adds no import.
+                if (line.power_factor >= 0.0F) {
+                    import = std::max(import, std::fabs(line.current));
+                }
+            }
+            figures.consumption_amps = import;
+            break;
+        }
+    }
+    return figures;
 }
 
 }  // namespace
@@ -223,12 +277,9 @@ void ZARNService::initializeGroupCurrentLimit(const stl::String& stationId, cons
     limit.setTimings(group.update_interval_ms.get(), group.failover_timeout_ms.get(), group.slave_timeout_ms.get());
     limit.setFiguresSource([] {
         const CurrentLimitManager& current = CurrentLimitManager::instance();
-        coordination::LocalCurrentFigures figures;
-        const float available = current.getAvailableI();
-        const float drawn = current.getMainCBIMax() - available;
-        figures.consumption_amps = drawn > 0.0F ? drawn : 0.0F;
+        coordination::LocalCurrentFigures figures = measuredStationDraw();
         figures.requested_amps = current.getUserILimit();
-        figures.available_amps = available;
+        figures.available_amps = current.getAvailableI();
         return figures;
     });
     // The group's share caps what this station's charge points divide: 0 A pauses them, and

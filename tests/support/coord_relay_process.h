@@ -78,6 +78,15 @@ public:
     }
     void cut(const std::string& a, const std::string& b) { command({{"cmd", "cut"}, {"a", a}, {"b", b}}); }
     void join(const std::string& a, const std::string& b) { command({{"cmd", "join"}, {"a", a}, {"b", b}}); }
+    // Frames from `from` stop reaching `to` (the other direction goes on), and again.
+    void mute(const std::string& from, const std::string& to)
+    {
+        command({{"cmd", "mute"}, {"from", from}, {"to", to}});
+    }
+    void unmute(const std::string& from, const std::string& to)
+    {
+        command({{"cmd", "unmute"}, {"from", from}, {"to", to}});
+    }
     // Every connection was open once.
     bool ready() const { return readFile(m_dir.file("relay.log")).find("\"ready\"") != std::string::npos; }
 

@@ -21,6 +21,7 @@
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/cp/manufacturer/simulator/simulator_factory.h"
 #include "zarn/cp/manufacturer/simulator/simulator_manager.h"
+#include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/zarn_database.h"
 
 namespace zarn::test {
@@ -105,6 +106,7 @@ protected:
     static constexpr uint32_t kSeed = 20260101;
     // Far beyond any test: the tick thread starts but never ticks by itself.
     static constexpr long kIdleTickPeriodMs = 3600L * 1000L;
+    static constexpr float kRoomyStationA = 1000.0F;  // per phase
 
     void SetUp() override
     {
@@ -112,6 +114,14 @@ protected:
         sim().setRandom(&m_random);
         sim().setTickPeriodMs(kIdleTickPeriodMs);
         openStation();
+        // A station far larger than any simulated vehicle: a grant of 0 W would stop the flow,
+        // so the tests that do not look at the current sharing run with room to spare.
+        CurrentLimitManager& limiter = CurrentLimitManager::instance();
+        limiter.setPhaseCount(3);
+        limiter.setMainCBIMax(kRoomyStationA);
+        limiter.setChrgCBIMax(kRoomyStationA);
+        limiter.setUserILimit(kRoomyStationA);
+        limiter.setExternILimit(kRoomyStationA);
         registry().registerVendorManager(&cp::simulator::SimulatorVendorManager::instance());
         registry().addEventListener(&m_listener);
     }

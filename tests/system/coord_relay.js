@@ -5,6 +5,7 @@
 //   node coord_relay.js <config.json>     config: {"stations": [{"id": "A", "url": "ws://..."}, ...]}
 // Commands on standard input, one JSON line each:
 //   {"cmd":"cut","a":"A","b":"B"}   {"cmd":"join","a":"A","b":"B"}   {"cmd":"exit"}
+//   {"cmd":"mute","from":"A","to":"B"}   {"cmd":"unmute","from":"A","to":"B"}   (one direction only)
 // Events on standard output: {"ev":"open","to":"A","for":"B"}, {"ev":"close","to":"A","for":"B"},
 // {"ev":"ready"} once every connection was open once.
 'use strict';
@@ -16,6 +17,7 @@ const WebSocket = require('ws');
 const report = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const links = new Map();
+const muted = new Set();  // "A>B": frames from A are not delivered to B
 let exiting = false;
 let opened = 0;
 let readySent = false;
@@ -41,6 +43,7 @@ function connect(link, side) {
   });
   socket.on('message', (data, isBinary) => {
     const other = side === link.a ? link.b : link.a;
+    if (muted.has(`${to.id}>${peer.id}`)) return;
     if (!link.cut && other.socket && other.socket.readyState === WebSocket.OPEN) {
       other.socket.send(data, { binary: isBinary });
     }
@@ -83,6 +86,12 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
       for (const side of [link.a, link.b]) if (side.socket) side.socket.terminate();
     }
     setTimeout(() => process.exit(0), 100);
+    return;
+  }
+  if (command.cmd === 'mute' || command.cmd === 'unmute') {
+    const direction = `${command.from}>${command.to}`;
+    if (command.cmd === 'mute') muted.add(direction);
+    else muted.delete(direction);
     return;
   }
   const link = links.get(key(command.a, command.b));

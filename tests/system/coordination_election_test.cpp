@@ -4,8 +4,12 @@
 // "master_station_id" within about 12 s of the last start; after a SIGKILL of the master the
 // other two agree on a new one within 45 s; the killed one, restarted, rejoins and one master
 // remains; with simulated charge points charging, the master's shares fit its total, each
-// station's vehicle stays within its share, no slave times out in a minute, and when the master
-// dies the slaves pause and then follow the new one. Each station has its own folder, data root, seed file and device certificate.
+// station's vehicle stays within its share, no slave times out in a minute; a second vehicle on a
+// share too small for both draws 0 W, a slave the master stops hearing is left out of the list
+// and draws 0 W until it is heard again; when the master dies every slave's vehicle draws 0 W
+// within a second of "Master timeout" and charges again under the new master, whose entry of a
+// slave with two vehicles reports their measured current. Each station has its own folder, data
+// root, seed file and device certificate.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,9 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,7 +48,8 @@ constexpr const char* kSeedHex = "8ab6448bf58f897d528a8de9f8e59329ac929a9cde7edf
 
 class Station {
 public:
-    explicit Station(const std::string& serial) : m_serial(serial)
+    // `slaveExpiryMs`: how long the master keeps a member it no longer hears.
+    explicit Station(const std::string& serial, uint32_t slaveExpiryMs = 30000) : m_serial(serial)
     {
         m_wsPort = freeTcpPort();
         m_httpPort = freeTcpPort();
@@ -53,7 +60,8 @@ public:
                         {{"discovery_enabled", true},
                          {"energy_group_id", 7},
                          {"group_current_limit_enabled", true},
-                         {"update_interval_ms", 2000}}}}
+                         {"update_interval_ms", 2000},
+                         {"failover_timeout_ms", slaveExpiryMs}}}}
                       .dump());
         m_ok = writeGroupStationFiles(m_dir, kSeedHex, serial);
     }
@@ -123,6 +131,22 @@ public:
     {
         const json status = post("/general/cp/status", {{"internal_id", id}});
         return status.is_object() ? status.value("charging_power", 0U) : 0U;
+    }
+
+    // The charge point's measured current on its most loaded phase, A.
+    double measuredCurrent(uint32_t id) const
+    {
+        const json status = post("/general/cp/status", {{"internal_id", id}});
+        if (!status.is_object()) {
+            return 0.0;
+        }
+        return std::max(
+            {status.value("current_l1", 0.0), status.value("current_l2", 0.0), status.value("current_l3", 0.0)});
+    }
+
+    void action(uint32_t id, const char* type) const
+    {
+        post("/simulator/action", {{"internal_id", id}, {"action", {{"type", type}}}});
     }
 
     const std::string& serial() const { return m_serial; }
@@ -231,6 +255,17 @@ TEST(CoordinationElectionTest, OneMasterAfterStartFailoverAndRejoin)
     EXPECT_EQ(masters.size(), 1u) << report(stations);
 }
 
+// The master's member entry of `serial`; empty when it has none.
+json memberEntry(const json& masterStatus, const std::string& serial)
+{
+    for (const json& member : masterStatus.value("slave_stations", json::array())) {
+        if (member.value("station_id", "") == serial) {
+            return member;
+        }
+    }
+    return json::object();
+}
+
 TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWithoutIt)
 {
     if (std::system("command -v node >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0) {
@@ -238,7 +273,7 @@ TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWi
     }
     std::vector<std::unique_ptr<Station>> stations;
     for (const char* serial : {"GL-A", "GL-B", "GL-C"}) {
-        stations.push_back(std::make_unique<Station>(serial));
+        stations.push_back(std::make_unique<Station>(serial, 8000));
     }
     for (auto& station : stations) {
         ASSERT_TRUE(station->start()) << station->output();
@@ -299,21 +334,74 @@ TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWi
         EXPECT_EQ(station->output().find("Master timeout"), std::string::npos) << station->serial();
     }
 
-    // The master dies: the slaves pause, then follow the new master's allocations.
-    master->kill();
-    std::vector<Station*> slaves;
-    for (auto& station : stations) {
-        if (station->running()) {
-            slaves.push_back(station.get());
+    std::vector<size_t> slaveIndex;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        if (stations[i].get() != master) {
+            slaveIndex.push_back(i);
         }
     }
-    for (Station* slave : slaves) {
+    ASSERT_EQ(slaveIndex.size(), 2u);
+
+    // A second vehicle on a slave whose share (about 10.7 A) cannot give both the 6 A minimum:
+    // the one granted 0 W draws nothing, the other goes on.
+    {
+        Station& slave = *stations[slaveIndex[0]];
+        const uint32_t second = slave.startCharging();
+        ASSERT_NE(second, 0u);
+        unsigned powerFirst = 0;
+        unsigned powerSecond = 0;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                powerFirst = slave.chargingPower(points[slaveIndex[0]]);
+                powerSecond = slave.chargingPower(second);
+                return (powerFirst == 0) != (powerSecond == 0);
+            },
+            15000))
+            << "powers " << powerFirst << " W and " << powerSecond << " W";
+        // Gone for good: a connected, authorized vehicle would keep its place in the sharing.
+        slave.action(second, "disconnect_vehicle");
+    }
+
+    // A slave the master no longer hears leaves the allocation list: it draws nothing until the
+    // master hears it again and names its share.
+    {
+        Station& slave = *stations[slaveIndex[1]];
+        const uint32_t point = points[slaveIndex[1]];
+        relay.mute(slave.serial(), master->serial());
+        EXPECT_TRUE(waitUntil([&] { return memberEntry(master->groupStatus(), slave.serial()).empty(); }, 20000))
+            << master->groupStatus().dump();
+        EXPECT_TRUE(waitUntil([&] { return slave.chargingPower(point) == 0; }, 8000))
+            << slave.serial() << " " << slave.groupStatus().dump();
+        EXPECT_NE(slave.output().find("Not in allocation list, pausing charging"), std::string::npos);
+        relay.unmute(slave.serial(), master->serial());
+        EXPECT_TRUE(waitUntil([&] { return slave.chargingPower(point) > 0; }, 15000))
+            << slave.serial() << " " << slave.groupStatus().dump();
+    }
+
+    // The master dies: within the pause time of "Master timeout" every slave's vehicle draws
+    // nothing, and it charges again after the new master's first allocation.
+    master->kill();
+    std::vector<Station*> slaves;
+    std::vector<uint32_t> slavePoints;
+    for (size_t i = 0; i < stations.size(); ++i) {
+        if (stations[i]->running()) {
+            slaves.push_back(stations[i].get());
+            slavePoints.push_back(points[i]);
+        }
+    }
+    for (size_t i = 0; i < slaves.size(); ++i) {
+        Station* slave = slaves[i];
         EXPECT_TRUE(waitUntil([&] { return slave->output().find("Master timeout") != std::string::npos; }, 45000))
             << slave->serial();
+        // One simulator tick (1 s) and the status read.
+        EXPECT_TRUE(waitUntil([&] { return slave->chargingPower(slavePoints[i]) == 0; }, 3000))
+            << slave->serial() << " still draws " << slave->chargingPower(slavePoints[i]) << " W while "
+            << slave->groupStatus().dump();
     }
+    std::string next;
     EXPECT_TRUE(waitUntil(
         [&] {
-            const std::string next = agreedMaster(stations);
+            next = agreedMaster(stations);
             return !next.empty() && next != first;
         },
         45000))
@@ -330,6 +418,136 @@ TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWi
         },
         30000))
         << report(stations);
+    for (size_t i = 0; i < slaves.size(); ++i) {
+        EXPECT_TRUE(waitUntil([&] { return slaves[i]->chargingPower(slavePoints[i]) > 0; }, 15000))
+            << slaves[i]->serial() << " " << slaves[i]->groupStatus().dump();
+    }
+
+    // Two stations share 32 A: two vehicles on the slave both draw (16 A gives each 8 A), and the
+    // new master's entry of that slave reports their measured current and that it charges.
+    Station* newMaster = nullptr;
+    size_t slaveAt = 0;
+    for (size_t i = 0; i < slaves.size(); ++i) {
+        if (slaves[i]->serial() == next) {
+            newMaster = slaves[i];
+        } else {
+            slaveAt = i;
+        }
+    }
+    ASSERT_NE(newMaster, nullptr) << report(stations);
+    Station& slave = *slaves[slaveAt];
+    const uint32_t firstPoint = slavePoints[slaveAt];
+    uint32_t secondPoint = slave.startCharging();
+    ASSERT_NE(secondPoint, 0u);
+    json entry;
+    double measured = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            measured = slave.measuredCurrent(firstPoint) + slave.measuredCurrent(secondPoint);
+            if (slave.chargingPower(firstPoint) == 0 || slave.chargingPower(secondPoint) == 0) {
+                return false;
+            }
+            entry = memberEntry(newMaster->groupStatus(), slave.serial());
+            const double reported = entry.value("consumption_amps", 0.0);
+            return entry.value("is_charging", false) && std::abs(reported - measured) <= 0.1 * measured;
+        },
+        30000))
+        << "measured " << measured << " A, master's entry " << entry.dump();
+}
+
+// Rounds of the rejoin case: a few in the suite; ZARN_REJOIN_ROUNDS sets more (20 for the full
+// run).
+int rejoinRounds()
+{
+    const char* text = std::getenv("ZARN_REJOIN_ROUNDS");
+    const int rounds = text != nullptr ? std::atoi(text) : 0;
+    return rounds > 0 ? rounds : 3;
+}
+
+TEST(CoordinationElectionTest, RestartedSlaveRejoinsWithoutDeposingTheMaster)
+{
+    if (std::system("command -v node >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    std::vector<std::unique_ptr<Station>> stations;
+    for (const char* serial : {"RJ-A", "RJ-B", "RJ-C"}) {
+        stations.push_back(std::make_unique<Station>(serial));
+    }
+    for (auto& station : stations) {
+        ASSERT_TRUE(station->start()) << station->output();
+    }
+    CoordRelayProcess relay(relayStations(stations));
+    ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
+    std::vector<uint32_t> points;
+    for (auto& station : stations) {
+        points.push_back(station->startCharging());
+        ASSERT_NE(points.back(), 0u) << station->serial();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !agreedMaster(stations).empty(); }, 20000)) << report(stations);
+    const std::string master = agreedMaster(stations);
+    Station* restarted = nullptr;
+    for (auto& station : stations) {
+        if (station->serial() != master && restarted == nullptr) {
+            restarted = station.get();
+        }
+    }
+    ASSERT_NE(restarted, nullptr);
+    // Every vehicle charges before the first restart.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (size_t i = 0; i < stations.size(); ++i) {
+                if (stations[i]->chargingPower(points[i]) == 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        30000))
+        << report(stations);
+
+    const int rounds = rejoinRounds();
+    long longestRejoinMs = 0;
+    long totalRejoinMs = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        restarted->kill();
+        ASSERT_TRUE(restarted->start()) << restarted->output();
+        const auto started = SteadyClock::now();
+        // Until the restarted slave follows the same master with a share of its own, the master
+        // never changes and no other station's vehicle stops.
+        bool joined = false;
+        while (!joined && msSince(started) < 30000) {
+            for (size_t i = 0; i < stations.size(); ++i) {
+                if (stations[i].get() == restarted) {
+                    continue;
+                }
+                EXPECT_EQ(stations[i]->master(), master) << stations[i]->serial();
+                EXPECT_GT(stations[i]->chargingPower(points[i]), 0u) << stations[i]->serial() << " stopped";
+            }
+            const json own = restarted->groupStatus();
+            joined = own.value("master_station_id", "") == master && own.contains("pause_charging") &&
+                     !own.value("pause_charging", true);
+            if (!joined) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }
+        EXPECT_TRUE(joined) << restarted->groupStatus().dump();
+        const long took = msSince(started);
+        longestRejoinMs = std::max(longestRejoinMs, took);
+        totalRejoinMs += took;
+        for (const char* text : {"Multiple masters detected", "Not in allocation list, pausing charging"}) {
+            EXPECT_EQ(restarted->output().find(text), std::string::npos) << text;
+        }
+    }
+    for (auto& station : stations) {
+        for (const char* text : {"Multiple masters detected", "Not in allocation list, pausing charging"}) {
+            EXPECT_EQ(station->output().find(text), std::string::npos) << station->serial() << ": " << text;
+        }
+    }
+    EXPECT_EQ(agreedMaster(stations), master) << report(stations);
+    std::cout << "[ rejoin ] " << rounds << " restarts of " << restarted->serial() << ": master " << master
+              << " kept; rejoin with a share " << totalRejoinMs / rounds << " ms mean, " << longestRejoinMs
+              << " ms longest\n";
 }
 
 }  // namespace

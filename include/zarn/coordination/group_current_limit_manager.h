@@ -5,9 +5,14 @@
 // applies its own share through onAllocation, and a slave that stops hearing its master pauses.
 //
 // Only allocations from the elected master count, each with a sequence above that master's last.
+// A slave that master has not yet named waits paused without calling that a lost share; once
+// named, an allocation that leaves it out pauses it with a warning.
 // A slave pauses after max(master timeout, 2 x update interval + 1 s) without one, so that a
 // slave in steady state never pauses between two rounds. Enabling needs a coordination service
 // that can verify its peers (a group key, or unsigned traffic allowed by setting).
+//
+// Every interval (distribution, reports, master timeout, member expiry) runs on the steady clock
+// (default: the monotonic uptime); the wall clock only stamps the messages.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards every member except the election, which has
 // its own lock. The worker holds m_lock for a round's work, so sends and onAllocation run with
@@ -40,15 +45,17 @@ struct SlaveStationStatus {
     uint32_t active_consumers = 0;
     bool is_charging = false;
     bool pause_charging = false;
-    uint64_t last_seen_ms = 0;
+    uint64_t last_seen_ms = 0;  // steady milliseconds
 };
 
-// This station's figures: what it draws, what its user limit allows, and its available current
-// (the budget a master divides).
+// This station's figures: what it draws (measured: the sum of its charge points' currents on the
+// most loaded phase, or the grid meter's import), what its user limit allows, its available
+// current (the budget a master divides) and how many of its charge points charge.
 struct LocalCurrentFigures {
     float consumption_amps = 0.0F;
     float requested_amps = 0.0F;
     float available_amps = 0.0F;
+    uint32_t charging_points = 0;
 };
 
 class GroupCurrentLimitManager
@@ -71,6 +78,7 @@ public:
     void setCoordinationService(StationCoordinationService* service);
     void setFiguresSource(FiguresSource source);
     void setStationId(const stl::String& stationId);
+    // Steady milliseconds for every interval, here and in the election.
     void setClock(Clock clock);
     void setOnAllocation(stl::Function<void(float, bool)> callback);
     void setOnEnabledChanged(stl::Function<void(bool)> callback);
@@ -106,11 +114,12 @@ public:
 private:
     static void worker(const stl::RunnableBase::Params* params, GroupCurrentLimitManager* manager);
     uint64_t _now() const;
+    static uint64_t _wallNow();
     LocalCurrentFigures _figures() const;
     uint64_t _masterTimeoutMs() const;
     void _distributeLocked(uint64_t now);
-    void _sendAllocationsLocked(uint64_t now);
-    void _sendSlaveStatusLocked(uint64_t now);
+    void _sendAllocationsLocked();
+    void _sendSlaveStatusLocked();
     void _checkMasterTimeoutLocked(uint64_t now);
     void _applyLocked(float amps, bool pause);
     void _sendLocked(CoordinationMessageBase& message);
@@ -138,6 +147,9 @@ private:
     uint64_t m_lastAllocationReceivedMs = 0;
     stl::String m_lastAllocationMaster;
     uint64_t m_lastAllocationSequence = 0;
+    // The master whose allocations named this station's share; until then an allocation that
+    // leaves it out only keeps it waiting.
+    stl::String m_namedBy;
     stl::Function<void(float, bool)> m_onAllocation;
     stl::Function<void(bool)> m_onEnabledChanged;
 };

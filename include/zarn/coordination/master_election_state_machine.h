@@ -4,13 +4,22 @@
 // over, and a slave that no longer hears its master starts a failover election. The regeneration
 // index counts these restarts; stations decide only once their indices agree.
 //
+// A station that hears an established master (a broadcast with is_master) while it elects joins
+// it as slave at once: an election happens only where no master is heard (the group's start, a
+// lost master), so a station that restarts into a running group never deposes its master. A
+// master answers an electing station's broadcast at once (at most once a second), so that the
+// newcomer hears it within its settling time.
+//
 // Participants silent for more than 30 s are dropped in every state and a failover drops the
 // lost master at once, so that the remaining stations can agree; a broadcast with a higher
 // regeneration index is adopted like a conflict notice's, and a master or slave that adopts one
 // joins the new round.
 //
-// The machine sends nothing itself: it hands its messages to two senders. Clock and random
-// number source are seams (UTC milliseconds; a number from 1 to 2^64 - 1).
+// The machine sends nothing itself: it hands its messages to two senders. Every interval (the
+// settling time, the broadcast cadence, the master and participant timeouts) runs on the steady
+// clock, so a step of the wall clock changes no decision; the wall clock (UTC milliseconds) only
+// stamps the messages. The steady clock (default: the process's monotonic uptime) and the random
+// number source (a number from 1 to 2^64 - 1) are seams.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards every member. The senders and the completion
 // callback are called with m_lock held and must not call back into the machine. Lock order:
@@ -47,7 +56,7 @@ struct ElectionParticipant {
     uint64_t selection_number = 0;
     uint32_t regeneration_index = 0;
     bool is_master = false;
-    uint64_t last_seen_ms = 0;
+    uint64_t last_seen_ms = 0;  // steady milliseconds
 };
 
 class MasterElectionStateMachine {
@@ -65,6 +74,7 @@ public:
     MasterElectionStateMachine();
 
     void setStationId(const stl::String& stationId);
+    // Steady milliseconds (default: the monotonic uptime); times every interval.
     void setClock(Clock clock);
     void setNumberSource(NumberSource source);
     void setBroadcastSender(stl::Function<void(const ElectionBroadcastMessage&)> sender);
@@ -89,6 +99,7 @@ public:
 
 private:
     uint64_t _now() const;
+    uint64_t _wallNow() const;
     void _transition(ElectionStateE next);
     void _broadcast();
     void _checkAndHandleConflicts();

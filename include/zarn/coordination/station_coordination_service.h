@@ -66,7 +66,7 @@ struct ConnectedStation {
     uint64_t topological_group_id = 0;
     uint64_t energy_group_id = 0;
     bool authenticated = false;
-    uint64_t last_seen_ms = 0;  // UTC milliseconds
+    uint64_t last_seen_ms = 0;  // steady milliseconds
     CurrentStatusReportMessage last_status_report;
 };
 
@@ -112,7 +112,9 @@ public:
     void setWebSocketService(ws::ZARNWebsocketService& service);
     // Replaces the transport (tests); null removes it.
     void setTransport(std::shared_ptr<CoordinationTransport> transport);
-    // The UTC milliseconds clock (tests).
+    // The UTC milliseconds clock (tests). It stamps messages and judges their age; the worker's
+    // cadence and the station table's last-seen times run on the monotonic uptime, which a step
+    // of the wall clock does not move (an injected clock stands for both).
     void setClock(Clock clock);
     // The station id under which this station speaks (its serial number).
     void setStationId(const stl::String& stationId);
@@ -211,6 +213,7 @@ private:
     static void worker(const stl::RunnableBase::Params* params, StationCoordinationService* service);
     void _workerInternal(const stl::RunnableBase::Params& params);
     uint64_t _now() const;
+    uint64_t _steadyNow() const;
     uint8_t _roleLocked() const;
     void _fillEnvelopeLocked(CoordinationMessageBase& message) const;
 

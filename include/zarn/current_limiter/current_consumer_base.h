@@ -2,6 +2,10 @@
 // charge point): its priority, the power it requests and the power the current limiter grants.
 // Consumers register with the current limit manager, which does not own them.
 //
+// A grant is either absent (the consumer was never given one, or it was withdrawn when the
+// consumer left the distribution) or a power in W; a grant of 0 W means "draw nothing" (a paused
+// group, a share too small for this consumer), never "no limit".
+//
 // Lock: m_lock (stl::Mutex, not recursive) guards the three values and is held only while one is
 // read or stored. It comes after the current limit manager's lock (the limiter reads and writes
 // consumers under the manager's lock); a change of priority or requested power is passed on to
@@ -30,14 +34,19 @@ public:
     // not change).
     void setPriority(uint32_t priority);
     void setRequestedPower(float watts);
-    // Stores the power the limiter grants; nothing else.
+    // Stores the power the limiter grants (0 W: draw nothing); nothing else.
     void setAvailablePower(float watts);
+    // Withdraws the grant: 0 W and no grant held.
+    void withdrawGrant();
+    // True when a grant is held, with its power in `watts` (0 W when none is held).
+    bool grantedPower(float& watts) const;
 
 private:
     mutable stl::Mutex m_lock;
     uint32_t m_priority = 0;        // lower is served first
     float m_requestedPower = 0.0F;  // W
     float m_availablePower = 0.0F;  // W
+    bool m_granted = false;         // m_availablePower is a grant of the limiter
 };
 
 }  // namespace zarn

@@ -104,7 +104,12 @@ void GroupCurrentLimitManager::setTimings(uint32_t updateIntervalMs, uint32_t sl
 
 uint64_t GroupCurrentLimitManager::_now() const
 {
-    return m_clock ? m_clock() : static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+    return m_clock ? m_clock() : static_cast<uint64_t>(stl::time::getUpTime().value());
+}
+
+uint64_t GroupCurrentLimitManager::_wallNow()
+{
+    return static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
 }
 
 LocalCurrentFigures GroupCurrentLimitManager::_figures() const
@@ -144,6 +149,7 @@ bool GroupCurrentLimitManager::enable(uint32_t priority, std::string& error)
         m_energyGroupId = m_coordination->energyGroupId();
         // No allocation yet: a slave pauses until its master has named its share.
         m_lastAllocationReceivedMs = 0;
+        m_namedBy = stl::String();
         m_lastDistributionMs = 0;
         m_lastStatusMs = 0;
         LOG_INFO("[GroupCurrentLimit] Enabling with priority: {}, energyGroup: {}", priority, m_energyGroupId);
@@ -170,6 +176,7 @@ void GroupCurrentLimitManager::disable()
     m_pauseCharging = false;
     m_lastAllocationMaster = stl::String();
     m_lastAllocationSequence = 0;
+    m_namedBy = stl::String();
     if (m_onAllocation) {
         m_onAllocation(0.0F, false);
     }
@@ -231,7 +238,7 @@ void GroupCurrentLimitManager::runRound()
     if (m_election.isMaster()) {
         if (m_lastDistributionMs == 0 || now - m_lastDistributionMs >= m_updateIntervalMs) {
             _distributeLocked(now);
-            _sendAllocationsLocked(now);
+            _sendAllocationsLocked();
             m_lastDistributionMs = now;
         }
         const std::string self = key(m_stationId);
@@ -245,7 +252,7 @@ void GroupCurrentLimitManager::runRound()
         }
     } else if (m_election.isSlave()) {
         if (m_lastStatusMs == 0 || now - m_lastStatusMs >= m_updateIntervalMs / 2) {
-            _sendSlaveStatusLocked(now);
+            _sendSlaveStatusLocked();
             m_lastStatusMs = now;
         }
         _checkMasterTimeoutLocked(now);
@@ -297,18 +304,18 @@ void GroupCurrentLimitManager::_distributeLocked(uint64_t now)
     self.min_required_amps = kMinStationAmps;
     self.requested_amps = figures.requested_amps;
     self.consumption_amps = figures.consumption_amps;
-    self.is_charging = figures.consumption_amps > 0.0F;
-    self.active_consumers = self.is_charging ? 1 : 0;
+    self.is_charging = figures.charging_points > 0;
+    self.active_consumers = figures.charging_points;
     self.last_seen_ms = now;
     distribute(figures.available_amps, m_members);
     const SlaveStationStatus& own = m_members[key(m_stationId)];
     _applyLocked(own.allocated_amps, own.pause_charging);
 }
 
-void GroupCurrentLimitManager::_sendAllocationsLocked(uint64_t now)
+void GroupCurrentLimitManager::_sendAllocationsLocked()
 {
     GroupPowerAllocationMessage message;
-    message.timestamp = now;
+    message.timestamp = _wallNow();
     message.total_available_amps = _figures().available_amps;
     message.allocation_sequence = ++m_allocationSequence;
     for (const auto& entry : m_members) {
@@ -319,17 +326,17 @@ void GroupCurrentLimitManager::_sendAllocationsLocked(uint64_t now)
     LOG_DEBUG("[GroupCurrentLimit] Sent allocation seq={} to {} stations", m_allocationSequence, m_members.size());
 }
 
-void GroupCurrentLimitManager::_sendSlaveStatusLocked(uint64_t now)
+void GroupCurrentLimitManager::_sendSlaveStatusLocked()
 {
     const LocalCurrentFigures figures = _figures();
     GroupSlaveStatusMessage message;
-    message.timestamp = now;
+    message.timestamp = _wallNow();
     message.station_priority = m_priority;
     message.min_required_amps = kMinStationAmps;
     message.requested_amps = figures.requested_amps;
     message.current_consumption_amps = figures.consumption_amps;
-    message.is_charging = figures.consumption_amps > 0.0F;
-    message.active_consumers = message.is_charging ? 1 : 0;
+    message.is_charging = figures.charging_points > 0;
+    message.active_consumers = figures.charging_points;
     _sendLocked(message);
     LOG_DEBUG("[GroupCurrentLimit] Sent slave status: requested={}A, consumption={}A", figures.requested_amps,
               figures.consumption_amps);
@@ -432,9 +439,17 @@ void GroupCurrentLimitManager::handlePowerAllocation(const GroupPowerAllocationM
         if (allocation.station_id == m_stationId) {
             LOG_DEBUG("[GroupCurrentLimit] Received allocation: {}A, pause={}", allocation.allocated_amps,
                       allocation.pause_charging);
+            m_namedBy = master;
             _applyLocked(allocation.allocated_amps, allocation.pause_charging);
             return;
         }
+    }
+    if (!(m_namedBy == master)) {
+        // A station that just joined waits, paused, until its first status has reached the
+        // master and the master names its share; that is no loss of a share.
+        LOG_DEBUG("[GroupCurrentLimit] Waiting for master {} to name this station's share", master);
+        _applyLocked(0.0F, true);
+        return;
     }
     LOG_WARN("[GroupCurrentLimit] Not in allocation list, pausing charging");
     _applyLocked(0.0F, true);

@@ -85,7 +85,12 @@ void MasterElectionStateMachine::setElectionCompleteCallback(stl::Function<void(
 
 uint64_t MasterElectionStateMachine::_now() const
 {
-    return m_clock ? m_clock() : static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+    return m_clock ? m_clock() : static_cast<uint64_t>(stl::time::getUpTime().value());
+}
+
+uint64_t MasterElectionStateMachine::_wallNow() const
+{
+    return static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
 }
 
 void MasterElectionStateMachine::startElection()
@@ -138,11 +143,11 @@ void MasterElectionStateMachine::_broadcast()
 {
     ElectionBroadcastMessage message;
     message.station_id = m_stationId;
-    message.timestamp = _now();
+    message.timestamp = _wallNow();
     message.selection_number = m_selectionNumber;
     message.regeneration_index = m_regenerationIndex;
     message.is_master = m_state == ElectionStateE::MASTER;
-    m_lastBroadcastMs = message.timestamp;
+    m_lastBroadcastMs = _now();
     if (m_sendBroadcast) {
         m_sendBroadcast(message);
     }
@@ -294,6 +299,11 @@ void MasterElectionStateMachine::handleElectionBroadcast(const ElectionBroadcast
         LOG_INFO("[MasterElection] New participant discovered: {}", message.station_id);
     }
 
+    // Whether this station was electing when the message came (a master that restarts its
+    // election below on a second master does not join that one).
+    const bool electing = m_state == ElectionStateE::INITIALIZING || m_state == ElectionStateE::BROADCASTING ||
+                          m_state == ElectionStateE::WAITING_FOR_CONSENSUS;
+
     // A newer round elsewhere (a failover, a restart): join it.
     if (message.regeneration_index > m_regenerationIndex) {
         m_regenerationIndex = message.regeneration_index;
@@ -315,11 +325,32 @@ void MasterElectionStateMachine::handleElectionBroadcast(const ElectionBroadcast
     }
     if (m_state == ElectionStateE::MASTER) {
         if (!message.is_master) {
+            // A station that (re)joins elects: answer at once, so that it hears the established
+            // master before its own decision.
+            if (_now() - m_lastBroadcastMs >= kBroadcastIntervalMs) {
+                _broadcast();
+            }
             return;
         }
         LOG_WARN("[MasterElection] Multiple masters detected! Restarting election.");
         _regenerate(m_regenerationIndex + 1);
         _transition(ElectionStateE::BROADCASTING);
+    }
+    // An established master is heard while this station elects (it started or restarted into a
+    // running group): it joins as slave; an election is for a group without a master.
+    if (electing && message.is_master) {
+        LOG_INFO("[MasterElection] Established master {} heard, joining as SLAVE", message.station_id);
+        if (message.regeneration_index > m_regenerationIndex) {
+            m_regenerationIndex = message.regeneration_index;
+            m_participants[key(m_stationId)].regeneration_index = m_regenerationIndex;
+        }
+        m_masterStationId = message.station_id;
+        m_lastMasterSeenMs = _now();
+        _transition(ElectionStateE::SLAVE);
+        if (m_onComplete) {
+            m_onComplete(false);
+        }
+        return;
     }
     if (m_state == ElectionStateE::BROADCASTING || m_state == ElectionStateE::WAITING_FOR_CONSENSUS) {
         _checkAndHandleConflicts();
@@ -347,7 +378,7 @@ void MasterElectionStateMachine::_checkAndHandleConflicts()
         }
         ElectionConflictMessage conflict;
         conflict.station_id = m_stationId;
-        conflict.timestamp = _now();
+        conflict.timestamp = _wallNow();
         conflict.conflicting_station_ids = group.second;
         conflict.conflicting_number = group.first;
         conflict.new_regeneration_index = m_regenerationIndex + 1;

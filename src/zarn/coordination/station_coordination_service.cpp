@@ -133,6 +133,16 @@ uint64_t StationCoordinationService::_now() const
     return static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
 }
 
+uint64_t StationCoordinationService::_steadyNow() const
+{
+    // A test's injected clock stands for both; otherwise the monotonic uptime, which no step of
+    // the wall clock moves.
+    if (m_clock) {
+        return m_clock();
+    }
+    return static_cast<uint64_t>(stl::time::getUpTime().value());
+}
+
 void StationCoordinationService::setStationId(const stl::String& stationId)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
@@ -240,13 +250,15 @@ void StationCoordinationService::worker(const stl::RunnableBase::Params* params,
 void StationCoordinationService::_workerInternal(const stl::RunnableBase::Params& params)
 {
     LOG_INFO("StationCoordinationService worker started");
-    uint64_t lastHeartbeat = _now();
+    uint64_t lastHeartbeat = _steadyNow();
     uint64_t lastCleanup = lastHeartbeat;
-    uint64_t lastAnnouncement = 0;  // the first round announces at once
+    bool announced = false;  // the first round announces at once
+    uint64_t lastAnnouncement = 0;
     while (!params.stopRequested.load()) {
-        const uint64_t now = _now();
-        if (now - lastAnnouncement >= kAnnounceIntervalMs || now < lastAnnouncement) {
+        const uint64_t now = _steadyNow();
+        if (!announced || now - lastAnnouncement >= kAnnounceIntervalMs || now < lastAnnouncement) {
             announceStation();
+            announced = true;
             lastAnnouncement = now;
         }
         if (now - lastHeartbeat >= kHeartbeatIntervalMs || now < lastHeartbeat) {
@@ -328,7 +340,7 @@ void StationCoordinationService::cleanupExpiredStations()
     stl::Function<void(const stl::String&)> onLost;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
-        const uint64_t now = _now();
+        const uint64_t now = _steadyNow();
         for (auto it = m_stations.begin(); it != m_stations.end();) {
             if (now > it->second.last_seen_ms && now - it->second.last_seen_ms > kStationTimeoutMs) {
                 LOG_WARN("StationCoordinationService: Station {} expired, removing", it->first);
@@ -564,7 +576,7 @@ void StationCoordinationService::_handleAnnouncement(const nlohmann::json& messa
         entry.topological_group_id = announcement.topological_group_id;
         entry.energy_group_id = announcement.energy_group_id;
         entry.authenticated = sameAddress && found->second.authenticated;
-        entry.last_seen_ms = _now();
+        entry.last_seen_ms = _steadyNow();
         m_stations[key(announcement.station_id)] = entry;
         challenge = !sameAddress && m_isMaster && m_auth.hasKey();
         transport = m_transport;
@@ -595,7 +607,7 @@ void StationCoordinationService::_handleHeartbeat(const nlohmann::json& message)
     stl::LockGuard<stl::Mutex> guard(m_lock);
     const auto found = m_stations.find(key(heartbeat.station_id));
     if (found != m_stations.end()) {
-        found->second.last_seen_ms = _now();
+        found->second.last_seen_ms = _steadyNow();
     }
 }
 
@@ -613,7 +625,7 @@ void StationCoordinationService::_handleStatusReport(const nlohmann::json& messa
     const auto found = m_stations.find(key(report.station_id));
     if (found != m_stations.end()) {
         found->second.last_status_report = report;
-        found->second.last_seen_ms = _now();
+        found->second.last_seen_ms = _steadyNow();
     }
 }
 
@@ -730,7 +742,7 @@ std::vector<ConnectedStation> StationCoordinationService::getConnectedStationsVe
 {
     std::vector<ConnectedStation> active;
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    const uint64_t now = _now();
+    const uint64_t now = _steadyNow();
     for (const auto& entry : m_stations) {
         if (now <= entry.second.last_seen_ms || now - entry.second.last_seen_ms <= kStationTimeoutMs) {
             active.push_back(entry.second);
@@ -807,7 +819,7 @@ bool StationCoordinationService::_markAuthenticated(const stl::String& stationId
         return false;
     }
     found->second.authenticated = true;
-    found->second.last_seen_ms = _now();
+    found->second.last_seen_ms = _steadyNow();
     return true;
 }
 

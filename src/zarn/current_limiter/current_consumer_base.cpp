@@ -44,6 +44,21 @@ void CurrentConsumerBase::setAvailablePower(float watts)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_availablePower = watts;
+    m_granted = true;
+}
+
+void CurrentConsumerBase::withdrawGrant()
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    m_availablePower = 0.0F;
+    m_granted = false;
+}
+
+bool CurrentConsumerBase::grantedPower(float& watts) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    watts = m_availablePower;
+    return m_granted;
 }
 
 }  // namespace zarn

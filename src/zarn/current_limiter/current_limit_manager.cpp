@@ -107,7 +107,8 @@ void CurrentLimitManager::registerConsumer(CurrentConsumerBase& consumer)
 void CurrentLimitManager::unregisterConsumer(CurrentConsumerBase& consumer)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    consumer.setAvailablePower(0.0F);
+    // Out of the distribution: 0 W, and no grant held any more.
+    consumer.withdrawGrant();
     if (m_sharedVars.m_consumers.erase(&consumer) == 0) {
         return;
     }

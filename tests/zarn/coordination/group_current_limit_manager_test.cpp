@@ -1,11 +1,13 @@
 // The group current limit: the master's division as a table, and one manager driven round by
-// round over a fake clock with the coordination service sending into a recording transport.
+// round over a fake clock with the coordination service sending into a recording transport; a
+// slave on the process clock whose wall clock steps keeps its master.
 #include "zarn/coordination/group_current_limit_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "fakes/fake_clock.h"
 #include "support/log_capture.h"
 
 namespace zarn::coordination {
@@ -133,6 +135,18 @@ protected:
         return message;
     }
 
+    // "STATION_ANNOUNCE" and "HEARTBEAT" of the station A of energy group 7, stamped now (UTC).
+    static json envelopeOfA(MessageTypeE type)
+    {
+        CoordinationMessageBase message(type);
+        message.station_id = "A";
+        message.timestamp = static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+        message.energy_group_id = 7;
+        return message.serialize();
+    }
+    static json announcementOfA() { return envelopeOfA(MessageTypeE::STATION_ANNOUNCE); }
+    static json heartbeatOfA() { return envelopeOfA(MessageTypeE::HEARTBEAT); }
+
     uint64_t now = 1'800'000'000'000ULL;
     LocalCurrentFigures figures{0.0F, 16.0F, 32.0F};
     std::vector<std::pair<float, bool>> allocations;
@@ -159,17 +173,24 @@ TEST_F(GroupLimit, SlaveFollowsOnlyItsMasterForwardAndPausesLate)
     ASSERT_FALSE(allocations.empty());
     EXPECT_EQ(allocations.back(), std::make_pair(0.0F, true));
     EXPECT_FALSE(first.contains("warning", "Master timeout")) << first.text();
+    // The master has not heard this station yet: an allocation without it keeps it waiting,
+    // quietly; it is no lost share.
+    GroupPowerAllocationMessage before = allocationFrom("A", 1, 10.0F);
+    before.allocations.clear();
+    manager.handlePowerAllocation(before);
+    EXPECT_EQ(allocations.back(), std::make_pair(0.0F, true));
+    EXPECT_FALSE(first.contains("warning", "Not in allocation list")) << first.text();
 
-    manager.handlePowerAllocation(allocationFrom("A", 1, 10.0F));
+    manager.handlePowerAllocation(allocationFrom("A", 2, 10.0F));
     EXPECT_EQ(allocations.back(), std::make_pair(10.0F, false));
     LogCapture log;
-    manager.handlePowerAllocation(allocationFrom("Z", 2, 30.0F));  // not the master
-    manager.handlePowerAllocation(allocationFrom("A", 1, 30.0F));  // not newer
+    manager.handlePowerAllocation(allocationFrom("Z", 3, 30.0F));  // not the master
+    manager.handlePowerAllocation(allocationFrom("A", 2, 30.0F));  // not newer
     EXPECT_EQ(allocations.back(), std::make_pair(10.0F, false));
     EXPECT_TRUE(log.contains("warning", "not the elected master")) << log.text();
 
     // A steady 10 s cadence never pauses (the timeout is at least 2 x 10 s + 1 s).
-    for (uint64_t seq = 2; seq < 8; ++seq) {
+    for (uint64_t seq = 3; seq < 8; ++seq) {
         rounds(20, true);
         manager.handlePowerAllocation(allocationFrom("A", seq, 10.0F));
     }
@@ -178,6 +199,15 @@ TEST_F(GroupLimit, SlaveFollowsOnlyItsMasterForwardAndPausesLate)
     rounds(42, true);  // 21 s without one, the master still heard
     EXPECT_EQ(allocations.back(), std::make_pair(0.0F, true));
     EXPECT_TRUE(log.contains("warning", "Master timeout (21000ms) - pausing charging for safety")) << log.text();
+
+    // Once named, an allocation that leaves this station out pauses it with the warning.
+    manager.handlePowerAllocation(allocationFrom("A", 8, 10.0F));
+    EXPECT_EQ(allocations.back(), std::make_pair(10.0F, false));
+    GroupPowerAllocationMessage without = allocationFrom("A", 9, 10.0F);
+    without.allocations.clear();
+    manager.handlePowerAllocation(without);
+    EXPECT_EQ(allocations.back(), std::make_pair(0.0F, true));
+    EXPECT_TRUE(log.contains("warning", "Not in allocation list, pausing charging")) << log.text();
 
     // Slaves report every half interval (5 s).
     size_t reports = 0;
@@ -215,6 +245,63 @@ TEST_F(GroupLimit, MasterDividesItsBudgetAndExpiresSilentSlaves)
     manager.disable();
     EXPECT_EQ(allocations, (std::vector<std::pair<float, bool>>{{0.0F, false}}));
     EXPECT_FALSE(manager.getStatus()["enabled"].get<bool>());
+}
+
+TEST_F(GroupLimit, WallClockStepsOfASlaveMoveNoTimer)
+{
+    // The process clock: the election, the group limit and the station table on their own
+    // default clocks, as in the firmware. Its wall clock steps as NTP corrections would.
+    test::FakeClock clock;
+    manager.setClock({});
+    coordination().setClock({});
+    LogCapture log;
+
+    std::string error;
+    ASSERT_TRUE(manager.enable(100, error)) << error;
+    manager.election().setNumberSource([] { return uint64_t{500}; });
+    manager.election().startElection();
+    coordination().handleMessage(announcementOfA(), "peer-A");
+    ASSERT_TRUE(coordination().isStationKnown("A"));
+
+    uint64_t sequence = 0;
+    bool steppedBack = false;
+    bool steppedForward = false;
+    // 120 s of 500 ms rounds; A is master from the start, broadcasts every 5 s and allocates
+    // every 10 s; the wall clock steps back 1 s at 30 s and forward 20 s at 60 s.
+    for (int round = 1; round <= 240; ++round) {
+        clock.advanceMs(500);
+        if (round == 60) {
+            clock.stepUtc(stl::time::Millis(-1000));
+            steppedBack = true;
+        }
+        if (round == 120) {
+            clock.stepUtc(stl::time::Millis(20000));
+            steppedForward = true;
+        }
+        if (round % 10 == 1) {
+            ElectionBroadcastMessage a;
+            a.station_id = "A";
+            a.selection_number = 1;
+            a.is_master = true;
+            manager.handleElectionBroadcast(a);
+            coordination().handleMessage(heartbeatOfA(), "peer-A");
+        }
+        manager.runRound();
+        if (round % 20 == 0 && manager.election().isSlave()) {
+            manager.handlePowerAllocation(allocationFrom("A", ++sequence, 10.0F));
+        }
+        if (round > 20) {
+            ASSERT_TRUE(manager.election().isSlave()) << "round " << round << "\n" << log.text();
+        }
+    }
+    ASSERT_TRUE(steppedBack && steppedForward);
+    EXPECT_EQ(manager.election().masterStationId(), stl::String("A"));
+    EXPECT_EQ(allocations.back(), std::make_pair(10.0F, false));
+    EXPECT_FALSE(log.contains("warning", "Master timeout")) << log.text();
+    // The station table's last-seen times did not jump either: A is still listed.
+    coordination().cleanupExpiredStations();
+    EXPECT_TRUE(coordination().isStationKnown("A"));
+    EXPECT_FALSE(log.contains("warning", "expired")) << log.text();
 }
 
 }  // namespace

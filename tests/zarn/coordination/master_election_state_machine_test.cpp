@@ -210,16 +210,44 @@ TEST(MasterElectionTest, FailoverAfterThirtySecondsAgreesWithoutTheLostMaster)
     EXPECT_EQ(group[1].getStatus()["participants"].size(), 2U) << "the lost master is gone";
 }
 
-TEST(MasterElectionTest, RestartedStationRejoinsAndOneMasterRemains)
+TEST(MasterElectionTest, RestartedStationJoinsTheEstablishedMasterAsSlave)
 {
-    ElectionGroup group({"A", "B"}, {{10}, {20}});
-    group.startAll();
-    ASSERT_GT(group.runUntilAgreed(20000), 0U);
-    // B restarts from scratch with a lower number; the group settles on one master.
-    group[1].setNumberSource([] { return uint64_t{5}; });
-    group[1].startElection();
-    group.deliver();
-    ASSERT_GT(group.runUntilAgreed(60000), 0U);
+    struct Row {
+        const char* what;
+        size_t restarted;
+        uint64_t number;  // drawn by the restarted station
+    };
+    // A is master with the lowest number; each restarted station draws the lowest number of all
+    // (and once a higher one): it must still follow A, not depose it.
+    const Row rows[] = {
+        {"slave B restarts with a lower number", 1, 5},
+        {"slave C restarts with a lower number", 2, 1},
+        {"slave B restarts with a higher number", 1, 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ElectionGroup group({"A", "B", "C"}, {{10}, {20}, {30}});
+        group.startAll();
+        ASSERT_GT(group.runUntilAgreed(20000), 0U);
+        ASSERT_EQ(group.agreedMaster(), "A");
+        LogCapture log;
+        const uint64_t number = row.number;
+        group[row.restarted].setNumberSource([number] { return number; });
+        group[row.restarted].startElection();
+        group.deliver();
+        // The master answers the newcomer's first broadcast: it joins within its settling time,
+        // and nobody else changes state.
+        for (int i = 0; i < 14 && group[row.restarted].state() != ElectionStateE::SLAVE; ++i) {
+            group.round();
+        }
+        EXPECT_EQ(group[row.restarted].state(), ElectionStateE::SLAVE);
+        EXPECT_EQ(group.agreedMaster(), "A");
+        for (int i = 0; i < 120; ++i) {
+            group.round();
+            ASSERT_EQ(group.agreedMaster(), "A") << "round " << i;
+        }
+        EXPECT_FALSE(log.contains("warning", "Multiple masters detected")) << log.text();
+    }
 }
 
 TEST(MasterElectionTest, SecondMasterRestartsAndHigherRoundDeposesAMaster)

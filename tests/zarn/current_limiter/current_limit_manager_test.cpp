@@ -292,12 +292,17 @@ TEST(CurrentLimitManagerTest, ConsumersRegisterOnceAndGetNothingOnceUnregistered
     EXPECT_TRUE(manager.consumerRegistered(first));
     EXPECT_FALSE(manager.consumerRegistered(second));
 
+    float watts = -1.0F;
+    EXPECT_FALSE(second.grantedPower(watts)) << "no grant before its first distribution";
     manager.registerConsumer(second);
     EXPECT_FLOAT_EQ(first.getAvailablePower(), 1150.0F);
     EXPECT_FLOAT_EQ(second.getAvailablePower(), 0.0F) << "10 A serve one consumer";
+    EXPECT_TRUE(second.grantedPower(watts)) << "a grant of 0 W is a grant: draw nothing";
+    EXPECT_FLOAT_EQ(watts, 0.0F);
 
     manager.unregisterConsumer(first);
     EXPECT_FLOAT_EQ(first.getAvailablePower(), 0.0F);
+    EXPECT_FALSE(first.grantedPower(watts)) << "out of the distribution: the grant is withdrawn";
     EXPECT_FLOAT_EQ(second.getAvailablePower(), 2300.0F) << "the others are recomputed";
 
     first.setAvailablePower(500.0F);

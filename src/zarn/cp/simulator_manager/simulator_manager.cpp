@@ -757,11 +757,20 @@ void SimulatorManager::tickCharging(SimulatedCP& cp)
     updatePowerJitter(cp);
     target *= cp.jitterFactor;
 
-    // The limiter's grant caps the power; no grant (0) leaves it uncapped.
+    // The limiter's grant caps the power and a grant of 0 W stops the flow (the vehicle stays
+    // in its session and resumes at the next grant above 0); no grant at all leaves it uncapped.
     if (cp.consumer) {
-        const float granted = cp.consumer->getAvailablePower();
-        if (granted > 0.0F && target > granted) {
-            target = granted;
+        float granted = 0.0F;
+        if (cp.consumer->grantedPower(granted)) {
+            if (granted <= 0.0F) {
+                cp.powerW = 0.0F;
+                for (int phase = 0; phase < 3; ++phase) {
+                    cp.voltage[phase] = 0.0F;
+                    cp.current[phase] = 0.0F;
+                }
+                return;
+            }
+            target = std::min(target, granted);
         }
     }
 

@@ -172,7 +172,7 @@ TEST_F(SimulatorManagerTest, PowerRampsTowardsItsTargetByAtMostOneStepAndNeverOv
     }
 }
 
-TEST_F(SimulatorManagerTest, GrantCapsThePowerDownToTheFloorAndNoGrantLeavesItUncapped)
+TEST_F(SimulatorManagerTest, GrantCapsThePowerZeroStopsTheFlowAndNoGrantLeavesItUncapped)
 {
     sim().setRandom(&m_midpoint);
     const InternalId id = create({{"charging_mode", "1f"}});
@@ -182,9 +182,9 @@ TEST_F(SimulatorManagerTest, GrantCapsThePowerDownToTheFloorAndNoGrantLeavesItUn
     CurrentConsumerBase* consumer = sim().getConsumerPtr(id);
     ASSERT_NE(consumer, nullptr);
 
-    consumer->setAvailablePower(0.0F);
+    consumer->withdrawGrant();
     tick(10);
-    EXPECT_FLOAT_EQ(peek(id).powerW, 3000.0F);
+    EXPECT_FLOAT_EQ(peek(id).powerW, 3000.0F) << "no grant held: uncapped";
     EXPECT_FLOAT_EQ(peek(id).current[0], 13.0F) << "3000 W on one phase at 230 V";
     EXPECT_FLOAT_EQ(peek(id).voltage[1], 0.0F);
 
@@ -192,12 +192,32 @@ TEST_F(SimulatorManagerTest, GrantCapsThePowerDownToTheFloorAndNoGrantLeavesItUn
     tick(10);
     EXPECT_FLOAT_EQ(peek(id).powerW, 1000.0F);
 
+    // A grant of 0 W (a paused group, a share too small for this point) draws nothing at once,
+    // and the session goes on.
+    consumer->setAvailablePower(0.0F);
+    tick();
+    SimulatedCP paused = peek(id);
+    EXPECT_FLOAT_EQ(paused.powerW, 0.0F);
+    EXPECT_FLOAT_EQ(paused.current[0], 0.0F);
+    EXPECT_TRUE(paused.chargingActive);
+    const float energy = paused.sessionEnergyWh;
+    tick(5);
+    EXPECT_FLOAT_EQ(peek(id).powerW, 0.0F);
+    EXPECT_FLOAT_EQ(peek(id).sessionEnergyWh, energy) << "no energy flows while paused";
+
+    // The next grant above 0 resumes by itself, ramping up from nothing.
+    consumer->setAvailablePower(2000.0F);
+    tick();
+    EXPECT_FLOAT_EQ(peek(id).powerW, 500.0F);
+    tick(10);
+    EXPECT_FLOAT_EQ(peek(id).powerW, 2000.0F);
+
     consumer->setAvailablePower(40.0F);
     for (int i = 0; i < 10; ++i) {
         tick();
         EXPECT_GE(peek(id).powerW, 100.0F);
     }
-    EXPECT_FLOAT_EQ(peek(id).powerW, 100.0F);
+    EXPECT_FLOAT_EQ(peek(id).powerW, 100.0F) << "a small grant above 0 keeps the 100 W floor";
 }
 
 TEST_F(SimulatorManagerTest, DcPowerFollowsTheTaperAndReachingTheTargetSocStopsCharging)

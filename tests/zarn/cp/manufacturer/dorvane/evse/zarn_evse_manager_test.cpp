@@ -194,13 +194,15 @@ TEST_F(DorvaneManagerTest, SessionAuthorizedThroughTheRegistry)
     EXPECT_EQ(next.bytes[9], 6);
     EXPECT_EQ(status(id).authorizedBy.get(), EVSEAuthorizedByE::RFID);
 
-    // The user caps the charge point at 4000 W: 5.8 A is below the minimum, so 0 A is allowed.
+    // The user caps the charge point at 4000 W: 5.8 A is below the minimum, so the board is told
+    // not to charge (0 A) while the authorization stays.
     ASSERT_EQ(registry().updateCP(id, {{"charging_power_limit", 4000}}, zarn::cp::PrivilegesE::User), ErrorE::Ok);
     const size_t capped = controls(m_emulator.requests()).size();
     ASSERT_TRUE(waitControls(capped + 1, 3000));
     next = controls(m_emulator.requests())[capped];
-    EXPECT_EQ(next.bytes[8], 3);
+    EXPECT_EQ(next.bytes[8], 1);
     EXPECT_EQ(next.bytes[9], 0);
+    EXPECT_EQ(status(id).authorizedBy.get(), EVSEAuthorizedByE::RFID);
 
     board("set 1 totalwh 5000");
     board("set 1 vehicle 2");

@@ -183,7 +183,9 @@ dorvane::Frame EVSE::EVSEDevice::createMainControlPacket()
 
     uint8_t command = kCommandNotEnabled;
     uint8_t allowed = 0;
-    if (!m_paused && m_status.authorized.get()) {
+    // A grant below the board's minimum (0 A: a paused group, a share too small for this point)
+    // is "charging not enabled", as a pause is: the board draws nothing until a grant returns.
+    if (!m_paused && m_status.authorized.get() && current > 0U) {
         if (m_status.authorizedBy.get() == EVSEAuthorizedByE::NotCharging) {
             LOG_WARN("[EVSE] EVSE {} authorized but authorizedBy=NotCharging, forcing to Auto", id);
             m_status.authorizedBy = EVSEAuthorizedByE::Auto;

@@ -81,7 +81,8 @@ TEST_F(DorvaneControlTest, SetpointFollowsTheGrantedPower)
     };
     const Row rows[] = {
         {"4140 W on three phases", 6.0F, 0.0F, 3, "3x32", 3, 6},
-        {"4000 W is 5.79 A, below the minimum", 32.0F, 4000.0F, 3, "3x32", 3, 0},
+        {"4000 W is 5.79 A, below the minimum: not enabled", 32.0F, 4000.0F, 3, "3x32", 1, 0},
+        {"a grant of 0 W (a paused group share) draws nothing", 0.0F, 0.0F, 3, "3x32", 1, 0},
         {"22080 W capped at the board's 16 A", 32.0F, 0.0F, 3, "3x16", 3, 16},
         {"three-phase mode on a two-phase station", 6.0F, 0.0F, 2, "3x32", 2, 12},
     };

@@ -74,9 +74,9 @@ TEST_F(DorvaneStandaloneEmulatorTest, StartUpAndAuthorizationOverTheProgramsTerm
     const std::vector<std::string> last = m_emulator.command("last 1", ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(last.size(), 1U);
-    // Default settings (charging mode Off, default one-phase 16 A) and no grant from the limiter:
-    // enabled on one phase with 0 A, defaults byte 0x80 + 16.
-    EXPECT_EQ(last[0], "COMMAND 2 CURRENT 0 DEFAULTS 144");
+    // Default settings (charging mode Off, default one-phase 16 A) and a grant of 0 W from the
+    // limiter (no limits set): not enabled with 0 A, defaults byte 0x80 + 16.
+    EXPECT_EQ(last[0], "COMMAND 1 CURRENT 0 DEFAULTS 144");
 }
 
 TEST_F(DorvaneStandaloneEmulatorTest, CommandChannelRefusesBadCommandsAndGoesOn)
