@@ -134,6 +134,8 @@ private:
     std::chrono::system_clock::time_point nextAlignedTime() const;
     ocpp::types::DateTime now() const;
     std::chrono::milliseconds callTimeout() const;
+    // The wait of a transaction message for its answer.
+    std::chrono::milliseconds transactionTimeout() const;
 
     ocpp::config::IChargePointConfig& m_stackConfig;
     ocpp::config::IOcppConfig& m_ocppConfig;

@@ -219,6 +219,12 @@ bool ChargePoint::resetData()
     return !m_running;
 }
 
+milliseconds ChargePoint::transactionTimeout() const
+{
+    const milliseconds timeout = m_stackConfig.transactionRequestTimeout();
+    return timeout.count() > 0 ? timeout : kTransactionTimeout;
+}
+
 milliseconds ChargePoint::callTimeout() const
 {
     const milliseconds timeout = m_stackConfig.callRequestTimeout();
@@ -267,7 +273,7 @@ bool ChargePoint::start()
     senderHooks.dropped = [](const TransactionQueue::Entry& entry) {
         LOG_WARN("OCPP: {} dropped after its last attempt", entry.action);
     };
-    auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, timings.callTimeout);
+    auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, transactionTimeout());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_session = std::move(session);
