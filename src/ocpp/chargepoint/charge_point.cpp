@@ -20,6 +20,8 @@ namespace {
 
 // Longest idTag (IdToken, CiString20Type).
 constexpr size_t kMaxIdTag = 20;
+// The security extension's shortest authorization key (Basic password).
+constexpr size_t kMinAuthorizationKey = 16;
 // How long stop() lets queued transaction messages leave.
 constexpr milliseconds kDrainTime{2000};
 // Longest security event type and technical text (SecurityEventNotification).
@@ -354,6 +356,25 @@ bool ChargePoint::reconnect()
 
 ocpp::rpc::RpcConnectSettings ChargePoint::connectSettings()
 {
+    const ocpp::rpc::RpcConnectSettings s = currentConnectSettings();
+    const std::string why = ocpp::rpc::checkConnectSettings(s);
+    if (!why.empty()) {
+        LOG_WARN("OCPP: connection settings refused: {}", why);
+    }
+    std::string previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous = m_lastUrl;
+        m_lastUrl = s.url;
+    }
+    if (!previous.empty() && previous != s.url) {
+        m_handler.connectionUrlChanged(s.url);
+    }
+    return s;
+}
+
+ocpp::rpc::RpcConnectSettings ChargePoint::currentConnectSettings()
+{
     ocpp::rpc::RpcConnectSettings s;
     s.version = ocpp::rpc::OcppVersion::V16;
     s.url = m_stackConfig.connexionUrl();
@@ -370,20 +391,28 @@ ocpp::rpc::RpcConnectSettings ChargePoint::connectSettings()
     if (m_stackConfig.connectionTimeout().count() > 0) {
         s.connectTimeout = m_stackConfig.connectionTimeout();
     }
-    const std::string why = ocpp::rpc::checkConnectSettings(s);
-    if (!why.empty()) {
-        LOG_WARN("OCPP: connection settings refused: {}", why);
-    }
-    std::string previous;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        previous = m_lastUrl;
-        m_lastUrl = s.url;
-    }
-    if (!previous.empty() && previous != s.url) {
-        m_handler.connectionUrlChanged(s.url);
-    }
     return s;
+}
+
+std::string ChargePoint::lockoutRefusal(const ocpp::types::CiStringType<50>& name, const std::string& value)
+{
+    const bool key = name.equalsIgnoreCase("AuthorizationKey");
+    if (key && value.size() < kMinAuthorizationKey) {
+        return "an authorization key has at least " + std::to_string(kMinAuthorizationKey) + " characters";
+    }
+    // The settings of the next connection with the new value: a change they cannot connect with
+    // would refuse every later connection.
+    ocpp::rpc::RpcConnectSettings next = currentConnectSettings();
+    if (key) {
+        next.basicPassword = value;
+    } else if (name.equalsIgnoreCase("SecurityProfile")) {
+        next.securityProfile = static_cast<unsigned int>(std::stoul(value));
+    } else if (name.equalsIgnoreCase("ConnectionUrl")) {
+        next.url = value;
+    } else {
+        return std::string();
+    }
+    return ocpp::rpc::checkConnectSettings(next);
 }
 
 json ChargePoint::bootPayload()
@@ -926,6 +955,11 @@ CallReply ChargePoint::onChangeConfiguration(const json& payload)
             (profile == 3 && !m_handler.hasChargePointCertificateInstalled())) {
             return CallReply::result({{"status", toString(ConfigurationStatus::Rejected)}});
         }
+    }
+    const std::string refusal = lockoutRefusal(name, value);
+    if (!refusal.empty()) {
+        LOG_WARN("OCPP: ChangeConfiguration of {} refused: {}", key, refusal);
+        return CallReply::result({{"status", toString(ConfigurationStatus::Rejected)}});
     }
     const ConfigurationStatus status = m_ocppConfig.setConfiguration(key, value);
     CallReply reply = CallReply::result({{"status", toString(status)}});
