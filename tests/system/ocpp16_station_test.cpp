@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -669,6 +670,71 @@ TEST_F(Ocpp16StationTest, SlowCentralSystemGetsOneStartAndEveryMessageCarriesIts
         }
     }
     EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U);
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, ChangesThatWouldLockTheStationOutAreRefusedAndTheOthersSurviveARestart)
+{
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    const std::string key = "0123456789abcdef0123";
+    struct Case {
+        const char* key;
+        std::string value;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"AuthorizationKey", "", "Rejected"},
+        {"AuthorizationKey", "0123456789abcde", "Rejected"},  // shorter than 16
+        {"SecurityProfile", "1", "Rejected"},                 // no key to send yet
+        {"SecurityProfile", "2", "Rejected"},                 // ws:// cannot carry it
+        {"AuthorizationKey", key, "Accepted"},
+        {"SecurityProfile", "1", "Accepted"},
+        {"ConnectionUrl", "wss://127.0.0.1:1/ocpp", "Rejected"},  // profile 1 is ws://
+        {"SecurityProfile", "2", "Rejected"},
+        {"AuthorizationKey", "", "Rejected"},
+        {"CpoName", "Other-CPO", "Accepted"},
+    };
+    for (const Case& c : cases) {
+        const size_t boots = m_csms->stationCalls("BootNotification").size();
+        EXPECT_EQ(callStation("ChangeConfiguration", {{"key", c.key}, {"value", c.value}}),
+                  json({{"status", c.status}}))
+            << c.key << "=" << c.value;
+        const std::string changed = c.key;
+        if (std::string(c.status) == "Accepted" && (changed == "AuthorizationKey" || changed == "SecurityProfile")) {
+            // Accepted credentials reconnect with them: back once the new link is registered.
+            ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+        }
+    }
+    // The new credentials apply to the next connection.
+    const auto lastPassword = [&] {
+        const std::vector<json> events = m_csms->events();
+        json password;
+        for (const json& e : events) {
+            if (e.value("ev", "") == "connect") {
+                password = e["password"];
+            }
+        }
+        return password;
+    };
+    EXPECT_TRUE(m_csms->waitFor([&] { return lastPassword() == key; }, kWireMs)) << m_firmware->output();
+
+    // A restart keeps every accepted change: the next handshake carries the password.
+    const size_t connects = m_csms->countOf("connect");
+    stopFirmware();
+    startFirmware();
+    ASSERT_NE(m_csms->waitEvent("connect", kStartMs, connects), nullptr) << m_firmware->output();
+    EXPECT_EQ((*m_csms->waitEvent("connect", 0, connects))["password"], key);
+    ASSERT_TRUE(waitRegistered(m_csms->stationCalls("BootNotification").size() - 1)) << m_firmware->output();
+    const json got = callStation("GetConfiguration", {{"key", {"CpoName", "SecurityProfile", "AuthorizationKey"}}});
+    std::map<std::string, json> values;
+    for (const json& entry : got.value("configurationKey", json::array())) {
+        values[entry.value("key", "")] = entry.contains("value") ? entry["value"] : json();
+    }
+    EXPECT_EQ(values["CpoName"], "Other-CPO") << got.dump();
+    EXPECT_EQ(values["SecurityProfile"], "1") << got.dump();
+    EXPECT_TRUE(values["AuthorizationKey"].is_null()) << "never shown: " << got.dump();
+    EXPECT_EQ(m_firmware->output().find(key), std::string::npos) << "the key is never logged";
     expectNoFaults();
 }
 
