@@ -23,6 +23,7 @@
 #include "support/firmware_process.h"
 #include "support/http_reply.h"
 #include "support/tcp_proxy.h"
+#include "support/test_certificates.h"
 #include "support/test_support.h"
 #include "system/csms_peer.h"
 #include "system/ws_peer.h"
@@ -735,6 +736,45 @@ TEST_F(Ocpp16StationTest, ChangesThatWouldLockTheStationOutAreRefusedAndTheOther
     EXPECT_EQ(values["SecurityProfile"], "1") << got.dump();
     EXPECT_TRUE(values["AuthorizationKey"].is_null()) << "never shown: " << got.dump();
     EXPECT_EQ(m_firmware->output().find(key), std::string::npos) << "the key is never logged";
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, InstalledRootsAreListedAndDeletedByTheirListedHashData)
+{
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    const std::string root = readFile(certs.caFile());
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    const auto listed = [&](const char* type) {
+        return callStation("GetInstalledCertificateIds", {{"certificateType", type}});
+    };
+
+    // A manufacturer root: installed, listed, deleted with the listed data, gone.
+    EXPECT_EQ(
+        callStation("InstallCertificate", {{"certificateType", "ManufacturerRootCertificate"}, {"certificate", root}}),
+        json({{"status", "Accepted"}}));
+    const json ids = listed("ManufacturerRootCertificate");
+    ASSERT_EQ(ids.value("status", ""), "Accepted") << ids.dump();
+    ASSERT_EQ(ids["certificateHashData"].size(), 1U) << ids.dump();
+    const json hash = ids["certificateHashData"][0];
+    EXPECT_EQ(callStation("DeleteCertificate", {{"certificateHashData", hash}}), json({{"status", "Accepted"}}))
+        << hash.dump();
+    EXPECT_EQ(listed("ManufacturerRootCertificate").value("status", ""), "NotFound");
+    EXPECT_EQ(callStation("DeleteCertificate", {{"certificateHashData", hash}}), json({{"status", "NotFound"}}));
+
+    // A central-system root: its answer arrives, then the station reconnects to trust it; the
+    // root in use is not deleted.
+    const size_t connects = m_csms->countOf("connect");
+    EXPECT_EQ(
+        callStation("InstallCertificate", {{"certificateType", "CentralSystemRootCertificate"}, {"certificate", root}}),
+        json({{"status", "Accepted"}}));
+    ASSERT_NE(m_csms->waitEvent("connect", kWireMs, connects), nullptr) << m_firmware->output();
+    ASSERT_TRUE(waitRegistered(m_csms->stationCalls("BootNotification").size())) << m_firmware->output();
+    const json central = listed("CentralSystemRootCertificate");
+    ASSERT_EQ(central.value("status", ""), "Accepted") << central.dump();
+    EXPECT_EQ(callStation("DeleteCertificate", {{"certificateHashData", central["certificateHashData"][0]}}),
+              json({{"status", "Failed"}}));
     expectNoFaults();
 }
 

@@ -95,6 +95,8 @@ private:
     // again; empty when it would not.
     std::string lockoutRefusal(const ocpp::types::CiStringType<50>& name, const std::string& value);
     nlohmann::json bootPayload();
+    // Answers a CALL of the central system; a reconnection asked for meanwhile follows the answer.
+    ocpp::rpc::CallReply answerCall(const std::string& action, const nlohmann::json& payload);
     ocpp::rpc::CallReply onCall(const std::string& action, const nlohmann::json& payload);
     ocpp::rpc::CallReply onTriggerMessage(const nlohmann::json& payload);
     ocpp::rpc::CallReply onChangeConfiguration(const nlohmann::json& payload);

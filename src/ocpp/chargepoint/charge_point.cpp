@@ -20,6 +20,10 @@ namespace {
 
 // Longest idTag (IdToken, CiString20Type).
 constexpr size_t kMaxIdTag = 20;
+// The charge point whose CALL handler runs on this thread, and whether it was asked to
+// reconnect meanwhile (done once the answer has left).
+thread_local const ChargePoint* t_answering = nullptr;
+thread_local bool t_reconnectAfterAnswer = false;
 // The security extension's shortest authorization key (Basic password).
 constexpr size_t kMinAuthorizationKey = 16;
 // How long stop() lets queued transaction messages leave.
@@ -346,6 +350,12 @@ bool ChargePoint::stop()
 
 bool ChargePoint::reconnect()
 {
+    if (t_answering == this) {
+        // Asked while answering a CALL of the central system (a new CA installed): the answer
+        // leaves on this link first.
+        t_reconnectAfterAnswer = true;
+        return true;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_session) {
         return false;
@@ -472,7 +482,7 @@ SessionHooks ChargePoint::sessionHooks()
         }
     };
     h.registered = [this](RegistrationStatus status) { onRegistered(status); };
-    h.callHandler = [this](const std::string& action, const json& payload) { return onCall(action, payload); };
+    h.callHandler = [this](const std::string& action, const json& payload) { return answerCall(action, payload); };
     h.jitter = m_options.jitter;
     return h;
 }
@@ -833,6 +843,25 @@ bool ChargePoint::dataTransfer(const std::string& vendorId, const std::string& m
 }
 
 // ---- the central system's requests ----
+
+CallReply ChargePoint::answerCall(const std::string& action, const json& payload)
+{
+    t_answering = this;
+    t_reconnectAfterAnswer = false;
+    CallReply reply = onCall(action, payload);
+    t_answering = nullptr;
+    if (t_reconnectAfterAnswer) {
+        t_reconnectAfterAnswer = false;
+        std::function<void()> then = std::move(reply.afterSent);
+        reply.afterSent = [this, then] {
+            if (then) {
+                then();
+            }
+            post([this] { reconnect(); });
+        };
+    }
+    return reply;
+}
 
 CallReply ChargePoint::onCall(const std::string& action, const json& payload)
 {
@@ -1203,10 +1232,8 @@ CallReply ChargePoint::onCertificateRequest(const std::string& action, const jso
     const bool accepted = certificate.isValid() && m_handler.chargePointCertificateReceived(certificate);
     CallReply reply = CallReply::result({{"status", toString(accepted ? CertificateSignedStatusEnumType::Accepted
                                                                       : CertificateSignedStatusEnumType::Rejected)}});
-    if (accepted && m_ocppConfig.securityProfile() == 3) {
-        // The new client certificate is shown at the next connection.
-        reply.afterSent = [this] { post([this] { reconnect(); }); };
-    }
+    // The handler reconnects once it stored the certificate, after this answer has left, so
+    // that the next connection shows it.
     return reply;
 }
 
@@ -1234,10 +1261,7 @@ json ChargePoint::certificateHashData(const ocpp::x509::Certificate& certificate
     if (issuerKey.empty() || issuerName.empty()) {
         return json();
     }
-    // Lower-case hexadecimal without leading zeros.
-    std::string serial = certificate.serialNumberHex();
-    std::transform(serial.begin(), serial.end(), serial.begin(), [](unsigned char c) { return std::tolower(c); });
-    serial.erase(0, std::min(serial.find_first_not_of('0'), serial.size() - 1));
+    const std::string serial = certificate.serialNumberOcpp();
     return json{{"hashAlgorithm", toString(HashAlgorithmEnumType::SHA256)},
                 {"issuerNameHash", Sha2::hex(Sha2::Type::SHA256, issuerName.data(), issuerName.size())},
                 {"issuerKeyHash", Sha2::hex(Sha2::Type::SHA256, issuerKey.data(), issuerKey.size())},
