@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,8 @@
 
 #include "support/firmware_process.h"
 #include "support/http_reply.h"
+#include "support/tcp_proxy.h"
+#include "support/test_certificates.h"
 #include "support/test_support.h"
 #include "system/csms_peer.h"
 #include "system/ws_peer.h"
@@ -67,13 +71,22 @@ protected:
                     {"version", "1.6"},
                     {"station_id", "ST-16"},
                     {"server_url", "ws://127.0.0.1:1/unused"},
-                    {"ocpp16", {{"server_url", "ws://127.0.0.1:" + std::to_string(m_csms->port()) + "/ocpp"}}}}}}},
+                    {"ocpp16", merged({{"server_url", "ws://127.0.0.1:" + std::to_string(serverPort()) + "/ocpp"}},
+                                      m_ocpp16)}}}}},
             };
             writeFile(m_dir.file("config.json"), config.dump());
         }
         m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
         ASSERT_TRUE(m_firmware->started());
         ASSERT_TRUE(waitForListener(m_httpPort, kStartMs)) << m_firmware->output();
+    }
+
+    // The port the station connects to: the proxy's when there is one.
+    int serverPort() const { return m_proxy != nullptr ? m_proxy->port() : m_csms->port(); }
+    static json merged(json base, const json& extra)
+    {
+        base.update(extra);
+        return base;
     }
 
     void stopFirmware()
@@ -239,7 +252,31 @@ protected:
         }
     }
 
+    // True when the central system has answered every CALL the station sent it.
+    bool allAnswered() const
+    {
+        std::vector<std::string> open;
+        for (const json& event : m_csms->events()) {
+            if (event.value("ev", "") != "frame") {
+                continue;
+            }
+            const json frame = json::parse(event.value("text", ""), nullptr, false);
+            if (!frame.is_array() || frame.size() < 3 || !frame[1].is_string()) {
+                continue;
+            }
+            const std::string id = frame[1].get<std::string>();
+            if (event.value("dir", "") == "in" && frame[0] == 2) {
+                open.push_back(id);
+            } else if (event.value("dir", "") == "out" && (frame[0] == 3 || frame[0] == 4)) {
+                open.erase(std::remove(open.begin(), open.end(), id), open.end());
+            }
+        }
+        return open.empty();
+    }
+
     TempDir m_dir;
+    json m_ocpp16 = json::object();
+    std::unique_ptr<TcpProxy> m_proxy;
     std::unique_ptr<CsmsPeer> m_csms;
     std::unique_ptr<FirmwareProcess> m_firmware;
     std::unique_ptr<WsPeer> m_clients;
@@ -523,6 +560,221 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6 service stopped")) << "the stop sequence ran";
     EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U) << "the stop sequence found nothing left open";
     m_firmware.reset();
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, SilentLinkLosesNoTransactionMessageAndSendsNoneTwice)
+{
+    // The link dies without a close (a black hole) for longer than every retry of a message;
+    // the pings notice it within two intervals and the messages wait for the next link.
+    m_proxy = std::make_unique<TcpProxy>(m_csms->port());
+    ASSERT_NE(m_proxy->port(), 0);
+    m_ocpp16 = {{"websocket_ping_interval", 6}};
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7010"}});
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    for (const auto& [key, value] : {std::pair<const char*, const char*>{"TransactionMessageRetryInterval", "1"},
+                                     {"MeterValueSampleInterval", "2"}}) {
+        EXPECT_EQ(callStation("ChangeConfiguration", {{"key", key}, {"value", value}}), json({{"status", "Accepted"}}))
+            << key;
+    }
+
+    act(cp, "connect_vehicle");
+    scan(reader, "F1EE7010");
+    act(cp, "start_charging");
+    ASSERT_TRUE(waitCall("StartTransaction").has_value()) << m_firmware->output();
+    const auto periodic = [](const json& p) {
+        return p.value("transactionId", 0) == kTransactionId &&
+               p.at("meterValue").at(0).at("sampledValue").at(0).value("context", "") == "Sample.Periodic";
+    };
+    ASSERT_TRUE(waitCall("MeterValues", periodic, kWireMs, 1)) << m_firmware->output();
+    ASSERT_TRUE(m_csms->waitFor([&] { return allAnswered(); }, kWireMs));
+    const size_t connects = m_csms->countOf("connect");
+
+    m_proxy->setBlackHole(true);
+    std::this_thread::sleep_for(std::chrono::seconds(20));  // the hole's length is the case itself
+    m_proxy->setBlackHole(false);
+    ASSERT_TRUE(m_csms->waitEvent("connect", kStartMs, connects)) << m_firmware->output();
+    const size_t before = m_csms->stationCalls("MeterValues").size();
+    ASSERT_TRUE(waitCall("MeterValues", periodic, kWireMs, before + 1)) << m_firmware->output();
+    act(cp, "stop_charging");
+    const std::optional<json> stop = waitCall("StopTransaction", kWireMs);
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), kTransactionId);
+
+    // Every sample of the session arrived once: no time stamp twice, none missing.
+    std::vector<std::string> stamps;
+    for (const auto& [frame, t] : m_csms->stationCalls("MeterValues")) {
+        (void)t;
+        if (periodic(frame[3])) {
+            stamps.push_back(frame[3]["meterValue"][0].value("timestamp", ""));
+        }
+    }
+    std::vector<std::string> sorted = stamps;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << json(stamps).dump();
+    EXPECT_EQ(sorted, stamps) << "in the order they were made";
+    ASSERT_GE(stamps.size(), 12U) << "the samples of the hole came afterwards: " << json(stamps).dump();
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        const auto at = [](const std::string& stamp) {
+            std::tm tm{};
+            ::strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+            return ::timegm(&tm);
+        };
+        EXPECT_LE(at(stamps[i]) - at(stamps[i - 1]), 3) << "a sample missing before " << stamps[i];
+    }
+    EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U);
+    EXPECT_EQ(m_csms->stationCalls("StartTransaction").size(), 1U);
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, SlowCentralSystemGetsOneStartAndEveryMessageCarriesItsId)
+{
+    // The start's answer takes longer than the station's wait for it: the session goes on with
+    // a local id meanwhile, and the answer, when it comes, gives every message its id.
+    m_csms->answer(
+        "StartTransaction",
+        json::array({{{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", kTransactionId}}},
+                      {"delayMs", 2500}}}));
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7011"}});
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    EXPECT_EQ(callStation("ChangeConfiguration", {{"key", "MeterValueSampleInterval"}, {"value", "1"}}),
+              json({{"status", "Accepted"}}));
+
+    act(cp, "connect_vehicle");
+    scan(reader, "F1EE7011");
+    act(cp, "start_charging");
+    ASSERT_TRUE(waitCall("StartTransaction").has_value()) << m_firmware->output();
+    ASSERT_TRUE(waitCall(
+        "MeterValues", [](const json& p) { return p.contains("transactionId"); }, kWireMs, 3))
+        << m_firmware->output();
+    act(cp, "stop_charging");
+    const std::optional<json> stop = waitCall("StopTransaction");
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), kTransactionId);
+    m_csms->drainFor(3000);
+
+    EXPECT_EQ(m_csms->stationCalls("StartTransaction").size(), 1U) << "sent once, answered once";
+    for (const auto& [frame, t] : m_csms->stationCalls("MeterValues")) {
+        (void)t;
+        if (frame[3].contains("transactionId")) {
+            EXPECT_EQ(frame[3]["transactionId"], kTransactionId) << frame.dump();
+        }
+    }
+    EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U);
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, ChangesThatWouldLockTheStationOutAreRefusedAndTheOthersSurviveARestart)
+{
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    const std::string key = "0123456789abcdef0123";
+    struct Case {
+        const char* key;
+        std::string value;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"AuthorizationKey", "", "Rejected"},
+        {"AuthorizationKey", "0123456789abcde", "Rejected"},  // shorter than 16
+        {"SecurityProfile", "1", "Rejected"},                 // no key to send yet
+        {"SecurityProfile", "2", "Rejected"},                 // ws:// cannot carry it
+        {"AuthorizationKey", key, "Accepted"},
+        {"SecurityProfile", "1", "Accepted"},
+        {"ConnectionUrl", "wss://127.0.0.1:1/ocpp", "Rejected"},  // profile 1 is ws://
+        {"SecurityProfile", "2", "Rejected"},
+        {"AuthorizationKey", "", "Rejected"},
+        {"CpoName", "Other-CPO", "Accepted"},
+    };
+    for (const Case& c : cases) {
+        const size_t boots = m_csms->stationCalls("BootNotification").size();
+        EXPECT_EQ(callStation("ChangeConfiguration", {{"key", c.key}, {"value", c.value}}),
+                  json({{"status", c.status}}))
+            << c.key << "=" << c.value;
+        const std::string changed = c.key;
+        if (std::string(c.status) == "Accepted" && (changed == "AuthorizationKey" || changed == "SecurityProfile")) {
+            // Accepted credentials reconnect with them: back once the new link is registered.
+            ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+        }
+    }
+    // The new credentials apply to the next connection.
+    const auto lastPassword = [&] {
+        const std::vector<json> events = m_csms->events();
+        json password;
+        for (const json& e : events) {
+            if (e.value("ev", "") == "connect") {
+                password = e["password"];
+            }
+        }
+        return password;
+    };
+    EXPECT_TRUE(m_csms->waitFor([&] { return lastPassword() == key; }, kWireMs)) << m_firmware->output();
+
+    // A restart keeps every accepted change: the next handshake carries the password.
+    const size_t connects = m_csms->countOf("connect");
+    stopFirmware();
+    startFirmware();
+    ASSERT_NE(m_csms->waitEvent("connect", kStartMs, connects), nullptr) << m_firmware->output();
+    EXPECT_EQ((*m_csms->waitEvent("connect", 0, connects))["password"], key);
+    ASSERT_TRUE(waitRegistered(m_csms->stationCalls("BootNotification").size() - 1)) << m_firmware->output();
+    const json got = callStation("GetConfiguration", {{"key", {"CpoName", "SecurityProfile", "AuthorizationKey"}}});
+    std::map<std::string, json> values;
+    for (const json& entry : got.value("configurationKey", json::array())) {
+        values[entry.value("key", "")] = entry.contains("value") ? entry["value"] : json();
+    }
+    EXPECT_EQ(values["CpoName"], "Other-CPO") << got.dump();
+    EXPECT_EQ(values["SecurityProfile"], "1") << got.dump();
+    EXPECT_TRUE(values["AuthorizationKey"].is_null()) << "never shown: " << got.dump();
+    EXPECT_EQ(m_firmware->output().find(key), std::string::npos) << "the key is never logged";
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, InstalledRootsAreListedAndDeletedByTheirListedHashData)
+{
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    const std::string root = readFile(certs.caFile());
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    const auto listed = [&](const char* type) {
+        return callStation("GetInstalledCertificateIds", {{"certificateType", type}});
+    };
+
+    // A manufacturer root: installed, listed, deleted with the listed data, gone.
+    EXPECT_EQ(
+        callStation("InstallCertificate", {{"certificateType", "ManufacturerRootCertificate"}, {"certificate", root}}),
+        json({{"status", "Accepted"}}));
+    const json ids = listed("ManufacturerRootCertificate");
+    ASSERT_EQ(ids.value("status", ""), "Accepted") << ids.dump();
+    ASSERT_EQ(ids["certificateHashData"].size(), 1U) << ids.dump();
+    const json hash = ids["certificateHashData"][0];
+    EXPECT_EQ(callStation("DeleteCertificate", {{"certificateHashData", hash}}), json({{"status", "Accepted"}}))
+        << hash.dump();
+    EXPECT_EQ(listed("ManufacturerRootCertificate").value("status", ""), "NotFound");
+    EXPECT_EQ(callStation("DeleteCertificate", {{"certificateHashData", hash}}), json({{"status", "NotFound"}}));
+
+    // A central-system root: its answer arrives, then the station reconnects to trust it; the
+    // root in use is not deleted.
+    const size_t connects = m_csms->countOf("connect");
+    EXPECT_EQ(
+        callStation("InstallCertificate", {{"certificateType", "CentralSystemRootCertificate"}, {"certificate", root}}),
+        json({{"status", "Accepted"}}));
+    ASSERT_NE(m_csms->waitEvent("connect", kWireMs, connects), nullptr) << m_firmware->output();
+    ASSERT_TRUE(waitRegistered(m_csms->stationCalls("BootNotification").size())) << m_firmware->output();
+    const json central = listed("CentralSystemRootCertificate");
+    ASSERT_EQ(central.value("status", ""), "Accepted") << central.dump();
+    EXPECT_EQ(callStation("DeleteCertificate", {{"certificateHashData", central["certificateHashData"][0]}}),
+              json({{"status", "Failed"}}));
     expectNoFaults();
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "support/firmware_process.h"
 #include "support/http_reply.h"
+#include "support/tcp_proxy.h"
 #include "support/test_certificates.h"
 #include "support/test_support.h"
 #include "system/csms_peer.h"
@@ -762,6 +764,48 @@ TEST_F(Ocpp201StationTest, CardWithoutAVehicleIsWithdrawnAfterThirtySeconds)
     EXPECT_FALSE(status(cp).value("authorized", true)) << status(cp).dump();
     EXPECT_EQ(ui.count("ui", "rfid_card_rejected"), 1U) << "the time-out reported once";
     EXPECT_TRUE(calls("TransactionEvent").empty());
+}
+
+TEST_F(Ocpp201StationTest, SilentLinkLosesNoTransactionEventAndSendsNoneTwice)
+{
+    // The link dies without a close (a black hole) while the vehicle charges; the WebSocket
+    // pings notice it within two intervals, the events wait for the next link.
+    listenCsms();
+    TcpProxy proxy(static_cast<uint16_t>(m_csms->port()));
+    ASSERT_NE(proxy.port(), 0);
+    startFirmware({{"server_url", "ws://127.0.0.1:" + std::to_string(proxy.port())}, {"websocket_ping_interval", 6}});
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "CAFE05"}}).value("internal_id", 0U), 0U);
+    restartService();
+
+    const json started = startCardSession(cp, reader, "CAFE05");
+    ASSERT_FALSE(started.is_null()) << m_firmware->output();
+    const std::string id = started["transactionInfo"]["transactionId"];
+    ASSERT_TRUE(eventually([&] { return transactionEvents(id).size() >= 2; }, 10000)) << m_firmware->output();
+    ASSERT_TRUE(eventually([&] { return answered(); })) << "every station CALL answered";
+    const size_t connects = m_csms->countOf("connect");
+
+    proxy.setBlackHole(true);
+    std::this_thread::sleep_for(std::chrono::seconds(20));  // the hole's length is the case itself
+    proxy.setBlackHole(false);
+    ASSERT_NE(m_csms->waitEvent("connect", kStartMs, connects), nullptr) << m_firmware->output();
+    const size_t before = transactionEvents(id).size();
+    ASSERT_TRUE(eventually([&] { return transactionEvents(id).size() > before + 1; })) << m_firmware->output();
+    scan(reader, "CAFE05");
+    ASSERT_FALSE(waitEnded(id).is_null()) << m_firmware->output();
+    const std::vector<json> events = transactionEvents(id);
+    expectContinuous(events);
+    // Updated every 5 s: those of the 20 s without a link came afterwards, none missing.
+    EXPECT_GE(events.size(), 6U) << json(events).dump();
+    const auto second = [](const json& event) {
+        std::tm tm{};
+        ::strptime(event.value("timestamp", "").c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+        return ::timegm(&tm);
+    };
+    for (size_t i = 1; i < events.size(); ++i) {
+        EXPECT_LE(second(events[i]) - second(events[i - 1]), 6) << "an event missing before " << events[i].dump();
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ocpp/chargepoint/session.h"
 #include "ocpp/chargepoint/transaction_queue.h"
 #include "ocpp/chargepoint/transaction_sender.h"
+#include "ocpp/types/ci_string_type.h"
 
 namespace ocpp::chargepoint {
 
@@ -87,8 +88,15 @@ private:
     };
 
     SessionHooks sessionHooks();
+    // The settings of the next connection (told to the handler when the URL changed).
     ocpp::rpc::RpcConnectSettings connectSettings();
+    ocpp::rpc::RpcConnectSettings currentConnectSettings();
+    // Why a ChangeConfiguration of `name` to `value` would keep the station from connecting
+    // again; empty when it would not.
+    std::string lockoutRefusal(const ocpp::types::CiStringType<50>& name, const std::string& value);
     nlohmann::json bootPayload();
+    // Answers a CALL of the central system; a reconnection asked for meanwhile follows the answer.
+    ocpp::rpc::CallReply answerCall(const std::string& action, const nlohmann::json& payload);
     ocpp::rpc::CallReply onCall(const std::string& action, const nlohmann::json& payload);
     ocpp::rpc::CallReply onTriggerMessage(const nlohmann::json& payload);
     ocpp::rpc::CallReply onChangeConfiguration(const nlohmann::json& payload);
@@ -134,6 +142,8 @@ private:
     std::chrono::system_clock::time_point nextAlignedTime() const;
     ocpp::types::DateTime now() const;
     std::chrono::milliseconds callTimeout() const;
+    // The wait of a transaction message for its answer.
+    std::chrono::milliseconds transactionTimeout() const;
 
     ocpp::config::IChargePointConfig& m_stackConfig;
     ocpp::config::IOcppConfig& m_ocppConfig;

@@ -105,6 +105,8 @@ private:
     void onTransactionAnswered(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     void closeCrashedTransactions();
     std::chrono::milliseconds callTimeout() const;
+    // The wait of a transaction message for its answer.
+    std::chrono::milliseconds transactionTimeout() const;
 
     ocpp::config::IChargePointConfig20& m_stackConfig;
     IChargePointEventsHandler20& m_handler;

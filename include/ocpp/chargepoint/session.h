@@ -44,6 +44,9 @@ constexpr std::chrono::milliseconds kMaxRetryWait{30000};
 // an Accepted one gives 0 and no getter is set (seconds).
 constexpr uint32_t kBootRetryDefaultSec = 30;
 constexpr uint32_t kHeartbeatDefaultSec = 300;
+// A transaction message's wait for its answer when the settings give none: long enough for a
+// slow central system (the link's loss ends it earlier).
+constexpr std::chrono::milliseconds kTransactionTimeout{30000};
 
 // The wait before connection attempt `failures` + 1 after `failures` failed ones (from 1):
 // retryInterval * 2^(failures-1), plus jitter * 30 % of that (jitter in [0, 1)), at most
@@ -108,6 +111,8 @@ public:
 
     bool connected() const { return m_client.connected(); }
     bool accepted() const;
+    // Counts the connections made (from 1 with the first): another number, another link.
+    uint64_t linkNumber() const;
     RegistrationStatus registrationStatus() const;
     // Reconnects at once with fresh settings (a changed key or URL).
     void reconnect();
@@ -151,6 +156,7 @@ private:
     bool m_accepted = false;
     RegistrationStatus m_status = RegistrationStatus::Pending;
     uint32_t m_bootIntervalSec = 0;
+    uint64_t m_link = 0;
     std::chrono::steady_clock::time_point m_lastSent;
     std::mt19937 m_random;
     std::thread m_worker;

@@ -1,8 +1,9 @@
 // The transaction messages waiting for the central system (1.6 StartTransaction,
 // StopTransaction and transaction MeterValues, 2.0.1 TransactionEvent), on disk in SQLite so
 // that they survive a restart and a power loss, and sent strictly in the order they were made.
-// At most kCapacity wait: beyond it the oldest MeterValues go first, then the oldest message.
-// The database folder is made 0700 and the file 0600; the journal is WAL.
+// At most kCapacity wait: beyond it the oldest MeterValues or 2.0.1 Updated event goes first,
+// then the oldest 1.6 message; a 2.0.1 Started or Ended event is never dropped. The database
+// folder is made 0700 and the file 0600; the journal is WAL, every commit synced (FULL).
 //
 // Beside the messages it keeps the open transactions (connector, id, idTag, last energy
 // register), so that those a crash left open can be closed at the next start. Closing one and

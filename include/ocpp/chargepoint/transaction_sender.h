@@ -1,18 +1,23 @@
 // Sends the waiting transaction messages of a TransactionQueue through a Session, oldest first
-// and one at a time, once a boot was accepted. A CALLERROR or a time-out counts as one failed
-// attempt; after `attempts` of them the message is dropped (reported), else it is sent again
-// after retryInterval times the failures so far. A message whose send found no connection is
-// not counted and waits for the next Accepted boot; one refused unsent (it breaks its schema) is
-// dropped at once. The owner calls wake() after queueing a
-// message and after each Accepted boot; without one the queue is looked at every 5 s. While one
-// message is in flight the next is staged with the connection, sent the moment a CALLRESULT
-// comes; never one after a StartTransaction or one that still carries a local transaction id.
+// and one at a time, once a boot was accepted. An attempt that failed is a CALLERROR (or a
+// refusal in the answer's schema); after `attempts` of them the message is dropped (reported),
+// else it is sent again after retryInterval times the failures so far (at most `attempts`
+// times). A start is never dropped while a later message carries its local transaction id. A
+// message without an answer in the call time-out is no failed attempt: it is not sent again on
+// the link that carried it, only once that link is gone and a new one registered. A message
+// whose send found no connection is not counted and waits for the next Accepted boot; one
+// refused unsent (it breaks its schema) is dropped at once. The owner calls wake() after
+// queueing a message and after each Accepted boot; without one the queue is looked at every
+// 5 s. While one message is in flight the next is staged with the connection, sent the moment
+// a CALLRESULT comes; never one after a StartTransaction or one that still carries a local
+// transaction id.
 //
 // Lock: m_mutex guards the stop and wake flags; it is never held while sending or reporting.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -29,7 +34,7 @@ struct TransactionSenderHooks {
     // The central system answered the message (Ok), or it was dropped after its last attempt.
     std::function<void(const TransactionQueue::Entry&, const ocpp::rpc::CallOutcome&)> answered;
     std::function<void(const TransactionQueue::Entry&)> dropped;
-    // An attempt failed (a CALLERROR, a time-out, or the message breaks its schema), before
+    // An attempt failed (a CALLERROR, or the message breaks its schema), before
     // the wait for the next one or before `dropped`.
     std::function<void(const TransactionQueue::Entry&, const ocpp::rpc::CallOutcome&)> attemptFailed;
 };
@@ -52,6 +57,10 @@ private:
     bool stopping();
     // The message was answered Ok: retired, and the owner told.
     void answeredOk(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
+    // Waits until the session runs on another link than `link`; false on a stop.
+    bool waitForNewLink(uint64_t link);
+    // A StartTransaction whose local id a later waiting message carries.
+    bool startAwaited(const TransactionQueue::Entry& entry);
     // Waits until `until`, a wake or a stop; false on a stop.
     bool waitUntil(std::chrono::steady_clock::time_point until);
 

@@ -21,6 +21,9 @@ public:
     virtual std::chrono::milliseconds connectionTimeout() const = 0;
     virtual std::chrono::milliseconds retryInterval() const = 0;
     virtual std::chrono::milliseconds callRequestTimeout() const = 0;
+    // How long a transaction message waits for its answer before the link is suspected (0:
+    // the default, 30 s).
+    virtual std::chrono::milliseconds transactionRequestTimeout() const { return std::chrono::milliseconds(0); }
     virtual std::string tlsv12CipherList() const = 0;
     virtual std::string tlsv13CipherList() const = 0;
     virtual std::string tlsServerCertificateCa() const = 0;

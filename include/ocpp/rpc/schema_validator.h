@@ -1,5 +1,7 @@
 // Checks OCPP message payloads against the JSON schemas of one version, read from a folder with
-// one file per message ("<Action>.req.json" for a request, "<Action>.conf.json" for its answer).
+// one file per message: "<Action>.req.json" for a request and "<Action>.conf.json" for its
+// answer, or the official packages' names ("<Action>Request.json" or, 1.6, "<Action>.json" for
+// a request, "<Action>Response.json" for its answer). The files loaded are logged.
 // A payload that breaks its schema is refused with the error kind of the keyword it broke
 // (type: TypeConstraintViolation; required, item and property counts, multipleOf, exclusive
 // bounds: OccurrenceConstraintViolation; pattern, additional properties, property names:

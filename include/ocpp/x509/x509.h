@@ -14,6 +14,10 @@
 
 namespace ocpp::x509 {
 
+// A hexadecimal serial number in OCPP's form (lower case, no leading zeros; "0" for zero), so
+// that the form a certificate is listed with and the one a deletion names compare equal.
+std::string ocppSerialNumber(const std::string& hex);
+
 class Sha2 {
 public:
     enum class Type : uint8_t { SHA256, SHA384, SHA512 };
@@ -43,6 +47,9 @@ public:
     std::string commonName() const;
     // Upper-case hex without separators.
     std::string serialNumberHex() const;
+    // The serial number as OCPP's certificate hash data carries it: lower-case hex without
+    // separators or leading zeros.
+    std::string serialNumberOcpp() const { return ocppSerialNumber(serialNumberHex()); }
     // The subject public key's contents.
     std::vector<uint8_t> publicKey() const;
     // The issuer's name in DER, as OCPP's certificate hash data digests it.

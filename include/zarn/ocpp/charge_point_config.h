@@ -27,6 +27,7 @@ public:
     std::chrono::milliseconds connectionTimeout() const override { return millis("ConnectionTimeout"); }
     std::chrono::milliseconds retryInterval() const override { return millis("RetryInterval"); }
     std::chrono::milliseconds callRequestTimeout() const override { return millis("CallRequestTimeout"); }
+    std::chrono::milliseconds transactionRequestTimeout() const override { return millis("TransactionRequestTimeout"); }
     std::string tlsv12CipherList() const override { return text("Tlsv12CipherList"); }
     std::string tlsv13CipherList() const override { return text("Tlsv13CipherList"); }
     std::string tlsServerCertificateCa() const override { return text("TlsServerCertificateCa"); }

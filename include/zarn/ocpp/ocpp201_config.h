@@ -32,6 +32,7 @@ public:
     std::chrono::milliseconds connectionTimeout() const override { return millis("ConnectionTimeout"); }
     std::chrono::milliseconds retryInterval() const override { return millis("RetryInterval"); }
     std::chrono::milliseconds callRequestTimeout() const override { return millis("CallRequestTimeout"); }
+    std::chrono::milliseconds transactionRequestTimeout() const override { return millis("TransactionRequestTimeout"); }
     std::chrono::seconds webSocketPingInterval() const override
     {
         return std::chrono::seconds(number("WebSocketPingInterval"));

@@ -20,6 +20,12 @@ namespace {
 
 // Longest idTag (IdToken, CiString20Type).
 constexpr size_t kMaxIdTag = 20;
+// The charge point whose CALL handler runs on this thread, and whether it was asked to
+// reconnect meanwhile (done once the answer has left).
+thread_local const ChargePoint* t_answering = nullptr;
+thread_local bool t_reconnectAfterAnswer = false;
+// The security extension's shortest authorization key (Basic password).
+constexpr size_t kMinAuthorizationKey = 16;
 // How long stop() lets queued transaction messages leave.
 constexpr milliseconds kDrainTime{2000};
 // Longest security event type and technical text (SecurityEventNotification).
@@ -219,6 +225,12 @@ bool ChargePoint::resetData()
     return !m_running;
 }
 
+milliseconds ChargePoint::transactionTimeout() const
+{
+    const milliseconds timeout = m_stackConfig.transactionRequestTimeout();
+    return timeout.count() > 0 ? timeout : kTransactionTimeout;
+}
+
 milliseconds ChargePoint::callTimeout() const
 {
     const milliseconds timeout = m_stackConfig.callRequestTimeout();
@@ -267,7 +279,7 @@ bool ChargePoint::start()
     senderHooks.dropped = [](const TransactionQueue::Entry& entry) {
         LOG_WARN("OCPP: {} dropped after its last attempt", entry.action);
     };
-    auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, timings.callTimeout);
+    auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, transactionTimeout());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_session = std::move(session);
@@ -338,6 +350,12 @@ bool ChargePoint::stop()
 
 bool ChargePoint::reconnect()
 {
+    if (t_answering == this) {
+        // Asked while answering a CALL of the central system (a new CA installed): the answer
+        // leaves on this link first.
+        t_reconnectAfterAnswer = true;
+        return true;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_session) {
         return false;
@@ -347,6 +365,25 @@ bool ChargePoint::reconnect()
 }
 
 ocpp::rpc::RpcConnectSettings ChargePoint::connectSettings()
+{
+    const ocpp::rpc::RpcConnectSettings s = currentConnectSettings();
+    const std::string why = ocpp::rpc::checkConnectSettings(s);
+    if (!why.empty()) {
+        LOG_WARN("OCPP: connection settings refused: {}", why);
+    }
+    std::string previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous = m_lastUrl;
+        m_lastUrl = s.url;
+    }
+    if (!previous.empty() && previous != s.url) {
+        m_handler.connectionUrlChanged(s.url);
+    }
+    return s;
+}
+
+ocpp::rpc::RpcConnectSettings ChargePoint::currentConnectSettings()
 {
     ocpp::rpc::RpcConnectSettings s;
     s.version = ocpp::rpc::OcppVersion::V16;
@@ -364,20 +401,28 @@ ocpp::rpc::RpcConnectSettings ChargePoint::connectSettings()
     if (m_stackConfig.connectionTimeout().count() > 0) {
         s.connectTimeout = m_stackConfig.connectionTimeout();
     }
-    const std::string why = ocpp::rpc::checkConnectSettings(s);
-    if (!why.empty()) {
-        LOG_WARN("OCPP: connection settings refused: {}", why);
-    }
-    std::string previous;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        previous = m_lastUrl;
-        m_lastUrl = s.url;
-    }
-    if (!previous.empty() && previous != s.url) {
-        m_handler.connectionUrlChanged(s.url);
-    }
     return s;
+}
+
+std::string ChargePoint::lockoutRefusal(const ocpp::types::CiStringType<50>& name, const std::string& value)
+{
+    const bool key = name.equalsIgnoreCase("AuthorizationKey");
+    if (key && value.size() < kMinAuthorizationKey) {
+        return "an authorization key has at least " + std::to_string(kMinAuthorizationKey) + " characters";
+    }
+    // The settings of the next connection with the new value: a change they cannot connect with
+    // would refuse every later connection.
+    ocpp::rpc::RpcConnectSettings next = currentConnectSettings();
+    if (key) {
+        next.basicPassword = value;
+    } else if (name.equalsIgnoreCase("SecurityProfile")) {
+        next.securityProfile = static_cast<unsigned int>(std::stoul(value));
+    } else if (name.equalsIgnoreCase("ConnectionUrl")) {
+        next.url = value;
+    } else {
+        return std::string();
+    }
+    return ocpp::rpc::checkConnectSettings(next);
 }
 
 json ChargePoint::bootPayload()
@@ -437,7 +482,7 @@ SessionHooks ChargePoint::sessionHooks()
         }
     };
     h.registered = [this](RegistrationStatus status) { onRegistered(status); };
-    h.callHandler = [this](const std::string& action, const json& payload) { return onCall(action, payload); };
+    h.callHandler = [this](const std::string& action, const json& payload) { return answerCall(action, payload); };
     h.jitter = m_options.jitter;
     return h;
 }
@@ -799,6 +844,25 @@ bool ChargePoint::dataTransfer(const std::string& vendorId, const std::string& m
 
 // ---- the central system's requests ----
 
+CallReply ChargePoint::answerCall(const std::string& action, const json& payload)
+{
+    t_answering = this;
+    t_reconnectAfterAnswer = false;
+    CallReply reply = onCall(action, payload);
+    t_answering = nullptr;
+    if (t_reconnectAfterAnswer) {
+        t_reconnectAfterAnswer = false;
+        std::function<void()> then = std::move(reply.afterSent);
+        reply.afterSent = [this, then] {
+            if (then) {
+                then();
+            }
+            post([this] { reconnect(); });
+        };
+    }
+    return reply;
+}
+
 CallReply ChargePoint::onCall(const std::string& action, const json& payload)
 {
     if (notServed(action)) {
@@ -920,6 +984,11 @@ CallReply ChargePoint::onChangeConfiguration(const json& payload)
             (profile == 3 && !m_handler.hasChargePointCertificateInstalled())) {
             return CallReply::result({{"status", toString(ConfigurationStatus::Rejected)}});
         }
+    }
+    const std::string refusal = lockoutRefusal(name, value);
+    if (!refusal.empty()) {
+        LOG_WARN("OCPP: ChangeConfiguration of {} refused: {}", key, refusal);
+        return CallReply::result({{"status", toString(ConfigurationStatus::Rejected)}});
     }
     const ConfigurationStatus status = m_ocppConfig.setConfiguration(key, value);
     CallReply reply = CallReply::result({{"status", toString(status)}});
@@ -1163,10 +1232,8 @@ CallReply ChargePoint::onCertificateRequest(const std::string& action, const jso
     const bool accepted = certificate.isValid() && m_handler.chargePointCertificateReceived(certificate);
     CallReply reply = CallReply::result({{"status", toString(accepted ? CertificateSignedStatusEnumType::Accepted
                                                                       : CertificateSignedStatusEnumType::Rejected)}});
-    if (accepted && m_ocppConfig.securityProfile() == 3) {
-        // The new client certificate is shown at the next connection.
-        reply.afterSent = [this] { post([this] { reconnect(); }); };
-    }
+    // The handler reconnects once it stored the certificate, after this answer has left, so
+    // that the next connection shows it.
     return reply;
 }
 
@@ -1194,10 +1261,7 @@ json ChargePoint::certificateHashData(const ocpp::x509::Certificate& certificate
     if (issuerKey.empty() || issuerName.empty()) {
         return json();
     }
-    // Lower-case hexadecimal without leading zeros.
-    std::string serial = certificate.serialNumberHex();
-    std::transform(serial.begin(), serial.end(), serial.begin(), [](unsigned char c) { return std::tolower(c); });
-    serial.erase(0, std::min(serial.find_first_not_of('0'), serial.size() - 1));
+    const std::string serial = certificate.serialNumberOcpp();
     return json{{"hashAlgorithm", toString(HashAlgorithmEnumType::SHA256)},
                 {"issuerNameHash", Sha2::hex(Sha2::Type::SHA256, issuerName.data(), issuerName.size())},
                 {"issuerKeyHash", Sha2::hex(Sha2::Type::SHA256, issuerKey.data(), issuerKey.size())},

@@ -195,6 +195,12 @@ bool ChargePoint20::resetData()
     return !m_running;
 }
 
+milliseconds ChargePoint20::transactionTimeout() const
+{
+    const milliseconds timeout = m_stackConfig.transactionRequestTimeout();
+    return timeout.count() > 0 ? timeout : kTransactionTimeout;
+}
+
 milliseconds ChargePoint20::callTimeout() const
 {
     const milliseconds timeout = m_stackConfig.callRequestTimeout();
@@ -245,7 +251,7 @@ bool ChargePoint20::start()
         LOG_WARN("OCPP 2.0.1: {} dropped after its last attempt", entry.action);
         onTransactionAnswered(entry, CallOutcome{});
     };
-    auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, timings.callTimeout);
+    auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, transactionTimeout());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_session = std::move(session);

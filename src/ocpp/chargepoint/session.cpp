@@ -67,6 +67,12 @@ bool Session::accepted() const
     return m_accepted;
 }
 
+uint64_t Session::linkNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_link;
+}
+
 RegistrationStatus Session::registrationStatus() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -162,9 +168,7 @@ rpc::CallOutcome Session::callRun(const std::string& action, const nlohmann::jso
     }
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) {
-        rpc::CallOutcome outcome;
-        outcome.status = rpc::CallOutcome::Status::Timeout;
-        return outcome;
+        return rpc::CallOutcome{};  // not sent: no registration in time
     }
     noteSent();
     rpc::CallOutcome outcome = m_client.callRun(action, payload, left, next, answered, text);
@@ -194,6 +198,10 @@ void Session::workerLoop()
             ++failures;
             backOff(steady_clock::now() + retryWait(m_timings.retryInterval, failures, nextJitter()));
             continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_link;
         }
         if (m_hooks.connectionStateChanged) {
             m_hooks.connectionStateChanged(true);

@@ -89,9 +89,10 @@ bool TransactionQueue::open(const std::string& path, size_t capacity)
         return false;
     }
     sqlite3_busy_timeout(m_db, 2000);
-    // A small page cache: the queue lives on disk, and memory must stay flat however long the
-    // central system is away.
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-256") ||
+    // Every commit is on disk when it returns (FULL: the journal is synced at each commit), so
+    // a message queued survives a power loss. A small page cache: the queue lives on disk, and
+    // memory must stay flat however long the central system is away.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("PRAGMA cache_size=-256") ||
         !exec("CREATE TABLE IF NOT EXISTS transaction_fifo (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
               "action TEXT NOT NULL, payload TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0)") ||
         !exec("CREATE TABLE IF NOT EXISTS open_transactions (connector INTEGER PRIMARY KEY, "
@@ -357,14 +358,20 @@ int64_t TransactionQueue::insertLocked(const std::string& action, const nlohmann
         forgetRecentLocked();
     }
     if (m_count - std::min(m_count, m_retired.size()) > m_capacity) {
-        // Meter values are the least loss; a start or stop goes only when nothing else can.
-        // Retired messages are the housekeeper's to delete.
+        // Meter values are the least loss (1.6 MeterValues, 2.0.1 Updated events); a 1.6 start
+        // or stop goes only when nothing else can, a 2.0.1 Started or Ended event never (its
+        // transaction would be lost for the CSMS). The stored text is compact JSON with its
+        // keys in order, so an Updated event carries exactly the text ?3. Retired messages are
+        // the housekeeper's to delete.
         Statement drop = prepare(m_db,
                                  "DELETE FROM transaction_fifo WHERE seq = (SELECT seq FROM transaction_fifo "
-                                 "WHERE seq > ?2 ORDER BY (action = ?1) DESC, seq ASC LIMIT 1)");
+                                 "WHERE seq > ?2 AND (action <> ?4 OR instr(payload, ?3) > 0) "
+                                 "ORDER BY (action = ?1 OR action = ?4) DESC, seq ASC LIMIT 1)");
         if (drop) {
             bindText(drop.get(), 1, "MeterValues");
             sqlite3_bind_int64(drop.get(), 2, m_retiredThrough);
+            bindText(drop.get(), 3, "\"eventType\":\"Updated\"");
+            bindText(drop.get(), 4, "TransactionEvent");
             if (sqlite3_step(drop.get()) == SQLITE_DONE && sqlite3_changes(m_db) == 1) {
                 --m_count;
             }

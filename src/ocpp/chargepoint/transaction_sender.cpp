@@ -1,5 +1,7 @@
 #include "ocpp/chargepoint/transaction_sender.h"
 
+#include <algorithm>
+
 namespace ocpp::chargepoint {
 
 using namespace std::chrono;
@@ -80,6 +82,31 @@ bool TransactionSender::waitUntil(steady_clock::time_point until)
     return !m_stop;
 }
 
+bool TransactionSender::waitForNewLink(uint64_t link)
+{
+    while (m_session.linkNumber() == link) {
+        if (!waitUntil(steady_clock::now() + kIdleWait)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TransactionSender::startAwaited(const TransactionQueue::Entry& entry)
+{
+    if (entry.action != "StartTransaction") {
+        return false;
+    }
+    const int64_t localId = -entry.seq;
+    for (auto later = m_queue.after(entry.seq); later; later = m_queue.after(later->seq)) {
+        const auto id = later->payload.find("transactionId");
+        if (id != later->payload.end() && id->is_number_integer() && id->get<int64_t>() == localId) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TransactionSender::stopping()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -128,6 +155,7 @@ void TransactionSender::loop()
             followed = std::move(staged);
             current = &*followed;
         };
+        const uint64_t link = m_session.linkNumber();
         const ocpp::rpc::CallOutcome outcome =
             m_session.callRun(entry->action, entry->payload, m_callTimeout, next, answered, entry->text);
         const TransactionQueue::Entry& last = *current;
@@ -146,8 +174,16 @@ void TransactionSender::loop()
             }
             continue;
         }
-        if (outcome.status != ocpp::rpc::CallOutcome::Status::CallError &&
-            outcome.status != ocpp::rpc::CallOutcome::Status::Timeout) {
+        if (outcome.status == ocpp::rpc::CallOutcome::Status::Timeout) {
+            // No answer is no refusal: the answer may still be on its way, so the message is
+            // not sent again on this link. It leaves again once the link is gone (the pings
+            // notice a dead one) and a new one is registered.
+            if (!waitForNewLink(link)) {
+                return;
+            }
+            continue;
+        }
+        if (outcome.status != ocpp::rpc::CallOutcome::Status::CallError) {
             // No connection: not an attempt; the next Accepted boot wakes the sender.
             if (!waitUntil(steady_clock::now() + kIdleWait)) {
                 return;
@@ -159,7 +195,9 @@ void TransactionSender::loop()
         }
         const uint32_t failures = m_queue.recordFailure(last.seq);
         const uint32_t attempts = m_hooks.attempts ? std::max<uint32_t>(m_hooks.attempts(), 1) : 1;
-        if (failures >= attempts) {
+        // A start whose transaction's later messages still carry its local id is kept: without
+        // it they would leave with an id the central system never gave.
+        if (failures >= attempts && !startAwaited(last)) {
             m_queue.pop(last.seq);
             if (m_hooks.dropped) {
                 m_hooks.dropped(last);
@@ -167,7 +205,7 @@ void TransactionSender::loop()
             continue;
         }
         const seconds interval = m_hooks.retryInterval ? m_hooks.retryInterval() : seconds(0);
-        const auto until = steady_clock::now() + interval * failures;
+        const auto until = steady_clock::now() + interval * std::min(failures, attempts);
         // Only a stop ends this wait early: the gap between attempts is kept.
         for (;;) {
             if (!waitUntil(until)) {

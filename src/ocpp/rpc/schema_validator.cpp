@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,8 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/schema.h>
 #include <rapidjson/stringbuffer.h>
+
+#include "log/logging.h"
 
 namespace ocpp::rpc {
 
@@ -20,6 +23,35 @@ constexpr std::streamoff kMaxSchemaBytes = 1 << 20;
 bool endsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The key of a schema file: "<Action>.req.json" and "<Action>.conf.json", and the names of the
+// official schema packages, "<Action>Request.json" and "<Action>Response.json" (2.0.1) or
+// "<Action>.json" and "<Action>Response.json" (1.6). Empty for any other file. No action's name
+// ends in "Request" or "Response".
+std::string schemaKey(const std::string& file)
+{
+    const auto stem = [&](const char* suffix) { return file.substr(0, file.size() - std::strlen(suffix)); };
+    if (endsWith(file, ".req.json") || endsWith(file, ".conf.json")) {
+        return stem(".json");
+    }
+    if (!endsWith(file, ".json")) {
+        return std::string();
+    }
+    std::string action;
+    const char* kind = ".req";
+    if (endsWith(file, "Response.json")) {
+        action = stem("Response.json");
+        kind = ".conf";
+    } else if (endsWith(file, "Request.json")) {
+        action = stem("Request.json");
+    } else {
+        action = stem(".json");
+    }
+    const bool name = !action.empty() && action.find_first_not_of(
+                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                             "abcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos;
+    return name ? action + kind : std::string();
 }
 
 // The schemas refer to their own definitions only ("#/definitions/..."); nothing is fetched.
@@ -67,18 +99,22 @@ size_t SchemaValidator::load(const std::string& folder)
     if (dir == nullptr) {
         return 0;
     }
-    std::vector<std::string> names;
+    // File name -> the schema's key ("<Action>.req" or "<Action>.conf").
+    std::map<std::string, std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (endsWith(name, ".req.json") || endsWith(name, ".conf.json")) {
-            names.push_back(name);
+        const std::string key = schemaKey(name);
+        if (!key.empty()) {
+            names.emplace(name, key);
         }
     }
     ::closedir(dir);
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    for (const std::string& name : names) {
+    std::string loaded;
+    for (const auto& [name, key] : names) {
         std::ifstream in(base + name, std::ios::binary | std::ios::ate);
         if (!in || in.tellg() > kMaxSchemaBytes) {
+            LOG_WARN("OCPP: schema {}{} not read (unreadable or too large)", base, name);
             continue;
         }
         in.seekg(0);
@@ -86,9 +122,14 @@ size_t SchemaValidator::load(const std::string& folder)
         text << in.rdbuf();
         rapidjson::Document document;
         if (document.Parse(text.str().c_str()).HasParseError() || !document.IsObject()) {
+            LOG_WARN("OCPP: schema {}{} is no JSON object, skipped", base, name);
             continue;
         }
-        m_schemas[name.substr(0, name.size() - 5)] = std::make_unique<Compiled>(document);
+        m_schemas[key] = std::make_unique<Compiled>(document);
+        loaded += (loaded.empty() ? "" : ", ") + name;
+    }
+    if (!m_schemas.empty()) {
+        LOG_INFO("OCPP: {} message schemas loaded from \"{}\": {}", m_schemas.size(), folder, loaded);
     }
     return m_schemas.size();
 }

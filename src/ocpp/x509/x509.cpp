@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace ocpp::x509 {
@@ -176,6 +177,18 @@ std::string Certificate::commonName() const
     char cn[256];
     const int n = X509_NAME_get_text_by_NID(X509_get_subject_name(asX509(m_cert)), NID_commonName, cn, sizeof(cn));
     return n > 0 ? std::string(cn, static_cast<size_t>(n)) : std::string();
+}
+
+std::string ocppSerialNumber(const std::string& hex)
+{
+    std::string out;
+    for (const char c : hex) {
+        if (out.empty() && c == '0') {
+            continue;
+        }
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out.empty() && !hex.empty() ? "0" : out;
 }
 
 std::string Certificate::serialNumberHex() const

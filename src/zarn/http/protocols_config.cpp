@@ -99,6 +99,9 @@ const std::vector<ProtocolsKey>& protocolsKnownKeys()
             for (const char* flag : {"use_ssl", "insecure_skip_verify"}) {
                 keys.push_back({{"ocpp", version, flag}, K::Boolean});
             }
+            for (const char* seconds : {"websocket_ping_interval", "transaction_request_timeout"}) {
+                keys.push_back({{"ocpp", version, seconds}, K::NonNegativeInteger});
+            }
         }
         // The OCPP secrets: the 1.6 authorization key and the 2.0.1 Basic password.
         keys.push_back({{"ocpp", "ocpp16", "authorization_key"}, K::String});

@@ -178,7 +178,7 @@ CertificateHashData Ocpp16CertificateStore::hashData(const Certificate& certific
     const std::vector<uint8_t> key = certificate.publicKey();
     data.issuerNameHash = issuer.empty() ? std::string() : Sha2::hex(type, issuer);
     data.issuerKeyHash = key.empty() ? std::string() : Sha2::hex(type, key.data(), key.size());
-    data.serialNumber = certificate.serialNumberHex();
+    data.serialNumber = certificate.serialNumberOcpp();
     return data;
 }
 
@@ -291,7 +291,9 @@ DeleteCertificateStatusEnumType Ocpp16CertificateStore::deleteCertificate(HashAl
     for (const char* prefix : {"fw_", "cs_"}) {
         for (const std::string& path : storeFiles(prefix)) {
             const Certificate certificate(readWhole(path));
-            if (!certificate.isValid() || certificate.serialNumberHex() != serialNumber) {
+            // The serial as listed (GetInstalledCertificateIds), in whatever case or padding.
+            if (!certificate.isValid() ||
+                certificate.serialNumberOcpp() != ocpp::x509::ocppSerialNumber(serialNumber)) {
                 continue;
             }
             const CertificateHashData ocppForm = hashData(certificate, algorithm);

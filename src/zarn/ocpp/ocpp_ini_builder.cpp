@@ -1,6 +1,7 @@
 #include "zarn/ocpp/ocpp_ini_builder.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "log/logging.h"
 #include "zarn/cp/general_cp_manager.h"
@@ -13,6 +14,8 @@ namespace {
 
 // Heartbeat interval in seconds when the settings give none.
 constexpr int32_t kDefaultHeartbeatSec = 300;
+// WebSocket ping interval of the 2.0.1 link in seconds (the 1.6 key's default too).
+constexpr int32_t kDefaultPingSec = 10;
 
 struct Entry {
     const char* key;
@@ -28,7 +31,9 @@ constexpr Entry kStackFixed[] = {
     {"ConnectionTimeout", "2000"},   // ms
     {"RetryInterval", "1000"},       // ms
     {"CallRequestTimeout", "2000"},  // ms
-    {"OperatingVoltage", "230"},     // V
+    // A transaction message waits this long for its answer (ms), long enough for a slow CSMS.
+    {"TransactionRequestTimeout", "30000"},
+    {"OperatingVoltage", "230"},  // V
     {"AuthentCacheMaxEntriesCount", "1000"},
     {"LogMaxEntriesCount", "2000"},
     {"SecurityLogMaxEntriesCount", "1000"},
@@ -146,6 +151,21 @@ std::string heartbeatText(const nlohmann::json& settings)
     return std::to_string(seconds);
 }
 
+// A whole number of seconds from the settings' member `name`, when it is one from 0 to `max`.
+std::optional<int32_t> secondsMember(const nlohmann::json& settings, const char* name, int32_t max)
+{
+    const nlohmann::json* value = member(settings, name);
+    if (value == nullptr || !value->is_number()) {
+        return std::nullopt;
+    }
+    int32_t seconds = 0;
+    if (!zarn::number::truncate(value->get<double>(), seconds) || seconds < 0 || seconds > max) {
+        LOG_WARN("OCPP: \"{}\" out of range, ignored", name);
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 }  // namespace
 
 OcppStationData readOcppStationData()
@@ -200,6 +220,21 @@ ocpp::helpers::IniFile buildIniFromJson(const nlohmann::json& settings, bool isO
     document.set(OCPP_PARAMS, "NumberOfConnectors", connectors);
     for (const Entry& entry : kOcppFixed) {
         document.set(OCPP_PARAMS, entry.key, entry.value);
+    }
+
+    // The link's ping interval (a dead link is noticed within about two) and the wait for a
+    // transaction message's answer.
+    const std::optional<int32_t> ping = secondsMember(settings, "websocket_ping_interval", 3600);
+    if (isOcpp16) {
+        if (ping) {
+            document.set(OCPP_PARAMS, "WebSocketPingInterval", std::to_string(*ping));
+        }
+    } else {
+        document.set(STACK_PARAMS, "WebSocketPingInterval", std::to_string(ping.value_or(kDefaultPingSec)));
+    }
+    const std::optional<int32_t> transactionWait = secondsMember(settings, "transaction_request_timeout", 3600);
+    if (transactionWait && *transactionWait > 0) {
+        document.set(STACK_PARAMS, "TransactionRequestTimeout", std::to_string(*transactionWait * 1000));
     }
 
     // The secrets come from the settings, never from the program: the 1.6 authorization key

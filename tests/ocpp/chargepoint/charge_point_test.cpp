@@ -662,7 +662,7 @@ TEST_F(ChargePointTest, ChangedAuthorizationKeyReconnectsWithIt)
     auto cp = make();
     ASSERT_TRUE(cp->start());
     ASSERT_TRUE(accepted(*cp));
-    json changed = request("ChangeConfiguration", {{"key", "AuthorizationKey"}, {"value", "ffeeddcc"}});
+    json changed = request("ChangeConfiguration", {{"key", "AuthorizationKey"}, {"value", "ffeeddccbbaa99887766"}});
     EXPECT_EQ(changed["result"]["status"], "Accepted");
     // Copies: the peer's event list grows while it is read.
     const json* event = csms.waitEvent("connect", 5000, 1);
@@ -670,7 +670,7 @@ TEST_F(ChargePointTest, ChangedAuthorizationKeyReconnectsWithIt)
     const json second = *event;
     const json first = *csms.waitEvent("connect", 0);
     EXPECT_EQ(first["password"], "0a1b2c3d");
-    EXPECT_EQ(second["password"], "ffeeddcc");
+    EXPECT_EQ(second["password"], "ffeeddccbbaa99887766");
     ASSERT_TRUE(csms.waitFor([&] { return sent("BootNotification").size() == 2; }, 5000));
     cp->stop();
     // The answer left before the connection closed.

@@ -95,6 +95,23 @@ TEST(TransactionQueue, BeyondTheCapTheOldestMeterValuesGoFirst)
                                                       "StartTransaction:7"}));
 }
 
+TEST(TransactionQueue, BeyondTheCapUpdatedEventsGoAndStartedAndEndedStay)
+{
+    zarn::test::TempDir dir;
+    TransactionQueue queue;
+    ASSERT_TRUE(queue.open(dir.file("q.db"), 3));
+    const auto event = [](const char* type, int n) { return json{{"eventType", type}, {"n", n}, {"seqNo", n}}; };
+    queue.push("TransactionEvent", event("Started", 1));
+    queue.push("TransactionEvent", event("Updated", 2));
+    queue.push("TransactionEvent", event("Updated", 3));
+    queue.push("TransactionEvent", event("Ended", 4));    // drops Updated 2
+    queue.push("TransactionEvent", event("Started", 5));  // drops Updated 3
+    queue.push("TransactionEvent", event("Ended", 6));    // nothing may go: the cap is passed
+    EXPECT_EQ(queue.size(), 4u);
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"TransactionEvent:1", "TransactionEvent:4", "TransactionEvent:5",
+                                                      "TransactionEvent:6"}));
+}
+
 TEST(TransactionQueue, LocalTransactionIdIsRewrittenInWaitingMessagesOnly)
 {
     zarn::test::TempDir dir;
@@ -170,6 +187,19 @@ public:
             connection(), [](void* fail) { return std::exchange(*static_cast<int*>(fail), 0); }, &m_fail);
     }
 
+    // The connection's PRAGMA synchronous (2: FULL).
+    int synchronous()
+    {
+        sqlite3_stmt* statement = nullptr;
+        int value = -1;
+        if (sqlite3_prepare_v2(connection(), "PRAGMA synchronous", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            value = sqlite3_column_int(statement, 0);
+        }
+        sqlite3_finalize(statement);
+        return value;
+    }
+
     // Every commit from now on is counted in `commits`.
     void countCommits(int& commits)
     {
@@ -242,6 +272,7 @@ TEST(TransactionQueue, AFailedCommitReportsFailureAndChangesNothing)
         {
             FailingCommitQueue queue;
             ASSERT_TRUE(queue.open(path));
+            EXPECT_EQ(queue.synchronous(), 2) << "FULL: a commit is on disk when it returns";
             queue.push("MeterValues", {{"n", 1}, {"transactionId", -5}});
             ASSERT_TRUE(queue.recordOpen({1, -5, "TAG", 100, "2026-01-01T00:00:00.000Z"}));
             ASSERT_GT(queue.pushTracked("TransactionEvent", {{"n", 2}}, "T1", "run", json{{"seqNo", 0}}), 0);

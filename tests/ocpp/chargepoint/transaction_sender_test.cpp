@@ -109,4 +109,46 @@ TEST_F(TransactionSenderTest, ThreeCallErrorsDropAMessageAfterGapsOfOneAndTwoInt
     EXPECT_LT(calls[3].second - calls[2].second, 500);
 }
 
+TEST_F(TransactionSenderTest, UnansweredMessageWaitsForTheNextLinkAndAStartAwaitedIsNeverDropped)
+{
+    // No answer at all: not sent again on the same link, however long it stays up.
+    csms.answer("StartTransaction", {{{"silent", true}},
+                                     {{"error", "InternalError"}, {"description", "down"}},
+                                     {{"error", "InternalError"}, {"description", "down"}},
+                                     {{"payload", {{"transactionId", 7}, {"idTagInfo", {{"status", "Accepted"}}}}}}});
+    const int64_t startSeq = queue.push("StartTransaction", start("TAG-A"));
+    queue.push("MeterValues",
+               {{"connectorId", 1}, {"transactionId", -startSeq}, {"meterValue", nlohmann::json::array()}});
+    std::mutex mutex;
+    std::vector<std::string> dropped;
+    Session session(hooks(), SessionTimings{});
+    TransactionSenderHooks senderHooks;
+    senderHooks.attempts = [] { return 1u; };
+    senderHooks.retryInterval = [] { return 0s; };
+    senderHooks.dropped = [&](const TransactionQueue::Entry& entry) {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.push_back(entry.action);
+    };
+    TransactionSender sender(session, queue, senderHooks, 300ms);
+    sender.start();
+    session.start();
+    ASSERT_TRUE(csms.waitFor([&] { return csms.stationCalls("StartTransaction").size() == 1; }, 10000));
+    csms.drainFor(1500);
+    EXPECT_EQ(csms.stationCalls("StartTransaction").size(), 1u) << "five time-outs later, still once";
+
+    // The link ends: the start goes again on the next one. Its CALLERRORs exceed the one attempt
+    // allowed, yet it is kept, for the meter values after it carry its local id.
+    csms.kill();
+    csms.restart();
+    ASSERT_TRUE(csms.waitFor([&] { return queue.size() == 0; }, 15000));
+    sender.stop();
+    session.stop();
+    EXPECT_TRUE(dropped.empty()) << dropped.front();
+    const auto starts = csms.stationCalls("StartTransaction");
+    ASSERT_EQ(starts.size(), 4u);
+    const auto values = csms.stationCalls("MeterValues");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_GT(values[0].second, starts[3].second);
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/test_support.h"
 
 namespace {
@@ -71,6 +73,35 @@ TEST_F(SchemaValidatorTest, BrokenKeywordsNameTheirErrorKind)
     EXPECT_TRUE(v16.knows("ReserveNow"));
     EXPECT_FALSE(v16.knows("NoSuchAction"));
     EXPECT_TRUE(v20.knows("CostUpdated"));
+}
+
+TEST_F(SchemaValidatorTest, TheOfficialPackagesFileNamesAreReadToo)
+{
+    // The same schemas under the names the official packages give them.
+    const std::string from = zarn::test::sourceDir() + "/tests/data/schemas/";
+    zarn::test::TempDir dir;
+    struct Layout {
+        const char* folder;
+        const char* request;
+        const char* answer;
+    };
+    for (const Layout& layout :
+         {Layout{"ocpp16", "RemoteStartTransaction.json", "RemoteStartTransactionResponse.json"},
+          Layout{"ocpp20", "RequestStartTransactionRequest.json", "RequestStartTransactionResponse.json"}}) {
+        std::filesystem::create_directories(dir.file(layout.folder));
+        const std::string action =
+            std::string(layout.folder) == "ocpp16" ? "RemoteStartTransaction" : "RequestStartTransaction";
+        zarn::test::writeFile(dir.file(std::string(layout.folder) + "/" + layout.request),
+                              zarn::test::readFile(from + layout.folder + "/" + action + ".req.json"));
+        zarn::test::writeFile(dir.file(std::string(layout.folder) + "/" + layout.answer),
+                              zarn::test::readFile(from + layout.folder + "/" + action + ".conf.json"));
+        SchemaValidator official;
+        ASSERT_EQ(official.load(dir.file(layout.folder)), 2u) << layout.folder;
+        EXPECT_TRUE(official.knows(action));
+        EXPECT_EQ(official.validate(action, true, json::object()).error, RpcErrorKind::OccurrenceConstraintViolation);
+        EXPECT_EQ(official.validate(action, false, {{"status", "Bogus"}}).error, RpcErrorKind::FormatViolation);
+        EXPECT_EQ(official.validate(action, false, {{"status", "Accepted"}}).error, RpcErrorKind::None);
+    }
 }
 
 TEST(SchemaValidator, AFolderWithoutSchemasLoadsNone)

@@ -18,7 +18,11 @@ zarn::Ocpp201Config make(const json& settings)
 TEST(Ocpp201Config, PingIntervalAndMeterIntervals)
 {
     const zarn::Ocpp201Config config = make(json{{"server_url", "ws://a/ocpp"}});
-    EXPECT_EQ(config.webSocketPingInterval(), std::chrono::seconds(0));
+    EXPECT_EQ(config.webSocketPingInterval(), std::chrono::seconds(10)) << "a dead link is noticed";
+    EXPECT_EQ(config.transactionRequestTimeout(), std::chrono::milliseconds(30000));
+    const zarn::Ocpp201Config set = make(json{{"websocket_ping_interval", 3}, {"transaction_request_timeout", 45}});
+    EXPECT_EQ(set.webSocketPingInterval(), std::chrono::seconds(3));
+    EXPECT_EQ(set.transactionRequestTimeout(), std::chrono::milliseconds(45000));
     EXPECT_EQ(config.meterValueSampleIntervalSec(), 5u);
     EXPECT_EQ(config.clockAlignedDataIntervalSec(), 100u);
     EXPECT_EQ(config.basicAuthPassword(), "");

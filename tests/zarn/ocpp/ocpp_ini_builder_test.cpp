@@ -106,11 +106,40 @@ TEST(OcppIniBuilder, VersionsDifferOnlyInTheirPaths)
     EXPECT_EQ(v16.get(STACK_PARAMS, "JsonSchemasPath"), "./schemas/ocpp16/");
     EXPECT_EQ(v20.get(STACK_PARAMS, "DatabasePath"), "./ocpp/ocpp201.db");
     EXPECT_EQ(v20.get(STACK_PARAMS, "JsonSchemasPath"), "./schemas/ocpp20/");
+    // The 2.0.1 link's ping interval is a stack setting; 1.6 has it as a configuration key.
+    EXPECT_EQ(v20.get(STACK_PARAMS, "WebSocketPingInterval"), "10");
+    EXPECT_EQ(v16.get(OCPP_PARAMS, "WebSocketPingInterval"), "10");
     for (IniFile* ini : {&v16, &v20}) {
         ini->remove(STACK_PARAMS, "DatabasePath");
         ini->remove(STACK_PARAMS, "JsonSchemasPath");
     }
+    v20.remove(STACK_PARAMS, "WebSocketPingInterval");
     EXPECT_EQ(v16.toText(), v20.toText());
+}
+
+TEST(OcppIniBuilder, PingIntervalAndTransactionWaitFromTheSettings)
+{
+    struct Case {
+        json settings;
+        const char* ping16;
+        const char* ping20;
+        const char* transactionWait;
+    };
+    const Case cases[] = {
+        {json::object(), "10", "10", "30000"},
+        {{{"websocket_ping_interval", 4}, {"transaction_request_timeout", 60}}, "4", "4", "60000"},
+        {{{"websocket_ping_interval", 0}}, "0", "0", "30000"},
+        {{{"websocket_ping_interval", -1}, {"transaction_request_timeout", 0}}, "10", "10", "30000"},
+        {{{"websocket_ping_interval", "4"}, {"transaction_request_timeout", "60"}}, "10", "10", "30000"},
+    };
+    for (const Case& c : cases) {
+        const IniFile v16 = build(c.settings, true);
+        const IniFile v20 = build(c.settings, false);
+        EXPECT_EQ(v16.get(OCPP_PARAMS, "WebSocketPingInterval"), c.ping16) << c.settings.dump();
+        EXPECT_EQ(v20.get(STACK_PARAMS, "WebSocketPingInterval"), c.ping20) << c.settings.dump();
+        EXPECT_EQ(v16.get(STACK_PARAMS, "TransactionRequestTimeout"), c.transactionWait) << c.settings.dump();
+        EXPECT_EQ(v20.get(STACK_PARAMS, "TransactionRequestTimeout"), c.transactionWait) << c.settings.dump();
+    }
 }
 
 TEST(OcppIniBuilder, IdentityComesFromTheStationNotFromTheSettings)

@@ -24,6 +24,7 @@
 
 #include "ocpp/chargepoint/i_charge_point.h"
 #include "zarn/cp/cp_event.h"
+#include "zarn/ocpp/ocpp_overrides.h"
 #include "zarn/ocpp/charge_point_config.h"
 #include "zarn/ocpp/ocpp16_events_handler_production.h"
 #include "zarn/ocpp/ocpp16_service.h"
@@ -103,6 +104,8 @@ private:
     void emitRejected(const std::string& idTag, const char* reason);
 
     std::filesystem::path m_workingDirectory;
+    // The central system's accepted changes, applied over every freshly built document.
+    OcppOverrides m_overrides;
     ChargePointDemoConfig m_config;
     Ocpp16ProductionEventsHandler m_handler;
     std::shared_ptr<ocpp::chargepoint::IChargePoint> m_chargePoint;

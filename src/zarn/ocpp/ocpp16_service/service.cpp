@@ -103,6 +103,20 @@ Ocpp16Service::Ocpp16ServiceImpl::Ocpp16ServiceImpl(const nlohmann::json& settin
       m_config(buildIniFromJson(settings, true)),
       m_handler(m_config, m_workingDirectory)
 {
+    // What the central system changed lasts across starts and restarts, unless the installer
+    // has changed the same setting since.
+    const size_t kept = m_overrides.apply(m_config.document);
+    if (kept > 0) {
+        LOG_INFO("OCPP 1.6: {} setting(s) of the central system applied", kept);
+    }
+    const OcppConfigChangeSink keep = [this](const std::string& section, const std::string& key,
+                                             const std::string& value) {
+        if (!m_overrides.record(section, key, value)) {
+            LOG_WARN("OCPP 1.6: the change of \"{}\" could not be kept; it lasts until the next start", key);
+        }
+    };
+    m_config.ocppConfig.setChangeSink(keep);
+    m_config.stackConfig.setChangeSink(keep);
     m_handler.setConnectorLookup([this](unsigned int connector) { return chargePointOf(connector); });
     m_handler.setResetHooks([] { process::serviceStop.store(true); }, [this] { stop(); });
 }

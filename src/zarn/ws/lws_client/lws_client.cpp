@@ -240,8 +240,8 @@ void Client::serviceLoop()
     std::memset(&retryPolicy, 0, sizeof(retryPolicy));
     if (m_config.pingIntervalSec > 0) {
         retryPolicy.secs_since_valid_ping = m_config.pingIntervalSec;
-        // No pong within another interval and a bit: the connection is gone.
-        retryPolicy.secs_since_valid_hangup = static_cast<uint16_t>(m_config.pingIntervalSec * 2 + 5);
+        // No pong within another interval: the connection is gone (noticed within two).
+        retryPolicy.secs_since_valid_hangup = static_cast<uint16_t>(std::min(m_config.pingIntervalSec * 2, 65535));
         connectInfo.retry_and_idle_policy = &retryPolicy;
     }
     m_closeStatus.store(0);
