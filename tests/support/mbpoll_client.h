@@ -1,12 +1,22 @@
 // Runs mbpoll, an independent Modbus master, once against a Modbus TCP server on loopback and
-// reads what it printed. Header-only.
+// reads what it printed; and a raw TCP master that sends exactly the bytes a test gives it (a
+// half request, nothing at all). Header-only.
 //
 // Lock: none.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zarn::test {
 
@@ -57,5 +67,62 @@ inline MbpollRun mbpoll(uint16_t port, const std::string& args, const std::strin
     run.status = ::pclose(pipe);
     return run;
 }
+
+// A TCP connection to 127.0.0.1:port that sends only what it is told to; closed with the object.
+class RawMaster {
+public:
+    explicit RawMaster(uint16_t port)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawMaster()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    RawMaster(const RawMaster&) = delete;
+    RawMaster& operator=(const RawMaster&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    bool send(const std::vector<uint8_t>& bytes) const
+    {
+        return m_fd >= 0 &&
+               ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Milliseconds until the server closed the connection (what it sent meanwhile is dropped), or
+    // -1 when it is still open after `timeoutMs`.
+    long closedWithinMs(long timeoutMs) const
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto elapsed = [&] {
+            return static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                    .count());
+        };
+        while (m_fd >= 0 && elapsed() < timeoutMs) {
+            pollfd fd{m_fd, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(timeoutMs - elapsed())) <= 0) {
+                continue;
+            }
+            char sink[256];
+            if (::recv(m_fd, sink, sizeof sink, 0) <= 0) {
+                return elapsed();
+            }
+        }
+        return -1;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 }  // namespace zarn::test

@@ -7,8 +7,10 @@
 // holds is refused. The check and the change that takes the connector run under cpChangeMutex,
 // so two requests for one connector cannot both pass.
 //
-// Lock: cpChangeMutex (stl::Mutex "cpChange", not recursive) is the outermost lock of the
-// endpoints: it is taken before the factories', the simulator's and the registry's locks
+// Lock: cpChangeMutex (stl::Mutex "cpChange", not recursive) orders every read-edit-write of a
+// charge point's record, from the REST API and from the cloud link's configuration and price
+// commands. Only ledChangeMutex (zarn/http/led_change.h) comes before it, for an LED zone's
+// assignment; it is taken before the factories', the simulator's and the registry's locks
 // (cpMutex) and before the configuration manager's lock, and nothing that those call takes it.
 // The functions below take the registry's or the configuration manager's lock themselves; call
 // them without cpMutex and without a locked configuration section.

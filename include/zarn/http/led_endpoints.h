@@ -4,13 +4,14 @@
 // copies the whole LED configuration, changes the copy and hands it back; every key of a body is
 // type-checked before anything changes. Failures of the success-style replies carry HTTP 200.
 //
-// Lock: s_ledLock (stl::Mutex "led_endpoints") is held by every change from the copy to the
-// replace, so that concurrent changes all land. It is taken first; inside it the LED strip
-// manager's lock, the configuration manager's lock and, for zone assignments, the charge-point
-// registry's, the device manager's and the energy-meter manager's locks are taken through their
-// operations, one after another. A change of the meter list (zone assignment or renumbering of
-// meters) also holds the meter endpoints' energymeterChangeMutex, taken after s_ledLock, from
-// reading the list to handing it back.
+// Lock: ledChangeMutex (zarn/http/led_change.h, shared with the cloud link's LED command) is
+// held by every change from the copy to the replace, so that concurrent changes all land. It is
+// taken first; inside it the LED strip manager's lock, the configuration manager's lock and, for
+// zone assignments, the charge-point registry's, the device manager's and the energy-meter
+// manager's locks are taken through their operations, one after another. A zone assignment's
+// read and write of a charge point's record also holds cpChangeMutex, and a change of the meter
+// list (zone assignment or renumbering of meters) the meter endpoints' energymeterChangeMutex,
+// each taken after ledChangeMutex, from the read to the write.
 #pragma once
 
 #include <string>

@@ -1,13 +1,15 @@
 // The station's MQTT client over the asynchronous Paho client: connects to one broker with MQTT 5,
 // subscribes to one topic filter and hands every message to processMessage. It only subscribes.
 // A lost link or a failed attempt is retried by reconnect() 2.5 s later (the library's own
-// automatic reconnect stays off, so that only one retry runs); disband wakes a pending retry at
-// once.
+// automatic reconnect stays off, so that only one retry runs); a subscription the broker refuses
+// is asked for again 2.5 s later on the same link, by a helper thread so that the library's
+// threads never wait; disband wakes a pending retry at once.
 //
 // Lock: m_clientLock (std::mutex) guards the Paho client pointer between init/establish/disband
 // (the owner's threads) and the callbacks' reconnect (the library's threads); it is never held
-// while waiting. The stop request and the count of running retries are atomics. The helper
-// thread that releases a disbanded client is started and joined by the owner's threads only.
+// while waiting. m_tlsErrorLock (leaf) guards the last TLS error text. m_resubscribeLock (leaf) guards the subscription retry's thread object. The stop
+// request and the count of running retries are atomics. The helper thread that releases a
+// disbanded client is started and joined by the owner's threads only.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <mqtt/async_client.h>
@@ -73,6 +76,14 @@ protected:
     virtual void processMessage(stl::String topic, stl::String payload) = 0;
     // The link to the broker came up (true) or went down or failed (false).
     virtual void linkChanged(bool up) { (void)up; }
+    // A connect attempt failed, with the library's reason.
+    virtual void connectFailed(const std::string& reason) { (void)reason; }
+    // The broker granted the subscription (true) or refused it (false, with its reason).
+    virtual void subscriptionChanged(bool granted, const std::string& reason)
+    {
+        (void)granted;
+        (void)reason;
+    }
 
 private:
     void connected(const std::string& cause) override;
@@ -82,6 +93,10 @@ private:
     void on_failure(const ::mqtt::token& token) override;
     void on_success(const ::mqtt::token& token) override;
     void connectAsync();
+    void subscribe();
+    // Asks for the refused subscription again after the retry pause, on a helper thread.
+    void resubscribeLater();
+    void joinResubscriber();
     void joinReaper();
 
     MqttClientConfig m_config;
@@ -94,6 +109,11 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_retries{0};  // reconnect() calls in progress
     std::thread m_reaper;           // releases a disbanded client (owner's threads only)
+    std::mutex m_resubscribeLock;
+    std::thread m_resubscriber;                // the pending subscription retry
+    std::atomic<bool> m_resubscribing{false};  // m_resubscriber waits or subscribes
+    std::mutex m_tlsErrorLock;                 // leaf
+    std::string m_tlsError;                    // the library's last TLS error text
 };
 
 }  // namespace zarn::mqtt

@@ -2,8 +2,10 @@
 // the "protocols" section and turns JSON commands on the subscribed topic into authorizations of
 // the charge-point registry with the source "mqtt":
 //   {"cmd":"authorize","token":"...","internal_id":N (optional)}  and  {"cmd":"deauthorize"}.
-// Its connection state follows the broker link: Connected while the link is up, Connecting while
-// the service runs without one.
+// Its connection state follows the broker link: Connected while the link is up and the broker
+// has granted the subscription, Error (with "last_error") while the broker refuses it, Connecting
+// while the service runs without either. A failed connect attempt leaves its reason as the last
+// error until a subscription is granted.
 //
 // Lock: m_lock (stl::Mutex) serializes start, stop and applyConfig; m_errorLock (leaf) guards
 // the last error; the running and connected flags are atomics. Messages arrive on the library's
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "stl/mutex.h"
 #include "zarn/mqtt/mqtt_client_base.h"
@@ -49,14 +52,17 @@ public:
 
 private:
     void processMessage(stl::String topic, stl::String payload) override;
-    void linkChanged(bool up) override { m_connected.store(up); }
+    void linkChanged(bool up) override;
+    void connectFailed(const std::string& reason) override;
+    void subscriptionChanged(bool granted, const std::string& reason) override;
     bool _start();
     void _stop();
     void setLastError(const char* text);
 
     stl::Mutex m_lock{stl::String("mqtt_service")};
     std::atomic<bool> m_running{false};
-    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_connected{false};  // the link is up and the subscription granted
+    std::atomic<bool> m_refused{false};    // the broker refused the subscription on this link
     mutable std::mutex m_errorLock;
     stl::String m_lastError;
 };

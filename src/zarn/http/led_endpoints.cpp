@@ -9,8 +9,10 @@
 #include "stl/mutex.h"
 #include "zarn/config_manager.h"
 #include "zarn/cp/general_cp_manager.h"
+#include "zarn/http/cp_change.h"
 #include "zarn/http/device_endpoint_frame.h"
 #include "zarn/http/energymeter_change.h"
+#include "zarn/http/led_change.h"
 #include "zarn/json_number.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_energymeter_manager.h"
@@ -27,7 +29,8 @@ namespace {
 constexpr const char* kIdParameter = "internal_id";
 constexpr uint64_t kMaxGpioLine = 65535;
 
-stl::Mutex s_ledLock{stl::String("led_endpoints")};
+// Shared with the cloud link's LED command (zarn/http/led_change.h).
+stl::Mutex& s_ledLock = ledChangeMutex();
 
 // A value of the wrong type in a body; answered like the JSON library's own type errors.
 class WrongType : public std::invalid_argument {
@@ -179,15 +182,19 @@ template <typename Map>
 void remapAffiliations(Map&& map)
 {
     cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
-    for (const cp::InternalId& id : registry.getIds()) {
-        cp::general::DeveloperConfig config;
-        if (registry.developerGetConfig(id, config) != stl::ErrorE::Ok || !config.led_zone_index->hasValue()) {
-            continue;
-        }
-        const stl::Optional<unsigned int> mapped = map(*config.led_zone_index.get());
-        if (mapped.hasValue() != true || *mapped != *config.led_zone_index.get()) {
-            config.led_zone_index.set(mapped);
-            (void)registry.developerSetConfig(id, config);
+    {
+        // Each charge point's record is read and written back under the charge-point changes' lock.
+        stl::LockGuard<stl::Mutex> cpChange(cpChangeMutex());
+        for (const cp::InternalId& id : registry.getIds()) {
+            cp::general::DeveloperConfig config;
+            if (registry.developerGetConfig(id, config) != stl::ErrorE::Ok || !config.led_zone_index->hasValue()) {
+                continue;
+            }
+            const stl::Optional<unsigned int> mapped = map(*config.led_zone_index.get());
+            if (mapped.hasValue() != true || *mapped != *config.led_zone_index.get()) {
+                config.led_zone_index.set(mapped);
+                (void)registry.developerSetConfig(id, config);
+            }
         }
     }
     DeviceManager& device = DeviceManager::instance();
@@ -241,6 +248,7 @@ void assignZone(unsigned int zone, const std::string& type, const stl::Optional<
             true);
         LOG_INFO("Updated device ledZoneIndex to {}", zone);
     } else if (type == "cp" && id.hasValue()) {
+        stl::LockGuard<stl::Mutex> cpChange(cpChangeMutex());
         cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
         cp::general::DeveloperConfig config;
         if (registry.developerGetConfig(*id, config) == stl::ErrorE::Ok) {

@@ -3,6 +3,7 @@
 #include <modbus/modbus.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <thread>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "log/logging.h"
@@ -28,11 +30,16 @@ namespace zarn::modbus {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::atomic<uint64_t> s_tokenCounter{0};
 
-constexpr int kWaitSliceMs = 100;
+constexpr int kWaitSliceMs = 100;           // longest wait before the stop request is read again
 constexpr uint32_t kRefusalPauseUs = 1000;  // pause before the rest of a refused request is dropped
-constexpr auto kPassPause = std::chrono::milliseconds(100);
+constexpr auto kRefreshPeriod = std::chrono::milliseconds(100);  // tables refreshed at most this often
+constexpr size_t kMbapLength = 7;                                // transaction, protocol, length, unit
+constexpr size_t kMinFrameLength = 2;                            // the MBAP length field: unit and function at least
+constexpr size_t kMaxFrameLength = MODBUS_TCP_MAX_ADU_LENGTH - 6;
 
 struct ModbusCtxDeleter {
     void operator()(modbus_t* ctx) const
@@ -47,23 +54,95 @@ struct ModbusMappingDeleter {
 
 }  // namespace
 
+// One connected master: its socket and the part of its current request read so far. Requests
+// are read byte-exact by their MBAP length, so a request never shares the buffer with the next.
+struct ModbusTCPService::Connection {
+    enum class Read { Partial, Complete, Closed };
+
+    Connection(int socket, bool owned, Clock::time_point now) : fd(socket), owns(owned), since(now), lastActive(now) {}
+    ~Connection()
+    {
+        if (owns && fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Reads what has arrived of the current request without waiting.
+    Read read(Clock::time_point now);
+    size_t frameLength() const { return 6 + ((static_cast<size_t>(request[4]) << 8) | request[5]); }
+    // A master that has sent nothing since it connected, or stopped halfway through a request,
+    // is ended once this much time has passed; a master idle between requests keeps its place.
+    bool expired(Clock::time_point now) const { return (!spoken || have > 0) && now - since >= kRequestTimeout; }
+    void answered(Clock::time_point now)
+    {
+        spoken = true;
+        have = 0;
+        lastActive = now;
+    }
+
+    int fd;
+    bool owns;                     // false when the socket stays its caller's
+    bool spoken = false;           // a whole request has been answered
+    Clock::time_point since;       // connected, or the first byte of the current request arrived
+    Clock::time_point lastActive;  // connected, or the last request was answered
+    size_t have = 0;               // bytes of the current request in `request`
+    uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH] = {};
+};
+
+ModbusTCPService::Connection::Read ModbusTCPService::Connection::read(Clock::time_point now)
+{
+    while (true) {
+        size_t want = kMbapLength - std::min(have, kMbapLength);
+        if (have >= kMbapLength) {
+            const size_t length = frameLength() - 6;
+            if (length < kMinFrameLength || length > kMaxFrameLength) {
+                LOG_WARN("Modbus master sent a frame of length {}", length);
+                return Read::Closed;
+            }
+            want = frameLength() - have;
+        }
+        if (want == 0) {
+            return Read::Complete;
+        }
+        const ssize_t got = ::recv(fd, request + have, want, MSG_DONTWAIT);
+        if (got == 0) {
+            return Read::Closed;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return Read::Partial;
+            }
+            LOG_WARN("Modbus master disconnected [{}]", errno);
+            return Read::Closed;
+        }
+        if (have == 0) {
+            since = now;
+        }
+        have += static_cast<size_t>(got);
+    }
+}
+
 // Everything of one run of the worker.
 struct ModbusTCPService::Context {
     Context(const stl::String& addr, uint16_t p) : address(addr), port(p) {}
-    ~Context()
-    {
-        if (listenSocket >= 0) {
-            ::close(listenSocket);
-        }
-    }
+    ~Context() { closeSockets(); }
 
     bool init();
     bool listen(int& error);
-    // One pass over a connected master: refresh the tables, answer one request (or wait for one
-    // up to the indication time-out), apply what it wrote. False when the master is gone or its
-    // request could not be answered.
-    bool servePass();
-    bool update();
+    // Serves every connected master until a stop is requested: accepts up to kMaxMasters, reads
+    // each one's requests as they arrive and answers each whole request at once.
+    void serve(const stl::RunnableBase::Params& params);
+    // Ends every connection and the listener; the tables stay.
+    void closeSockets();
+    void acceptPending(Clock::time_point now);
+    // Answers the whole request `connection` holds: refresh the tables when they are older than
+    // kRefreshPeriod, reply from them, apply what the request wrote. False when the reply failed.
+    bool answer(Connection& connection, Clock::time_point now);
     void refresh();
     void apply();
 
@@ -82,9 +161,10 @@ struct ModbusTCPService::Context {
     std::unique_ptr<modbus_mapping_t, ModbusMappingDeleter> served;
     std::unique_ptr<modbus_mapping_t, ModbusMappingDeleter> copy;
     int listenSocket = -1;
-    uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH] = {};
-    std::vector<cp::InternalId> ids;  // the registry's list of the last refresh
-    size_t servedBlocks = 0;          // charge-point blocks holding values
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::optional<Clock::time_point> refreshed;  // the last refresh
+    std::vector<cp::InternalId> ids;             // the registry's list of the last refresh
+    size_t servedBlocks = 0;                     // charge-point blocks holding values
 };
 
 ModbusTCPService& ModbusTCPService::instance()
@@ -107,6 +187,7 @@ ModbusTCPService::~ModbusTCPService()
 
 bool ModbusTCPService::start()
 {
+    stl::LockGuard<stl::Mutex> control(m_controlLock);
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
         if (_configLoad() != stl::ErrorE::Ok) {
@@ -118,12 +199,32 @@ bool ModbusTCPService::start()
         return true;  // one worker only
     }
     stopWithTimeout(stl::RunnableBase::kStopTimeoutMs);  // joins a worker that has ended
+    // The port is bound here rather than in the worker, so that a port that cannot be bound
+    // fails the start itself.
+    auto context = std::make_shared<Context>(m_address, m_port);
+    if (!context->init()) {
+        setLastError("Failed to initialize Modbus TCP context");
+        return false;
+    }
+    int error = 0;
+    if (!context->listen(error)) {
+        setLastError(error == EACCES ? "Permission denied binding port — needs CAP_NET_BIND_SERVICE for ports < 1024 "
+                                       "or pick a port >= 1024"
+                                     : "Failed to bind Modbus TCP listener");
+        return false;
+    }
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        m_lastError = stl::String("");
+        m_context = std::move(context);
+    }
     return stl::Runnable<ModbusWorkerFn, ModbusTCPService*>::start(&ModbusTCPService::worker, this);
 }
 
 void ModbusTCPService::stop()
 {
     try {
+        stl::LockGuard<stl::Mutex> control(m_controlLock);
         stopWithTimeout(stl::RunnableBase::kStopTimeoutMs);
     } catch (...) {
         LOG_CRITICAL("{} Unknown exception", "ModbusTCPService");
@@ -199,52 +300,18 @@ void ModbusTCPService::worker(const stl::RunnableBase::Params* params, ModbusTCP
 
 void ModbusTCPService::workerInternal(const stl::RunnableBase::Params& params)
 {
-    Context context(m_address, m_port);
-    if (!context.init()) {
-        setLastError("Failed to initialize Modbus TCP context");
+    // The worker holds its own reference: a later start replaces the service's context, never
+    // the one a worker still serves from.
+    std::shared_ptr<Context> context;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        context = m_context;
+    }
+    if (!context) {
         return;
     }
-    modbus_set_byte_timeout(context.ctx.get(), 10, 0);
-    modbus_set_indication_timeout(context.ctx.get(), 1, 0);
-    int error = 0;
-    if (!context.listen(error)) {
-        setLastError(error == EACCES ? "Permission denied binding port — needs CAP_NET_BIND_SERVICE for ports < 1024 "
-                                       "or pick a port >= 1024"
-                                     : "Failed to bind Modbus TCP listener");
-        return;
-    }
-    setLastError("");
-
-    while (!params.stopRequested.load()) {
-        // Waits for a client in short slices, so a stop is seen within 100 ms.
-        LOG_INFO("Waiting for Modbus master connection...");
-        bool pending = false;
-        while (!params.stopRequested.load() && !pending) {
-            pollfd fd{context.listenSocket, POLLIN, 0};
-            const int ready = ::poll(&fd, 1, kWaitSliceMs);
-            if (ready < 0 && errno != EINTR) {
-                LOG_ERROR("Could not accept Modbus master connection [{}]", errno);
-                std::this_thread::sleep_for(kPassPause);
-            }
-            pending = ready > 0;
-        }
-        if (!pending) {
-            break;
-        }
-        if (modbus_tcp_accept(context.ctx.get(), &context.listenSocket) < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                LOG_ERROR("Could not accept Modbus master connection [{}]", errno);
-                std::this_thread::sleep_for(kPassPause);
-            }
-            continue;
-        }
-        LOG_INFO("Modbus master connection accepted");
-        while (!params.stopRequested.load() && context.servePass()) {
-            std::this_thread::sleep_for(kPassPause);
-        }
-        LOG_ERROR("Modbus error [{}]", modbus_strerror(errno));
-        modbus_close(context.ctx.get());
-    }
+    context->serve(params);
+    context->closeSockets();  // the port is free once the worker has ended
 }
 
 bool ModbusTCPService::Context::init()
@@ -275,7 +342,7 @@ bool ModbusTCPService::Context::init()
 
 bool ModbusTCPService::Context::listen(int& error)
 {
-    listenSocket = modbus_tcp_listen(ctx.get(), 1);
+    listenSocket = modbus_tcp_listen(ctx.get(), static_cast<int>(kMaxMasters));
     if (listenSocket < 0) {
         error = errno;
         if (error == EACCES) {
@@ -286,19 +353,107 @@ bool ModbusTCPService::Context::listen(int& error)
         return false;
     }
     const int flags = ::fcntl(listenSocket, F_GETFL, 0);
-    ::fcntl(listenSocket, F_SETFL, flags | O_NONBLOCK | O_CLOEXEC);
+    ::fcntl(listenSocket, F_SETFL, flags | O_NONBLOCK);
     ::fcntl(listenSocket, F_SETFD, FD_CLOEXEC);
     LOG_INFO("Modbus slave socket allocated");
     return true;
 }
 
-bool ModbusTCPService::Context::servePass()
+void ModbusTCPService::Context::closeSockets()
 {
-    refresh();
-    if (!update()) {
+    connections.clear();
+    if (listenSocket >= 0) {
+        ::close(listenSocket);
+        listenSocket = -1;
+    }
+}
+
+void ModbusTCPService::Context::serve(const stl::RunnableBase::Params& params)
+{
+    LOG_INFO("Waiting for Modbus master connection...");
+    std::vector<pollfd> fds;
+    while (!params.stopRequested.load()) {
+        fds.assign(1, pollfd{listenSocket, POLLIN, 0});
+        for (const auto& connection : connections) {
+            fds.push_back(pollfd{connection->fd, POLLIN, 0});
+        }
+        const int ready = ::poll(fds.data(), fds.size(), kWaitSliceMs);
+        if (ready < 0 && errno != EINTR) {
+            LOG_ERROR("Modbus wait failed [{}]", errno);
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        // Each master gets at most one request answered per round, so none can hold the others.
+        for (size_t i = 1; i < fds.size() && ready > 0; ++i) {
+            Connection& connection = *connections[i - 1];
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            const Connection::Read read = connection.read(now);
+            if (read == Connection::Read::Closed ||
+                (read == Connection::Read::Complete && !answer(connection, Clock::now()))) {
+                ::close(connection.fd);
+                connection.fd = -1;
+            }
+        }
+        connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                         [&](const std::unique_ptr<Connection>& connection) {
+                                             if (connection->fd >= 0 && connection->expired(now)) {
+                                                 LOG_WARN("Modbus master sent no whole request in time; closed");
+                                                 return true;
+                                             }
+                                             return connection->fd < 0;
+                                         }),
+                          connections.end());
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+            acceptPending(now);
+        }
+    }
+}
+
+void ModbusTCPService::Context::acceptPending(Clock::time_point now)
+{
+    for (size_t accepted = 0; accepted < kMaxMasters; ++accepted) {
+        const int socket = ::accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                LOG_ERROR("Could not accept Modbus master connection [{}]", errno);
+            }
+            return;
+        }
+        if (connections.size() >= kMaxMasters) {
+            // Every place is taken: the master that has waited longest since its last request
+            // makes room, so idle connections never lock a new master out.
+            const auto oldest =
+                std::min_element(connections.begin(), connections.end(),
+                                 [](const auto& a, const auto& b) { return a->lastActive < b->lastActive; });
+            LOG_WARN("Modbus masters at the limit of {}; the longest idle one is closed", kMaxMasters);
+            connections.erase(oldest);
+        }
+        connections.push_back(std::make_unique<Connection>(socket, true, now));
+        LOG_INFO("Modbus master connection accepted");
+    }
+}
+
+bool ModbusTCPService::Context::answer(Connection& connection, Clock::time_point now)
+{
+    if (!refreshed || now - *refreshed >= kRefreshPeriod) {
+        refresh();
+        refreshed = now;
+    }
+    const size_t length = connection.frameLength();
+    // A request shorter than its function needs reads zeros, never an earlier request's bytes.
+    std::fill(connection.request + length, connection.request + sizeof connection.request, uint8_t{0});
+    modbus_set_socket(ctx.get(), connection.fd);
+    const int replied = modbus_reply(ctx.get(), connection.request, static_cast<int>(length), served.get());
+    const int error = errno;
+    modbus_set_socket(ctx.get(), -1);  // the connection keeps its socket
+    if (replied < 0) {
+        LOG_ERROR("Modbus reply failed [{}]", error);
         return false;
     }
     apply();
+    connection.answered(now);
     return true;
 }
 
@@ -308,40 +463,30 @@ size_t ModbusTCPService::serveConnection(int socket, size_t maxPasses)
     if (!context.init()) {
         return 0;
     }
-    modbus_set_indication_timeout(context.ctx.get(), 0, 100000);
-    modbus_set_socket(context.ctx.get(), socket);
+    // The socket stays the caller's: the connection does not close it.
+    Connection connection(socket, false, Clock::now());
     size_t passes = 0;
-    while (passes < maxPasses && context.servePass()) {
-        ++passes;
+    while (passes < maxPasses) {
+        pollfd fd{socket, POLLIN, 0};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout).count();
+        if (::poll(&fd, 1, static_cast<int>(wait)) <= 0) {
+            break;
+        }
+        const Connection::Read read = connection.read(Clock::now());
+        if (read == Connection::Read::Closed) {
+            break;
+        }
+        if (read == Connection::Read::Complete) {
+            // Every pass refreshes, as it would for a master whose requests come slower than
+            // the refresh period.
+            context.refreshed.reset();
+            if (!context.answer(connection, Clock::now())) {
+                break;
+            }
+            ++passes;
+        }
     }
-    // The socket stays the caller's: the context must not close it.
-    modbus_set_socket(context.ctx.get(), -1);
     return passes;
-}
-
-bool ModbusTCPService::Context::update()
-{
-    const int length = modbus_receive(ctx.get(), request);
-    if (length < 0) {
-        const int error = errno;
-        if (error == ETIMEDOUT || error == EAGAIN) {
-            return true;
-        }
-        if (error == ECONNRESET) {
-            LOG_WARN("Modbus master disconnected [{}]", error);
-        } else {
-            LOG_ERROR("Modbus receive failed [{}]", error);
-        }
-        return false;
-    }
-    if (length == 0) {
-        return true;  // a request for another unit
-    }
-    if (modbus_reply(ctx.get(), request, length, served.get()) < 0) {
-        LOG_ERROR("Modbus reply failed [{}]", errno);
-        return false;
-    }
-    return true;
 }
 
 void ModbusTCPService::Context::keepInput(uint16_t addr, uint8_t words)

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log/logging.h"
 
@@ -115,6 +116,7 @@ std::string MqttClientConfig::serverUri() const
 MqttClientBase::~MqttClientBase()
 {
     disband();
+    joinResubscriber();
     joinReaper();
 }
 
@@ -138,6 +140,20 @@ bool MqttClientBase::init(const nlohmann::json& config)
         return false;
     }
     client->set_callback(*this);
+    // A DISCONNECT sent by the broker (an administrator's kick, a session taken over) ends the
+    // link without connection_lost: it is retried the same way.
+    client->set_disconnected_handler([this](const ::mqtt::properties& /*properties*/, ::mqtt::ReasonCode reason) {
+        if (m_stop.load()) {
+            return;  // our own disconnect
+        }
+        linkChanged(false);
+        try {
+            LOG_WARN("[MQTT] The broker closed the connection (reason {}), will retry", static_cast<int>(reason));
+            reconnect();
+        } catch (...) {
+            LOG_WARN("[MQTT] Exception in the disconnect handler");
+        }
+    });
 
     ::mqtt::connect_options options;
     options.set_mqtt_version(MQTTVERSION_5);
@@ -159,6 +175,12 @@ bool MqttClientBase::init(const nlohmann::json& config)
         if (!m_config.client_key.empty()) {
             ssl.set_private_key(m_config.client_key.c_str());
         }
+        // OpenSSL's own text ("certificate verify failed") names why a handshake failed; it is
+        // kept for the failure of the connect attempt that follows.
+        ssl.set_error_handler([this](const std::string& text) {
+            std::lock_guard<std::mutex> guard(m_tlsErrorLock);
+            m_tlsError = text;
+        });
         ssl.set_enable_server_cert_auth(!m_config.insecure_skip_verify);
         ssl.set_verify(!m_config.insecure_skip_verify);
         options.set_ssl(ssl);
@@ -266,12 +288,72 @@ void MqttClientBase::disband()
     for (int step = 0; step < 100 && m_retries.load() > 0; ++step) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    joinResubscriber();
     client->disable_callbacks();
     // The library's own threads take up to a few hundred milliseconds to wind down when a client
     // goes; that wait runs on a helper joined at the next init or at destruction, so a stop
     // returns at once.
     joinReaper();
     m_reaper = std::thread([gone = std::move(client)]() mutable { gone.reset(); });
+}
+
+void MqttClientBase::subscribe()
+{
+    std::shared_ptr<::mqtt::async_client> client;
+    {
+        std::lock_guard<std::mutex> guard(m_clientLock);
+        client = m_client;
+    }
+    if (!client || m_stop.load()) {
+        return;
+    }
+    try {
+        client->subscribe(m_config.topic.c_str(), m_config.qos, nullptr, *this);
+    } catch (const std::exception& error) {
+        LOG_WARN("[MQTT] Subscribe failed: {}", error.what());
+    }
+}
+
+void MqttClientBase::resubscribeLater()
+{
+    std::lock_guard<std::mutex> guard(m_resubscribeLock);
+    if (m_stop.load() || m_resubscribing.load()) {
+        return;  // stopping, or a retry is already pending
+    }
+    if (m_resubscriber.joinable()) {
+        m_resubscriber.join();  // the last retry has ended
+    }
+    m_resubscribing.store(true);
+    m_resubscriber = std::thread([this] {
+        bool stopped = false;
+        {
+            std::unique_lock<std::mutex> wait(m_stopLock);
+            stopped = m_stopChanged.wait_for(wait, kRetryStep * kRetrySteps, [this] { return m_stop.load(); });
+        }
+        std::shared_ptr<::mqtt::async_client> client;
+        {
+            std::lock_guard<std::mutex> clientGuard(m_clientLock);
+            client = m_client;
+        }
+        m_resubscribing.store(false);
+        // A link that went down meanwhile subscribes again once it is back (connected()).
+        if (!stopped && client && client->is_connected()) {
+            LOG_INFO("Subscribing again to topic '{}'", m_config.topic.c_str());
+            subscribe();
+        }
+    });
+}
+
+void MqttClientBase::joinResubscriber()
+{
+    std::thread resubscriber;
+    {
+        std::lock_guard<std::mutex> guard(m_resubscribeLock);
+        resubscriber = std::move(m_resubscriber);
+    }
+    if (resubscriber.joinable()) {
+        resubscriber.join();
+    }
 }
 
 void MqttClientBase::joinReaper()
@@ -287,19 +369,7 @@ void MqttClientBase::connected(const std::string& /*cause*/)
     LOG_INFO("Subscribing to topic '{}' for client {} using QoS{}", m_config.topic.c_str(), m_config.client_id.c_str(),
              m_config.qos);
     linkChanged(true);
-    std::shared_ptr<::mqtt::async_client> client;
-    {
-        std::lock_guard<std::mutex> guard(m_clientLock);
-        client = m_client;
-    }
-    if (!client) {
-        return;
-    }
-    try {
-        client->subscribe(m_config.topic.c_str(), m_config.qos, nullptr, *this);
-    } catch (const std::exception& error) {
-        LOG_WARN("[MQTT] Subscribe failed: {}", error.what());
-    }
+    subscribe();
 }
 
 void MqttClientBase::connection_lost(const std::string& cause)
@@ -337,8 +407,42 @@ void MqttClientBase::delivery_complete(::mqtt::delivery_token_ptr /*token*/)
 {
 }
 
+namespace {
+
+// "<library error>", with the library's message and the broker's reason when there are any.
+std::string failureText(const ::mqtt::token& token)
+{
+    std::string text;
+    try {
+        // The token is complete: this only raises its failure, whose text holds the message.
+        const_cast<::mqtt::token&>(token).try_wait();
+    } catch (const ::mqtt::exception& error) {
+        text = error.get_message();
+    } catch (const std::exception& error) {
+        text = error.what();
+    }
+    if (text.empty() && token.get_return_code() != MQTTASYNC_SUCCESS) {
+        text = ::mqtt::exception::error_str(token.get_return_code());
+    }
+    const int reason = token.get_reason_code();
+    if (reason != ::mqtt::ReasonCode::SUCCESS && reason != ::mqtt::MQTTPP_V3_CODE) {
+        text += (text.empty() ? "" : "; ") + std::string("reason ") + std::to_string(reason) + " (" +
+                ::mqtt::exception::reason_code_str(reason) + ")";
+    }
+    return text.empty() ? std::string("code ") + std::to_string(token.get_return_code()) : text;
+}
+
+}  // namespace
+
 void MqttClientBase::on_failure(const ::mqtt::token& token)
 {
+    if (token.get_type() == ::mqtt::token::Type::SUBSCRIBE) {
+        const std::string reason = failureText(token);
+        LOG_WARN("[MQTT] The broker refused the subscription to '{}': {}; will retry", m_config.topic.c_str(), reason);
+        subscriptionChanged(false, reason);
+        resubscribeLater();
+        return;
+    }
     if (token.get_type() != ::mqtt::token::Type::CONNECT) {
         // The link stays up; a new connect attempt would only be ignored by the library.
         LOG_WARN("[MQTT] Request failed on the open link (type {}, code {})", static_cast<int>(token.get_type()),
@@ -346,16 +450,51 @@ void MqttClientBase::on_failure(const ::mqtt::token& token)
         return;
     }
     linkChanged(false);
+    std::string reason = failureText(token);
+    {
+        std::lock_guard<std::mutex> guard(m_tlsErrorLock);
+        if (!m_tlsError.empty()) {
+            while (!m_tlsError.empty() && (m_tlsError.back() == '\n' || m_tlsError.back() == '\r')) {
+                m_tlsError.pop_back();
+            }
+            reason += " (TLS: " + m_tlsError + ")";
+            m_tlsError.clear();
+        }
+    }
+    connectFailed(reason);
     try {
-        LOG_WARN("[MQTT] Connection attempt failed, will retry");
+        LOG_WARN("[MQTT] Connection attempt failed ({}), will retry", reason);
         reconnect();
     } catch (...) {
         LOG_WARN("[MQTT] Exception in reconnect handler");
     }
 }
 
-void MqttClientBase::on_success(const ::mqtt::token& /*token*/)
+void MqttClientBase::on_success(const ::mqtt::token& token)
 {
+    if (token.get_type() != ::mqtt::token::Type::SUBSCRIBE) {
+        return;
+    }
+    // A broker may also refuse inside a successful SUBACK (MQTT 3.1.1's return code 0x80).
+    std::vector<::mqtt::ReasonCode> codes;
+    try {
+        codes = token.get_subscribe_response().get_reason_codes();
+    } catch (const std::exception& error) {
+        LOG_WARN("[MQTT] Subscription answer unreadable: {}", error.what());
+    }
+    for (const ::mqtt::ReasonCode code : codes) {
+        if (static_cast<int>(code) >= 0x80) {
+            const std::string reason = "reason " + std::to_string(static_cast<int>(code)) + " (" +
+                                       ::mqtt::exception::reason_code_str(static_cast<int>(code)) + ")";
+            LOG_WARN("[MQTT] The broker refused the subscription to '{}': {}; will retry", m_config.topic.c_str(),
+                     reason);
+            subscriptionChanged(false, reason);
+            resubscribeLater();
+            return;
+        }
+    }
+    LOG_INFO("Subscribed to topic '{}'", m_config.topic.c_str());
+    subscriptionChanged(true, std::string());
 }
 
 }  // namespace zarn::mqtt

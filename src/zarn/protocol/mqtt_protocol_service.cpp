@@ -20,6 +20,9 @@ ProtocolConnectionStatusE MqttProtocolService::connectionStatus() const
     if (!m_running.load()) {
         return ProtocolConnectionStatusE::Disconnected;
     }
+    if (m_refused.load()) {
+        return ProtocolConnectionStatusE::Error;
+    }
     return m_connected.load() ? ProtocolConnectionStatusE::Connected : ProtocolConnectionStatusE::Connecting;
 }
 
@@ -100,6 +103,9 @@ bool MqttProtocolService::_start()
         LOG_ERROR("MQTT: failed to initialize client");
         return false;
     }
+    // Cleared before the link comes up, so that a refusal during the first attempt stays shown.
+    setLastError("");
+    m_refused.store(false);
     m_running.store(true);  // before the link comes up, so that the state reads Connecting
     if (!establish()) {
         m_running.store(false);
@@ -107,7 +113,6 @@ bool MqttProtocolService::_start()
         LOG_ERROR("MQTT: failed to establish connection");
         return false;
     }
-    setLastError("");
     LOG_INFO("MQTT protocol service started");
     return true;
 }
@@ -132,7 +137,37 @@ void MqttProtocolService::_stop()
     }
     m_running.store(false);
     m_connected.store(false);
+    m_refused.store(false);
     LOG_INFO("MQTT protocol service stopped");
+}
+
+void MqttProtocolService::linkChanged(bool up)
+{
+    // A new link has no subscription yet: Connecting until the broker answers it.
+    (void)up;
+    m_connected.store(false);
+    m_refused.store(false);
+}
+
+void MqttProtocolService::connectFailed(const std::string& reason)
+{
+    const std::string text = "MQTT connection to " + settings().serverUri() + " failed: " + reason;
+    setLastError(text.c_str());
+}
+
+void MqttProtocolService::subscriptionChanged(bool granted, const std::string& reason)
+{
+    if (granted) {
+        setLastError("");
+        m_refused.store(false);
+        m_connected.store(true);
+        return;
+    }
+    const std::string text =
+        "MQTT broker refused the subscription to '" + std::string(settings().topic.c_str()) + "': " + reason;
+    setLastError(text.c_str());
+    m_connected.store(false);
+    m_refused.store(true);
 }
 
 bool MqttProtocolService::applyConfig(const nlohmann::json& /*config*/)

@@ -185,25 +185,71 @@ TEST_F(ModbusServerTest, FlagsAuthorizeAndDeauthorizeWithTheirOwnSource)
     EXPECT_NE(ModbusTCPService::generateModbusToken(), ModbusTCPService::generateModbusToken());
 }
 
-TEST_F(ModbusServerTest, OutOfRangeReadsAreRefusedAndOneClientIsServedAtATime)
+TEST_F(ModbusServerTest, OutOfRangeReadsAreRefusedAndSeveralMastersAreServedAtOnce)
 {
     Client first = connect();
     uint16_t value = 0;
     EXPECT_EQ(modbus_read_input_registers(first.get(), 0x7000, 1, &value), -1);
     EXPECT_EQ(errno, EMBXILADD);
 
-    Client second(modbus_new_tcp("127.0.0.1", m_port));
-    modbus_set_response_timeout(second.get(), 0, 500000);
-    ASSERT_EQ(modbus_connect(second.get()), 0) << "the backlog takes it";
-    EXPECT_EQ(modbus_read_input_registers(second.get(), 0x1000, 1, &value), -1) << "it waits";
-    first.reset();
-    modbus_set_response_timeout(second.get(), 3, 0);
-    // The request sent while it waited is answered first: drop that late answer before each try.
-    EXPECT_TRUE(eventually([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // one server pass and more
-        modbus_flush(second.get());
-        return modbus_read_input_registers(second.get(), 0x1000, 1, &value) == 1;
-    }));
+    // Every place taken: each master is answered while the others stay connected.
+    std::vector<Client> others;
+    while (others.size() + 1 < ModbusTCPService::kMaxMasters) {
+        others.push_back(connect());
+    }
+    for (Client& other : others) {
+        EXPECT_EQ(modbus_read_input_registers(other.get(), 0x1000, 1, &value), 1) << modbus_strerror(errno);
+    }
+    EXPECT_EQ(modbus_read_input_registers(first.get(), 0x1000, 1, &value), 1) << modbus_strerror(errno);
+
+    // One more master takes the place of the one idle the longest (the first of `others`, since
+    // `first` was answered last).
+    Client extra = connect();
+    EXPECT_EQ(modbus_read_input_registers(extra.get(), 0x1000, 1, &value), 1) << modbus_strerror(errno);
+    modbus_set_response_timeout(others.front().get(), 0, 500000);
+    EXPECT_EQ(modbus_read_input_registers(others.front().get(), 0x1000, 1, &value), -1) << "closed for the new one";
+    EXPECT_EQ(modbus_read_input_registers(first.get(), 0x1000, 1, &value), 1) << modbus_strerror(errno);
+}
+
+// A master that connects and says nothing, or sends part of a request and stops, holds no other
+// master up and is closed after about a second; a stop meanwhile is prompt.
+TEST_F(ModbusServerTest, ASilentOrHalfSentMasterHoldsNoOneAndIsClosedAfterASecond)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> sent;
+    };
+    const Case cases[] = {
+        {"silent", {}},
+        {"4 bytes of a header", {0, 1, 0, 0}},
+        {"header without its PDU", {0, 1, 0, 0, 0, 6, 1}},
+        {"a PDU cut short", {0, 1, 0, 0, 0, 6, 1, 4, 0x10}},
+    };
+    for (const Case& c : cases) {
+        test::RawMaster stalled(m_port);
+        ASSERT_TRUE(stalled.connected()) << c.what;
+        ASSERT_TRUE(c.sent.empty() || stalled.send(c.sent)) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server has read it
+        const auto asked = Clock::now();
+        Client other = connect();
+        input(other.get(), 0x1000, 1);
+        EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500)) << c.what;
+        const long closedMs = stalled.closedWithinMs(3000);
+        EXPECT_GE(closedMs, 500) << c.what;
+        EXPECT_LT(closedMs, 1500) << c.what;
+        input(other.get(), 0x1000, 1);  // the other master kept its connection
+    }
+    // A stop while both kinds of master hold a connection.
+    test::RawMaster silent(m_port);
+    test::RawMaster halfSent(m_port);
+    ASSERT_TRUE(halfSent.send({0, 1, 0, 0}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto stopping = Clock::now();
+    m_server->stop();
+    EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(m_server->running());
+    EXPECT_GE(silent.closedWithinMs(1000), 0) << "a stop ends every connection";
+    EXPECT_GE(halfSent.closedWithinMs(1000), 0);
 }
 
 TEST_F(ModbusServerTest, ARefusedRequestDoesNotStallTheServer)
@@ -319,22 +365,23 @@ TEST(ModbusServer, AConnectionIsServedRequestByRequestUntilTheMasterCloses)
     ::close(sockets[1]);
 }
 
-TEST(ModbusServer, AnAddressInUseEndsTheWorkerWithItsError)
+TEST(ModbusServer, AStartOnABusyPortFailsWithItsError)
 {
     const uint16_t port = test::freeTcpPort();
     ModbusTCPService first(stl::String("127.0.0.1"), port);
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(test::waitForListener(port, 5000));
     ModbusTCPService second(stl::String("127.0.0.1"), port);
-    ASSERT_TRUE(second.start());
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (second.running() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_FALSE(second.start());
     EXPECT_FALSE(second.running());
     EXPECT_EQ(std::string(second.lastError().c_str()), "Failed to bind Modbus TCP listener");
     protocol::ModbusTcpProtocolAdapter adapter(second);
     EXPECT_EQ(adapter.statusJson()["last_error"], "Failed to bind Modbus TCP listener");
+    // Once the port is free the same server starts and its error is cleared.
+    first.stop();
+    EXPECT_TRUE(second.start());
+    EXPECT_TRUE(second.running());
+    EXPECT_EQ(std::string(second.lastError().c_str()), "");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The MQTT service against a real broker: mosquitto started by the test on a claimed loopback
-// port with a password file, killed and restarted; commands published with mosquitto_pub.
+// port with a password file, killed and restarted; with its dynamic-security plugin refusing and
+// then granting the subscription; with a TLS listener and certificates made with openssl.
+// Commands published with mosquitto_pub.
 // ctest-timeout: 180
 #include "zarn/protocol/mqtt_protocol_service.h"
 
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include "support/cp_registry_fixture.h"
 #include "support/firmware_process.h"
 #include "support/log_capture.h"
+#include "support/test_certificates.h"
 #include "support/test_support.h"
 #include "zarn/config_manager.h"
 
@@ -44,17 +48,43 @@ int run(const std::string& command)
     return std::system(command.c_str());
 }
 
-// A mosquitto broker on 127.0.0.1:port with one user, anonymous logins refused.
+// The number of times `what` occurs in `text`.
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t found = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++found;
+    }
+    return found;
+}
+
+// mosquitto's dynamic-security plugin as the package installs it; empty when it is missing.
+std::string dynamicSecurityPlugin()
+{
+    glob_t found{};
+    std::string path;
+    if (::glob("/usr/lib/*/mosquitto_dynamic_security.so", 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
+        path = found.gl_pathv[0];
+    } else if (test::fileExists("/usr/lib/mosquitto_dynamic_security.so")) {
+        path = "/usr/lib/mosquitto_dynamic_security.so";
+    }
+    ::globfree(&found);
+    return path;
+}
+
+// A mosquitto broker on 127.0.0.1:port with one user, anonymous logins refused; or with the
+// listener and access settings `settings` (a TLS listener, a security plugin).
 class Broker {
 public:
     Broker(const std::string& dir, uint16_t port) : m_dir(dir), m_port(port)
     {
         EXPECT_EQ(run("mosquitto_passwd -b -c " + dir + "/passwd station s3cret-pass >/dev/null 2>&1"), 0);
-        std::ofstream conf(dir + "/mosquitto.conf");
-        conf << "listener " << port << " 127.0.0.1\n"
-             << "persistence false\nallow_anonymous false\n"
-             << "password_file " << dir << "/passwd\n"
-             << "log_dest file " << dir << "/broker.log\nlog_type all\nuser root\n";
+        write("listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous false\npassword_file " + dir +
+              "/passwd\n");
+    }
+    Broker(const std::string& dir, uint16_t port, const std::string& settings) : m_dir(dir), m_port(port)
+    {
+        write(settings);
     }
     ~Broker() { kill(); }
 
@@ -82,14 +112,28 @@ public:
         text << in.rdbuf();
         return text.str();
     }
-    void publish(const std::string& payload) const
+    void publish(const std::string& payload) const { publishWith("-u station -P s3cret-pass", payload); }
+    // mosquitto_pub with the login options `login` (a user, or TLS files).
+    void publishWith(const std::string& login, const std::string& payload) const
     {
-        ASSERT_EQ(run("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(m_port) +
-                      " -u station -P s3cret-pass -q 2 -t station/cmd -m '" + payload + "'"),
+        ASSERT_EQ(run("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(m_port) + " " + login +
+                      " -q 2 -t station/cmd -m '" + payload + "'"),
                   0);
+    }
+    // One mosquitto_ctrl dynsec command as the plugin's administrator; its exit status.
+    int dynsec(const std::string& command) const
+    {
+        return run("mosquitto_ctrl -h 127.0.0.1 -p " + std::to_string(m_port) + " -u admin -P admin-pass dynsec " +
+                   command + " >/dev/null 2>&1");
     }
 
 private:
+    void write(const std::string& settings) const
+    {
+        std::ofstream conf(m_dir + "/mosquitto.conf");
+        conf << settings << "persistence false\nlog_dest file " << m_dir << "/broker.log\nlog_type all\nuser root\n";
+    }
+
     std::string m_dir;
     uint16_t m_port;
     pid_t m_pid = -1;
@@ -238,6 +282,106 @@ TEST_F(MqttServiceTest, StartsOnlyWithABrokerAddressAndAppliesSettingsByRestart)
     EXPECT_TRUE(m_service->applyConfig(json::object()));
     EXPECT_TRUE(eventually([&] { return status() == ProtocolConnectionStatusE::Connected; }));
     EXPECT_TRUE(m_service->lastError().empty());
+}
+
+// A broker whose security plugin refuses the subscription: the service reports an error with the
+// broker's reason, asks again on the same link, and is Connected once the broker grants it.
+TEST_F(MqttServiceTest, ARefusedSubscriptionIsAnErrorAndIsAskedForAgain)
+{
+    const std::string plugin = dynamicSecurityPlugin();
+    ASSERT_FALSE(plugin.empty()) << "mosquitto's dynamic-security plugin is installed with the mosquitto package";
+    m_broker.reset();
+    test::TempDir dir;
+    ASSERT_EQ(run("mosquitto_ctrl dynsec init " + dir.file("dynsec.json") + " admin admin-pass >/dev/null 2>&1"), 0);
+    m_broker =
+        std::make_unique<Broker>(dir.path(), m_port,
+                                 "listener " + std::to_string(m_port) + " 127.0.0.1\nallow_anonymous false\nplugin " +
+                                     plugin + "\nplugin_opt_config_file " + dir.file("dynsec.json") + "\n");
+    m_broker->start();
+    // The station may publish its commands but not subscribe: the plugin answers its SUBSCRIBE
+    // with 0x87 (not authorized).
+    ASSERT_EQ(m_broker->dynsec("createClient station -p s3cret-pass"), 0) << m_broker->log();
+    ASSERT_EQ(m_broker->dynsec("createRole station"), 0);
+    ASSERT_EQ(m_broker->dynsec("addRoleACL station publishClientSend station/# allow"), 0);
+    ASSERT_EQ(m_broker->dynsec("addClientRole station station"), 0);
+
+    configure("s3cret-pass");
+    ASSERT_TRUE(m_service->start());
+    ASSERT_TRUE(eventually([&] { return status() == ProtocolConnectionStatusE::Error; })) << m_broker->log();
+    const json refused = m_service->statusJson();
+    EXPECT_EQ(refused["connection_status"], "Error");
+    EXPECT_EQ(refused["connected"], false);
+    EXPECT_EQ(refused.value("last_error", ""),
+              "MQTT broker refused the subscription to 'station/#': reason 135 (Not authorized)")
+        << refused.dump();
+    // Asked for again on the same connection.
+    EXPECT_TRUE(eventually([&] { return count(m_broker->log(), "Received SUBSCRIBE from ZARNMqttClient") >= 2; }, 6000))
+        << m_broker->log();
+    EXPECT_EQ(count(m_broker->log(), "as ZARNMqttClient"), 1U) << "no reconnect: " << m_broker->log();
+    EXPECT_EQ(status(), ProtocolConnectionStatusE::Error);
+
+    ASSERT_EQ(m_broker->dynsec("addRoleACL station subscribePattern station/# allow"), 0);
+    ASSERT_TRUE(eventually([&] { return status() == ProtocolConnectionStatusE::Connected; }, 8000)) << m_broker->log();
+    EXPECT_FALSE(m_service->statusJson().contains("last_error"));
+    addCP(3);
+    withCP(3, [](cp::RegisteredCP& record) { record.status.vehicle_state.set(cp::common::VehicleStateE::Connected); });
+    m_broker->publish(R"({"cmd":"authorize","token":"D1","internal_id":3})");
+    EXPECT_TRUE(eventually([&] { return snapshot(3).status.authorized.get(); }, 2000));
+}
+
+// TLS against a broker that asks for client certificates: the station's files with the right
+// authority connect, and a command on the command topic authorizes; with another authority the
+// broker's certificate is refused and the last error says so.
+TEST_F(MqttServiceTest, TlsConnectsWithTheRightAuthorityOnly)
+{
+    test::TestCertificates certs;
+    ASSERT_TRUE(certs.ok());
+    ASSERT_TRUE(certs.addClient("station", "ca", "station"));
+    ASSERT_TRUE(certs.addClient("publisher", "ca", "publisher"));
+    m_broker.reset();
+    test::TempDir dir;
+    m_broker =
+        std::make_unique<Broker>(dir.path(), m_port,
+                                 "listener " + std::to_string(m_port) + " 127.0.0.1\ncafile " + certs.caFile() +
+                                     "\ncertfile " + certs.certFile("server") + "\nkeyfile " + certs.keyFile("server") +
+                                     "\nrequire_certificate true\nuse_identity_as_username true\n");
+    m_broker->start();
+    const auto configureTls = [&](const std::string& ca) {
+        ConfigManager::instance().setSection("protocols", {{"mqtt",
+                                                            {{"enabled", true},
+                                                             {"broker_address", "127.0.0.1"},
+                                                             {"port", m_port},
+                                                             {"topic", "station/#"},
+                                                             {"use_tls", true},
+                                                             {"ca_cert", ca},
+                                                             {"client_cert", certs.certFile("station")},
+                                                             {"client_key", certs.keyFile("station")}}}});
+    };
+
+    configureTls(certs.certFile("other-ca"));
+    ASSERT_TRUE(m_service->start()) << "the service runs and keeps trying";
+    ASSERT_TRUE(eventually([&] { return m_service->statusJson().contains("last_error"); }));
+    const json refused = m_service->statusJson();
+    EXPECT_EQ(refused["connection_status"], "Connecting");
+    const std::string error = refused.value("last_error", "");
+    EXPECT_EQ(error.rfind("MQTT connection to mqtts://127.0.0.1:" + std::to_string(m_port) + " failed: ", 0), 0U)
+        << error;
+    EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+    EXPECT_EQ(count(m_broker->log(), "as ZARNMqttClient"), 0U) << m_broker->log();
+    m_service->stop();
+
+    configureTls(certs.caFile());
+    ASSERT_TRUE(m_service->start());
+    ASSERT_TRUE(eventually([&] { return status() == ProtocolConnectionStatusE::Connected; })) << m_broker->log();
+    EXPECT_FALSE(m_service->statusJson().contains("last_error"));
+    EXPECT_NE(m_broker->log().find("u'station'"), std::string::npos) << "the certificate's name is the login";
+    addCP(5);
+    withCP(5, [](cp::RegisteredCP& record) { record.status.vehicle_state.set(cp::common::VehicleStateE::Connected); });
+    m_broker->publishWith("--cafile " + certs.caFile() + " --cert " + certs.certFile("publisher") + " --key " +
+                              certs.keyFile("publisher"),
+                          R"({"cmd":"authorize","token":"S1","internal_id":5})");
+    EXPECT_TRUE(eventually([&] { return snapshot(5).status.authorized.get(); }, 2000));
+    EXPECT_EQ(snapshot(5).status.authorized_by.get(), cp::common::AuthorizedByE::MQTT);
 }
 
 TEST(MqttClientSettings, MembersMapToTheClientsNamesAndUnsetOnesTakeDefaults)

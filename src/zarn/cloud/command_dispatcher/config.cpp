@@ -10,7 +10,9 @@
 #include "zarn/config_manager.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/error_status.h"
+#include "zarn/http/cp_change.h"
 #include "zarn/http/energymeter_change.h"
+#include "zarn/http/led_change.h"
 #include "zarn/zarn_energymeter_manager.h"
 #include "zarn/zarn_led_strip_manager.h"
 
@@ -163,6 +165,8 @@ void chargingPointConfigEdit(CloudStreamComAdapter& adapter, const json& request
         replyMissing(adapter, "charging_point_config_edit/args.config", nullptr);
         return;
     }
+    // Read, edit and write as one step, ordered with the REST API's changes of the record.
+    stl::LockGuard<stl::Mutex> change(http::cpChangeMutex());
     cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
     cp::general::DeveloperConfig stored;
     if (registry.developerGetConfig(*id, stored) != stl::ErrorE::Ok) {
@@ -215,6 +219,7 @@ void updatePriceValues(CloudStreamComAdapter& adapter, const json& request, cons
             continue;
         }
         const std::string idText = id->toString().c_str();
+        stl::LockGuard<stl::Mutex> change(http::cpChangeMutex());  // one record's read to its write
         cp::general::DeveloperConfig stored;
         if (registry.developerGetConfig(*id, stored) != stl::ErrorE::Ok) {
             failures.push_back(
@@ -248,6 +253,8 @@ void ledConfigEdit(CloudStreamComAdapter& adapter, const json& request, const Co
         replyMissing(adapter, "led_config_edit/args.config", nullptr);
         return;
     }
+    // The same order as the REST API's LED changes: read, edit and write as one step.
+    stl::LockGuard<stl::Mutex> change(http::ledChangeMutex());
     LEDStripManager& leds = LEDStripManager::instance();
     LEDStripConfigSet wanted(leds.get());
     for (const ColorKey& key : kColorKeys) {
