@@ -1,3 +1,4 @@
+// ctest-cost: 120
 // ctest-timeout: 400
 // Three built stations of one energy group with the group current limit on (it drives the master
 // election), linked by tests/system/coord_relay.js as stations on one network would be: one

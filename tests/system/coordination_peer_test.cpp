@@ -1,3 +1,4 @@
+// ctest-cost: 55
 // ctest-timeout: 240
 // The built firmware with the group's seed and a fake station (tests/system/coord_peer.mjs,
 // signing independently with the same seed) over a real WebSocket connection: a verified

@@ -1,3 +1,4 @@
+// ctest-cost: 36
 // ctest-timeout: 240
 // Three built stations on one network: inside a network namespace of the test's own, a bridge
 // at 10.77.0.254 and each station in a namespace of its own on a veth with 10.77.0.N/24, with its

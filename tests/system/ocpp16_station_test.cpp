@@ -1,3 +1,4 @@
+// ctest-cost: 36
 // ctest-timeout: 300
 // The built firmware with OCPP 1.6 enabled in its config.json, against the strict central system
 // of tests/system/csms.js: registration and connector statuses, cards the station does not know

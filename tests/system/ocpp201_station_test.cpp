@@ -1,3 +1,4 @@
+// ctest-cost: 36
 // ctest-timeout: 300
 // The built firmware as an OCPP 2.0.1 charging station towards the strict test CSMS
 // (tests/system/csms.js, protocol "ocpp2.0.1", every message checked against the schemas both

@@ -1,3 +1,4 @@
+// ctest-cost: 20
 // ctest-timeout: 180
 // Simulated charge points on the station's embedded default configuration (Boost, breakers of
 // 32 A, one phase at 230 V, a user maximum of 22000 W): they charge, their power is capped by the

@@ -1,3 +1,4 @@
+// ctest-cost: 21
 // ctest-timeout: 400
 // Sync sessions between built stations of one topological group linked by
 // tests/system/coord_relay.js, the master's handshake marking the other authenticated: POST

@@ -1,3 +1,4 @@
+// ctest-cost: 17
 // ctest-timeout: 400
 // Three built stations of one topological group, linked by tests/system/coord_relay.js as
 // stations on one network would be, sharing cards, the shared device settings and display state:

@@ -1,3 +1,4 @@
+// ctest-cost: 32
 // ctest-timeout: 300
 // The cloud link client against the Node cloud peer with mutual TLS: identify with the station's
 // serial number, the keep-alive rhythm, refusals and the pause before the next identify, a

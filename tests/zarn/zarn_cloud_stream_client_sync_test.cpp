@@ -1,3 +1,4 @@
+// ctest-cost: 33
 // ctest-timeout: 300
 // The cloud link client's data sync against the Node cloud peer, on a station with its database,
 // registry and card manager: the server's "server.sync_config" brings the full update, the

@@ -1,3 +1,4 @@
+// ctest-cost: 22
 // ctest-timeout: 120
 // A station with an RTU meter on the emulated RS-485 bus, paired with a simulated charge point
 // through the REST API: the meter's reading stands in for the charge point's own measurements in

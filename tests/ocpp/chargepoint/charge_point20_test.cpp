@@ -1,3 +1,4 @@
+// ctest-cost: 18
 // ctest-timeout: 240
 // The OCPP 2.0.1 charging station against a strict CSMS (ocpp-rpc in strict mode, "ocpp2.0.1")
 // on loopback: registration, typed calls, transaction events through the

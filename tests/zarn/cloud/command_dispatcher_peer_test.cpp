@@ -1,3 +1,4 @@
+// ctest-cost: 30
 // ctest-timeout: 300
 // The cloud link's remote commands through the Node cloud peer: the dispatcher (names, the
 // prefix, "help", unknown names, a request without "cmd", arguments of the wrong type), the

@@ -1,3 +1,4 @@
+// ctest-cost: 30
 // ctest-timeout: 150
 // The pending connect waits out the full 30 s connect bound in its own case.
 #include <chrono>

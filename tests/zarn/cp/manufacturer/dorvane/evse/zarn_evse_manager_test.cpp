@@ -1,3 +1,4 @@
+// ctest-cost: 37
 // The EVSE manager with the bus worker polling emulated boards on schedule: start-up, sessions
 // through the charge-point registry, communication faults, the limits of addition and removal,
 // and the "charging_points" entries it writes.
