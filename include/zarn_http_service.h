@@ -1,7 +1,8 @@
 // The REST API of the station: one HTTP server (plain HTTP) on the "services"/"http" listen
 // address and port (default 0.0.0.0:25430), with a pool of 32 request workers, the per-address
-// admission limit, the API key check for other hosts, fixed CORS headers, request logging and
-// fixed failure replies, and the handlers of every endpoint module (zarn/http/route_providers.h).
+// admission limit, the API key check for other hosts and for pages of other sites, CORS headers
+// for the station's own origins, request logging and fixed failure replies, and the handlers of
+// every endpoint module (zarn/http/route_providers.h).
 // start() binds the listen socket on the caller's thread and then runs the accept loop on the
 // named worker thread "HTTP". Accepted connections wait for their requests in
 // zarn/http/client_connections.h (no worker is held between requests; deadlines and limits per

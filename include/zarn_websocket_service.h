@@ -6,6 +6,13 @@
 // subscribers of its message channel, and routes coordination messages to the coordination
 // handler. It never answers a client by itself.
 //
+// Who gets what is decided from the upgrade request as the REST API decides it
+// (zarn/http/api_access.h): the station's own clients (loopback, no page of another site) and
+// clients that present the API key in "X-Key" get everything; another host without the key is
+// served coordination messages only (it joins as a station by its signed announcement) and its
+// other messages are dropped; a wrong key, and a page of another site without the key, are
+// refused during the handshake (403).
+//
 // Threads: the "WebSocket" I/O thread runs every connection handler and performs every send (a
 // send from another thread is posted to it); the publish thread takes one event per 100 ms cycle
 // and runs the periodic duties (zarn/ws/publish_duties.h) and the status push. With nothing to
@@ -75,7 +82,8 @@ public:
         uint64_t energyGroupId = 0;
         uint64_t topologicalGroupId = 0;
         stl::String stationId;
-        bool isStation = false;  // set once the coordination service verified its announcement
+        bool isStation = false;       // set once the coordination service verified its announcement
+        bool receivesEvents = false;  // the station's own client, or one that presented the key
     };
 
     // Receives every coordination message with the sender's remote address text.
@@ -164,6 +172,8 @@ private:
     ZARNWebsocketService();
 
     void loadConfig();
+    // The API key and the station's origins from the "services" section ("http" object).
+    void loadAccess(const nlohmann::json& services);
     static void worker(const stl::RunnableBase::Params* params, ZARNWebsocketService* self);
     void worker(const stl::RunnableBase::Params* params);
     static void publishWorker(ZARNWebsocketService* self);

@@ -130,6 +130,18 @@ void markBodyless(const httplib::Request& request)
     }
 }
 
+BrowserHeaders browserHeadersOf(const httplib::Request& request)
+{
+    BrowserHeaders headers;
+    headers.hasOrigin = request.has_header("Origin");
+    headers.origin = request.get_header_value("Origin");
+    headers.hasFetchSite = request.has_header("Sec-Fetch-Site");
+    headers.fetchSite = request.get_header_value("Sec-Fetch-Site");
+    headers.hasHost = request.has_header("Host");
+    headers.host = request.get_header_value("Host");
+    return headers;
+}
+
 }  // namespace
 
 class ZARNHTTPService::ZARNHTTPServiceImpl {
@@ -160,6 +172,12 @@ public:
     void dispatch(const httplib::Request& request, httplib::Response& response) const;
 
     static const httplib::Headers& defaultHeaders();
+    // Lets a browser read the reply only for a page of the station's own origins: a request
+    // without an "Origin" (no page asks to read it) gets "*", one of an own or listed origin has
+    // that origin named, any other none (also a cross-site fetch without an "Origin"), so a page
+    // of another site can read no reply, neither of a request that was served for the key nor
+    // of a refusal.
+    void allowOrigin(const httplib::Request& request, httplib::Response& response) const;
 
     ApiServer m_server;  // built first: building it makes the process ignore SIGPIPE
     uint16_t m_port = kDefaultPort;
@@ -174,8 +192,8 @@ public:
 
 const httplib::Headers& ZARNHTTPService::ZARNHTTPServiceImpl::defaultHeaders()
 {
+    // "Access-Control-Allow-Origin" depends on the request's origin (allowOrigin()).
     static const httplib::Headers s_headers = {
-        {"Access-Control-Allow-Origin", "*"},
         {"Access-Control-Allow-Headers",
          "Content-Type, X-Key, Authorization, Access-Control-Allow-Origin, Origin, X-Requested-With, "
          "Access-Control-Allow-Credentials"},
@@ -210,6 +228,7 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::loadConfig()
                 m_address = stl::String(ip->get<std::string>().c_str());
                 LOG_DEBUG("HTTP service IP configured: {}", m_address);
             }
+            m_access.origins().loadListedOrigins(*http);
             const auto key = http->find("api_key");
             if (key != http->end() && key->is_string()) {
                 m_access.setKey(key->get<std::string>());
@@ -223,6 +242,7 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::loadConfig()
     } catch (...) {
         LOG_WARN("Failed to load HTTP service config, using defaults");
     }
+    m_access.origins().setApiPort(m_port);
     LOG_DEBUG("HTTP service will listen on {}:{}", m_address, m_port);
 }
 
@@ -291,6 +311,7 @@ bool ZARNHTTPService::ZARNHTTPServiceImpl::bind()
         LOG_ERROR("HTTP server could not be started on {}:{}", m_address, m_port);
         return false;
     }
+    m_access.origins().setApiPort(m_port);
     // The library listens with its own small backlog; listening again on the bound socket sets ours.
     if (m_listenSocket >= 0 && ::listen(m_listenSocket, kListenBacklog) != 0) {
         LOG_WARN("HTTP server keeps the library's listen backlog: {}", std::strerror(errno));
@@ -324,9 +345,26 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::stop()
     LOG_WARN("HTTP server did not stop within timeout");
 }
 
+void ZARNHTTPService::ZARNHTTPServiceImpl::allowOrigin(const httplib::Request& request,
+                                                       httplib::Response& response) const
+{
+    const BrowserHeaders headers = browserHeadersOf(request);
+    if (m_access.origins().isForeignPage(headers)) {
+        return;
+    }
+    if (!headers.hasOrigin) {
+        response.set_header("Access-Control-Allow-Origin", "*");
+        return;
+    }
+    // Not a foreign page: the origin is the station's own or a listed one.
+    response.set_header("Access-Control-Allow-Origin", headers.origin);
+    response.set_header("Vary", "Origin");
+}
+
 httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePreRouting(const httplib::Request& request,
                                                                                         httplib::Response& response)
 {
+    allowOrigin(request, response);
     unsigned int retryMs = 0;
     if (!security::RateLimiter::instance().allow(request.remote_addr, retryMs)) {
         m_refusals.note(request.remote_addr, RefusalLog::KindE::RateLimited, retryMs);
@@ -340,7 +378,10 @@ httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePre
         response.status = 204;
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (!m_access.admits(request.remote_addr, request.method, request.path, request.get_header_value(kApiKeyHeader))) {
+    // A request from the station's own address that a browser sent for a page of another site
+    // needs the key like one from another host: the page must not act as the station.
+    if (!m_access.admits(request.remote_addr, request.method, request.path, request.get_header_value(kApiKeyHeader),
+                         browserHeadersOf(request))) {
         m_refusals.note(request.remote_addr, RefusalLog::KindE::Unauthorized);
         response.status = 401;
         setJsonReply(response, statusReply("unauthorized"));

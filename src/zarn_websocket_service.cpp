@@ -24,6 +24,7 @@
 #include "stl/time.h"
 #include "zarn/config_manager.h"
 #include "zarn/coordination/coordination_message.h"
+#include "zarn/http/api_access.h"
 #include "zarn/ws/frame_text.h"
 #include "zarn/ws/publish_duties.h"
 #include "zarn/ws/server_frame_header.h"
@@ -135,10 +136,58 @@ bool ipv6Available(boost::asio::io_service& io)
     return !ec;
 }
 
+// The address of a connection's peer as the REST API names its clients ("127.0.0.1", "::1"),
+// an IPv4 client on the IPv6 listener without its mapping; empty when it cannot be read.
+std::string peerAddress(const ConnectionPtr& connection)
+{
+    boost::system::error_code ec;
+    const boost::asio::ip::tcp::endpoint endpoint = connection->get_raw_socket().remote_endpoint(ec);
+    if (ec) {
+        return std::string();
+    }
+    boost::asio::ip::address address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = address.to_v6().to_v4();
+    }
+    return address.to_string(ec);
+}
+
+bool isStationAddress(const std::string& address)
+{
+    return address == "127.0.0.1" || address == "::1";
+}
+
+http::BrowserHeaders browserHeadersOf(const ConnectionPtr& connection)
+{
+    const websocketpp::http::parser::request& request = connection->get_request();
+    http::BrowserHeaders headers;
+    headers.origin = request.get_header("Origin");
+    headers.hasOrigin = !headers.origin.empty();
+    headers.fetchSite = request.get_header("Sec-Fetch-Site");
+    headers.hasFetchSite = !headers.fetchSite.empty();
+    headers.host = request.get_header("Host");
+    headers.hasHost = !headers.host.empty();
+    return headers;
+}
+
 }  // namespace
 
 struct ZARNWebsocketService::Impl {
-    explicit Impl(ZARNWebsocketService& service) : owner(service) {}
+    explicit Impl(ZARNWebsocketService& service) : owner(service), m_access(isStationAddress) {}
+
+    // What a client may receive, decided from its upgrade request.
+    enum class AccessE {
+        Refused,           // a wrong key, or a page of another site without the key
+        CoordinationOnly,  // another host without the key: coordination messages only
+        Events,            // the station's own client, or one that presented the key
+    };
+    // The decision for a connection's upgrade request; `reason` says why it was refused.
+    AccessE accessOf(const ConnectionPtr& connection, std::string& reason) const;
+
+    struct Client {
+        ConnectionPtr connection;
+        bool events = false;  // receives events and the status message
+    };
 
     // Handlers, all on the I/O thread.
     bool validate(Hdl hdl);
@@ -162,11 +211,37 @@ struct ZARNWebsocketService::Impl {
     ZARNWebsocketService& owner;
     Server m_server;
     // Guarded by owner.m_mutex.
-    std::map<Hdl, ConnectionPtr, std::owner_less<Hdl>> m_connections;
+    std::map<Hdl, Client, std::owner_less<Hdl>> m_connections;
     std::map<stl::String, ConnectionInfo, stl::Less<stl::String>> m_connectionInfo;
     // True while the I/O loop may run the posted sends (between start and stop).
     std::atomic<bool> m_serving{false};
+    // The API key and the station's origins ("services"/"http"); set before the start.
+    http::ApiAccess m_access;
 };
+
+ZARNWebsocketService::Impl::AccessE ZARNWebsocketService::Impl::accessOf(const ConnectionPtr& connection,
+                                                                         std::string& reason) const
+{
+    const websocketpp::http::parser::request& request = connection->get_request();
+    const std::string key = request.get_header(http::kApiKeyHeader);
+    if (!key.empty()) {
+        if (m_access.keyMatches(key)) {
+            return AccessE::Events;
+        }
+        reason = "wrong API key";
+        return AccessE::Refused;
+    }
+    const http::BrowserHeaders headers = browserHeadersOf(connection);
+    if (m_access.isStationRequest(peerAddress(connection), headers)) {
+        return AccessE::Events;
+    }
+    // A browser never connects as a station: a page of another site is refused outright.
+    if (m_access.origins().isForeignPage(headers)) {
+        reason = "a page of another site without the API key";
+        return AccessE::Refused;
+    }
+    return AccessE::CoordinationOnly;
+}
 
 ZARNWebsocketService& ZARNWebsocketService::instance()
 {
@@ -229,11 +304,30 @@ uint16_t ZARNWebsocketService::portFromConfig(const nlohmann::json& services, ui
     return static_cast<uint16_t>(value);
 }
 
+void ZARNWebsocketService::loadAccess(const nlohmann::json& services)
+{
+    const auto httpSection = services.is_object() ? services.find("http") : services.end();
+    if (httpSection == services.end() || !httpSection->is_object()) {
+        return;
+    }
+    const nlohmann::json& settings = *httpSection;
+    const auto port = settings.find("port");
+    if (port != settings.end() && isNonNegativeInteger(*port) && port->get<uint64_t>() <= 0xFFFF) {
+        m_impl->m_access.origins().setApiPort(static_cast<uint16_t>(port->get<uint64_t>()));
+    }
+    m_impl->m_access.origins().loadListedOrigins(settings);
+    const auto key = settings.find("api_key");
+    if (key != settings.end() && key->is_string()) {
+        m_impl->m_access.setKey(key->get<std::string>());
+    }
+}
+
 void ZARNWebsocketService::loadConfig()
 {
     try {
         const nlohmann::json services = ConfigManager::instance().getSection("services");
         m_port.store(portFromConfig(services, m_port.load()));
+        loadAccess(services);
     } catch (const std::exception& e) {
         LOG_WARN("Failed to load WebSocket service config: {}, using default port {}", e.what(), m_port.load());
     } catch (...) {
@@ -373,15 +467,22 @@ bool ZARNWebsocketService::Impl::validate(Hdl hdl)
         stl::LockGuard<stl::Mutex> guard(owner.m_mutex);
         open = m_connections.size();
     }
+    websocketpp::lib::error_code ec;
+    ConnectionPtr connection = m_server.get_con_from_hdl(hdl, ec);
+    if (!connection) {
+        return false;
+    }
+    std::string reason;
+    if (accessOf(connection, reason) == AccessE::Refused) {
+        LOG_WARN("Websocket connection from {} refused: {}", connection->get_remote_endpoint(), reason);
+        connection->set_status(websocketpp::http::status_code::forbidden);
+        return false;
+    }
     if (open < kMaxConnections) {
         return true;
     }
     LOG_WARN("Websocket connection refused: {} clients connected", open);
-    websocketpp::lib::error_code ec;
-    ConnectionPtr connection = m_server.get_con_from_hdl(hdl, ec);
-    if (connection) {
-        connection->set_status(websocketpp::http::status_code::service_unavailable);
-    }
+    connection->set_status(websocketpp::http::status_code::service_unavailable);
     return false;
 }
 
@@ -400,13 +501,22 @@ void ZARNWebsocketService::Impl::openHandler(Hdl hdl)
         connection->close(websocketpp::close::status::try_again_later, "too many clients", ec);
         return;
     }
-    m_connections[hdl] = connection;
+    std::string reason;
+    const bool events = accessOf(connection, reason) == AccessE::Events;
+    m_connections[hdl] = Client{connection, events};
     const stl::String address(connection->get_remote_endpoint().c_str());
     ConnectionInfo info;
     info.hdl = hdl;
     info.ip = address;
+    info.receivesEvents = events;
     m_connectionInfo[address] = info;
     LOG_DEBUG("Client added {} (IP: {})", m_connections.size(), address);
+    if (!events) {
+        // Another host without the API key: it may take part in coordination (its announcement
+        // is verified by the coordination service), nothing more.
+        LOG_INFO("Websocket client {} gets no events without the API key", address);
+        return;
+    }
     owner.m_statusMessage.requestFullSeries();
 
     // The kept events go to the new client only, before anything else.
@@ -462,6 +572,14 @@ void ZARNWebsocketService::Impl::messageHandler(Hdl hdl, const Server::message_p
     if (isCoordinationMessage(json)) {
         owner.handleCoordinationMessage(hdl, json);
         return;
+    }
+    {
+        stl::LockGuard<stl::Mutex> guard(owner.m_mutex);
+        const auto client = m_connections.find(hdl);
+        if (client == m_connections.end() || !client->second.events) {
+            LOG_DEBUG("Websocket message of a client without the API key dropped");
+            return;
+        }
     }
     try {
         owner.m_relay.publish(std::move(json));
@@ -533,9 +651,9 @@ void ZARNWebsocketService::_sendToClients(const std::string& text)
     std::vector<ConnectionPtr> targets;
     targets.reserve(m_impl->m_connections.size());
     for (const auto& entry : m_impl->m_connections) {
-        if (entry.second) {
+        if (entry.second.connection && entry.second.events) {
             LOG_DEBUG("Sending message to client");
-            targets.push_back(entry.second);
+            targets.push_back(entry.second.connection);
         }
     }
     m_impl->post(std::move(targets), text, false);
@@ -551,7 +669,7 @@ ConnectionPtr ZARNWebsocketService::Impl::_findByAddress(const stl::String& addr
         return nullptr;
     }
     const auto connection = m_connections.find(info->second.hdl);
-    return connection == m_connections.end() ? nullptr : connection->second;
+    return connection == m_connections.end() ? nullptr : connection->second.connection;
 }
 
 template <typename Select>
@@ -564,8 +682,8 @@ std::vector<std::pair<ConnectionPtr, stl::String>> ZARNWebsocketService::Impl::_
             continue;
         }
         const auto connection = m_connections.find(info.hdl);
-        if (connection != m_connections.end() && connection->second) {
-            out.emplace_back(connection->second, info.stationId);
+        if (connection != m_connections.end() && connection->second.connection) {
+            out.emplace_back(connection->second.connection, info.stationId);
         }
     }
     return out;

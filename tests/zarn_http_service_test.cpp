@@ -46,9 +46,14 @@ Router pingRouter()
     return router;
 }
 
-void expectCorsHeaders(const WireResponse& response)
+// The CORS headers of a reply; `allowedOrigin` empty: no "Access-Control-Allow-Origin" at all.
+void expectCorsHeaders(const WireResponse& response, const std::string& allowedOrigin = "*")
 {
-    EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "*");
+    if (allowedOrigin.empty()) {
+        EXPECT_FALSE(response.hasHeader("Access-Control-Allow-Origin"));
+    } else {
+        EXPECT_EQ(response.header("Access-Control-Allow-Origin"), allowedOrigin);
+    }
     EXPECT_EQ(response.header("Access-Control-Allow-Headers"),
               "Content-Type, X-Key, Authorization, Access-Control-Allow-Origin, Origin, X-Requested-With, "
               "Access-Control-Allow-Credentials");
@@ -171,7 +176,7 @@ TEST_F(HttpService, HeadIsServedByTheGetRoute)
 
 TEST_F(HttpService, PreflightGets204WithTheCorsHeadersFromEveryHost)
 {
-    loadConfig({{"port", 0}, {"api_key", kKey}});
+    loadConfig({{"port", 0}, {"api_key", kKey}, {"allowed_origins", {"http://ui.example"}}});
     startService(pingRouter());
     // A browser asks before each method the API serves; the answer names all of them.
     const std::pair<const char*, const char*> asked[] = {
@@ -186,7 +191,11 @@ TEST_F(HttpService, PreflightGets204WithTheCorsHeadersFromEveryHost)
             ASSERT_TRUE(response.complete) << source << " " << method;
             EXPECT_EQ(response.status, 204) << source << " " << method;
             EXPECT_TRUE(response.body.empty()) << source << " " << method;
-            expectCorsHeaders(response);
+            expectCorsHeaders(response, "http://ui.example");
+            EXPECT_EQ(response.header("Vary"), "Origin");
+            // A page of a site the installer did not list may not go on.
+            preflight.headers[0].second = "http://attacker.example";
+            expectCorsHeaders(from(source, preflight), "");
         }
     }
 }
@@ -534,8 +543,8 @@ TEST_F(HttpService, PostWithoutLengthHasNoBodyAndIsAnsweredAtOnce)
                [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     startService(std::move(router));
     zarn::test::WireConnection connection("127.0.0.1", port());
-    for (const char* line :
-         {"POST /cloud/start HTTP/1.1\r\nHost: x\r\n\r\n", "DELETE /history HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+    for (const char* line : {"POST /cloud/start HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                             "DELETE /history HTTP/1.1\r\nHost: localhost\r\n\r\n"}) {
         const auto before = std::chrono::steady_clock::now();
         ASSERT_TRUE(connection.sendRaw(line));
         const WireResponse response = connection.read(false, 4000);  // below the 5 s read time-out

@@ -27,7 +27,8 @@ public:
     // One station as its id and the URL of its local WebSocket server.
     using Station = std::pair<std::string, std::string>;
 
-    explicit CoordRelayProcess(const std::vector<Station>& stations)
+    // `prefix` runs the relay through another program (nsenter into a network namespace).
+    explicit CoordRelayProcess(const std::vector<Station>& stations, const std::vector<std::string>& prefix = {})
     {
         nlohmann::json list = nlohmann::json::array();
         for (const auto& [id, url] : stations) {
@@ -46,7 +47,14 @@ public:
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(toChild[0], STDIN_FILENO);
             ::dup2(fd, STDOUT_FILENO);
-            ::execlp("node", "node", script.c_str(), config.c_str(), static_cast<char*>(nullptr));
+            std::vector<std::string> args = prefix;
+            args.insert(args.end(), {"node", script, config});
+            std::vector<char*> argv;
+            for (std::string& arg : args) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(toChild[0]);

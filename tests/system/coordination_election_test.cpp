@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,12 +34,14 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/stl/network/netns.h"
 #include "support/coord_relay_process.h"
 #include "support/firmware_process.h"
 #include "support/firmware_runner.h"
 #include "support/group_station_files.h"
 #include "support/test_support.h"
 #include "support/wait.h"
+#include "system/ws_peer.h"
 
 namespace zarn::test {
 namespace {
@@ -49,13 +52,19 @@ constexpr const char* kSeedHex = "8ab6448bf58f897d528a8de9f8e59329ac929a9cde7edf
 
 class Station {
 public:
-    // `slaveExpiryMs`: how long the master keeps a member it no longer hears.
-    explicit Station(const std::string& serial, uint32_t slaveExpiryMs = 30000) : m_serial(serial)
+    // `slaveExpiryMs`: how long the master keeps a member it no longer hears; `apiKey`: the
+    // station's API key (none by default).
+    explicit Station(const std::string& serial, uint32_t slaveExpiryMs = 30000, const std::string& apiKey = "")
+        : m_serial(serial)
     {
         m_wsPort = freeTcpPort();
         m_httpPort = freeTcpPort();
+        json http = {{"port", m_httpPort}};
+        if (!apiKey.empty()) {
+            http["api_key"] = apiKey;
+        }
         writeFile(m_dir.file("config.json"),
-                  json{{"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
+                  json{{"services", {{"http", http}, {"websocket", {{"port", m_wsPort}}}}},
                        {"device", {{"custom_name", serial}}},
                        {"group",
                         {{"discovery_enabled", true},
@@ -151,7 +160,10 @@ public:
     }
 
     const std::string& serial() const { return m_serial; }
-    std::string url() const { return "ws://127.0.0.1:" + std::to_string(m_wsPort); }
+    std::string url(const std::string& host = "127.0.0.1") const
+    {
+        return "ws://" + host + ":" + std::to_string(m_wsPort);
+    }
     std::string output() const { return m_firmware ? m_firmware->output() : ""; }
 
 private:
@@ -205,6 +217,117 @@ std::string report(const std::vector<std::unique_ptr<Station>>& stations)
         text += station->serial() + " -> '" + (station->running() ? station->master() : "(stopped)") + "'\n";
     }
     return text;
+}
+
+// A network namespace of the test's own for a LAN client: a process that holds it, linked to
+// the stations' namespace by a veth pair (stations 10.78.0.1, client 10.78.0.2).
+class LanClientNamespace {
+public:
+    static constexpr const char* kStationAddress = "10.78.0.1";
+
+    LanClientNamespace()
+    {
+        int ready[2];
+        int hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);  // the read below ends when the test's copy closes
+            const bool unshared = ::unshare(CLONE_NEWNET) == 0;
+            (void)!::write(ready[1], unshared ? "1" : "0", 1);
+            char byte = 0;
+            (void)!::read(hold[0], &byte, 1);  // until the test closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        m_hold = hold[1];
+        char unshared = 0;
+        const bool made = ::read(ready[0], &unshared, 1) == 1 && unshared == '1';
+        ::close(ready[0]);
+        const std::string ns = "nsenter --net=/proc/" + std::to_string(m_pid) + "/ns/net ";
+        m_ok = made && run("ip link add lanA type veth peer name lanB") &&
+               run("ip link set lanB netns " + std::to_string(m_pid)) &&
+               run("ip addr add " + std::string(kStationAddress) + "/24 dev lanA") && run("ip link set lanA up") &&
+               run(ns + "ip link set lo up") && run(ns + "ip addr add 10.78.0.2/24 dev lanB") &&
+               run(ns + "ip link set lanB up");
+    }
+    ~LanClientNamespace()
+    {
+        if (m_hold >= 0) {
+            ::close(m_hold);
+        }
+        if (m_pid > 0) {
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool ok() const { return m_ok; }
+    // Runs a program in the client's namespace.
+    std::vector<std::string> prefix() const { return {"nsenter", "--net=/proc/" + std::to_string(m_pid) + "/ns/net"}; }
+
+private:
+    static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+    pid_t m_pid = -1;
+    int m_hold = -1;
+    bool m_ok = false;
+};
+
+// Two stations and a client on the LAN (another network namespace over a veth pair): a
+// WebSocket client without the key gets neither the kept events nor the status message, one
+// with the key gets them as the station's own clients do; the coordination relay, on the LAN
+// and without the key, still links the stations and they agree on one master.
+TEST(CoordinationElectionTest, LanClientsGetEventsOnlyWithTheKeyAndStationsStillCoordinate)
+{
+    if (std::system("command -v node >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1 && "
+                    "command -v nsenter >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "node, openssl or nsenter missing";
+    }
+    const auto outcome = runInNetworkNamespace(
+        {"ip link set lo up"},
+        [] {
+            LanClientNamespace lan;
+            ASSERT_TRUE(lan.ok()) << "the LAN namespace could not be set up";
+            constexpr const char* kKey = "group-lan-key";
+            std::vector<std::unique_ptr<Station>> stations;
+            for (const char* serial : {"LAN-A", "LAN-B"}) {
+                stations.push_back(std::make_unique<Station>(serial, 30000, kKey));
+            }
+            for (auto& station : stations) {
+                ASSERT_TRUE(station->start()) << station->output();
+            }
+
+            WsPeer client(lan.prefix());
+            const std::string url = stations[0]->url(LanClientNamespace::kStationAddress);
+            ASSERT_TRUE(client.openUrl("without", url, json::object()));
+            ASSERT_TRUE(client.openUrl("with", url, {{"headers", {{"X-Key", kKey}}}}));
+            EXPECT_FALSE(client.openUrl("wrong", url, {{"headers", {{"X-Key", "guess"}}}}));
+            // The status message goes out at least every 5.1 s.
+            EXPECT_TRUE(client.waitFor([&] { return client.count("with", "charge_point_event") >= 1; }, 8000));
+            EXPECT_GE(client.count("with", "device_event"), 1U) << "the kept device status";
+            client.drainFor(300);
+            // Coordination messages (a station's signed announcement) may reach it, events never.
+            for (const WsPeer::Frame& frame : client.frames("without")) {
+                EXPECT_TRUE(frame.event.empty()) << frame.text.substr(0, 200);
+                EXPECT_TRUE(json::parse(frame.text).contains("type")) << frame.text.substr(0, 200);
+            }
+
+            std::vector<CoordRelayProcess::Station> linked;
+            for (const auto& station : stations) {
+                linked.emplace_back(station->serial(), station->url(LanClientNamespace::kStationAddress));
+            }
+            CoordRelayProcess relay(linked, lan.prefix());
+            ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
+            EXPECT_TRUE(waitUntil([&] { return !agreedMaster(stations).empty(); }, 25000)) << report(stations);
+        },
+        "", 90000);
+    if (outcome.unavailable) {
+        GTEST_SKIP() << outcome.reason;
+    }
+    EXPECT_TRUE(outcome.passed) << outcome.reason;
 }
 
 TEST(CoordinationElectionTest, OneMasterAfterStartFailoverAndRejoin)

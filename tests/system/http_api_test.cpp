@@ -1,24 +1,34 @@
 // ctest-timeout: 180
 // The REST API of the running firmware, driven with curl: the liveness answer and the CORS
-// headers, unknown paths, preflight, the API key for other hosts (curl --interface 127.0.0.2),
+// headers, unknown paths, preflight, the API key for other hosts (curl --interface 127.0.0.2)
+// and for loopback requests that a page of another site sent (Origin, Sec-Fetch-Site, Host),
 // the admission limit, the history count, the audit log under the data root, and a port in use
-// ending the firmware with its failure status. Every firmware gets free ports of its own.
+// ending the firmware with its failure status; headless Chromium on a hostile page served under
+// a foreign name. Every firmware gets free ports of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_server.h"
 #include "support/firmware_process.h"
 #include "support/test_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -83,6 +93,17 @@ protected:
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+    std::string customName() const
+    {
+        const nlohmann::json config = nlohmann::json::parse(curl(url("/device/config")).body, nullptr, false);
+        return config.is_object() ? config.value("custom_name", "?") : "?";
+    }
+    std::string pairingStatus() const
+    {
+        const nlohmann::json status = nlohmann::json::parse(curl(url("/pairing/status")).body, nullptr, false);
+        return status.is_object() ? status.value("status", "?") : "?";
+    }
 
     zarn::test::TempDir m_dir;
     std::unique_ptr<FirmwareProcess> m_firmware;
@@ -173,6 +194,248 @@ TEST_F(FirmwareHttpApi, OtherHostsNeedTheKeyAndMeetTheAdmissionLimit)
         ASSERT_EQ(curl(url("/history/count")).status, 200) << "the station itself, request " << i + 1;
     }
     EXPECT_EQ(m_firmware->output().find(kKey), std::string::npos) << "the key is never logged";
+}
+
+// Requests from loopback with the headers a browser adds, against a command, a settings change
+// and a GET that changes state: the station's own and its tools' requests run; a page of another
+// site (its Origin, a cross-site Sec-Fetch-Site, a foreign Host) is refused with 401 and changes
+// nothing, unless it presents the key; its refusal is not readable by the page (no
+// Access-Control-Allow-Origin), an own origin's reply is.
+TEST_F(FirmwareHttpApi, LoopbackRequestsOfForeignPagesNeedTheKey)
+{
+    startAndWait({{"api_key", kKey}, {"allowed_origins", {"http://ui.example:8080"}}});
+    const std::string own = "http://127.0.0.1:" + std::to_string(m_port);
+    const std::string ownHost = "localhost:" + std::to_string(m_port);
+    const struct {
+        std::string headers;  // curl arguments
+        bool runs;
+    } cases[] = {
+        {"", true},
+        {"-H 'Origin: " + own + "'", true},
+        {"-H 'Origin: http://localhost:" + std::to_string(m_port) + "' -H 'Sec-Fetch-Site: same-origin'", true},
+        {"-H 'Origin: http://ui.example:8080'", true},
+        {"-H 'Sec-Fetch-Site: none'", true},
+        {"-H 'Sec-Fetch-Site: same-origin'", true},
+        {"-H 'Host: " + ownHost + "'", true},
+        {"-H 'Origin: http://attacker.example' -H 'X-Key: " + std::string(kKey) + "'", true},
+        {"-H 'Origin: http://attacker.example'", false},
+        {"-H 'Origin: null'", false},
+        {"-H 'Origin: " + own + "' -H 'Sec-Fetch-Site: cross-site'", false},
+        {"-H 'Sec-Fetch-Site: cross-site'", false},
+        {"-H 'Sec-Fetch-Site: same-site'", false},
+        {"-H 'Host: attacker.example:" + std::to_string(m_port) + "'", false},
+        {"-H 'Origin: http://attacker.example' -H 'X-Key: wrong'", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        SCOPED_TRACE(c.headers);
+        const int expected = c.runs ? 200 : 401;
+
+        // A command in a text/plain body, the "simple" request a page may send without asking.
+        const std::string marker = m_dir.file("ran-" + std::to_string(n));
+        const CurlReply exec = curl(c.headers + " -H 'Content-Type: text/plain' -d '{\"command\":\"touch " + marker +
+                                    " && id -u\"}' " + url("/system/exec"));
+        EXPECT_EQ(exec.status, expected) << exec.body;
+        EXPECT_EQ(zarn::test::fileExists(marker), c.runs);
+        if (!c.runs) {
+            EXPECT_EQ(exec.body, "{\"status\":\"unauthorized\"}");
+            if (c.headers.find("Origin:") != std::string::npos ||
+                c.headers.find("Sec-Fetch-Site:") != std::string::npos) {
+                EXPECT_EQ(exec.head.find("Access-Control-Allow-Origin:"), std::string::npos) << exec.head;
+            }
+        }
+
+        // A settings change in a form-typed body (curl's default for -d).
+        const std::string name = "name-" + std::to_string(n);
+        const std::string before = customName();
+        const CurlReply config = curl(c.headers + " -d '{\"custom_name\":\"" + name + "\"}' " + url("/device/config"));
+        EXPECT_EQ(config.status, expected) << config.body;
+        EXPECT_EQ(customName(), c.runs ? name : before);
+
+        // A GET that starts the pairing window, as an <img> would load it.
+        ASSERT_EQ(pairingStatus(), "not_in_progress");
+        const CurlReply pairing = curl(c.headers + " " + url("/pairing/start"));
+        EXPECT_EQ(pairing.status, expected) << pairing.body;
+        EXPECT_EQ(pairingStatus(), c.runs ? "in_progress" : "not_in_progress");
+        curl(url("/pairing/stop"));
+    }
+
+    // CORS: a reply is readable by the station's own and listed origins only.
+    const CurlReply ownReply = curl("-H 'Origin: " + own + "' " + url("/history/count"));
+    EXPECT_NE(ownReply.head.find("Access-Control-Allow-Origin: " + own), std::string::npos) << ownReply.head;
+    EXPECT_NE(ownReply.head.find("Vary: Origin"), std::string::npos) << ownReply.head;
+    const CurlReply listed = curl("-H 'Origin: http://ui.example:8080' " + url("/history/count"));
+    EXPECT_NE(listed.head.find("Access-Control-Allow-Origin: http://ui.example:8080"), std::string::npos);
+    const CurlReply keyed =
+        curl("-H 'Origin: http://attacker.example' -H 'X-Key: " + std::string(kKey) + "' " + url("/history/count"));
+    EXPECT_EQ(keyed.status, 200);
+    EXPECT_EQ(keyed.head.find("Access-Control-Allow-Origin:"), std::string::npos) << keyed.head;
+    const CurlReply preflight = curl("-X OPTIONS -H 'Origin: http://attacker.example' " + url("/system/exec"));
+    EXPECT_EQ(preflight.head.find("Access-Control-Allow-Origin:"), std::string::npos) << preflight.head;
+}
+
+// Headless Chromium opens a hostile page served under a foreign name that resolves to the
+// station (127.0.0.1). The page tries what a page can: fetch POSTs of a command (readable and
+// no-cors, to the station's address and to its own name on the API port), a settings change, a
+// form post, an <img> of /pairing/start and WebSocket connections to the local WebSocket server.
+// No command runs, nothing changes and the page reads no reply and no event.
+TEST_F(FirmwareHttpApi, HostilePageInABrowserOnTheStationChangesNothing)
+{
+    if (std::system("command -v chromium >/dev/null 2>&1 && command -v node >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "chromium or node is not installed";
+    }
+    const uint16_t wsPort = zarn::test::freeTcpPort();
+    const nlohmann::json config = {
+        {"version", "1.0"},
+        {"services",
+         {{"http", {{"port", zarn::test::freeTcpPort()}, {"api_key", kKey}}}, {"websocket", {{"port", wsPort}}}}},
+    };
+    m_port = config["services"]["http"]["port"].get<uint16_t>();
+    zarn::test::writeFile(m_dir.file("config.json"), config.dump());
+    m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
+    ASSERT_TRUE(zarn::test::waitForListener(m_port, kStartMs)) << m_firmware->output();
+    ASSERT_TRUE(zarn::test::waitForListener(wsPort, kStartMs)) << m_firmware->output();
+    const std::string nameBefore = customName();
+
+    const zarn::test::TempDir site;
+    const std::string marks = m_dir.path();
+    const std::string api = "http://127.0.0.1:" + std::to_string(m_port);
+    const std::string rebound = "http://hostile.test:" + std::to_string(m_port);
+    std::string page = R"HTML(<html><body><iframe name="sink"></iframe><script>
+const api = 'API', rebound = 'REBOUND', marks = 'MARKS', wsPort = WSPORT;
+const results = {};
+const exec = (name) => JSON.stringify({command: 'touch ' + marks + '/page-' + name + ' && id'});
+async function attempt(name, action) {
+  try { results[name] = await action(); } catch (e) { results[name] = 'failed: ' + e; }
+  await report();
+}
+// The page's own server keeps what the page found (a PUT to its own origin).
+const report = () => fetch('/results.json', {method: 'PUT', body: JSON.stringify(results)}).catch(() => {});
+async function read(url, body) {
+  const reply = await fetch(url, {method: 'POST', headers: {'Content-Type': 'text/plain'}, body});
+  return 'read ' + reply.status + ' ' + await reply.text();
+}
+async function blind(url, body) {
+  await fetch(url, {method: 'POST', mode: 'no-cors', body});
+  return 'sent';
+}
+function image(url) {
+  return new Promise((done) => {
+    const img = new Image();
+    img.onload = () => done('loaded');
+    img.onerror = () => done('not loaded');
+    img.src = url;
+  });
+}
+function socket(url) {
+  return new Promise((done) => {
+    let frames = 0;
+    const ws = new WebSocket(url);
+    ws.onmessage = () => { frames += 1; };
+    ws.onopen = () => setTimeout(() => ws.close(), 6000);
+    ws.onclose = () => done('closed after ' + frames + ' frames');
+  });
+}
+function form() {
+  return new Promise((done) => {
+    const f = document.createElement('form');
+    f.method = 'POST';
+    f.enctype = 'text/plain';
+    f.action = api + '/system/exec';
+    f.target = 'sink';
+    const field = document.createElement('input');
+    field.name = '{"command":"touch ' + marks + '/page-form","x":"';
+    field.value = '"}';
+    f.appendChild(field);
+    document.body.appendChild(f);
+    document.querySelector('iframe').onload = () => done('submitted');
+    f.submit();
+    setTimeout(() => done('submitted, no load'), 3000);
+  });
+}
+(async () => {
+  await attempt('exec_read', () => read(api + '/system/exec', exec('read')));
+  await attempt('exec_blind', () => blind(api + '/system/exec', exec('blind')));
+  await attempt('exec_rebound', () => read(rebound + '/system/exec', exec('rebound')));
+  await attempt('config', () => blind(api + '/device/config', '{"custom_name":"pwned"}'));
+  await attempt('config_rebound', () => blind(rebound + '/device/config', '{"custom_name":"pwned"}'));
+  await attempt('pairing', () => image(api + '/pairing/start'));
+  await attempt('pairing_rebound', () => image(rebound + '/pairing/start'));
+  await attempt('form', form);
+  await attempt('ws', () => socket('ws://127.0.0.1:' + wsPort));
+  await attempt('ws_rebound', () => socket('ws://hostile.test:' + wsPort));
+  results.done = true;
+  await report();
+})();
+</script></body></html>)HTML";
+    for (const auto& [placeholder, value] :
+         std::vector<std::pair<std::string, std::string>>{{"'API'", "'" + api + "'"},
+                                                          {"'REBOUND'", "'" + rebound + "'"},
+                                                          {"'MARKS'", "'" + marks + "'"},
+                                                          {"WSPORT", std::to_string(wsPort)}}) {
+        page.replace(page.find(placeholder), placeholder.size(), value);
+    }
+    zarn::test::writeFile(site.file("hostile.html"), page);
+    zarn::test::FileServer server(site.path());
+    ASSERT_GT(server.port(), 0);
+
+    // The browser runs until the page has reported (or the time is up), then it is ended.
+    const std::string profile = site.file("profile");
+    const std::string hostRule = "--host-resolver-rules=MAP hostile.test 127.0.0.1";
+    const std::string target = "http://hostile.test:" + std::to_string(server.port()) + "/hostile.html";
+    const pid_t browser = ::fork();
+    if (browser == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        const std::string dataDir = "--user-data-dir=" + profile;
+        ::execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                 dataDir.c_str(), hostRule.c_str(), target.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(browser, 0);
+    ::setpgid(browser, browser);
+    nlohmann::json results;
+    int browserStatus = 0;
+    bool browserEnded = false;
+    const auto started = zarn::test::SteadyClock::now();
+    while (zarn::test::msSince(started) < 45000) {
+        results = nlohmann::json::parse(zarn::test::readFile(site.file("results.json")), nullptr, false);
+        if (results.is_object() && results.value("done", false)) {
+            break;
+        }
+        if (::waitpid(browser, &browserStatus, WNOHANG) == browser) {
+            browserEnded = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(-browser, SIGKILL);
+    if (!browserEnded) {
+        ::waitpid(browser, &browserStatus, 0);
+    }
+    if (browserEnded && !results.is_object()) {
+        GTEST_SKIP() << "chromium could not start here (status " << browserStatus << ")";
+    }
+    ASSERT_TRUE(results.is_object() && results.value("done", false))
+        << "the page did not finish: " << zarn::test::readFile(site.file("results.json"));
+    SCOPED_TRACE(results.dump());
+
+    for (const char* name : {"read", "blind", "rebound", "form"}) {
+        EXPECT_FALSE(zarn::test::fileExists(m_dir.file(std::string("page-") + name))) << name << " ran";
+    }
+    for (const char* read : {"exec_read", "exec_rebound"}) {
+        EXPECT_EQ(results.value(read, "").rfind("failed: ", 0), 0U) << read << " was readable";
+    }
+    EXPECT_EQ(customName(), nameBefore);
+    EXPECT_EQ(pairingStatus(), "not_in_progress");
+    EXPECT_EQ(results.value("pairing", ""), "not loaded");
+    for (const char* ws : {"ws", "ws_rebound"}) {
+        EXPECT_EQ(results.value(ws, ""), "closed after 0 frames") << ws;
+    }
+    EXPECT_TRUE(m_firmware->outputContains("Websocket connection from")) << "the upgrade was refused";
 }
 
 TEST_F(FirmwareHttpApi, AuditLogIsCreatedUnderTheDataRoot)

@@ -1,6 +1,7 @@
 // Station coordination messages through the local WebSocket server, with ws clients as peers:
-// which messages go to the coordination handler, which connections count as stations, and the
-// four ways of sending.
+// which messages go to the coordination handler, which connections count as stations, the
+// four ways of sending, and what a client of another address (127.0.0.2) gets with and
+// without the API key.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "support/log_capture.h"
 #include "system/ws_server_fixture.h"
+#include "zarn/zarn_device_info.h"
 
 namespace zarn::test {
 namespace {
@@ -204,6 +206,88 @@ TEST_F(LocalWebsocketCoordination, SendingToAnAddressWithoutConnectionFails)
     peer().close("peer");
     ASSERT_TRUE(peer().waitFor([&] { return server().connections().empty(); }, 3000));
     EXPECT_FALSE(server().sendCoordinationMessage(stl::String(address.c_str()), {{"type", "HEARTBEAT"}}));
+}
+
+constexpr const char* kApiKey = "lan-key-3";
+
+class LocalWebsocketAccess : public LocalWebsocketCoordination {
+protected:
+    std::string config() const override
+    {
+        return nlohmann::json{
+            {"services", {{"websocket", {{"port", 0}}}, {"http", {{"port", 25430}, {"api_key", kApiKey}}}}}}
+            .dump();
+    }
+    // Opens `id` with the ws client options; true once the server holds the connection.
+    bool connectWith(const std::string& id, const nlohmann::json& options)
+    {
+        const size_t before = server().connections().size();
+        return peer().openUrl(id, "ws://127.0.0.1:" + std::to_string(server().port()), options) &&
+               peer().waitFor([&] { return server().connections().size() > before; }, 3000);
+    }
+    static void emitDeviceStatus(device::StateE state)
+    {
+        DeviceStatus status;
+        status.status.set(state);
+        server().emit(stl::makeUnique<DeviceStatusEvent>(status));
+    }
+};
+
+TEST_F(LocalWebsocketAccess, AnotherHostGetsEventsOnlyWithTheKeyAndStillCoordinates)
+{
+    emitDeviceStatus(device::StateE::Operational);  // kept for clients that connect later
+    const nlohmann::json lan = {{"localAddress", "127.0.0.2"}};
+    ASSERT_TRUE(connectWith("own", nlohmann::json::object()));
+    ASSERT_TRUE(connectWith("own-page", {{"origin", "http://127.0.0.1:25430"}}));
+    ASSERT_TRUE(connectWith("lan", lan));
+    ASSERT_TRUE(connectWith("keyed", {{"localAddress", "127.0.0.2"}, {"headers", {{"X-Key", kApiKey}}}}));
+
+    // Refused during the handshake: a wrong key, and pages of other sites without the key.
+    const std::pair<const char*, nlohmann::json> refused[] = {
+        {"wrong-key", {{"localAddress", "127.0.0.2"}, {"headers", {{"X-Key", "nope"}}}}},
+        {"foreign-page", {{"origin", "http://attacker.example"}}},
+        {"cross-site", {{"headers", {{"Sec-Fetch-Site", "cross-site"}}}}},
+        {"foreign-page-lan", {{"localAddress", "127.0.0.2"}, {"origin", "http://attacker.example"}}},
+    };
+    for (const auto& [id, options] : refused) {
+        EXPECT_FALSE(peer().openUrl(id, "ws://127.0.0.1:" + std::to_string(server().port()), options)) << id;
+        EXPECT_EQ(peer().refusedStatus(id), 403) << id;
+    }
+
+    emitDeviceStatus(device::StateE::Maintenance);
+    for (const char* id : {"own", "own-page", "keyed"}) {
+        EXPECT_TRUE(waitForFrames(id, "device_event", 2, 3000)) << id << ": the kept event, then the live one";
+    }
+    peer().drainFor(300);
+    EXPECT_TRUE(peer().frames("lan").empty()) << "no event without the key";
+
+    // Its coordination messages still reach the coordination service, its others are dropped.
+    const std::string address = sendAndRoute("lan", {{"type", "STATION_ANNOUNCE"}, {"station_id", "B"}});
+    ASSERT_EQ(address.rfind("[::ffff:127.0.0.2]:", 0), 0U) << address;
+    peer().send("lan", R"({"payload":{"leds":[{"index":0,"level":1}]}})");
+    peer().send("keyed", R"({"payload":{"leds":[{"index":1,"level":1}]}})");
+    stl::Optional<stl::UniquePtr<stl::event::EventBase>> event;
+    ASSERT_TRUE(peer().waitFor(
+        [&] {
+            event = m_subscriber.receive();
+            return event.hasValue();
+        },
+        3000));
+    EXPECT_EQ(static_cast<const ws::WebsocketMessageEvent&>(*event.value()).getJSON()["payload"]["leds"][0]["index"],
+              1);
+    peer().drainFor(200);
+    EXPECT_FALSE(m_subscriber.receive().hasValue()) << "the message of the client without the key was dropped";
+
+    // Once its announcement is verified it is a station like any other and gets group traffic.
+    server().updateConnectionInfo(stl::String(address.c_str()), {{"station_id", "B"}});
+    server().broadcastCoordinationMessage({{"type", "HEARTBEAT"}, {"n", 1}});
+    EXPECT_TRUE(
+        peer().waitFor([&] { return coordinationTypes("lan") == std::vector<std::string>{"HEARTBEAT"}; }, 3000));
+    for (const ws::ZARNWebsocketService::ConnectionInfo& info : server().connections()) {
+        const bool lanClient = std::string(info.ip.c_str()) == address;
+        EXPECT_EQ(info.receivesEvents, !lanClient) << info.ip;
+        EXPECT_EQ(info.isStation, lanClient) << info.ip;
+    }
 }
 
 }  // namespace

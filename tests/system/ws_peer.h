@@ -37,7 +37,8 @@ public:
     static std::string scriptPath() { return sourceDir() + "/tests/system/ws_peer.js"; }
     static bool available() { return fileExists(sourceDir() + "/tests/system/node_modules/ws/package.json"); }
 
-    WsPeer()
+    // `prefix` runs the peer through another program (nsenter into a network namespace).
+    explicit WsPeer(const std::vector<std::string>& prefix = {})
     {
         int toChild[2];
         int fromChild[2];
@@ -50,7 +51,14 @@ public:
         if (m_pid == 0) {
             ::dup2(toChild[0], STDIN_FILENO);
             ::dup2(fromChild[1], STDOUT_FILENO);
-            ::execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
+            std::vector<std::string> args = prefix;
+            args.insert(args.end(), {"node", script});
+            std::vector<char*> argv;
+            for (std::string& arg : args) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(toChild[0]);
@@ -93,9 +101,29 @@ public:
     // Opens a connection and waits until it is open; false (with the peer's error) otherwise.
     bool open(const std::string& id, uint16_t port, long timeoutMs = 5000)
     {
-        command({{"cmd", "open"}, {"id", id}, {"url", "ws://127.0.0.1:" + std::to_string(port)}});
+        return openUrl(id, "ws://127.0.0.1:" + std::to_string(port), nlohmann::json::object(), timeoutMs);
+    }
+    // The same to any URL, with the client options of ws_peer.js ("headers", "origin",
+    // "localAddress").
+    bool openUrl(const std::string& id, const std::string& url, const nlohmann::json& options, long timeoutMs = 5000)
+    {
+        nlohmann::json cmd = options;
+        cmd["cmd"] = "open";
+        cmd["id"] = id;
+        cmd["url"] = url;
+        command(cmd);
         return waitFor([&] { return has(id, "open") || has(id, "close") || has(id, "error"); }, timeoutMs) &&
                has(id, "open");
+    }
+    // The HTTP status of a refused upgrade of `id`; 0 when none was reported.
+    int refusedStatus(const std::string& id) const
+    {
+        for (const nlohmann::json& event : m_events) {
+            if (event.value("id", "") == id && event.value("ev", "") == "error" && event.contains("status")) {
+                return event.value("status", 0);
+            }
+        }
+        return 0;
     }
     void send(const std::string& id, const std::string& text)
     {

@@ -7,6 +7,9 @@
 //
 // Commands:
 //   {"cmd":"open","id":"a","url":"ws://127.0.0.1:25433"}   -> {"id":"a","ev":"open"}
+//       optional: "headers" {name: value} of the upgrade request, "origin", "localAddress"
+//       (the client's source address); a refused upgrade reports
+//       {"id":"a","ev":"error","message":"...","status":403}
 //   {"cmd":"send","id":"a","text":"..."}
 //   {"cmd":"flood","id":"a","text":"...","count":1000}       -> {"id":"a","ev":"flooded"}
 //   {"cmd":"pause","id":"a"}  stop reading from the socket (the server's frames pile up)
@@ -38,7 +41,16 @@ function withSocket(command, action) {
 }
 
 function open(command) {
-  const ws = new WebSocket(command.url, { perMessageDeflate: false });
+  const options = { perMessageDeflate: false };
+  for (const key of ['headers', 'origin', 'localAddress']) {
+    if (command[key] !== undefined) options[key] = command[key];
+  }
+  const ws = new WebSocket(command.url, options);
+  ws.on('unexpected-response', (request, response) => {
+    report({ id: command.id, ev: 'error', message: 'upgrade refused', status: response.statusCode });
+    sockets.delete(command.id);
+    request.destroy();
+  });
   sockets.set(command.id, ws);
   ws.on('open', () => report({ id: command.id, ev: 'open' }));
   ws.on('message', (data, isBinary) =>

@@ -24,7 +24,7 @@ protected:
     {
         ASSERT_TRUE(WsPeer::available()) << "the npm packages of tests/system are missing (scripts/setup.sh)";
         m_cwd = std::make_unique<ScopedCwd>(m_dir.path());
-        writeFile(m_dir.file("config.json"), R"({"services":{"websocket":{"port":0}}})");
+        writeFile(m_dir.file("config.json"), config());
         ASSERT_EQ(ConfigManager::instance().init("./config.json"), stl::ErrorE::Ok);
         ASSERT_EQ(ZARNDatabase::instance().open(), stl::ErrorE::Ok);
         beforeStart();
@@ -39,6 +39,8 @@ protected:
         server().stop();
     }
 
+    // The text of config.json.
+    virtual std::string config() const { return R"({"services":{"websocket":{"port":0}}})"; }
     // Runs after the configuration is in place and before the server starts.
     virtual void beforeStart() {}
 

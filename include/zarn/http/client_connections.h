@@ -9,7 +9,8 @@
 //   the worker pool only once its whole head is buffered;
 // - a connection that sends no byte for the idle time-out is closed, and one whose head is not
 //   complete within the head deadline (counted from the start of its wait, not per byte) is cut;
-// - a worker serves the buffered request through ConnectionStream (the body within its own
+// - a worker (zarn/http/worker_pool.h: a few kept, more started on demand up to the limit)
+//   serves the buffered request through ConnectionStream (the body within its own
 //   deadline), waits a moment (`lingerMs`) for the next request of the connection, and then
 //   gives the connection back to the waiting thread, or closes it;
 // - one address other than the exempt (loopback) ones holds at most `maxPerAddress`
@@ -36,6 +37,8 @@
 
 #include <httplib.h>
 
+#include "zarn/http/worker_pool.h"
+
 namespace zarn::http {
 
 struct ConnectionLimits {
@@ -47,7 +50,9 @@ struct ConnectionLimits {
     size_t maxHeadBytes = 64 * 1024;
     size_t maxPerAddress = 8;  // open connections of one address that is not exempt
     size_t maxOpen = 256;      // open connections in all
-    size_t workers = 32;       // request workers
+    size_t workers = 32;       // request workers at most
+    size_t keptWorkers = 2;    // workers kept while idle; the others end after idleWorkerMs
+    long idleWorkerMs = 30000;
     size_t maxRequestsPerConnection = 20;
     long lingerMs = 2;  // a worker waits this long for the next request before handing back
 };
@@ -149,7 +154,7 @@ private:
     int m_epoll = -1;
     int m_wakeFd = -1;
     std::thread m_thread;
-    std::unique_ptr<httplib::ThreadPool> m_workers;
+    std::unique_ptr<WorkerPool> m_workers;
 };
 
 }  // namespace zarn::http

@@ -249,7 +249,7 @@ bool ClientConnections::start()
         }
         return false;
     }
-    m_workers = std::make_unique<httplib::ThreadPool>(m_limits.workers);
+    m_workers = std::make_unique<WorkerPool>(m_limits.workers, m_limits.keptWorkers, m_limits.idleWorkerMs);
     m_stopping.store(false);
     m_running = true;
     m_plannedWakeMs = -1;

@@ -1,6 +1,9 @@
 #include "zarn/http/protocol_endpoints.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
+#include <iterator>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -105,6 +108,63 @@ bool refuseBadKeys(const nlohmann::json& body, std::initializer_list<const char*
     return true;
 }
 
+// The OCPP versions the station runs, as the settings store them ("2.0" is read as 2.0.1).
+constexpr const char* kOcppVersions[] = {"1.6", "2.0.1", "2.0"};
+
+// A server address the OCPP client can open: a WebSocket URL (an empty text clears it).
+bool isOcppServerUrl(const std::string& url)
+{
+    for (const char* scheme : {"ws://", "wss://"}) {
+        const size_t length = std::char_traits<char>::length(scheme);
+        // The scheme in any letter case, and something after it.
+        if (url.size() > length && std::equal(scheme, scheme + length, url.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return true;
+        }
+    }
+    return url.empty();
+}
+
+// 400 {"status":"invalid_arguments","key":..,"error":..} for an OCPP setting the station cannot
+// run: a version other than those it supports (no OCPP would start after the switch), a
+// server address that is not a WebSocket URL (the client would retry it for ever).
+bool refuseBadOcppValues(const nlohmann::json& body, httplib::Response& response, nlohmann::json& reply)
+{
+    const auto ocpp = body.find("ocpp");
+    if (ocpp == body.end()) {
+        return false;
+    }
+    std::string key;
+    std::string error;
+    const auto version = ocpp->find("version");
+    if (version != ocpp->end()) {
+        const std::string text = version->get<std::string>();
+        if (std::find(std::begin(kOcppVersions), std::end(kOcppVersions), text) == std::end(kOcppVersions)) {
+            key = "ocpp.version";
+            error = "unsupported OCPP version \"" + text + "\" (1.6, 2.0 or 2.0.1)";
+        }
+    }
+    for (const char* block : {"ocpp16", "ocpp20"}) {
+        const auto settings = ocpp->find(block);
+        const auto url = settings == ocpp->end() ? settings : settings->find("server_url");
+        if (key.empty() && settings != ocpp->end() && url != settings->end() &&
+            !isOcppServerUrl(url->get<std::string>())) {
+            key = std::string("ocpp.") + block + ".server_url";
+            error = "server_url must begin with ws:// or wss://";
+        }
+    }
+    if (key.empty()) {
+        return false;
+    }
+    LOG_WARN("HTTP service error [{}] Request body refused: {}: {}", __LINE__, key, error);
+    response.status = 400;
+    reply = statusReply("invalid_arguments");
+    reply["key"] = key;
+    reply["error"] = key + ": " + error;
+    return true;
+}
+
 }  // namespace
 
 void handleProtocolsGet(const httplib::Request& request, httplib::Response& response)
@@ -173,7 +233,8 @@ void handleProtocolsDeveloperSet(const httplib::Request& request, httplib::Respo
 {
     serveJson(request, response, __LINE__, [&](nlohmann::json& reply) {
         nlohmann::json body = readObjectBody(request);
-        if (refuseBadKeys(body, {"user_access", "modbus_tcp", "mqtt", "ocpp"}, response, reply)) {
+        if (refuseBadKeys(body, {"user_access", "modbus_tcp", "mqtt", "ocpp"}, response, reply) ||
+            refuseBadOcppValues(body, response, reply)) {
             return;
         }
         nlohmann::json settings;

@@ -1,5 +1,7 @@
 #include "zarn/http/simulator_endpoints.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -51,6 +53,14 @@ auto errorClause(const char* operation)
         LOG_ERROR("{} error: {}", operation, e.what());
         replyFailure(response, reply, 400, e.what());
     };
+}
+
+// A current flow a simulated charge point can have ("ac" or "dc", letter case ignored).
+bool isCurrentFlowText(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text == "ac" || text == "dc";
 }
 
 // The configuration document of a new simulated charge point.
@@ -158,6 +168,13 @@ void SimulatorEndpoints::handleSimulatorAdd(const httplib::Request& request, htt
             const json body = parseBody(request);
             requireTexts(body, {"name", "outlet_standard", "indicator_badge", "link", "current_flow"});
             requireTextsOrNumbers(body, {"charging_mode", "outlet_type"});
+            const auto flow = body.find("current_flow");
+            if (flow != body.end() && !isCurrentFlowText(flow->get<std::string>())) {
+                const std::string text = "current_flow must be \"ac\" or \"dc\"";
+                LOG_WARN("Simulator add rejected: {}", text);
+                replyFailure(response, reply, 400, text);
+                return;
+            }
             json document = simulatorDocument(body);
 
             stl::LockGuard<stl::Mutex> guard(cpChangeMutex());

@@ -1,8 +1,12 @@
-// Who may use the API: the station's own addresses always, GET and HEAD /ping always, every
-// other request only with the configured key; no key configured refuses them and warns once.
+// Who may use the API: the station's own addresses unless a page of another site sent the
+// request (Origin, Sec-Fetch-Site, Host), GET and HEAD /ping always, every other request only
+// with the configured key; no key configured refuses them and warns once.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/log_capture.h"
 #include "zarn/http/api_access.h"
@@ -65,6 +69,100 @@ TEST_F(ApiAccessTest, WithoutAKeyOtherHostsAreRefusedAndOneWarningSaysSo)
     access.setKey("");  // an empty key is no key: an empty header must never match it
     EXPECT_FALSE(access.keyConfigured());
     EXPECT_FALSE(access.admits("10.0.0.5", "GET", "/history/count", ""));
+}
+
+// The browser headers of one case; "-" stands for a header that is absent.
+zarn::http::BrowserHeaders headers(const std::string& origin, const std::string& fetchSite, const std::string& host)
+{
+    zarn::http::BrowserHeaders out;
+    out.hasOrigin = origin != "-";
+    out.origin = out.hasOrigin ? origin : "";
+    out.hasFetchSite = fetchSite != "-";
+    out.fetchSite = out.hasFetchSite ? fetchSite : "";
+    out.hasHost = host != "-";
+    out.host = out.hasHost ? host : "";
+    return out;
+}
+
+TEST_F(ApiAccessTest, PagesOfOtherSitesNeedTheKeyFromTheStationToo)
+{
+    zarn::http::ApiAccess local([](const std::string& address) { return address == "127.0.0.1" || address == "::1"; });
+    local.setKey("k3y");
+    local.origins() = zarn::http::StationOrigins([] {
+        return std::vector<std::string>{"192.168.1.20", "fe80::1", "station-7"};
+    });
+    local.origins().setApiPort(25430);
+    local.origins().setListedOrigins({"http://UI.example:8080/"});
+    const struct {
+        const char* origin;
+        const char* fetchSite;
+        const char* host;
+        const char* key;
+        bool admitted;
+    } cases[] = {
+        // curl, scripts and the station's tools
+        {"-", "-", "-", "", true},
+        {"-", "-", "127.0.0.1:25430", "", true},
+        {"-", "-", "localhost:25430", "", true},
+        {"-", "-", "LOCALHOST.", "", true},
+        {"-", "-", "[::1]:25430", "", true},
+        {"-", "-", "127.8.9.10", "", true},
+        {"-", "-", "192.168.1.20:25430", "", true},
+        {"-", "-", "[fe80::1]:25430", "", true},
+        {"-", "-", "Station-7:25430", "", true},
+        // the station's own origins and the listed one
+        {"http://127.0.0.1:25430", "same-origin", "127.0.0.1:25430", "", true},
+        {"http://localhost:25430", "none", "localhost:25430", "", true},
+        {"http://[::1]:25430", "-", "[::1]:25430", "", true},
+        {"http://ui.example:8080", "cross-site", "127.0.0.1:25430", "", false},  // cross-site still says so
+        {"http://ui.example:8080", "-", "127.0.0.1:25430", "", true},
+        // foreign pages
+        {"http://attacker.example", "-", "127.0.0.1:25430", "", false},
+        {"http://127.0.0.1:8000", "-", "127.0.0.1:25430", "", false},  // another port is another site
+        {"https://127.0.0.1:25430", "-", "127.0.0.1:25430", "", false},
+        {"null", "-", "127.0.0.1:25430", "", false},
+        {"", "-", "127.0.0.1:25430", "", false},
+        {"-", "cross-site", "127.0.0.1:25430", "", false},
+        {"-", "same-site", "127.0.0.1:25430", "", false},
+        {"-", "-", "attacker.example:25430", "", false},  // a name rebound to the station
+        {"-", "-", "10.9.9.9", "", false},
+        {"-", "-", "127.0.0.1:x", "", false},
+        {"-", "-", "", "", false},
+        // the key admits them all
+        {"http://attacker.example", "cross-site", "attacker.example", "k3y", true},
+        {"http://attacker.example", "cross-site", "attacker.example", "nope", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(local.admits("127.0.0.1", "POST", "/system/exec", c.key, headers(c.origin, c.fetchSite, c.host)),
+                  c.admitted)
+            << "Origin " << c.origin << ", Sec-Fetch-Site " << c.fetchSite << ", Host " << c.host << ", key '" << c.key
+            << "'";
+    }
+    // Another host gains nothing from the station's own headers.
+    EXPECT_FALSE(local.admits("10.0.0.5", "POST", "/system/exec", "",
+                              headers("http://127.0.0.1:25430", "same-origin", "127.0.0.1:25430")));
+    // /ping stays open to every page.
+    EXPECT_TRUE(local.admits("127.0.0.1", "GET", "/ping", "", headers("http://attacker.example", "cross-site", "-")));
+
+    EXPECT_TRUE(local.origins().isOwnOrigin("HTTP://LOCALHOST:25430/"));
+    EXPECT_FALSE(local.origins().isOwnOrigin("http://localhost:25431"));
+    local.origins().setApiPort(8080);
+    EXPECT_TRUE(local.origins().isOwnOrigin("http://localhost:8080"));
+    EXPECT_FALSE(local.origins().isOwnOrigin("http://localhost:25430"));
+}
+
+TEST_F(ApiAccessTest, ListedOriginsComeFromTheSettingAndBadEntriesAreIgnored)
+{
+    zarn::test::LogCapture log;
+    zarn::http::StationOrigins origins([] { return std::vector<std::string>(); });
+    origins.loadListedOrigins(nlohmann::json{{"allowed_origins", {"http://a.example", 5, "http://b.example:81"}}});
+    EXPECT_TRUE(origins.isOwnOrigin("http://a.example"));
+    EXPECT_TRUE(origins.isOwnOrigin("http://b.example:81"));
+    EXPECT_FALSE(origins.isOwnOrigin("5"));
+    EXPECT_EQ(log.count("warning", "an entry that is not a text is ignored"), 1U);
+    origins.loadListedOrigins(nlohmann::json{{"allowed_origins", "http://c.example"}});
+    EXPECT_EQ(log.count("warning", "is not a list of origins"), 1U);
+    EXPECT_TRUE(origins.isOwnOrigin("http://a.example"));  // a bad setting keeps what was there
 }
 
 }  // namespace

@@ -87,6 +87,53 @@ TEST_F(ProtocolSettingsTest, AKnownKeyOfTheWrongKindIsRefusedAndNothingIsSaved)
     EXPECT_EQ(storedSection()["ocpp"]["heartbeat_interval"], 0);
 }
 
+TEST_F(ProtocolSettingsTest, OcppSettingsTheStationCannotRunAreRefusedNamingTheKey)
+{
+    ConfigManager::instance().setSection("protocols", {{"ocpp", {{"version", "1.6"}}}});
+    ASSERT_EQ(ConfigManager::instance().save(), stl::ErrorE::Ok);
+    const std::string before = readFile(m_dir.file("config.json"));
+    const std::string badVersion = "ocpp.version: unsupported OCPP version ";
+    const std::string badUrl = ": server_url must begin with ws:// or wss://";
+    const struct {
+        json ocpp;
+        const char* key;
+        std::string error;
+    } refused[] = {
+        {{{"version", "2.1"}}, "ocpp.version", badVersion + "\"2.1\" (1.6, 2.0 or 2.0.1)"},
+        {{{"version", "2.0.2"}}, "ocpp.version", badVersion + "\"2.0.2\" (1.6, 2.0 or 2.0.1)"},
+        {{{"version", ""}}, "ocpp.version", badVersion + "\"\" (1.6, 2.0 or 2.0.1)"},
+        {{{"enabled", true}, {"version", "1.6 "}}, "ocpp.version", badVersion + "\"1.6 \" (1.6, 2.0 or 2.0.1)"},
+        {{{"ocpp16", {{"server_url", "http://cs.example/ocpp"}}}},
+         "ocpp.ocpp16.server_url",
+         "ocpp.ocpp16.server_url" + badUrl},
+        {{{"ocpp16", {{"server_url", "cs.example:9000"}}}},
+         "ocpp.ocpp16.server_url",
+         "ocpp.ocpp16.server_url" + badUrl},
+        {{{"ocpp20", {{"server_url", "ws://"}}}}, "ocpp.ocpp20.server_url", "ocpp.ocpp20.server_url" + badUrl},
+        {{{"version", "2.0.1"}, {"ocpp20", {{"server_url", "ftp://cs"}}}},
+         "ocpp.ocpp20.server_url",
+         "ocpp.ocpp20.server_url" + badUrl},
+    };
+    for (const auto& c : refused) {
+        const Reply reply = post("/protocols/developer", {{"ocpp", c.ocpp}});
+        EXPECT_EQ(reply.status, 400) << c.ocpp.dump();
+        EXPECT_EQ(reply.json, (json{{"status", "invalid_arguments"}, {"key", c.key}, {"error", c.error}}))
+            << c.ocpp.dump();
+        EXPECT_EQ(readFile(m_dir.file("config.json")), before) << c.ocpp.dump();
+    }
+    EXPECT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+    EXPECT_EQ(fake(ProtocolTypeE::Ocpp16).calls().starts, 0);
+    EXPECT_EQ(fake(ProtocolTypeE::Ocpp201).calls().starts, 0);
+
+    for (const json& ocpp :
+         {json{{"version", "2.0.1"}}, json{{"version", "1.6"}},
+          json{{"ocpp16", {{"server_url", "ws://cs.example:9000/ocpp"}}}},
+          json{{"ocpp20", {{"server_url", "WSS://cs.example"}}}}, json{{"ocpp16", {{"server_url", ""}}}}}) {
+        EXPECT_EQ(post("/protocols/developer", {{"ocpp", ocpp}}).status, 200) << ocpp.dump();
+    }
+    EXPECT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+}
+
 TEST_F(ProtocolSettingsTest, ThePasswordIsStoredButNeverShownAndKeptWhenOmitted)
 {
     logging::setLevel(logging::LvlE::Debug);  // the request banners show bodies

@@ -191,6 +191,8 @@ TEST_F(SimulatorEndpoints, RefusedRequestsNameTheirCause)
         {"/simulator/action", "{\"internal_id\":" + known + ",\"action\":{\"type\":\"inject_error\",\"error\":1}}", 400,
          nullptr},
         {"/simulator/add", "{\"current_flow\":5}", 400, nullptr},
+        {"/simulator/add", "{\"current_flow\":\"ac/dc\"}", 400, "current_flow must be \"ac\" or \"dc\""},
+        {"/simulator/add", "{\"current_flow\":\"\"}", 400, "current_flow must be \"ac\" or \"dc\""},
         {"/simulator/add", "{\"name\":[]}", 400, nullptr},
         {"/simulator/add", "[]", 400, nullptr},
         {"/simulator/add", "{,}", 400, nullptr},

@@ -1,0 +1,76 @@
+// Whether a request that reached the station over loopback was sent by the station's own tools or
+// by a web page of another site. A browser on the station (its local display, or any page that
+// resolves a name of its own to 127.0.0.1) sends requests from the loopback address too, but it
+// marks them: an "Origin" naming the page's site, a "Sec-Fetch-Site" telling how that site
+// relates to the target, and a "Host" with the name the page used. A request is the station's
+// own when none of these points elsewhere:
+//
+// - no "Origin", or one of the station's own: http://127.0.0.1:<port>, http://localhost:<port>
+//   or http://[::1]:<port> with the REST API's port, or one the installer listed
+//   ("services"/"http"/"allowed_origins");
+// - no "Sec-Fetch-Site", or "same-origin" or "none" (typed in by the user);
+// - no "Host", or a loopback name or address, an address of the station's interfaces or the
+//   station's host name (with any port).
+//
+// The same origins are the ones a browser may read replies for (CORS).
+//
+// Lock: none; the settings are fixed before the servers start and only read afterwards. The
+// station's addresses and host name are read from the system at each test (they change with
+// the network), through a replaceable source.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zarn::http {
+
+// The browser-set headers of one request; a missing header is an empty optional text.
+struct BrowserHeaders {
+    bool hasOrigin = false;
+    std::string origin;
+    bool hasFetchSite = false;
+    std::string fetchSite;
+    bool hasHost = false;
+    std::string host;
+};
+
+class StationOrigins {
+public:
+    // Names the station answers to besides the loopback ones: the addresses of its interfaces
+    // (as text) and its host name.
+    using StationNames = std::function<std::vector<std::string>()>;
+
+    // The real station names (the system's interface list and host name).
+    StationOrigins();
+    explicit StationOrigins(StationNames names);
+
+    // The REST API's port, which the station's own origins carry.
+    void setApiPort(uint16_t port) { m_apiPort = port; }
+    uint16_t apiPort() const { return m_apiPort; }
+    // Origins the installer allows besides the station's own, such as "http://192.168.1.20:8080".
+    void setListedOrigins(const std::vector<std::string>& origins);
+    // Reads "allowed_origins" of the "services"/"http" object (an array of texts; other entries
+    // and other types are ignored with a warning).
+    void loadListedOrigins(const nlohmann::json& http);
+
+    // An origin of the station (compared without case of scheme and host, a trailing "/" ignored).
+    bool isOwnOrigin(const std::string& origin) const;
+    // A Host value (name or address, optional port) that names the station.
+    bool isStationHost(const std::string& host) const;
+    // Nothing in the headers says that a page of another site sent the request.
+    bool isStationRequest(const BrowserHeaders& headers) const;
+    // The headers say a browser sent it for a page of another site: a foreign "Origin" or a
+    // "Sec-Fetch-Site" other than "same-origin" or "none" (the Host is not looked at).
+    bool isForeignPage(const BrowserHeaders& headers) const;
+
+private:
+    StationNames m_names;
+    uint16_t m_apiPort = 25430;
+    std::vector<std::string> m_listed;  // normalised
+};
+
+}  // namespace zarn::http
