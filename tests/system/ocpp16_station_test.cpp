@@ -159,6 +159,19 @@ protected:
         return outcome;
     }
 
+    // How many times the local clients were told that the card was rejected for `reason`.
+    size_t rejections(const std::string& uid, const std::string& reason) const
+    {
+        size_t n = 0;
+        for (const WsPeer::Frame& frame : m_clients->frames("c", "rfid_card_rejected")) {
+            const json event = json::parse(frame.text, nullptr, false);
+            if (event.is_object() && event.value("uid", "") == uid && event.value("reason", "") == reason) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
     // Waits for the station's CALL of `action` (the (skip+1)-th that `match` accepts); its payload.
     std::optional<json> waitCall(const std::string& action, const std::function<bool(const json&)>& match,
                                  long timeoutMs = kWireMs, size_t skip = 0)
@@ -471,12 +484,87 @@ TEST_F(Ocpp16StationTest, RefusedStartEndsTheSessionAndAnUnusedRemoteStartTimesO
     act(cp, "disconnect_vehicle");
     EXPECT_TRUE(waitStatus(1, "Available"));
 
-    // No vehicle anywhere: the remote start ends 30 s later.
+    // No vehicle anywhere: the remote start for connector 2 and a whitelisted card tapped meanwhile
+    // (armed on connector 1 by the registry, which tells no one) both end 30 s later.
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "F1EE7009"}}).value("internal_id", 0U), 0U);
     callStation("RemoteStartTransaction", {{"connectorId", 2}, {"idTag", "NOBODY01"}});
     EXPECT_TRUE(waitStatus(2, "Preparing"));
+    EXPECT_EQ(scan(reader, "F1EE7009").value("card_result", ""), "accepted");
+    ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("auth_pending", false); }, kWireMs))
+        << cpStatus(cp).dump();
+    const size_t available = m_csms->stationCalls("StatusNotification").size();
     EXPECT_EQ(cardOutcome("NOBODY01", 45000), "timeout") << m_firmware->output();
+    ASSERT_TRUE(m_clients->waitFor([&] { return rejections("F1EE7009", "timeout") > 0; }, 5000))
+        << m_firmware->output();
     EXPECT_TRUE(waitStatus(1, "Available"));
     EXPECT_TRUE(waitStatus(2, "Available"));
+    EXPECT_GT(m_csms->stationCalls("StatusNotification").size(), available) << "Available is sent";
+    EXPECT_FALSE(cpStatus(cp).value("auth_pending", true)) << "the registry's armed card is gone";
+    EXPECT_FALSE(cpStatus(cp).value("authorized", true));
+
+    // A vehicle now gets nothing, and each time-out was told once.
+    act(cp, "connect_vehicle");
+    m_clients->drainFor(3000);
+    EXPECT_FALSE(cpStatus(cp).value("authorized", true)) << cpStatus(cp).dump();
+    EXPECT_EQ(m_csms->stationCalls("StartTransaction").size(), 1U) << "only the refused one";
+    EXPECT_EQ(rejections("NOBODY01", "timeout"), 1U);
+    EXPECT_EQ(rejections("F1EE7009", "timeout"), 1U);
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, EachTransactionCarriesItsOwnIdTagAndARemoteStopEndsOnlyItsOwn)
+{
+    m_csms->answer("StartTransaction",
+                   json::array({{{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 101}}}},
+                                {{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 102}}}},
+                                {{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 103}}}}}));
+    startFirmware();
+    const std::vector<uint32_t> cps = addChargePoints(3);
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7011"}});
+    ok("/rfid/card/add", {{"uid", "F1EE7013"}});
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_TRUE(waitStatus(2, "Available"));
+
+    // A remote start for connector 2 waits for its vehicle, Preparing at the central system.
+    EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 2}, {"idTag", "REMOTE02"}}),
+              json({{"status", "Accepted"}}));
+    EXPECT_TRUE(waitStatus(2, "Preparing")) << m_firmware->output();
+    // Meanwhile card sessions on connectors 1 and 3, then the vehicle of the remote start.
+    const auto session = [&](uint32_t cp, const std::string& card, unsigned int connector) {
+        act(cp, "connect_vehicle");
+        EXPECT_EQ(scan(reader, card).value("card_result", ""), "accepted") << card;
+        act(cp, "start_charging");
+        return waitCall("StartTransaction", [&](const json& p) { return p.value("connectorId", 0U) == connector; });
+    };
+    const std::optional<json> first = session(cps[0], "F1EE7011", 1);
+    ASSERT_TRUE(first.has_value()) << m_firmware->output();
+    EXPECT_EQ(first->at("idTag"), "F1EE7011") << "the card's session is the card's, not the remote start's";
+    act(cps[1], "connect_vehicle");
+    const std::optional<json> second =
+        waitCall("StartTransaction", [](const json& p) { return p.value("connectorId", 0U) == 2U; });
+    ASSERT_TRUE(second.has_value()) << m_firmware->output();
+    EXPECT_EQ(second->at("idTag"), "REMOTE02");
+    const std::optional<json> third = session(cps[2], "F1EE7013", 3);
+    ASSERT_TRUE(third.has_value()) << m_firmware->output();
+    EXPECT_EQ(third->at("idTag"), "F1EE7013");
+    ASSERT_EQ(m_csms->stationCalls("StartTransaction").size(), 3U);
+
+    // The remote stop of the remote session (the second transaction) ends only it.
+    EXPECT_EQ(callStation("RemoteStopTransaction", {{"transactionId", 102}}), json({{"status", "Accepted"}}));
+    const std::optional<json> stop = waitCall("StopTransaction");
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), 102);
+    EXPECT_EQ(stop->value("reason", ""), "Remote");
+    EXPECT_TRUE(m_csms->waitFor([&] { return !cpStatus(cps[1]).value("authorized", true); }, kWireMs));
+    m_csms->drainFor(2000);
+    EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U);
+    EXPECT_TRUE(cpStatus(cps[0]).value("authorized", false)) << "connector 1 charges on";
+    EXPECT_TRUE(cpStatus(cps[2]).value("authorized", false)) << "connector 3 charges on";
+    EXPECT_FALSE(m_firmware->outputContains("Also stopping connector"));
     expectNoFaults();
 }
 

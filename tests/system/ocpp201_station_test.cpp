@@ -626,9 +626,10 @@ TEST_F(Ocpp201StationTest, StartedRefusedByTheCsmsEndsTheSession)
 TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly)
 {
     startStation();
-    // Registered in this order, the first charge point has connector_id 2, the second 1.
-    const uint32_t named = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
-    const uint32_t other = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
+    // Registered in this order, the first charge point has connector_id 2 and is reported as
+    // EVSE 1, the second has connector_id 1 and is EVSE 2: the CSMS's EVSE 2 is the second.
+    const uint32_t other = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
+    const uint32_t named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
     const uint32_t reader = addReader();
     ASSERT_NE(named, 0U);
     ASSERT_NE(other, 0U);
@@ -645,12 +646,17 @@ TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly
 
     act(named, "connect_vehicle");
     ASSERT_TRUE(eventually([&] { return status(named).value("authorized", false); })) << status(named).dump();
+    EXPECT_FALSE(waitCall("StatusNotification",
+                          [](const json& p) { return p["evseId"] == 2 && p["connectorStatus"] == "Occupied"; })
+                     .is_null())
+        << "the vehicle shows on EVSE 2";
     act(named, "start_charging");
     const json started =
         waitCall("TransactionEvent", [](const json& p) { return isTrigger(p, "Started", "RemoteStart"); });
     ASSERT_FALSE(started.is_null()) << m_firmware->output();
     EXPECT_EQ(started["transactionInfo"]["remoteStartId"], 42);
     EXPECT_EQ(started["idToken"]["idToken"], "REMOTE1");
+    EXPECT_EQ(started["evse"]["id"], 2);
     // A card session beside it, which the stop of the remote one leaves alone.
     const json card = startCardSession(other, reader, "CAFE03");
     ASSERT_FALSE(card.is_null()) << m_firmware->output();
@@ -761,6 +767,62 @@ TEST_F(Ocpp201StationTest, CardWithoutAVehicleIsWithdrawnAfterThirtySeconds)
     ui.drainFor(3000);
     EXPECT_FALSE(status(cp).value("authorized", true)) << status(cp).dump();
     EXPECT_EQ(ui.count("ui", "rfid_card_rejected"), 1U) << "the time-out reported once";
+    EXPECT_TRUE(calls("TransactionEvent").empty());
+}
+
+TEST_F(Ocpp201StationTest, RemoteStartAndWhitelistedCardWithoutVehiclesAreWithdrawnAfterThirtySeconds)
+{
+    ASSERT_TRUE(WsPeer::available());
+    startStation();
+    const uint32_t first = addChargePoint();
+    const uint32_t second = addChargePoint();
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "F1EE0808"}}).value("internal_id", 0U), 0U);
+    restartService();
+    WsPeer ui;
+    ASSERT_TRUE(ui.open("ui", m_wsPort));
+
+    // A remote start for EVSE 2 and a whitelisted card (armed by the registry on EVSE 1, with
+    // no event) wait for vehicles that do not come.
+    const json token = {{"idToken", "REMOTE8"}, {"type", "Central"}};
+    ASSERT_EQ(answerStatus("RequestStartTransaction", {{"idToken", token}, {"remoteStartId", 8}, {"evseId", 2}}),
+              "Accepted");
+    EXPECT_EQ(scan(reader, "F1EE0808").value("card_result", ""), "accepted");
+    ASSERT_TRUE(eventually([&] { return status(first).value("auth_pending", false); })) << status(first).dump();
+    ASSERT_TRUE(status(second).value("auth_pending", false)) << status(second).dump();
+    const size_t before = calls("StatusNotification").size();
+    const auto timeouts = [&](const std::string& uid) {
+        size_t n = 0;
+        for (const WsPeer::Frame& frame : ui.frames("ui", "rfid_card_rejected")) {
+            const json event = json::parse(frame.text, nullptr, false);
+            n += event.value("uid", "") == uid && event.value("reason", "") == "timeout" ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(ui.waitFor([&] { return timeouts("REMOTE8") > 0 && timeouts("F1EE0808") > 0; }, 45000))
+        << m_firmware->output();
+    EXPECT_TRUE(eventually([&] {
+        return !status(first).value("auth_pending", true) && !status(second).value("auth_pending", true);
+    })) << status(first).dump()
+        << status(second).dump();
+    m_csms->drainFor(1000);
+    const std::vector<json> statuses = calls("StatusNotification");
+    std::set<int> available;
+    for (size_t i = before; i < statuses.size(); ++i) {
+        if (statuses[i]["connectorStatus"] == "Available") {
+            available.insert(statuses[i]["evseId"].get<int>());
+        }
+    }
+    EXPECT_EQ(available, (std::set<int>{1, 2})) << json(statuses).dump() << m_firmware->output();
+
+    // Vehicles now start nothing, and each time-out was told once.
+    act(first, "connect_vehicle");
+    act(second, "connect_vehicle");
+    ui.drainFor(3000);
+    EXPECT_FALSE(status(first).value("authorized", true)) << status(first).dump();
+    EXPECT_FALSE(status(second).value("authorized", true)) << status(second).dump();
+    EXPECT_EQ(timeouts("REMOTE8"), 1U);
+    EXPECT_EQ(timeouts("F1EE0808"), 1U);
     EXPECT_TRUE(calls("TransactionEvent").empty());
 }
 

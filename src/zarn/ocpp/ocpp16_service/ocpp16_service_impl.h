@@ -28,6 +28,7 @@
 #include "zarn/ocpp/ocpp16_events_handler_production.h"
 #include "zarn/ocpp/ocpp16_service.h"
 #include "zarn/ocpp/ocpp_connector_map.h"
+#include "zarn/ocpp/ocpp_pending_authorizations.h"
 
 namespace zarn {
 
@@ -64,7 +65,6 @@ private:
         cp::CPEventE event = cp::CPEventE::None;
         bool live = false;  // the worker derives the status from the live values
     };
-    enum class Origin { Local, CentralSystem };
 
     // Lifecycle (service.cpp).
     void workerLoop();
@@ -85,8 +85,12 @@ private:
     void report(unsigned int connector, Status status);
 
     // Transactions and meter values (transactions.cpp).
-    void recordPending(const std::string& idTag, Origin origin);
+    void recordPending(unsigned int connector, const std::string& idTag, bool local);
     void recordPendingFromStatus(unsigned int connector);
+    // Tokens the registry armed without an event (a card tapped with no vehicle) join the pending.
+    void recordRegistryPendings();
+    // Reports every connector's live status that is Available or differs from the last report.
+    void reportLiveStatuses();
     void transactionSteps(const StatusQueueEntry& entry);
     void tryEnqueueStartTransaction(unsigned int connector);
     void processCommands();
@@ -124,12 +128,11 @@ private:
     std::map<unsigned int, bool> m_vehicleConnected;
     std::map<unsigned int, bool> m_startPending;
     std::mutex m_pendingLock;
-    std::string m_pendingIdTag;
-    Origin m_pendingOrigin = Origin::CentralSystem;
-    Clock::time_point m_pendingTime{};
+    OcppPendingAuthorizations m_pending;
     std::set<std::string> m_transactionTags;  // idTags of active transactions
 
     Clock::time_point m_lastMeterValues{};
+    Clock::time_point m_lastRegistryScan{};
 
     std::mutex m_callbackLock;
     std::function<void(protocol::ProtocolConnectionStatusE)> m_statusCallback;

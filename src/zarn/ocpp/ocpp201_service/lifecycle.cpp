@@ -302,8 +302,12 @@ uint32_t Ocpp201Service::Ocpp201ServiceImpl::authorizeIdTag(const stl::String& i
         return IProtocolService::kAuthorizeRejected;
     }
     // The CSMS owns this session: its token waits for the vehicle like a local one.
+    OcppPendingAuthorizations::Entry entry;
+    entry.token = idToken.c_str();
+    entry.local = false;
+    entry.since = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    m_pending = Pending{std::string(idToken.c_str()), false, std::chrono::steady_clock::now(), std::nullopt};
+    m_pending.arm(entry);
     return IProtocolService::kAuthorizeAccepted;
 }
 

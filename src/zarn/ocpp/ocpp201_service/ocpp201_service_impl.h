@@ -35,6 +35,7 @@
 #include "zarn/ocpp/ocpp201_service.h"
 #include "zarn/ocpp/ocpp201_transaction_ids.h"
 #include "zarn/ocpp/ocpp_connector_map.h"
+#include "zarn/ocpp/ocpp_pending_authorizations.h"
 
 namespace zarn {
 
@@ -74,7 +75,8 @@ public:
     void onCPEvent(const cp::CPEventData& event) override;
 
     // Ocpp201EventsHandler::IStation, on the stack's threads.
-    void remoteStartRequested(const std::string& idToken, int remoteStartId) override;
+    stl::Optional<cp::InternalId> chargePointOfEvse(int evseId) const override;
+    void remoteStartRequested(const std::string& idToken, int remoteStartId, int evseId) override;
     void remoteStartRefused(const std::string& idToken) override;
     bool remoteStopRequested(const std::string& transactionId) override;
     bool transactionsRunning() const override;
@@ -116,6 +118,8 @@ private:
     Pending sessionOwner(const StatusQueueEntry& entry) const;
     void processRemoteStops();
     void checkAuthorizationTimeout();
+    // Tokens the registry armed without an event (a card tapped with no vehicle) join the pending.
+    void recordRegistryPendings();
     void cleanupDeauthorizedTransactions();
     // False when the CSMS refused the token at once (no transaction stored).
     bool startTransaction(int evseId, const cp::InternalId& id, const Pending& pending);
@@ -168,7 +172,8 @@ private:
     std::map<std::string, int> m_transactionIndex;  // running transaction id -> EVSE id
 
     mutable std::mutex m_pendingLock;
-    Pending m_pending;
+    OcppPendingAuthorizations m_pending;
+    std::chrono::steady_clock::time_point m_lastRegistryScan{};
     std::set<std::string> m_ownedTokens;  // tokens of running transactions
 
     Ocpp201TransactionIds m_transactionIds;

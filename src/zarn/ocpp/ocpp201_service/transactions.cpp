@@ -120,11 +120,13 @@ void Ocpp201Service::Ocpp201ServiceImpl::onCPEvent(const cp::CPEventData& event)
     if (!token.empty() && local && !closing) {
         std::lock_guard<std::mutex> guard(m_pendingLock);
         if (m_ownedTokens.count(token) == 0) {
-            if (m_pending.token == token) {
-                m_pending.since = std::chrono::steady_clock::now();  // keeps who owns it
-            } else {
-                m_pending = Pending{token, true, std::chrono::steady_clock::now(), std::nullopt};
-            }
+            // The same token again keeps who owns it and only waits anew.
+            OcppPendingAuthorizations::Entry entry;
+            entry.connector = evse.value();
+            entry.token = token;
+            entry.local = true;
+            entry.since = std::chrono::steady_clock::now();
+            m_pending.arm(entry);
         }
     }
     const stl::Optional<ConnectorStatus> status = connectorStatusOfEvent(event.event);
@@ -168,14 +170,19 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
         switch (entry.event) {
         case cp::CPEventE::ChargingStarted:
             if (record == m_transactions.end()) {
-                // The session's own token when it carries one (a session elsewhere may
-                // have armed another meanwhile), else the one pending.
+                // The session's own token when it carries one, else the one pending for this
+                // EVSE or for none; never one another EVSE's session armed.
+                const Pending owner = sessionOwner(entry);
                 Pending pending;
                 {
                     std::lock_guard<std::mutex> guard(m_pendingLock);
-                    pending = m_pending;
+                    const std::optional<OcppPendingAuthorizations::Entry> armed =
+                        owner.token.empty() ? m_pending.forConnector(static_cast<unsigned int>(entry.evseId))
+                                            : m_pending.find(static_cast<unsigned int>(entry.evseId), owner.token);
+                    if (armed) {
+                        pending = Pending{armed->token, armed->local, armed->since, armed->remoteStartId};
+                    }
                 }
-                const Pending owner = sessionOwner(entry);
                 if (!owner.token.empty() && owner.token != pending.token) {
                     pending = owner;
                 }
@@ -257,9 +264,7 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
     {
         // The token now owns a transaction: later events of its session do not arm it again.
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        if (m_pending.token == pending.token) {
-            m_pending = Pending{};
-        }
+        m_pending.remove(pending.token);
         m_ownedTokens.insert(pending.token);
     }
 
@@ -401,47 +406,70 @@ void Ocpp201Service::Ocpp201ServiceImpl::processRemoteStops()
     }
 }
 
-void Ocpp201Service::Ocpp201ServiceImpl::checkAuthorizationTimeout()
+void Ocpp201Service::Ocpp201ServiceImpl::recordRegistryPendings()
 {
-    Pending pending;
-    {
-        std::lock_guard<std::mutex> guard(m_pendingLock);
-        pending = m_pending;
-    }
-    if (pending.token.empty()) {
+    // Once a second is soon enough for a 30 s time-out.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastRegistryScan < std::chrono::seconds(1)) {
         return;
     }
-    const auto waited = std::chrono::steady_clock::now() - pending.since;
-    if (waited < kAuthorizationTimeout) {
-        return;
-    }
-    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
-    const std::vector<cp::InternalId> ids = registry.getIds();
-    for (const cp::InternalId& id : ids) {
-        cp::general::GeneralStatus status;
-        if (registry.userGetStatus(id, status) == stl::ErrorE::Ok &&
-            status.vehicle_state.get() != cp::common::VehicleStateE::NotConnected) {
-            return;  // a vehicle is present somewhere: the authorization stays
-        }
-    }
-    LOG_WARN("OCPP 2.0.1: Authorization timeout after {}s — deauthorizing all",
-             std::chrono::duration_cast<std::chrono::seconds>(waited).count());
-    // Whatever armed the token (a card, the CSMS), its pending authorizations end here.
-    registry.deauthorize(stl::String(pending.token.c_str()));
+    m_lastRegistryScan = now;
     OcppConnectorMap connectors;
     {
         std::lock_guard<std::mutex> guard(m_mapLock);
         connectors = m_connectors;
     }
-    for (unsigned int evse = 1; evse <= ids.size(); ++evse) {
-        registry.deauthorizeByConnectorId(evse, AuthorizedByE::OCPP);
-        sendStatusNotification(static_cast<int>(evse), ConnectorStatus::Available);
-        m_lastStatus[static_cast<int>(evse)] = ConnectorStatus::Available;
-    }
-    emitCardRejected(pending.token, "timeout");
+    const std::vector<OcppPendingAuthorizations::Entry> armed = registryArmedTokens(connectors, now);
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_pending.token == pending.token) {
-        m_pending = Pending{};
+    for (const OcppPendingAuthorizations::Entry& entry : armed) {
+        if (m_ownedTokens.count(entry.token) == 0) {
+            m_pending.arm(entry, false);
+        }
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::checkAuthorizationTimeout()
+{
+    recordRegistryPendings();
+    std::vector<OcppPendingAuthorizations::Entry> expired;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (m_pending.empty()) {
+            return;
+        }
+        expired = m_pending.expired(std::chrono::steady_clock::now(), kAuthorizationTimeout);
+    }
+    for (const OcppPendingAuthorizations::Entry& entry : expired) {
+        // A vehicle at a charge point that holds the token: its session is on its way.
+        if (vehicleHoldsToken(entry.token)) {
+            continue;
+        }
+        LOG_WARN(
+            "OCPP 2.0.1: Authorization timeout after {}s — deauthorizing all",
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - entry.since).count());
+        // Whatever armed the token (a card, the CSMS), its pending authorizations end here.
+        withdrawToken(entry.token);
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_pending.remove(entry.token);
+        }
+        OcppConnectorMap connectors;
+        {
+            std::lock_guard<std::mutex> guard(m_mapLock);
+            connectors = m_connectors;
+        }
+        // The idle EVSEs are Available again; the others keep what they show.
+        for (unsigned int evse = 1; evse <= connectors.size(); ++evse) {
+            const stl::Optional<cp::InternalId> id = connectors.chargePointOf(evse);
+            const ConnectorStatus status = id.hasValue() ? mapCPStatusToOCPP(id.value()) : ConnectorStatus::Available;
+            const auto last = m_lastStatus.find(static_cast<int>(evse));
+            if (status == ConnectorStatus::Available || last == m_lastStatus.end() || last->second != status) {
+                LOG_INFO("OCPP 2.0.1: EVSE {} status -> {}", evse, types::toString(status));
+                sendStatusNotification(static_cast<int>(evse), status);
+                m_lastStatus[static_cast<int>(evse)] = status;
+            }
+        }
+        emitCardRejected(entry.token, "timeout");
     }
 }
 
@@ -471,20 +499,33 @@ void Ocpp201Service::Ocpp201ServiceImpl::cleanupDeauthorizedTransactions()
 
 // ----- requests of the events handler -------------------------------------------------------
 
-void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRequested(const std::string& idToken, int remoteStartId)
+stl::Optional<cp::InternalId> Ocpp201Service::Ocpp201ServiceImpl::chargePointOfEvse(int evseId) const
+{
+    if (evseId < 1) {
+        return {};
+    }
+    std::lock_guard<std::mutex> guard(m_mapLock);
+    return m_connectors.chargePointOf(static_cast<unsigned int>(evseId));
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRequested(const std::string& idToken, int remoteStartId, int evseId)
 {
     std::lock_guard<std::mutex> guard(m_pendingLock);
     if (m_ownedTokens.count(idToken) == 0) {
-        m_pending = Pending{idToken, false, std::chrono::steady_clock::now(), remoteStartId};
+        OcppPendingAuthorizations::Entry entry;
+        entry.connector = evseId > 0 ? static_cast<unsigned int>(evseId) : 0;
+        entry.token = idToken;
+        entry.local = false;
+        entry.since = std::chrono::steady_clock::now();
+        entry.remoteStartId = remoteStartId;
+        m_pending.arm(entry);
     }
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRefused(const std::string& idToken)
 {
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_pending.token == idToken && m_pending.remoteStartId.has_value()) {
-        m_pending = Pending{};
-    }
+    m_pending.remove(idToken);
 }
 
 bool Ocpp201Service::Ocpp201ServiceImpl::remoteStopRequested(const std::string& transactionId)
