@@ -298,6 +298,8 @@ TEST_F(Ocpp16StationTest, UnknownCardIsAskedOfTheCentralSystemAndItsSessionIsATr
     const uint32_t reader = addReader();
     ASSERT_NE(cp, 0U);
     ASSERT_NE(reader, 0U);
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
@@ -379,12 +381,38 @@ TEST_F(Ocpp16StationTest, CardsTheCentralSystemRefusesOrCannotAnswerAreRejected)
     EXPECT_EQ(m_csms->stationCalls("Authorize").size(), asked);
 }
 
+TEST_F(Ocpp16StationTest, AnAcceptedBootAfterARejectedOneConnectsAndUnknownCardsAreAskedAgain)
+{
+    // Rejected for longer than the service waits for its registration, then Accepted.
+    m_csms->answer("BootNotification",
+                   json::array({{{"payload", {{"status", "Rejected"}, {"currentTime", "now"}, {"interval", 33}}}},
+                                {{"payload", {{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}}}}));
+    startFirmware();
+    const uint32_t reader = addReader();
+    ASSERT_NE(reader, 0U);
+    ASSERT_TRUE(m_firmware->waitForOutput("Registration timeout after 30s", kStartMs)) << m_firmware->output();
+    ASSERT_TRUE(m_csms->waitFor([&] { return ocppStatus().value("connection_status", "") == "Rejected"; }, kWireMs))
+        << ocppStatus().dump();
+
+    ASSERT_TRUE(waitCall(
+        "BootNotification", [](const json&) { return true; }, kWireMs, 1))
+        << m_firmware->output();
+    EXPECT_TRUE(m_csms->waitFor([&] { return ocppStatus().value("connection_status", "") == "Connected"; }, kWireMs))
+        << ocppStatus().dump();
+    EXPECT_TRUE(m_firmware->waitForOutput("BootNotification accepted", kWireMs)) << m_firmware->output();
+    scan(reader, "UNKN0002");
+    EXPECT_TRUE(waitCall("Authorize", [](const json& p) { return p.value("idTag", "") == "UNKN0002"; }))
+        << m_firmware->output();
+}
+
 TEST_F(Ocpp16StationTest, WhitelistedCardSessionIsATransactionWhoseStopSurvivesALostLink)
 {
     startFirmware();
     const uint32_t cp = addChargePoint();
     const uint32_t reader = addReader();
     ASSERT_NE(ok("/rfid/card/add", {{"uid", "F1EE7001"}}).value("internal_id", 0U), 0U);
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
@@ -416,6 +444,8 @@ TEST_F(Ocpp16StationTest, TransactionOfAKilledFirmwareIsClosedWithPowerLossAfter
     const uint32_t cp = addChargePoint();
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7002"}});
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1));
@@ -439,6 +469,8 @@ TEST_F(Ocpp16StationTest, RemoteStartAndStopDriveASessionOnTheirConnector)
 {
     startFirmware();
     const uint32_t cp = addChargePoints(2).front();  // connector 1
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
@@ -469,6 +501,8 @@ TEST_F(Ocpp16StationTest, RefusedStartEndsTheSessionAndAnUnusedRemoteStartTimesO
 {
     startFirmware();
     const uint32_t cp = addChargePoints(2).front();  // connector 1
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
@@ -524,6 +558,8 @@ TEST_F(Ocpp16StationTest, EachTransactionCarriesItsOwnIdTagAndARemoteStopEndsOnl
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7011"}});
     ok("/rfid/card/add", {{"uid", "F1EE7013"}});
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
@@ -574,6 +610,8 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     const uint32_t cp = addChargePoint();
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7003"}});
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1));

@@ -626,10 +626,15 @@ TEST_F(Ocpp201StationTest, StartedRefusedByTheCsmsEndsTheSession)
 TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly)
 {
     startStation();
-    // Registered in this order, the first charge point has connector_id 2 and is reported as
-    // EVSE 1, the second has connector_id 1 and is EVSE 2: the CSMS's EVSE 2 is the second.
+    // The charge point with the lower id (EVSE 1) has connector_id 2, the one with the higher id
+    // (EVSE 2) connector_id 1: the CSMS's EVSE 2 is the latter.
     const uint32_t other = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
-    const uint32_t named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
+    uint32_t named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
+    for (int attempt = 0; named != 0 && named < other && attempt < 30; ++attempt) {
+        ok("/simulator/remove", {{"internal_id", named}});
+        named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
+    }
+    ASSERT_GT(named, other);
     const uint32_t reader = addReader();
     ASSERT_NE(named, 0U);
     ASSERT_NE(other, 0U);
@@ -824,6 +829,58 @@ TEST_F(Ocpp201StationTest, RemoteStartAndWhitelistedCardWithoutVehiclesAreWithdr
     EXPECT_EQ(timeouts("REMOTE8"), 1U);
     EXPECT_EQ(timeouts("F1EE0808"), 1U);
     EXPECT_TRUE(calls("TransactionEvent").empty());
+}
+
+TEST_F(Ocpp201StationTest, AnAcceptedBootAfterARejectedOneConnectsAndUnknownCardsAreAskedAgain)
+{
+    listenCsms();
+    m_csms->answer("BootNotification",
+                   json::array({{{"payload", {{"status", "Rejected"}, {"currentTime", "now"}, {"interval", 3}}}},
+                                {{"payload", {{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}}}}));
+    m_csms->answer("Authorize", json::array({{{"payload", {{"idTokenInfo", {{"status", "Accepted"}}}}}}}));
+    startFirmware();
+    const uint32_t reader = addReader();
+    ASSERT_NE(reader, 0U);
+    ASSERT_TRUE(m_firmware->waitForOutput("BootNotification rejected", kStartMs)) << m_firmware->output();
+    ASSERT_TRUE(eventually([&] { return m_csms->stationCalls("BootNotification").size() >= 2; }))
+        << m_firmware->output();
+    EXPECT_TRUE(eventually([&] {
+        return request("GET", "/ocpp/status?version=2.1").json.value("connection_status", "") == "Connected";
+    })) << request("GET", "/ocpp/status?version=2.1").body;
+    EXPECT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: BootNotification accepted", kStepMs)) << m_firmware->output();
+    scan(reader, "UNKN0201");
+    EXPECT_FALSE(waitCall("Authorize", [](const json& p) { return p["idToken"]["idToken"] == "UNKN0201"; }).is_null())
+        << m_firmware->output();
+}
+
+TEST_F(Ocpp201StationTest, AfterARestartIdleEvsesAreAvailableSoonAfterTheAcceptedBoot)
+{
+    startStation();
+    ASSERT_NE(addChargePoint(), 0U);
+    ASSERT_NE(addChargePoint(), 0U);
+    restartService();
+    ASSERT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
+    const size_t statuses = calls("StatusNotification").size();
+    relaunchFirmware();
+    ASSERT_TRUE(eventually([&] { return m_csms->stationCalls("BootNotification").size() > boots; }, kStartMs))
+        << m_firmware->output();
+    const int64_t accepted = m_csms->stationCalls("BootNotification").back().second;
+    // The last status of each EVSE since the restart, and when it came.
+    const auto latest = [&](int evse) {
+        std::pair<std::string, int64_t> last;
+        const auto all = m_csms->stationCalls("StatusNotification");
+        for (size_t i = statuses; i < all.size(); ++i) {
+            if (all[i].first[3]["evseId"] == evse) {
+                last = {all[i].first[3]["connectorStatus"].get<std::string>(), all[i].second};
+            }
+        }
+        return last;
+    };
+    EXPECT_TRUE(eventually([&] { return latest(1).first == "Available" && latest(2).first == "Available"; }, 10000))
+        << json(calls("StatusNotification")).dump() << m_firmware->output();
+    EXPECT_LE(latest(1).second - accepted, 5000);
+    EXPECT_LE(latest(2).second - accepted, 5000);
 }
 
 }  // namespace

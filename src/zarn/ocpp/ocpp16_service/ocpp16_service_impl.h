@@ -70,6 +70,9 @@ private:
     void workerLoop();
     bool initChargePoint();
     bool waitForRegistration();
+    // The layer keeps booting after a Pending or Rejected answer: the status follows its
+    // registration, so that a later Accepted boot makes the service Connected.
+    void followRegistration();
     void setStatus(protocol::ProtocolConnectionStatusE status);
     void notifyStatus();
     void joinWorker();
@@ -133,6 +136,7 @@ private:
 
     Clock::time_point m_lastMeterValues{};
     Clock::time_point m_lastRegistryScan{};
+    ocpp::types::ocpp16::RegistrationStatus m_registration = ocpp::types::ocpp16::RegistrationStatus::Pending;
 
     std::mutex m_callbackLock;
     std::function<void(protocol::ProtocolConnectionStatusE)> m_statusCallback;

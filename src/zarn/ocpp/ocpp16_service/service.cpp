@@ -239,6 +239,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::workerLoop()
         sendInitialStatuses();
         Clock::time_point lastReconcile = Clock::now();
         while (!m_stopRequested.load()) {
+            followRegistration();
             processStatusQueue();
             processCommands();
             checkAuthorizationTimeouts();
@@ -315,9 +316,11 @@ bool Ocpp16Service::Ocpp16ServiceImpl::waitForRegistration()
     if (m_stopRequested.load()) {
         return false;
     }
-    switch (m_chargePoint->getRegistrationStatus()) {
+    m_registration = m_chargePoint->getRegistrationStatus();
+    switch (m_registration) {
     case RegistrationStatus::Accepted:
         LOG_INFO("OCPP 1.6 Charge Point registered and accepted by Central System");
+        LOG_INFO("OCPP 1.6: BootNotification accepted");
         m_status.store(ProtocolConnectionStatusE::Connected);
         break;
     case RegistrationStatus::Rejected:
@@ -328,6 +331,29 @@ bool Ocpp16Service::Ocpp16ServiceImpl::waitForRegistration()
         break;
     }
     return true;
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::followRegistration()
+{
+    const RegistrationStatus registration = m_chargePoint->getRegistrationStatus();
+    if (registration == m_registration) {
+        return;
+    }
+    m_registration = registration;
+    switch (registration) {
+    case RegistrationStatus::Accepted:
+        LOG_INFO("OCPP 1.6: BootNotification accepted");
+        m_status.store(ProtocolConnectionStatusE::Connected);
+        notifyStatus();
+        break;
+    case RegistrationStatus::Rejected:
+        LOG_WARN("OCPP 1.6 Charge Point rejected by Central System");
+        m_status.store(ProtocolConnectionStatusE::Rejected);
+        notifyStatus();
+        break;
+    default:
+        break;
+    }
 }
 
 }  // namespace zarn

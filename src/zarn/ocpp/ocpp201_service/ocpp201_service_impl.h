@@ -91,6 +91,7 @@ private:
         cp::InternalId internalId;
         std::string token;  // of the event's session; empty when it carries none
         bool local = true;  // the session's authorization was not the CSMS's
+        bool live = false;  // the worker reads the status from the charge point's live values
     };
     struct Pending {
         std::string token;  // empty: none pending
@@ -105,13 +106,21 @@ private:
     void setStatus(protocol::ProtocolConnectionStatusE status, bool notify);
     void workerLoop();
     void runWorker(bool& listening);
-    void sendBootNotification();
+    // True when the CSMS accepted the boot.
+    bool sendBootNotification();
+    // The layer keeps booting after a Pending or Rejected answer (or none): this thread waits for
+    // each of its boot answers until one is Accepted, so that the status follows the registration.
+    void followRegistration();
+    void joinRegistrationFollower();
 
     // Connectors, statuses and transactions (transactions.cpp).
     void buildConnectorMap();
     void sendInitialStatuses();
     ConnectorStatus mapCPStatusToOCPP(const cp::InternalId& id) const;
     void sendStatusNotification(int evseId, ConnectorStatus status);
+    // An EVSE last reported Unavailable (its charge point had no link yet when the first
+    // statuses went out) is reported anew once a second when its live status differs.
+    void refreshUnavailableStatuses();
     void processStatusQueue();
     // Who authorized the session of a ChargingStarted entry: the event's token, else the one
     // the registry keeps for the charge point; empty when neither has one.
@@ -152,6 +161,7 @@ private:
     std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> m_chargePoint;
     std::thread m_worker;
     std::thread m_resetThread;
+    std::thread m_registrationFollower;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopRequested{false};
     std::atomic<protocol::ProtocolConnectionStatusE> m_status{protocol::ProtocolConnectionStatusE::Disconnected};
@@ -174,6 +184,7 @@ private:
     mutable std::mutex m_pendingLock;
     OcppPendingAuthorizations m_pending;
     std::chrono::steady_clock::time_point m_lastRegistryScan{};
+    std::chrono::steady_clock::time_point m_lastUnavailableCheck{};
     std::set<std::string> m_ownedTokens;  // tokens of running transactions
 
     Ocpp201TransactionIds m_transactionIds;

@@ -82,6 +82,35 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendInitialStatuses()
     }
 }
 
+void Ocpp201Service::Ocpp201ServiceImpl::refreshUnavailableStatuses()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastUnavailableCheck < std::chrono::seconds(1)) {
+        return;
+    }
+    m_lastUnavailableCheck = now;
+    OcppConnectorMap connectors;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        connectors = m_connectors;
+    }
+    for (auto& [evse, last] : m_lastStatus) {
+        if (last != ConnectorStatus::Unavailable) {
+            continue;
+        }
+        const stl::Optional<cp::InternalId> id = connectors.chargePointOf(static_cast<unsigned int>(evse));
+        if (!id.hasValue()) {
+            continue;
+        }
+        const ConnectorStatus status = mapCPStatusToOCPP(id.value());
+        if (status != last) {
+            LOG_INFO("OCPP 2.0.1: EVSE {} status -> {}", evse, types::toString(status));
+            sendStatusNotification(evse, status);
+            last = status;
+        }
+    }
+}
+
 void Ocpp201Service::Ocpp201ServiceImpl::sendStatusNotification(int evseId, ConnectorStatus status)
 {
     const auto station = chargePoint();
@@ -129,13 +158,17 @@ void Ocpp201Service::Ocpp201ServiceImpl::onCPEvent(const cp::CPEventData& event)
             m_pending.arm(entry);
         }
     }
-    const stl::Optional<ConnectorStatus> status = connectorStatusOfEvent(event.event);
+    // A charge point whose link came or went shows what its live values say (it may have been
+    // offline when the first statuses went out).
+    const bool live = event.event == cp::CPEventE::ConnectionStateChanged;
+    const stl::Optional<ConnectorStatus> status =
+        live ? stl::Optional<ConnectorStatus>(ConnectorStatus::Available) : connectorStatusOfEvent(event.event);
     if (!status.hasValue()) {
         return;
     }
     std::lock_guard<std::mutex> guard(m_queueLock);
     m_statusQueue.push_back(
-        {static_cast<int32_t>(evse.value()), status.value(), event.event, event.internalId, token, local});
+        {static_cast<int32_t>(evse.value()), status.value(), event.event, event.internalId, token, local, live});
 }
 
 Ocpp201Service::Ocpp201ServiceImpl::Pending Ocpp201Service::Ocpp201ServiceImpl::sessionOwner(
@@ -165,7 +198,10 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
         entries.swap(m_statusQueue);
         lateRejections.swap(m_lateRejections);
     }
-    for (const StatusQueueEntry& entry : entries) {
+    for (StatusQueueEntry& entry : entries) {
+        if (entry.live) {
+            entry.status = mapCPStatusToOCPP(entry.internalId);
+        }
         auto record = m_transactions.find(entry.evseId);
         switch (entry.event) {
         case cp::CPEventE::ChargingStarted:
