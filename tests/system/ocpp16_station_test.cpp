@@ -4,7 +4,11 @@
 // asked of the central system, transactions and meter values of card, whitelist and remote
 // sessions, remote stop, refused starts, the authorization time-out, and transactions that
 // outlive a lost link or a killed firmware.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -649,6 +653,50 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6 service stopped")) << "the stop sequence ran";
     EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U) << "the stop sequence found nothing left open";
     m_firmware.reset();
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, StalledDiagnosticsUploadLeavesStatusesFlowingAndTheStopInTime)
+{
+    // A server that takes the connection (the kernel's backlog) and never answers.
+    const int sink = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sink, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(sink, 4), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(sink, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string location = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/upload";
+
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_TRUE(waitStatus(1, "Available"));
+
+    const json answer = callStation("GetDiagnostics", {{"location", location}});
+    EXPECT_TRUE(answer.contains("fileName")) << answer.dump();
+    ASSERT_TRUE(waitCall("DiagnosticsStatusNotification", [](const json& p) {
+        return p.value("status", "") == "Uploading";
+    })) << m_firmware->output();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 1.6: uploading", kWireMs)) << m_firmware->output();
+
+    // The upload hangs; the vehicle's status goes out all the same.
+    act(cp, "connect_vehicle");
+    EXPECT_TRUE(waitStatus(1, "Preparing", 3000)) << m_firmware->output();
+
+    // SIGTERM ends the upload and the firmware within its bound.
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count();
+    EXPECT_LT(took, 15000) << m_firmware->output();
+    m_firmware.reset();
+    ::close(sink);
     expectNoFaults();
 }
 

@@ -139,6 +139,7 @@ bool Ocpp16Service::Ocpp16ServiceImpl::start()
         return true;
     }
     joinWorker();
+    m_handler.resumeTransfers();
     m_stopRequested.store(false);
     m_status.store(ProtocolConnectionStatusE::Connecting);
     m_handler.setConnectionStateCallback([this](bool connected) {
@@ -164,6 +165,8 @@ void Ocpp16Service::Ocpp16ServiceImpl::stop()
     }
     LOG_DEBUG("OCPP 1.6 service stopping...");
     m_stopRequested.store(true);
+    // A stalled upload or download must not hold the stop of the charge point.
+    m_handler.cancelTransfers();
     m_handler.pushCommand({OcppCommand::Kind::Shutdown, 0, std::string()});
     // The worker closes the transactions still active before it ends; then the charge point
     // gives their queued stops their time and closes its connection.
