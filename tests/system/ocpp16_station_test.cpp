@@ -561,7 +561,6 @@ TEST_F(Ocpp16StationTest, EachTransactionCarriesItsOwnIdTagAndARemoteStopEndsOnl
     const std::vector<uint32_t> cps = addChargePoints(3);
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7011"}});
-    ok("/rfid/card/add", {{"uid", "F1EE7013"}});
     // Restarted once the first start is registered: its boot is the first, the restart's the second.
     ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
@@ -573,14 +572,12 @@ TEST_F(Ocpp16StationTest, EachTransactionCarriesItsOwnIdTagAndARemoteStopEndsOnl
     EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 2}, {"idTag", "REMOTE02"}}),
               json({{"status", "Accepted"}}));
     EXPECT_TRUE(waitStatus(2, "Preparing")) << m_firmware->output();
-    // Meanwhile card sessions on connectors 1 and 3, then the vehicle of the remote start.
-    const auto session = [&](uint32_t cp, const std::string& card, unsigned int connector) {
-        act(cp, "connect_vehicle");
-        EXPECT_EQ(scan(reader, card).value("card_result", ""), "accepted") << card;
-        act(cp, "start_charging");
-        return waitCall("StartTransaction", [&](const json& p) { return p.value("connectorId", 0U) == connector; });
-    };
-    const std::optional<json> first = session(cps[0], "F1EE7011", 1);
+    // Meanwhile a card session on connector 1, then the vehicle of the remote start.
+    act(cps[0], "connect_vehicle");
+    EXPECT_EQ(scan(reader, "F1EE7011").value("card_result", ""), "accepted");
+    act(cps[0], "start_charging");
+    const std::optional<json> first =
+        waitCall("StartTransaction", [](const json& p) { return p.value("connectorId", 0U) == 1U; });
     ASSERT_TRUE(first.has_value()) << m_firmware->output();
     EXPECT_EQ(first->at("idTag"), "F1EE7011") << "the card's session is the card's, not the remote start's";
     act(cps[1], "connect_vehicle");
@@ -588,10 +585,12 @@ TEST_F(Ocpp16StationTest, EachTransactionCarriesItsOwnIdTagAndARemoteStopEndsOnl
         waitCall("StartTransaction", [](const json& p) { return p.value("connectorId", 0U) == 2U; });
     ASSERT_TRUE(second.has_value()) << m_firmware->output();
     EXPECT_EQ(second->at("idTag"), "REMOTE02");
-    const std::optional<json> third = session(cps[2], "F1EE7013", 3);
-    ASSERT_TRUE(third.has_value()) << m_firmware->output();
-    EXPECT_EQ(third->at("idTag"), "F1EE7013");
-    ASSERT_EQ(m_csms->stationCalls("StartTransaction").size(), 3U);
+    ASSERT_EQ(m_csms->stationCalls("StartTransaction").size(), 2U);
+    // A third session: a remote start for connector 3 whose vehicle is still on its way.
+    EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 3}, {"idTag", "REMOTE03"}}),
+              json({{"status", "Accepted"}}));
+    ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cps[2]).value("authorized", false); }, kWireMs))
+        << cpStatus(cps[2]).dump();
 
     // The remote stop of the remote session (the second transaction) ends only it.
     EXPECT_EQ(callStation("RemoteStopTransaction", {{"transactionId", 102}}), json({{"status", "Accepted"}}));
@@ -603,7 +602,8 @@ TEST_F(Ocpp16StationTest, EachTransactionCarriesItsOwnIdTagAndARemoteStopEndsOnl
     m_csms->drainFor(2000);
     EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U);
     EXPECT_TRUE(cpStatus(cps[0]).value("authorized", false)) << "connector 1 charges on";
-    EXPECT_TRUE(cpStatus(cps[2]).value("authorized", false)) << "connector 3 charges on";
+    EXPECT_TRUE(cpStatus(cps[2]).value("authorized", false)) << "connector 3 still waits for its vehicle";
+    EXPECT_EQ(lastStatus(3), "Preparing");
     EXPECT_FALSE(m_firmware->outputContains("Also stopping connector"));
     expectNoFaults();
 }

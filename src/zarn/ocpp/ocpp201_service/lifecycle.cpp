@@ -294,7 +294,8 @@ bool Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()
 
 void Ocpp201Service::Ocpp201ServiceImpl::followRegistration()
 {
-    while (!m_stopRequested.load()) {
+    // Also over when the worker ended by itself: a later start joins this thread first.
+    while (!m_stopRequested.load() && m_running.load()) {
         // Each call waits for the layer's next boot answer (bounded by its time-outs).
         const bool accepted = sendBootNotification();
         if (accepted) {
@@ -305,7 +306,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::followRegistration()
             return;
         }
         // A call that failed at once (no link) is not repeated in a tight loop.
-        for (int slice = 0; slice < 10 && !m_stopRequested.load(); ++slice) {
+        for (int slice = 0; slice < 10 && !m_stopRequested.load() && m_running.load(); ++slice) {
             std::this_thread::sleep_for(kCycle);
         }
     }
