@@ -2,7 +2,8 @@
 // token a connector's next transaction carries, and which tokens have waited too long for a
 // vehicle. Each belongs to the connector it was made for (a card or request for that charge
 // point, a session's own events), or, made for none (an untargeted request), to the first
-// connector that takes it; a connector never takes another connector's token.
+// connector whose charge point the registry gives it to (its events, or the registry's own
+// record, then arm it for that connector); a connector never takes another connector's token.
 //
 // The registry helpers below read and change the charge-point registry; they take no lock of
 // the caller's and must be called with none held (the registry calls its listeners under its
@@ -36,7 +37,8 @@ public:
     // replaces it, and a token armed for a connector no longer waits untargeted. The same token
     // again keeps its entry (and its central-system data) and takes the new time when `refresh`.
     void arm(const Entry& entry, bool refresh = true);
-    // What a connector's next transaction carries: its own entry, else the latest untargeted one.
+    // What a connector's next transaction carries: its own entry; an untargeted one only once
+    // it has been armed for the connector.
     std::optional<Entry> forConnector(unsigned int connector) const;
     // The entry of a token for a connector, or its untargeted one.
     std::optional<Entry> find(unsigned int connector, const std::string& token) const;

@@ -13,6 +13,13 @@ void OcppPendingAuthorizations::arm(const Entry& entry, bool refresh)
     if (entry.token.empty()) {
         return;
     }
+    // The central system's data of a token go with it to every connector it is armed for.
+    Entry added = entry;
+    for (const Entry& e : m_entries) {
+        if (e.token == entry.token && !added.remoteStartId.has_value()) {
+            added.remoteStartId = e.remoteStartId;
+        }
+    }
     if (entry.connector != 0) {
         m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
                                        [&](const Entry& e) {
@@ -32,21 +39,17 @@ void OcppPendingAuthorizations::arm(const Entry& entry, bool refresh)
             return;
         }
     }
-    m_entries.push_back(entry);
+    m_entries.push_back(added);
 }
 
 std::optional<OcppPendingAuthorizations::Entry> OcppPendingAuthorizations::forConnector(unsigned int connector) const
 {
-    std::optional<Entry> untargeted;
     for (const Entry& e : m_entries) {
         if (connector != 0 && e.connector == connector) {
             return e;
         }
-        if (e.connector == 0 && (!untargeted || e.since >= untargeted->since)) {
-            untargeted = e;
-        }
     }
-    return untargeted;
+    return std::nullopt;
 }
 
 std::optional<OcppPendingAuthorizations::Entry> OcppPendingAuthorizations::find(unsigned int connector,

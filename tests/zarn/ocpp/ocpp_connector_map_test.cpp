@@ -65,15 +65,17 @@ TEST(OcppPendingAuthorizations, AConnectorTakesItsOwnTokenOrAnUntargetedOneNever
     pending.arm(armed(2, "REMOTE2", 0));
     EXPECT_EQ(tokenFor(pending, 1), "") << "connector 2's token is not connector 1's";
     EXPECT_EQ(tokenFor(pending, 2), "REMOTE2");
+    // An untargeted token is no connector's until one is given it.
     pending.arm(armed(0, "ANY", 1));
-    EXPECT_EQ(tokenFor(pending, 1), "ANY");
-    EXPECT_EQ(tokenFor(pending, 2), "REMOTE2") << "its own before the untargeted one";
+    EXPECT_EQ(tokenFor(pending, 1), "");
+    ASSERT_TRUE(pending.find(3, "ANY").has_value()) << "its data are found for the connector it goes to";
+    EXPECT_EQ(pending.find(3, "ANY")->connector, 0U);
     pending.arm(armed(1, "CARD1", 2));
     EXPECT_EQ(tokenFor(pending, 1), "CARD1");
-    // The untargeted token taken by connector 3 waits there only.
+    // Given to connector 3, it waits there only.
     pending.arm(armed(3, "ANY", 3));
-    EXPECT_EQ(pending.size(), 3U);
-    EXPECT_EQ(tokenFor(pending, 4), "") << "no longer untargeted";
+    EXPECT_EQ(tokenFor(pending, 3), "ANY");
+    EXPECT_EQ(pending.size(), 3U) << "no longer untargeted as well";
     // Another token for connector 1 replaces its earlier one.
     pending.arm(armed(1, "CARD9", 4));
     EXPECT_EQ(tokenFor(pending, 1), "CARD9");
@@ -93,6 +95,15 @@ TEST(OcppPendingAuthorizations, ATokenExpiresOnceEveryOneOfItsPlacesHasWaited)
     pending.arm(remote);
     pending.arm(armed(1, "CARD", 5));
     pending.arm(armed(3, "CARD", 10));
+    // Given to a connector, an untargeted request keeps its remote start id there.
+    Pending::Entry untargeted = armed(0, "REMOTE0", 0);
+    untargeted.remoteStartId = 9;
+    pending.arm(untargeted);
+    pending.arm(armed(4, "REMOTE0", 1));
+    pending.arm(armed(5, "REMOTE0", 1));
+    EXPECT_EQ(pending.find(4, "REMOTE0")->remoteStartId, 9);
+    EXPECT_EQ(pending.find(5, "REMOTE0")->remoteStartId, 9);
+    pending.remove("REMOTE0");
     // Armed again without a refresh: the first time stays, and the remote start id too.
     pending.arm(armed(2, "REMOTE", 20), false);
     EXPECT_EQ(pending.find(2, "REMOTE")->remoteStartId, 7);

@@ -126,7 +126,8 @@ void Ocpp16Service::Ocpp16ServiceImpl::tryEnqueueStartTransaction(unsigned int c
     if (connector == 0 || m_startPending[connector] || !m_vehicleConnected[connector]) {
         return;
     }
-    // The connector's own token, else one made for no connector; never another connector's.
+    // The connector's own token (an untargeted one once the registry gave it to this charge
+    // point); never another connector's.
     std::string idTag;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);

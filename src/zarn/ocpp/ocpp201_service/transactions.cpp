@@ -207,7 +207,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
         case cp::CPEventE::ChargingStarted:
             if (record == m_transactions.end()) {
                 // The session's own token when it carries one, else the one pending for this
-                // EVSE or for none; never one another EVSE's session armed.
+                // EVSE; never one another EVSE's session armed.
                 const Pending owner = sessionOwner(entry);
                 Pending pending;
                 {
@@ -324,12 +324,22 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
     if (buildMeterValue(id, types::ReadingContextEnumType::TransactionBegin, meterValues)) {
         request.meterValue = meterValues;
     }
+    {
+        // Known as running from the moment it is sent: a request that follows its answer at once
+        // (an OnIdle reset, a stop) must find it.
+        std::lock_guard<std::mutex> guard(m_indexLock);
+        m_transactionIndex[record.transactionId] = evseId;
+    }
     messages::TransactionEventConf answer;
     std::string error;
     std::string message;
     const bool answered = station->call(request, answer, error, message);
     if (answered && answer.idTokenInfo.has_value() &&
         answer.idTokenInfo->status != types::AuthorizationStatusEnumType::Accepted) {
+        {
+            std::lock_guard<std::mutex> guard(m_indexLock);
+            m_transactionIndex.erase(record.transactionId);
+        }
         LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
                  record.transactionId, evseId);
         endTransaction(evseId, record, Reason::DeAuthorized, Trigger::Deauthorized);
@@ -342,10 +352,6 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
         m_lastStatus[evseId] = ConnectorStatus::Available;
         emitCardRejected(record.idToken, "server_rejected");
         return false;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_indexLock);
-        m_transactionIndex[record.transactionId] = evseId;
     }
     ZARNDatabase::instance().updateLastChargingTransactionId(stl::String(record.transactionId.c_str()));
     m_transactions[evseId] = std::move(record);
