@@ -5,7 +5,11 @@
 // asked of the central system, transactions and meter values of card, whitelist and remote
 // sessions, remote stop, refused starts, the authorization time-out, and transactions that
 // outlive a lost link or a killed firmware.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -173,6 +177,19 @@ protected:
         return outcome;
     }
 
+    // How many times the local clients were told that the card was rejected for `reason`.
+    size_t rejections(const std::string& uid, const std::string& reason) const
+    {
+        size_t n = 0;
+        for (const WsPeer::Frame& frame : m_clients->frames("c", "rfid_card_rejected")) {
+            const json event = json::parse(frame.text, nullptr, false);
+            if (event.is_object() && event.value("uid", "") == uid && event.value("reason", "") == reason) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
     // Waits for the station's CALL of `action` (the (skip+1)-th that `match` accepts); its payload.
     std::optional<json> waitCall(const std::string& action, const std::function<bool(const json&)>& match,
                                  long timeoutMs = kWireMs, size_t skip = 0)
@@ -323,6 +340,8 @@ TEST_F(Ocpp16StationTest, UnknownCardIsAskedOfTheCentralSystemAndItsSessionIsATr
     const uint32_t reader = addReader();
     ASSERT_NE(cp, 0U);
     ASSERT_NE(reader, 0U);
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
@@ -404,12 +423,38 @@ TEST_F(Ocpp16StationTest, CardsTheCentralSystemRefusesOrCannotAnswerAreRejected)
     EXPECT_EQ(m_csms->stationCalls("Authorize").size(), asked);
 }
 
+TEST_F(Ocpp16StationTest, AnAcceptedBootAfterARejectedOneConnectsAndUnknownCardsAreAskedAgain)
+{
+    // Rejected for longer than the service waits for its registration, then Accepted.
+    m_csms->answer("BootNotification",
+                   json::array({{{"payload", {{"status", "Rejected"}, {"currentTime", "now"}, {"interval", 33}}}},
+                                {{"payload", {{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}}}}));
+    startFirmware();
+    const uint32_t reader = addReader();
+    ASSERT_NE(reader, 0U);
+    ASSERT_TRUE(m_firmware->waitForOutput("Registration timeout after 30s", kStartMs)) << m_firmware->output();
+    ASSERT_TRUE(m_csms->waitFor([&] { return ocppStatus().value("connection_status", "") == "Rejected"; }, kWireMs))
+        << ocppStatus().dump();
+
+    ASSERT_TRUE(waitCall(
+        "BootNotification", [](const json&) { return true; }, kWireMs, 1))
+        << m_firmware->output();
+    EXPECT_TRUE(m_csms->waitFor([&] { return ocppStatus().value("connection_status", "") == "Connected"; }, kWireMs))
+        << ocppStatus().dump();
+    EXPECT_TRUE(m_firmware->waitForOutput("BootNotification accepted", kWireMs)) << m_firmware->output();
+    scan(reader, "UNKN0002");
+    EXPECT_TRUE(waitCall("Authorize", [](const json& p) { return p.value("idTag", "") == "UNKN0002"; }))
+        << m_firmware->output();
+}
+
 TEST_F(Ocpp16StationTest, WhitelistedCardSessionIsATransactionWhoseStopSurvivesALostLink)
 {
     startFirmware();
     const uint32_t cp = addChargePoint();
     const uint32_t reader = addReader();
     ASSERT_NE(ok("/rfid/card/add", {{"uid", "F1EE7001"}}).value("internal_id", 0U), 0U);
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
@@ -441,6 +486,8 @@ TEST_F(Ocpp16StationTest, TransactionOfAKilledFirmwareIsClosedWithPowerLossAfter
     const uint32_t cp = addChargePoint();
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7002"}});
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1));
@@ -464,6 +511,8 @@ TEST_F(Ocpp16StationTest, RemoteStartAndStopDriveASessionOnTheirConnector)
 {
     startFirmware();
     const uint32_t cp = addChargePoints(2).front();  // connector 1
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
@@ -494,6 +543,8 @@ TEST_F(Ocpp16StationTest, RefusedStartEndsTheSessionAndAnUnusedRemoteStartTimesO
 {
     startFirmware();
     const uint32_t cp = addChargePoints(2).front();  // connector 1
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
@@ -509,12 +560,89 @@ TEST_F(Ocpp16StationTest, RefusedStartEndsTheSessionAndAnUnusedRemoteStartTimesO
     act(cp, "disconnect_vehicle");
     EXPECT_TRUE(waitStatus(1, "Available"));
 
-    // No vehicle anywhere: the remote start ends 30 s later.
+    // No vehicle anywhere: the remote start for connector 2 and a whitelisted card tapped meanwhile
+    // (armed on connector 1 by the registry, which tells no one) both end 30 s later.
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "F1EE7009"}}).value("internal_id", 0U), 0U);
     callStation("RemoteStartTransaction", {{"connectorId", 2}, {"idTag", "NOBODY01"}});
     EXPECT_TRUE(waitStatus(2, "Preparing"));
+    EXPECT_EQ(scan(reader, "F1EE7009").value("card_result", ""), "accepted");
+    ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("auth_pending", false); }, kWireMs))
+        << cpStatus(cp).dump();
+    const size_t available = m_csms->stationCalls("StatusNotification").size();
     EXPECT_EQ(cardOutcome("NOBODY01", 45000), "timeout") << m_firmware->output();
+    ASSERT_TRUE(m_clients->waitFor([&] { return rejections("F1EE7009", "timeout") > 0; }, 5000))
+        << m_firmware->output();
     EXPECT_TRUE(waitStatus(1, "Available"));
     EXPECT_TRUE(waitStatus(2, "Available"));
+    EXPECT_GT(m_csms->stationCalls("StatusNotification").size(), available) << "Available is sent";
+    EXPECT_FALSE(cpStatus(cp).value("auth_pending", true)) << "the registry's armed card is gone";
+    EXPECT_FALSE(cpStatus(cp).value("authorized", true));
+
+    // A vehicle now gets nothing, and each time-out was told once.
+    act(cp, "connect_vehicle");
+    m_clients->drainFor(3000);
+    EXPECT_FALSE(cpStatus(cp).value("authorized", true)) << cpStatus(cp).dump();
+    EXPECT_EQ(m_csms->stationCalls("StartTransaction").size(), 1U) << "only the refused one";
+    EXPECT_EQ(rejections("NOBODY01", "timeout"), 1U);
+    EXPECT_EQ(rejections("F1EE7009", "timeout"), 1U);
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, EachTransactionCarriesItsOwnIdTagAndARemoteStopEndsOnlyItsOwn)
+{
+    m_csms->answer("StartTransaction",
+                   json::array({{{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 101}}}},
+                                {{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 102}}}},
+                                {{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 103}}}}}));
+    startFirmware();
+    const std::vector<uint32_t> cps = addChargePoints(3);
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7011"}});
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_TRUE(waitStatus(2, "Available"));
+
+    // A remote start for connector 2 waits for its vehicle, Preparing at the central system.
+    EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 2}, {"idTag", "REMOTE02"}}),
+              json({{"status", "Accepted"}}));
+    EXPECT_TRUE(waitStatus(2, "Preparing")) << m_firmware->output();
+    // Meanwhile a card session on connector 1, then the vehicle of the remote start.
+    act(cps[0], "connect_vehicle");
+    EXPECT_EQ(scan(reader, "F1EE7011").value("card_result", ""), "accepted");
+    act(cps[0], "start_charging");
+    const std::optional<json> first =
+        waitCall("StartTransaction", [](const json& p) { return p.value("connectorId", 0U) == 1U; });
+    ASSERT_TRUE(first.has_value()) << m_firmware->output();
+    EXPECT_EQ(first->at("idTag"), "F1EE7011") << "the card's session is the card's, not the remote start's";
+    act(cps[1], "connect_vehicle");
+    const std::optional<json> second =
+        waitCall("StartTransaction", [](const json& p) { return p.value("connectorId", 0U) == 2U; });
+    ASSERT_TRUE(second.has_value()) << m_firmware->output();
+    EXPECT_EQ(second->at("idTag"), "REMOTE02");
+    ASSERT_EQ(m_csms->stationCalls("StartTransaction").size(), 2U);
+    // A third session: a remote start for connector 3 whose vehicle is still on its way.
+    EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 3}, {"idTag", "REMOTE03"}}),
+              json({{"status", "Accepted"}}));
+    ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cps[2]).value("authorized", false); }, kWireMs))
+        << cpStatus(cps[2]).dump();
+
+    // The remote stop of the remote session (the second transaction) ends only it.
+    EXPECT_EQ(callStation("RemoteStopTransaction", {{"transactionId", 102}}), json({{"status", "Accepted"}}));
+    const std::optional<json> stop = waitCall("StopTransaction");
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), 102);
+    EXPECT_EQ(stop->value("reason", ""), "Remote");
+    EXPECT_TRUE(m_csms->waitFor([&] { return !cpStatus(cps[1]).value("authorized", true); }, kWireMs));
+    m_csms->drainFor(2000);
+    EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U);
+    EXPECT_TRUE(cpStatus(cps[0]).value("authorized", false)) << "connector 1 charges on";
+    EXPECT_TRUE(cpStatus(cps[2]).value("authorized", false)) << "connector 3 still waits for its vehicle";
+    EXPECT_EQ(lastStatus(3), "Preparing");
+    EXPECT_FALSE(m_firmware->outputContains("Also stopping connector"));
     expectNoFaults();
 }
 
@@ -524,6 +652,8 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     const uint32_t cp = addChargePoint();
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7003"}});
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1));
@@ -776,6 +906,47 @@ TEST_F(Ocpp16StationTest, InstalledRootsAreListedAndDeletedByTheirListedHashData
     ASSERT_EQ(central.value("status", ""), "Accepted") << central.dump();
     EXPECT_EQ(callStation("DeleteCertificate", {{"certificateHashData", central["certificateHashData"][0]}}),
               json({{"status", "Failed"}}));
+TEST_F(Ocpp16StationTest, StalledDiagnosticsUploadLeavesStatusesFlowingAndTheStopInTime)
+{
+    // A server that takes the connection (the kernel's backlog) and never answers.
+    const int sink = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sink, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sink, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(sink, 4), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(sink, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string location = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/upload";
+
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_TRUE(waitStatus(1, "Available"));
+
+    const json answer = callStation("GetDiagnostics", {{"location", location}});
+    EXPECT_TRUE(answer.contains("fileName")) << answer.dump();
+    ASSERT_TRUE(waitCall("DiagnosticsStatusNotification", [](const json& p) {
+        return p.value("status", "") == "Uploading";
+    })) << m_firmware->output();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 1.6: uploading", kWireMs)) << m_firmware->output();
+
+    // The upload hangs; the vehicle's status goes out all the same.
+    act(cp, "connect_vehicle");
+    EXPECT_TRUE(waitStatus(1, "Preparing", 3000)) << m_firmware->output();
+
+    // SIGTERM ends the upload and the firmware within its bound.
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping).count();
+    EXPECT_LT(took, 15000) << m_firmware->output();
+    m_firmware.reset();
+    ::close(sink);
     expectNoFaults();
 }
 

@@ -629,9 +629,15 @@ TEST_F(Ocpp201StationTest, StartedRefusedByTheCsmsEndsTheSession)
 TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly)
 {
     startStation();
-    // Registered in this order, the first charge point has connector_id 2, the second 1.
-    const uint32_t named = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
-    const uint32_t other = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
+    // The charge point with the lower id (EVSE 1) has connector_id 2, the one with the higher id
+    // (EVSE 2) connector_id 1: the CSMS's EVSE 2 is the latter.
+    const uint32_t other = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
+    uint32_t named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
+    for (int attempt = 0; named != 0 && named < other && attempt < 30; ++attempt) {
+        ok("/simulator/remove", {{"internal_id", named}});
+        named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
+    }
+    ASSERT_GT(named, other);
     const uint32_t reader = addReader();
     ASSERT_NE(named, 0U);
     ASSERT_NE(other, 0U);
@@ -648,12 +654,17 @@ TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly
 
     act(named, "connect_vehicle");
     ASSERT_TRUE(eventually([&] { return status(named).value("authorized", false); })) << status(named).dump();
+    EXPECT_FALSE(waitCall("StatusNotification",
+                          [](const json& p) { return p["evseId"] == 2 && p["connectorStatus"] == "Occupied"; })
+                     .is_null())
+        << "the vehicle shows on EVSE 2";
     act(named, "start_charging");
     const json started =
         waitCall("TransactionEvent", [](const json& p) { return isTrigger(p, "Started", "RemoteStart"); });
     ASSERT_FALSE(started.is_null()) << m_firmware->output();
     EXPECT_EQ(started["transactionInfo"]["remoteStartId"], 42);
     EXPECT_EQ(started["idToken"]["idToken"], "REMOTE1");
+    EXPECT_EQ(started["evse"]["id"], 2);
     // A card session beside it, which the stop of the remote one leaves alone.
     const json card = startCardSession(other, reader, "CAFE03");
     ASSERT_FALSE(card.is_null()) << m_firmware->output();
@@ -807,6 +818,114 @@ TEST_F(Ocpp201StationTest, SilentLinkLosesNoTransactionEventAndSendsNoneTwice)
     for (size_t i = 1; i < events.size(); ++i) {
         EXPECT_LE(second(events[i]) - second(events[i - 1]), 6) << "an event missing before " << events[i].dump();
     }
+}
+
+TEST_F(Ocpp201StationTest, RemoteStartAndWhitelistedCardWithoutVehiclesAreWithdrawnAfterThirtySeconds)
+{
+    ASSERT_TRUE(WsPeer::available());
+    startStation();
+    const uint32_t first = addChargePoint();
+    const uint32_t second = addChargePoint();
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "F1EE0808"}}).value("internal_id", 0U), 0U);
+    restartService();
+    WsPeer ui;
+    ASSERT_TRUE(ui.open("ui", m_wsPort));
+
+    // A remote start for EVSE 2 and a whitelisted card (armed by the registry on EVSE 1, with
+    // no event) wait for vehicles that do not come.
+    const json token = {{"idToken", "REMOTE8"}, {"type", "Central"}};
+    ASSERT_EQ(answerStatus("RequestStartTransaction", {{"idToken", token}, {"remoteStartId", 8}, {"evseId", 2}}),
+              "Accepted");
+    EXPECT_EQ(scan(reader, "F1EE0808").value("card_result", ""), "accepted");
+    ASSERT_TRUE(eventually([&] { return status(first).value("auth_pending", false); })) << status(first).dump();
+    ASSERT_TRUE(status(second).value("auth_pending", false)) << status(second).dump();
+    const size_t before = calls("StatusNotification").size();
+    const auto timeouts = [&](const std::string& uid) {
+        size_t n = 0;
+        for (const WsPeer::Frame& frame : ui.frames("ui", "rfid_card_rejected")) {
+            const json event = json::parse(frame.text, nullptr, false);
+            n += event.value("uid", "") == uid && event.value("reason", "") == "timeout" ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(ui.waitFor([&] { return timeouts("REMOTE8") > 0 && timeouts("F1EE0808") > 0; }, 45000))
+        << m_firmware->output();
+    EXPECT_TRUE(eventually([&] {
+        return !status(first).value("auth_pending", true) && !status(second).value("auth_pending", true);
+    })) << status(first).dump()
+        << status(second).dump();
+    m_csms->drainFor(1000);
+    const std::vector<json> statuses = calls("StatusNotification");
+    std::set<int> available;
+    for (size_t i = before; i < statuses.size(); ++i) {
+        if (statuses[i]["connectorStatus"] == "Available") {
+            available.insert(statuses[i]["evseId"].get<int>());
+        }
+    }
+    EXPECT_EQ(available, (std::set<int>{1, 2})) << json(statuses).dump() << m_firmware->output();
+
+    // Vehicles now start nothing, and each time-out was told once.
+    act(first, "connect_vehicle");
+    act(second, "connect_vehicle");
+    ui.drainFor(3000);
+    EXPECT_FALSE(status(first).value("authorized", true)) << status(first).dump();
+    EXPECT_FALSE(status(second).value("authorized", true)) << status(second).dump();
+    EXPECT_EQ(timeouts("REMOTE8"), 1U);
+    EXPECT_EQ(timeouts("F1EE0808"), 1U);
+    EXPECT_TRUE(calls("TransactionEvent").empty());
+}
+
+TEST_F(Ocpp201StationTest, AnAcceptedBootAfterARejectedOneConnectsAndUnknownCardsAreAskedAgain)
+{
+    listenCsms();
+    m_csms->answer("BootNotification",
+                   json::array({{{"payload", {{"status", "Rejected"}, {"currentTime", "now"}, {"interval", 3}}}},
+                                {{"payload", {{"status", "Accepted"}, {"currentTime", "now"}, {"interval", 300}}}}}));
+    m_csms->answer("Authorize", json::array({{{"payload", {{"idTokenInfo", {{"status", "Accepted"}}}}}}}));
+    startFirmware();
+    const uint32_t reader = addReader();
+    ASSERT_NE(reader, 0U);
+    ASSERT_TRUE(m_firmware->waitForOutput("BootNotification rejected", kStartMs)) << m_firmware->output();
+    ASSERT_TRUE(eventually([&] { return m_csms->stationCalls("BootNotification").size() >= 2; }))
+        << m_firmware->output();
+    EXPECT_TRUE(eventually([&] {
+        return request("GET", "/ocpp/status?version=2.1").json.value("connection_status", "") == "Connected";
+    })) << request("GET", "/ocpp/status?version=2.1").body;
+    EXPECT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: BootNotification accepted", kStepMs)) << m_firmware->output();
+    scan(reader, "UNKN0201");
+    EXPECT_FALSE(waitCall("Authorize", [](const json& p) { return p["idToken"]["idToken"] == "UNKN0201"; }).is_null())
+        << m_firmware->output();
+}
+
+TEST_F(Ocpp201StationTest, AfterARestartIdleEvsesAreAvailableSoonAfterTheAcceptedBoot)
+{
+    startStation();
+    ASSERT_NE(addChargePoint(), 0U);
+    ASSERT_NE(addChargePoint(), 0U);
+    restartService();
+    ASSERT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
+    const size_t statuses = calls("StatusNotification").size();
+    relaunchFirmware();
+    ASSERT_TRUE(eventually([&] { return m_csms->stationCalls("BootNotification").size() > boots; }, kStartMs))
+        << m_firmware->output();
+    const int64_t accepted = m_csms->stationCalls("BootNotification").back().second;
+    // The last status of each EVSE since the restart, and when it came.
+    const auto latest = [&](int evse) {
+        std::pair<std::string, int64_t> last;
+        const auto all = m_csms->stationCalls("StatusNotification");
+        for (size_t i = statuses; i < all.size(); ++i) {
+            if (all[i].first[3]["evseId"] == evse) {
+                last = {all[i].first[3]["connectorStatus"].get<std::string>(), all[i].second};
+            }
+        }
+        return last;
+    };
+    EXPECT_TRUE(eventually([&] { return latest(1).first == "Available" && latest(2).first == "Available"; }, 10000))
+        << json(calls("StatusNotification")).dump() << m_firmware->output();
+    EXPECT_LE(latest(1).second - accepted, 5000);
+    EXPECT_LE(latest(2).second - accepted, 5000);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // platform is one atomic pointer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct RunOptions {
     size_t maxOutputBytes = static_cast<size_t>(-1);
     // Keep each read chunk only up to its first zero byte (output taken as C text).
     bool cutAtNul = false;
+    // When set (by another thread) the child is ended as at the limit, within one output wait
+    // (at most 100 ms); null: the limit alone ends it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // What a child program did.

@@ -287,6 +287,9 @@ stl::ErrorE run(const std::vector<std::string>& argv, const RunOptions& options,
     bool finished = false;
     for (;;) {
         const long elapsed = elapsedMs(start);
+        if (!terminated && options.cancel != nullptr && options.cancel->load() && deadline > elapsed) {
+            deadline = elapsed;  // cancelled: ended as at the limit
+        }
         if (deadline <= elapsed) {
             result.timedOut = true;
             if (options.killGraceMs == 0 || terminated) {

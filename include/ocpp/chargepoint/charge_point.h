@@ -129,6 +129,10 @@ private:
 
     // The worker.
     void post(std::function<void()> job);
+    // File transfers (diagnostics, logs, firmware) run on a thread of their own, so that a slow
+    // or stalled server never holds the statuses, meter values and triggered messages.
+    void postTransfer(std::function<void()> job);
+    void transferLoop();
     void workerLoop();
     // Sends the statuses that have lasted long enough; the time the next one will have.
     std::chrono::steady_clock::time_point sendDueStatuses();
@@ -160,11 +164,13 @@ private:
     std::map<unsigned int, Connector> m_connectors;
     std::map<int64_t, std::shared_ptr<StartWaiter>> m_startWaiters;
     std::deque<std::function<void()>> m_jobs;
+    std::deque<std::function<void()>> m_transferJobs;
     bool m_running = false;
     bool m_stopping = false;
     bool m_workerWoken = false;  // a status or a setting changed: the worker looks again
     std::string m_lastUrl;
     std::thread m_worker;
+    std::thread m_transferWorker;
 };
 
 }  // namespace ocpp::chargepoint

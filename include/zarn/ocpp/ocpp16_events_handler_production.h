@@ -64,6 +64,9 @@ public:
     void setResetHooks(StopProcess stopProcess, StopService stopService);
     // Ends a reset still waiting, without executing it, and joins its thread. Not from a hook.
     void cancelReset();
+    // A stop ends the file transfer under way (its curl) and fails later ones; a start resumes.
+    void cancelTransfers() { fileTransfers().cancel(); }
+    void resumeTransfers() { fileTransfers().resume(); }
 
     void pushCommand(OcppCommand command);
     // The whole queue in push order; the queue is left empty.

@@ -7,9 +7,11 @@
 // uploaded or handed to the installer, and at the latest when the object goes.
 //
 // Lock: m_lock (std::mutex) guards the list of folders made; a leaf lock, never held while a
-// child program runs. Transfers block the calling thread until curl ends or its limit passes.
+// child program runs. Transfers block the calling thread until curl ends, its limit passes or
+// cancel() is called (from any thread).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +46,10 @@ public:
     std::string freshFilePath(const std::string& name);
     // Removes the folder made here that holds `path` (a file that will not be uploaded).
     void discard(const std::string& path) { releaseFolderOf(path); }
+    // Ends the child program running (a stalled transfer) and fails every later one until
+    // resume(): the service is stopping.
+    void cancel() { m_cancelled.store(true); }
+    void resume() { m_cancelled.store(false); }
 
     // The curl arguments of a transfer (upload: "-T" path, else "-o" path); empty for a scheme
     // that is not supported.
@@ -65,6 +71,7 @@ private:
     unsigned m_limitMs;
     std::mutex m_lock;
     std::vector<std::string> m_folders;
+    std::atomic<bool> m_cancelled{false};
 };
 
 }  // namespace zarn

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "ocpp/chargepoint/i_charge_point_events_handler20.h"
+#include "stl/optional.h"
+#include "zarn/cp/internal_id.h"
 
 namespace zarn {
 
@@ -23,9 +25,11 @@ public:
     class IStation {
     public:
         virtual ~IStation() = default;
-        // A remote start for this token is about to be authorized: its session becomes a
-        // transaction with this remote start id.
-        virtual void remoteStartRequested(const std::string& idToken, int remoteStartId) = 0;
+        // The charge point the station reports as this EVSE; empty when there is none.
+        virtual stl::Optional<cp::InternalId> chargePointOfEvse(int evseId) const = 0;
+        // A remote start for this token is about to be authorized, for that EVSE (0: none
+        // named): its session becomes a transaction with this remote start id.
+        virtual void remoteStartRequested(const std::string& idToken, int remoteStartId, int evseId) = 0;
         // The registry refused that remote start.
         virtual void remoteStartRefused(const std::string& idToken) = 0;
         // The CSMS asks to stop a transaction: false when no transaction has that id.

@@ -287,8 +287,10 @@ bool ChargePoint::start()
         m_stopping = false;
         m_running = true;
         m_jobs.clear();
+        m_transferJobs.clear();
     }
     m_worker = std::thread([this] { workerLoop(); });
+    m_transferWorker = std::thread([this] { transferLoop(); });
     m_sender->start();
     m_session->start();
     return true;
@@ -332,10 +334,15 @@ bool ChargePoint::stop()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
         m_jobs.clear();
+        m_transferJobs.clear();
     }
     m_cv.notify_all();
     if (m_worker.joinable()) {
         m_worker.join();
+    }
+    // A transfer under way ends with its program (its handler ends that on a stop).
+    if (m_transferWorker.joinable()) {
+        m_transferWorker.join();
     }
     m_sender->stop();
     m_session->stop();
@@ -1131,7 +1138,7 @@ CallReply ChargePoint::onGetDiagnostics(const json& payload)
     CallReply reply = CallReply::result(
         {{"fileName", fitted(slash == std::string::npos ? path : path.substr(slash + 1), 255, "fileName")}});
     reply.afterSent = [this, path, location] {
-        post([this, path, location] {
+        postTransfer([this, path, location] {
             auto notify = [this](DiagnosticsStatus status) {
                 m_session->call("DiagnosticsStatusNotification", {{"status", toString(status)}}, callTimeout(), true);
             };
@@ -1151,7 +1158,7 @@ CallReply ChargePoint::onUpdateFirmware(const json& payload)
     }
     CallReply reply = CallReply::result(json::object());
     reply.afterSent = [this, location] {
-        post([this, location] {
+        postTransfer([this, location] {
             auto notify = [this](FirmwareStatus status) {
                 m_session->call("FirmwareStatusNotification", {{"status", toString(status)}}, callTimeout(), true);
             };
@@ -1293,7 +1300,7 @@ CallReply ChargePoint::onGetLog(const json& payload)
     CallReply reply = CallReply::result(
         {{"status", toString(LogStatusEnumType::Accepted)}, {"filename", fitted(name, 255, "filename")}});
     reply.afterSent = [this, path, location, requestId] {
-        post([this, path, location, requestId] {
+        postTransfer([this, path, location, requestId] {
             auto notify = [this, requestId](UploadLogStatusEnumType status) {
                 m_session->call("LogStatusNotification", {{"status", toString(status)}, {"requestId", requestId}},
                                 callTimeout(), true);
@@ -1329,7 +1336,7 @@ CallReply ChargePoint::onSignedUpdateFirmware(const json& payload)
         return reply;
     }
     reply.afterSent = [this, location, requestId] {
-        post([this, location, requestId] {
+        postTransfer([this, location, requestId] {
             auto notify = [this, requestId](FirmwareStatusEnumType s) {
                 m_session->call("SignedFirmwareStatusNotification", {{"status", toString(s)}, {"requestId", requestId}},
                                 callTimeout(), true);
@@ -1475,6 +1482,35 @@ CallReply ChargePoint::onTriggerMessage(const json& payload)
 }
 
 // ---- the worker ----
+
+void ChargePoint::postTransfer(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping || !m_running) {
+            return;
+        }
+        m_transferJobs.push_back(std::move(job));
+    }
+    m_cv.notify_all();
+}
+
+void ChargePoint::transferLoop()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait(lock, [this] { return m_stopping || !m_transferJobs.empty(); });
+            if (m_stopping) {
+                return;
+            }
+            job = std::move(m_transferJobs.front());
+            m_transferJobs.pop_front();
+        }
+        job();
+    }
+}
 
 void ChargePoint::post(std::function<void()> job)
 {

@@ -69,7 +69,12 @@ std::vector<std::string> Ocpp16FileTransfers::curlArguments(bool upload, const s
 
 bool Ocpp16FileTransfers::runTool(const std::vector<std::string>& argv)
 {
+    if (m_cancelled.load()) {
+        LOG_WARN("OCPP 1.6: {} not run: the service is stopping", argv.front());
+        return false;
+    }
     stl::system::RunOptions options;
+    options.cancel = &m_cancelled;
     options.timeoutMs = m_limitMs;
     options.killGraceMs = 1000;
     options.maxOutputBytes = 4096;

@@ -418,27 +418,20 @@ bool Ocpp201EventsHandler::onRequestStartTransaction(const messages::RequestStar
     LOG_INFO("OCPP 2.0.1: RequestStartTransaction requested, idToken={}", token);
     cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
     stl::Optional<cp::InternalId> target;
+    int evseId = 0;
     if (request.evseId.has_value()) {
-        const int evseId = request.evseId.value();
-        if (evseId < 1) {
+        // The EVSE numbers the CSMS sees in the station's own messages.
+        evseId = request.evseId.value();
+        target = m_station.chargePointOfEvse(evseId);
+        if (!target.hasValue()) {
+            // No such EVSE: nothing is touched.
             LOG_WARN("OCPP 2.0.1: Remote start authorization failed");
             response.status = types::RequestStartStopStatusEnumType::Rejected;
             return true;
         }
-        target = registry.findByConnectorId(static_cast<unsigned int>(evseId));
-        if (!target.hasValue()) {
-            const std::vector<cp::InternalId> ids = registry.getIds();
-            if (static_cast<size_t>(evseId) > ids.size()) {
-                // No such EVSE: nothing is touched.
-                LOG_WARN("OCPP 2.0.1: Remote start authorization failed");
-                response.status = types::RequestStartStopStatusEnumType::Rejected;
-                return true;
-            }
-            target = ids[static_cast<size_t>(evseId) - 1];
-        }
     }
     // Told first: the registry may start charging before it returns.
-    m_station.remoteStartRequested(token, request.remoteStartId);
+    m_station.remoteStartRequested(token, request.remoteStartId, evseId);
     if (registry.authorizeSession(stl::String(token.c_str()), AuthorizedByE::OCPP, target) == stl::ErrorE::Ok) {
         LOG_INFO("OCPP 2.0.1: Remote start authorized");
         response.status = types::RequestStartStopStatusEnumType::Accepted;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -349,6 +351,28 @@ TEST(ArgumentVector, TimeLimitTerminatesThenKillsAfterTheGrace)
         ASSERT_FALSE(v.r.out.empty());
         EXPECT_TRUE(groupGone(static_cast<pid_t>(std::stol(v.r.out)))) << row.script;
     }
+}
+
+TEST(ArgumentVector, CancelFlagEndsTheProgramLongBeforeItsLimit)
+{
+    std::atomic<bool> cancel{false};
+    stl::system::RunOptions options;
+    options.timeoutMs = 30000;
+    options.killGraceMs = 1000;
+    options.cancel = &cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel.store(true);
+    });
+    const VectorRun v = runVector({"sh", "-c", "echo $$; exec sleep 30"}, options);
+    canceller.join();
+    EXPECT_EQ(v.result, ErrorE::Ok);
+    EXPECT_TRUE(v.r.timedOut);
+    EXPECT_LT(v.r.exitCode, 0);  // ended by a signal
+    EXPECT_GE(v.ms, 280);
+    EXPECT_LT(v.ms, 1500);
+    ASSERT_FALSE(v.r.out.empty());
+    EXPECT_TRUE(groupGone(static_cast<pid_t>(std::stol(v.r.out))));
 }
 
 TEST(ArgumentVector, ProgramEndingBeforeTheLimitIsNotTimedOut)

@@ -287,12 +287,13 @@ TEST_F(Ocpp201ServiceTest, UnknownCardAcceptedByTheCsmsBecomesATransaction)
 TEST_F(Ocpp201ServiceTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly)
 {
     startWith({1, 2});
-    // The second charge point has connector_id 1, the first 2: EVSE id 2 names the first.
+    // The first charge point has connector_id 2, the second 1: EVSE id 1 still names the first,
+    // the one the station reports as EVSE 1.
     withCP(1, [](cp::RegisteredCP& record) { record.config.connector_id.set(2U); });
     withCP(2, [](cp::RegisteredCP& record) { record.config.connector_id.set(1U); });
 
     messages::RequestStartTransactionReq start;
-    start.evseId = 2;
+    start.evseId = 1;
     start.idToken.idToken.assign("REMOTE1");
     start.idToken.type = ocpp::types::ocpp20::IdTokenEnumType::Central;
     start.remoteStartId = 42;
@@ -301,7 +302,7 @@ TEST_F(Ocpp201ServiceTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly
     std::string message;
     ASSERT_TRUE(handler().onRequestStartTransaction(start, startAnswer, error, message));
     EXPECT_EQ(startAnswer.status, ocpp::types::ocpp20::RequestStartStopStatusEnumType::Accepted);
-    // No vehicle yet: the charge point set to connector 2 waits for one, the other does not.
+    // No vehicle yet: the charge point of EVSE 1 waits for one, the other does not.
     EXPECT_TRUE(snapshot(1).status.auth_pending.get());
     EXPECT_FALSE(snapshot(2).status.auth_pending.get());
 

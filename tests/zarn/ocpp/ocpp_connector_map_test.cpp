@@ -1,8 +1,13 @@
 // The connector map of an OCPP service: numbered from 1 in the order given at the worker's start,
-// unchanged when the registry later gains or loses a charge point.
+// unchanged when the registry later gains or loses a charge point; and the pending
+// authorizations kept by those connectors.
 #include "zarn/ocpp/ocpp_connector_map.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "zarn/ocpp/ocpp_pending_authorizations.h"
 
 namespace zarn::test {
 namespace {
@@ -35,6 +40,85 @@ TEST(OcppConnectorMap, ARepeatedIdentifierKeepsItsFirstConnector)
     EXPECT_FALSE(map.chargePointOf(2).hasValue());
     EXPECT_EQ(map.connectorOf(InternalId(9)).value(), 3U) << "later connectors keep their numbers";
     EXPECT_EQ(OcppConnectorMap().size(), 0U);
+}
+
+using Pending = OcppPendingAuthorizations;
+
+Pending::Entry armed(unsigned int connector, const std::string& token, int atSeconds)
+{
+    Pending::Entry entry;
+    entry.connector = connector;
+    entry.token = token;
+    entry.since = Pending::Clock::time_point(std::chrono::seconds(atSeconds));
+    return entry;
+}
+
+std::string tokenFor(const Pending& pending, unsigned int connector)
+{
+    const auto entry = pending.forConnector(connector);
+    return entry ? entry->token : std::string();
+}
+
+TEST(OcppPendingAuthorizations, AConnectorTakesItsOwnTokenOrAnUntargetedOneNeverAnothers)
+{
+    Pending pending;
+    pending.arm(armed(2, "REMOTE2", 0));
+    EXPECT_EQ(tokenFor(pending, 1), "") << "connector 2's token is not connector 1's";
+    EXPECT_EQ(tokenFor(pending, 2), "REMOTE2");
+    // An untargeted token is no connector's until one is given it.
+    pending.arm(armed(0, "ANY", 1));
+    EXPECT_EQ(tokenFor(pending, 1), "");
+    ASSERT_TRUE(pending.find(3, "ANY").has_value()) << "its data are found for the connector it goes to";
+    EXPECT_EQ(pending.find(3, "ANY")->connector, 0U);
+    pending.arm(armed(1, "CARD1", 2));
+    EXPECT_EQ(tokenFor(pending, 1), "CARD1");
+    // Given to connector 3, it waits there only.
+    pending.arm(armed(3, "ANY", 3));
+    EXPECT_EQ(tokenFor(pending, 3), "ANY");
+    EXPECT_EQ(pending.size(), 3U) << "no longer untargeted as well";
+    // Another token for connector 1 replaces its earlier one.
+    pending.arm(armed(1, "CARD9", 4));
+    EXPECT_EQ(tokenFor(pending, 1), "CARD9");
+    EXPECT_EQ(pending.size(), 3U);
+    pending.removeConnector(2);
+    EXPECT_EQ(tokenFor(pending, 2), "");
+    pending.remove("ANY");
+    EXPECT_EQ(tokenFor(pending, 3), "");
+}
+
+TEST(OcppPendingAuthorizations, ATokenExpiresOnceEveryOneOfItsPlacesHasWaited)
+{
+    const auto at = [](int s) { return Pending::Clock::time_point(std::chrono::seconds(s)); };
+    Pending pending;
+    Pending::Entry remote = armed(2, "REMOTE", 0);
+    remote.remoteStartId = 7;
+    pending.arm(remote);
+    pending.arm(armed(1, "CARD", 5));
+    pending.arm(armed(3, "CARD", 10));
+    // Given to a connector, an untargeted request keeps its remote start id there.
+    Pending::Entry untargeted = armed(0, "REMOTE0", 0);
+    untargeted.remoteStartId = 9;
+    pending.arm(untargeted);
+    pending.arm(armed(4, "REMOTE0", 1));
+    pending.arm(armed(5, "REMOTE0", 1));
+    EXPECT_EQ(pending.find(4, "REMOTE0")->remoteStartId, 9);
+    EXPECT_EQ(pending.find(5, "REMOTE0")->remoteStartId, 9);
+    pending.remove("REMOTE0");
+    // Armed again without a refresh: the first time stays, and the remote start id too.
+    pending.arm(armed(2, "REMOTE", 20), false);
+    EXPECT_EQ(pending.find(2, "REMOTE")->remoteStartId, 7);
+    EXPECT_TRUE(pending.expired(at(29), std::chrono::seconds(30)).empty());
+    std::vector<Pending::Entry> expired = pending.expired(at(35), std::chrono::seconds(30));
+    ASSERT_EQ(expired.size(), 1U);
+    EXPECT_EQ(expired[0].token, "REMOTE");
+    expired = pending.expired(at(40), std::chrono::seconds(30));
+    ASSERT_EQ(expired.size(), 2U) << "each token once";
+    EXPECT_EQ(expired[1].token, "CARD");
+    // A refresh of one place keeps the whole token waiting.
+    pending.arm(armed(1, "CARD", 38));
+    expired = pending.expired(at(40), std::chrono::seconds(30));
+    ASSERT_EQ(expired.size(), 1U);
+    EXPECT_EQ(expired[0].token, "REMOTE");
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ ChargePointStatus Ocpp16Service::Ocpp16ServiceImpl::mapCPStatusToOCPP(unsigned i
         return ChargePointStatus::Faulted;
     }
     if (status.vehicle_state.get() == cp::common::VehicleStateE::NotConnected) {
-        return ChargePointStatus::Available;
+        // Authorized for a vehicle still to come (a remote start): taken, not free.
+        return status.authorized.get() ? ChargePointStatus::Preparing : ChargePointStatus::Available;
     }
     if (status.charging.get()) {
         return ChargePointStatus::Charging;
@@ -141,10 +142,12 @@ void Ocpp16Service::Ocpp16ServiceImpl::onCPEvent(const cp::CPEventData& event)
     if (!token.empty() && !endsSession(event.event)) {
         std::lock_guard<std::mutex> guard(m_pendingLock);
         if (m_transactionTags.count(token) == 0) {
-            m_pendingIdTag = token;
-            m_pendingOrigin =
-                event.session.authorizedBy == cp::common::AuthorizedByE::OCPP ? Origin::CentralSystem : Origin::Local;
-            m_pendingTime = Clock::now();
+            OcppPendingAuthorizations::Entry entry;
+            entry.connector = *connector;
+            entry.token = token;
+            entry.local = event.session.authorizedBy != cp::common::AuthorizedByE::OCPP;
+            entry.since = Clock::now();
+            m_pending.arm(entry);
         }
     }
     StatusQueueEntry entry;

@@ -29,6 +29,7 @@
 #include "zarn/ocpp/ocpp16_events_handler_production.h"
 #include "zarn/ocpp/ocpp16_service.h"
 #include "zarn/ocpp/ocpp_connector_map.h"
+#include "zarn/ocpp/ocpp_pending_authorizations.h"
 
 namespace zarn {
 
@@ -65,12 +66,14 @@ private:
         cp::CPEventE event = cp::CPEventE::None;
         bool live = false;  // the worker derives the status from the live values
     };
-    enum class Origin { Local, CentralSystem };
 
     // Lifecycle (service.cpp).
     void workerLoop();
     bool initChargePoint();
     bool waitForRegistration();
+    // The layer keeps booting after a Pending or Rejected answer: the status follows its
+    // registration, so that a later Accepted boot makes the service Connected.
+    void followRegistration();
     void setStatus(protocol::ProtocolConnectionStatusE status);
     void notifyStatus();
     void joinWorker();
@@ -86,8 +89,12 @@ private:
     void report(unsigned int connector, Status status);
 
     // Transactions and meter values (transactions.cpp).
-    void recordPending(const std::string& idTag, Origin origin);
+    void recordPending(unsigned int connector, const std::string& idTag, bool local);
     void recordPendingFromStatus(unsigned int connector);
+    // Tokens the registry armed without an event (a card tapped with no vehicle) join the pending.
+    void recordRegistryPendings();
+    // Reports every connector's live status that is Available or differs from the last report.
+    void reportLiveStatuses();
     void transactionSteps(const StatusQueueEntry& entry);
     void tryEnqueueStartTransaction(unsigned int connector);
     void processCommands();
@@ -127,12 +134,12 @@ private:
     std::map<unsigned int, bool> m_vehicleConnected;
     std::map<unsigned int, bool> m_startPending;
     std::mutex m_pendingLock;
-    std::string m_pendingIdTag;
-    Origin m_pendingOrigin = Origin::CentralSystem;
-    Clock::time_point m_pendingTime{};
+    OcppPendingAuthorizations m_pending;
     std::set<std::string> m_transactionTags;  // idTags of active transactions
 
     Clock::time_point m_lastMeterValues{};
+    Clock::time_point m_lastRegistryScan{};
+    ocpp::types::ocpp16::RegistrationStatus m_registration = ocpp::types::ocpp16::RegistrationStatus::Pending;
 
     std::mutex m_callbackLock;
     std::function<void(protocol::ProtocolConnectionStatusE)> m_statusCallback;

@@ -153,6 +153,7 @@ bool Ocpp16Service::Ocpp16ServiceImpl::start()
         return true;
     }
     joinWorker();
+    m_handler.resumeTransfers();
     m_stopRequested.store(false);
     m_status.store(ProtocolConnectionStatusE::Connecting);
     m_handler.setConnectionStateCallback([this](bool connected) {
@@ -178,6 +179,8 @@ void Ocpp16Service::Ocpp16ServiceImpl::stop()
     }
     LOG_DEBUG("OCPP 1.6 service stopping...");
     m_stopRequested.store(true);
+    // A stalled upload or download must not hold the stop of the charge point.
+    m_handler.cancelTransfers();
     m_handler.pushCommand({OcppCommand::Kind::Shutdown, 0, std::string()});
     // The worker closes the transactions still active before it ends; then the charge point
     // gives their queued stops their time and closes its connection.
@@ -253,6 +256,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::workerLoop()
         sendInitialStatuses();
         Clock::time_point lastReconcile = Clock::now();
         while (!m_stopRequested.load()) {
+            followRegistration();
             processStatusQueue();
             processCommands();
             checkAuthorizationTimeouts();
@@ -329,9 +333,11 @@ bool Ocpp16Service::Ocpp16ServiceImpl::waitForRegistration()
     if (m_stopRequested.load()) {
         return false;
     }
-    switch (m_chargePoint->getRegistrationStatus()) {
+    m_registration = m_chargePoint->getRegistrationStatus();
+    switch (m_registration) {
     case RegistrationStatus::Accepted:
         LOG_INFO("OCPP 1.6 Charge Point registered and accepted by Central System");
+        LOG_INFO("OCPP 1.6: BootNotification accepted");
         m_status.store(ProtocolConnectionStatusE::Connected);
         break;
     case RegistrationStatus::Rejected:
@@ -342,6 +348,29 @@ bool Ocpp16Service::Ocpp16ServiceImpl::waitForRegistration()
         break;
     }
     return true;
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::followRegistration()
+{
+    const RegistrationStatus registration = m_chargePoint->getRegistrationStatus();
+    if (registration == m_registration) {
+        return;
+    }
+    m_registration = registration;
+    switch (registration) {
+    case RegistrationStatus::Accepted:
+        LOG_INFO("OCPP 1.6: BootNotification accepted");
+        m_status.store(ProtocolConnectionStatusE::Connected);
+        notifyStatus();
+        break;
+    case RegistrationStatus::Rejected:
+        LOG_WARN("OCPP 1.6 Charge Point rejected by Central System");
+        m_status.store(ProtocolConnectionStatusE::Rejected);
+        notifyStatus();
+        break;
+    default:
+        break;
+    }
 }
 
 }  // namespace zarn

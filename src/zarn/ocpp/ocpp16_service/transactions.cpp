@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "log/logging.h"
@@ -34,12 +35,37 @@ void Ocpp16Service::Ocpp16ServiceImpl::emitRejected(const std::string& idTag, co
     ws::ZARNWebsocketService::instance().emit(event);
 }
 
-void Ocpp16Service::Ocpp16ServiceImpl::recordPending(const std::string& idTag, Origin origin)
+void Ocpp16Service::Ocpp16ServiceImpl::recordPending(unsigned int connector, const std::string& idTag, bool local)
 {
+    OcppPendingAuthorizations::Entry entry;
+    entry.connector = connector;
+    entry.token = idTag;
+    entry.local = local;
+    entry.since = Clock::now();
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    m_pendingIdTag = idTag;
-    m_pendingOrigin = origin;
-    m_pendingTime = Clock::now();
+    m_pending.arm(entry);
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::recordRegistryPendings()
+{
+    // Once a second is soon enough for a 30 s time-out.
+    const Clock::time_point now = Clock::now();
+    if (now - m_lastRegistryScan < std::chrono::seconds(1)) {
+        return;
+    }
+    m_lastRegistryScan = now;
+    OcppConnectorMap connectors;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        connectors = m_connectorMap;
+    }
+    const std::vector<OcppPendingAuthorizations::Entry> armed = registryArmedTokens(connectors, now);
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    for (const OcppPendingAuthorizations::Entry& entry : armed) {
+        if (m_transactionTags.count(entry.token) == 0) {
+            m_pending.arm(entry, false);
+        }
+    }
 }
 
 // Drivers whose events carry no session token: the charge point's own authorization tells it.
@@ -57,13 +83,13 @@ void Ocpp16Service::Ocpp16ServiceImpl::recordPendingFromStatus(unsigned int conn
     if (token.empty()) {
         return;
     }
-    std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_transactionTags.count(token) != 0) {
-        return;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (m_transactionTags.count(token) != 0) {
+            return;
+        }
     }
-    m_pendingIdTag = token;
-    m_pendingOrigin = status.authorized_by.get() == kOcpp ? Origin::CentralSystem : Origin::Local;
-    m_pendingTime = Clock::now();
+    recordPending(connector, token, status.authorized_by.get() != kOcpp);
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::transactionSteps(const StatusQueueEntry& entry)
@@ -100,10 +126,15 @@ void Ocpp16Service::Ocpp16ServiceImpl::tryEnqueueStartTransaction(unsigned int c
     if (connector == 0 || m_startPending[connector] || !m_vehicleConnected[connector]) {
         return;
     }
+    // The connector's own token (an untargeted one once the registry gave it to this charge
+    // point); never another connector's.
     std::string idTag;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        idTag = m_pendingIdTag;
+        const std::optional<OcppPendingAuthorizations::Entry> pending = m_pending.forConnector(connector);
+        if (pending) {
+            idTag = pending->token;
+        }
     }
     const auto record = m_transactions.find(connector);
     if (idTag.empty() || (record != m_transactions.end() && record->second.active)) {
@@ -162,13 +193,14 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
             return;
         }
     }
-    Origin origin = Origin::CentralSystem;
+    bool local = false;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        origin = m_pendingOrigin;
+        const std::optional<OcppPendingAuthorizations::Entry> pending = m_pending.find(c, idTag);
+        local = pending && pending->local;
     }
     LOG_INFO("OCPP 1.6: Starting OCPP transaction on connector {}, idTag={} ({})", c, idTag,
-             origin == Origin::Local ? "locally-owned" : "CS-owned");
+             local ? "locally-owned" : "CS-owned");
     int transactionId = 0;
     const AuthorizationStatus answer = m_chargePoint->startTransaction(c, idTag, transactionId);
     if (answer == AuthorizationStatus::Accepted) {
@@ -197,10 +229,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
         m_startPending[c] = false;
     }
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_pendingIdTag == idTag) {
-        m_pendingIdTag.clear();
-        m_pendingOrigin = Origin::CentralSystem;
-    }
+    m_pending.remove(idTag);
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::deauthorizeConnector(unsigned int connector)
@@ -232,8 +261,10 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleRemoteStart(unsigned int c, const s
         return;
     }
     LOG_INFO("OCPP 1.6: Processing remote start for connector {}, idTag={}", c, idTag);
-    recordPending(idTag, Origin::CentralSystem);
     const unsigned int n = connectorCount();
+    // A request for a connector that has a charge point belongs to it; any other to the first
+    // connector that takes it.
+    recordPending(c >= 1 && c <= n && chargePointOf(c) ? c : 0, idTag, false);
     cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
     if (c >= 1 && c <= n) {
         const stl::Optional<cp::InternalId> id = chargePointOf(c);
@@ -264,26 +295,9 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleRemoteStop(unsigned int c)
         endTransaction(c, Reason::Remote);
         report(c, ChargePointStatus::Finishing);
     }
-    const unsigned int n = connectorCount();
-    for (unsigned int k = 1; k <= n; ++k) {
-        const auto other = m_transactions.find(k);
-        if (k == c || (other != m_transactions.end() && other->second.active)) {
-            continue;
-        }
-        const stl::Optional<cp::InternalId> id = chargePointOf(k);
-        cp::general::GeneralStatus status;
-        if (!id || cp::GeneralCPManager::instance().userGetStatus(*id, status) != stl::ErrorE::Ok) {
-            continue;
-        }
-        if (status.authorized.get() || status.charging.get()) {
-            LOG_INFO("OCPP 1.6: Also stopping connector {} (local charging, same session)", k);
-            deauthorizeConnector(k);
-            report(k, ChargePointStatus::Available);
-        }
-    }
+    // The sessions of other connectors are theirs: only this connector's authorization ends.
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    m_pendingIdTag.clear();
-    m_pendingOrigin = Origin::CentralSystem;
+    m_pending.removeConnector(c);
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionDeAuth(unsigned int c)
@@ -304,41 +318,44 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionDeAuth(unsigned int c)
 
 void Ocpp16Service::Ocpp16ServiceImpl::checkAuthorizationTimeouts()
 {
-    std::string idTag;
-    Clock::time_point since;
+    recordRegistryPendings();
+    std::vector<OcppPendingAuthorizations::Entry> expired;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        if (m_pendingIdTag.empty()) {
+        if (m_pending.empty()) {
             return;
         }
-        idTag = m_pendingIdTag;
-        since = m_pendingTime;
+        expired = m_pending.expired(Clock::now(), kAuthorizationTimeout);
     }
-    const auto elapsed = Clock::now() - since;
-    if (elapsed < kAuthorizationTimeout) {
-        return;
-    }
-    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
-    for (const cp::InternalId& id : registry.getIds()) {
-        cp::general::GeneralStatus status;
-        if (registry.userGetStatus(id, status) == stl::ErrorE::Ok &&
-            status.vehicle_state.get() != cp::common::VehicleStateE::NotConnected) {
-            return;
+    for (const OcppPendingAuthorizations::Entry& entry : expired) {
+        // A vehicle at a charge point that holds the token: its session is on its way.
+        if (vehicleHoldsToken(entry.token)) {
+            continue;
         }
-    }
-    LOG_WARN("OCPP 1.6: Authorization timeout after {}s — deauthorizing all",
-             std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    for (unsigned int k = 1; k <= connectorCount(); ++k) {
-        deauthorizeConnector(k);
+        LOG_WARN("OCPP 1.6: Authorization timeout after {}s — deauthorizing all",
+                 std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - entry.since).count());
+        // Whatever armed it (a remote start, a card), it ends everywhere, the registry included.
+        withdrawToken(entry.token);
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_pending.remove(entry.token);
+        }
         if (m_chargePoint != nullptr) {
-            report(k, ChargePointStatus::Available);
+            reportLiveStatuses();
         }
+        emitRejected(entry.token, "timeout");
     }
-    emitRejected(idTag, "timeout");
-    std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_pendingIdTag == idTag) {
-        m_pendingIdTag.clear();
-        m_pendingOrigin = Origin::CentralSystem;
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::reportLiveStatuses()
+{
+    for (unsigned int k = 1; k <= connectorCount(); ++k) {
+        const ChargePointStatus status = mapCPStatusToOCPP(k);
+        const auto last = m_lastReported.find(k);
+        if (status == ChargePointStatus::Available || last == m_lastReported.end() || last->second != status) {
+            LOG_INFO("OCPP 1.6: Connector {} status -> {}", k, toString(status));
+            report(k, status);
+        }
     }
 }
 

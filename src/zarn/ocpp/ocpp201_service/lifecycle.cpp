@@ -137,6 +137,7 @@ bool Ocpp201Service::Ocpp201ServiceImpl::start()
     if (m_worker.joinable()) {
         m_worker.join();  // a worker that ended by itself
     }
+    joinRegistrationFollower();
     m_stopRequested.store(false);
     m_status.store(ProtocolConnectionStatusE::Connecting);
     m_handler.setConnectionStateCallback([this](bool connected) { connectionChanged(connected); });
@@ -153,6 +154,8 @@ void Ocpp201Service::Ocpp201ServiceImpl::stop()
         if (m_worker.joinable()) {
             m_worker.join();
         }
+        m_stopRequested.store(true);
+        joinRegistrationFollower();
         return;
     }
     LOG_DEBUG("OCPP 2.0.1 service stopping...");
@@ -172,6 +175,8 @@ void Ocpp201Service::Ocpp201ServiceImpl::stop()
             LOG_WARN("OCPP 2.0.1: Unknown exception during stop");
         }
     }
+    // A boot answer it waits for ends with the layer's stop.
+    joinRegistrationFollower();
     setChargePoint(nullptr);
     m_running.store(false);
     setStatus(ProtocolConnectionStatusE::Disconnected, true);
@@ -220,7 +225,9 @@ void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
     setChargePoint(station);
     LOG_INFO("OCPP 2.0.1 Charge Point started. ID: {}", m_config.chargePointIdentifier());
 
-    sendBootNotification();
+    if (!sendBootNotification()) {
+        m_registrationFollower = std::thread([this] { followRegistration(); });
+    }
     // Listening before the first statuses go out: an event in between is queued, not lost.
     buildConnectorMap();
     cp::GeneralCPManager::instance().addEventListener(this);
@@ -229,6 +236,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
 
     while (!m_stopRequested.load()) {
         processStatusQueue();
+        refreshUnavailableStatuses();
         processRemoteStops();
         checkAuthorizationTimeout();
         cleanupDeauthorizedTransactions();
@@ -243,7 +251,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
     endAllTransactions(Reason::Other, Trigger::AbnormalCondition);
 }
 
-void Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()
+bool Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()
 {
     messages::BootNotificationReq request;
     request.reason = types::BootReasonEnumType::PowerUp;
@@ -260,15 +268,19 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()
     messages::BootNotificationConf answer;
     std::string error;
     std::string message;
-    if (!chargePoint()->call(request, answer, error, message)) {
+    const auto station = chargePoint();
+    if (station == nullptr) {
+        return false;
+    }
+    if (!station->call(request, answer, error, message)) {
         LOG_WARN("OCPP 2.0.1: BootNotification call failed: {} - {}", error, message);
-        return;
+        return false;
     }
     switch (answer.status) {
     case types::RegistrationStatusEnumType::Accepted:
         LOG_INFO("OCPP 2.0.1: BootNotification accepted");
         m_status.store(ProtocolConnectionStatusE::Connected);
-        break;
+        return true;
     case types::RegistrationStatusEnumType::Pending:
         LOG_WARN("OCPP 2.0.1: BootNotification pending");
         break;
@@ -276,6 +288,34 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()
         LOG_WARN("OCPP 2.0.1: BootNotification rejected");
         m_status.store(ProtocolConnectionStatusE::Rejected);
         break;
+    }
+    return false;
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::followRegistration()
+{
+    // Also over when the worker ended by itself: a later start joins this thread first.
+    while (!m_stopRequested.load() && m_running.load()) {
+        // Each call waits for the layer's next boot answer (bounded by its time-outs).
+        const bool accepted = sendBootNotification();
+        if (accepted) {
+            setStatus(ProtocolConnectionStatusE::Connected, true);
+            return;
+        }
+        if (chargePoint() == nullptr) {
+            return;
+        }
+        // A call that failed at once (no link) is not repeated in a tight loop.
+        for (int slice = 0; slice < 10 && !m_stopRequested.load() && m_running.load(); ++slice) {
+            std::this_thread::sleep_for(kCycle);
+        }
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::joinRegistrationFollower()
+{
+    if (m_registrationFollower.joinable()) {
+        m_registrationFollower.join();
     }
 }
 
@@ -302,8 +342,12 @@ uint32_t Ocpp201Service::Ocpp201ServiceImpl::authorizeIdTag(const stl::String& i
         return IProtocolService::kAuthorizeRejected;
     }
     // The CSMS owns this session: its token waits for the vehicle like a local one.
+    OcppPendingAuthorizations::Entry entry;
+    entry.token = idToken.c_str();
+    entry.local = false;
+    entry.since = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    m_pending = Pending{std::string(idToken.c_str()), false, std::chrono::steady_clock::now(), std::nullopt};
+    m_pending.arm(entry);
     return IProtocolService::kAuthorizeAccepted;
 }
 

@@ -35,6 +35,7 @@
 #include "zarn/ocpp/ocpp201_service.h"
 #include "zarn/ocpp/ocpp201_transaction_ids.h"
 #include "zarn/ocpp/ocpp_connector_map.h"
+#include "zarn/ocpp/ocpp_pending_authorizations.h"
 
 namespace zarn {
 
@@ -74,7 +75,8 @@ public:
     void onCPEvent(const cp::CPEventData& event) override;
 
     // Ocpp201EventsHandler::IStation, on the stack's threads.
-    void remoteStartRequested(const std::string& idToken, int remoteStartId) override;
+    stl::Optional<cp::InternalId> chargePointOfEvse(int evseId) const override;
+    void remoteStartRequested(const std::string& idToken, int remoteStartId, int evseId) override;
     void remoteStartRefused(const std::string& idToken) override;
     bool remoteStopRequested(const std::string& transactionId) override;
     bool transactionsRunning() const override;
@@ -89,6 +91,7 @@ private:
         cp::InternalId internalId;
         std::string token;  // of the event's session; empty when it carries none
         bool local = true;  // the session's authorization was not the CSMS's
+        bool live = false;  // the worker reads the status from the charge point's live values
     };
     struct Pending {
         std::string token;  // empty: none pending
@@ -103,19 +106,29 @@ private:
     void setStatus(protocol::ProtocolConnectionStatusE status, bool notify);
     void workerLoop();
     void runWorker(bool& listening);
-    void sendBootNotification();
+    // True when the CSMS accepted the boot.
+    bool sendBootNotification();
+    // The layer keeps booting after a Pending or Rejected answer (or none): this thread waits for
+    // each of its boot answers until one is Accepted, so that the status follows the registration.
+    void followRegistration();
+    void joinRegistrationFollower();
 
     // Connectors, statuses and transactions (transactions.cpp).
     void buildConnectorMap();
     void sendInitialStatuses();
     ConnectorStatus mapCPStatusToOCPP(const cp::InternalId& id) const;
     void sendStatusNotification(int evseId, ConnectorStatus status);
+    // An EVSE last reported Unavailable (its charge point had no link yet when the first
+    // statuses went out) is reported anew once a second when its live status differs.
+    void refreshUnavailableStatuses();
     void processStatusQueue();
     // Who authorized the session of a ChargingStarted entry: the event's token, else the one
     // the registry keeps for the charge point; empty when neither has one.
     Pending sessionOwner(const StatusQueueEntry& entry) const;
     void processRemoteStops();
     void checkAuthorizationTimeout();
+    // Tokens the registry armed without an event (a card tapped with no vehicle) join the pending.
+    void recordRegistryPendings();
     void cleanupDeauthorizedTransactions();
     // False when the CSMS refused the token at once (no transaction stored).
     bool startTransaction(int evseId, const cp::InternalId& id, const Pending& pending);
@@ -148,6 +161,7 @@ private:
     std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> m_chargePoint;
     std::thread m_worker;
     std::thread m_resetThread;
+    std::thread m_registrationFollower;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopRequested{false};
     std::atomic<protocol::ProtocolConnectionStatusE> m_status{protocol::ProtocolConnectionStatusE::Disconnected};
@@ -168,7 +182,9 @@ private:
     std::map<std::string, int> m_transactionIndex;  // running transaction id -> EVSE id
 
     mutable std::mutex m_pendingLock;
-    Pending m_pending;
+    OcppPendingAuthorizations m_pending;
+    std::chrono::steady_clock::time_point m_lastRegistryScan{};
+    std::chrono::steady_clock::time_point m_lastUnavailableCheck{};
     std::set<std::string> m_ownedTokens;  // tokens of running transactions
 
     Ocpp201TransactionIds m_transactionIds;

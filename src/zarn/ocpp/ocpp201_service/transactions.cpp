@@ -82,6 +82,35 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendInitialStatuses()
     }
 }
 
+void Ocpp201Service::Ocpp201ServiceImpl::refreshUnavailableStatuses()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastUnavailableCheck < std::chrono::seconds(1)) {
+        return;
+    }
+    m_lastUnavailableCheck = now;
+    OcppConnectorMap connectors;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        connectors = m_connectors;
+    }
+    for (auto& [evse, last] : m_lastStatus) {
+        if (last != ConnectorStatus::Unavailable) {
+            continue;
+        }
+        const stl::Optional<cp::InternalId> id = connectors.chargePointOf(static_cast<unsigned int>(evse));
+        if (!id.hasValue()) {
+            continue;
+        }
+        const ConnectorStatus status = mapCPStatusToOCPP(id.value());
+        if (status != last) {
+            LOG_INFO("OCPP 2.0.1: EVSE {} status -> {}", evse, types::toString(status));
+            sendStatusNotification(evse, status);
+            last = status;
+        }
+    }
+}
+
 void Ocpp201Service::Ocpp201ServiceImpl::sendStatusNotification(int evseId, ConnectorStatus status)
 {
     const auto station = chargePoint();
@@ -120,20 +149,26 @@ void Ocpp201Service::Ocpp201ServiceImpl::onCPEvent(const cp::CPEventData& event)
     if (!token.empty() && local && !closing) {
         std::lock_guard<std::mutex> guard(m_pendingLock);
         if (m_ownedTokens.count(token) == 0) {
-            if (m_pending.token == token) {
-                m_pending.since = std::chrono::steady_clock::now();  // keeps who owns it
-            } else {
-                m_pending = Pending{token, true, std::chrono::steady_clock::now(), std::nullopt};
-            }
+            // The same token again keeps who owns it and only waits anew.
+            OcppPendingAuthorizations::Entry entry;
+            entry.connector = evse.value();
+            entry.token = token;
+            entry.local = true;
+            entry.since = std::chrono::steady_clock::now();
+            m_pending.arm(entry);
         }
     }
-    const stl::Optional<ConnectorStatus> status = connectorStatusOfEvent(event.event);
+    // A charge point whose link came or went shows what its live values say (it may have been
+    // offline when the first statuses went out).
+    const bool live = event.event == cp::CPEventE::ConnectionStateChanged;
+    const stl::Optional<ConnectorStatus> status =
+        live ? stl::Optional<ConnectorStatus>(ConnectorStatus::Available) : connectorStatusOfEvent(event.event);
     if (!status.hasValue()) {
         return;
     }
     std::lock_guard<std::mutex> guard(m_queueLock);
     m_statusQueue.push_back(
-        {static_cast<int32_t>(evse.value()), status.value(), event.event, event.internalId, token, local});
+        {static_cast<int32_t>(evse.value()), status.value(), event.event, event.internalId, token, local, live});
 }
 
 Ocpp201Service::Ocpp201ServiceImpl::Pending Ocpp201Service::Ocpp201ServiceImpl::sessionOwner(
@@ -163,19 +198,27 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
         entries.swap(m_statusQueue);
         lateRejections.swap(m_lateRejections);
     }
-    for (const StatusQueueEntry& entry : entries) {
+    for (StatusQueueEntry& entry : entries) {
+        if (entry.live) {
+            entry.status = mapCPStatusToOCPP(entry.internalId);
+        }
         auto record = m_transactions.find(entry.evseId);
         switch (entry.event) {
         case cp::CPEventE::ChargingStarted:
             if (record == m_transactions.end()) {
-                // The session's own token when it carries one (a session elsewhere may
-                // have armed another meanwhile), else the one pending.
+                // The session's own token when it carries one, else the one pending for this
+                // EVSE; never one another EVSE's session armed.
+                const Pending owner = sessionOwner(entry);
                 Pending pending;
                 {
                     std::lock_guard<std::mutex> guard(m_pendingLock);
-                    pending = m_pending;
+                    const std::optional<OcppPendingAuthorizations::Entry> armed =
+                        owner.token.empty() ? m_pending.forConnector(static_cast<unsigned int>(entry.evseId))
+                                            : m_pending.find(static_cast<unsigned int>(entry.evseId), owner.token);
+                    if (armed) {
+                        pending = Pending{armed->token, armed->local, armed->since, armed->remoteStartId};
+                    }
                 }
-                const Pending owner = sessionOwner(entry);
                 if (!owner.token.empty() && owner.token != pending.token) {
                     pending = owner;
                 }
@@ -257,9 +300,7 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
     {
         // The token now owns a transaction: later events of its session do not arm it again.
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        if (m_pending.token == pending.token) {
-            m_pending = Pending{};
-        }
+        m_pending.remove(pending.token);
         m_ownedTokens.insert(pending.token);
     }
 
@@ -283,12 +324,22 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
     if (buildMeterValue(id, types::ReadingContextEnumType::TransactionBegin, meterValues)) {
         request.meterValue = meterValues;
     }
+    {
+        // Known as running from the moment it is sent: a request that follows its answer at once
+        // (an OnIdle reset, a stop) must find it.
+        std::lock_guard<std::mutex> guard(m_indexLock);
+        m_transactionIndex[record.transactionId] = evseId;
+    }
     messages::TransactionEventConf answer;
     std::string error;
     std::string message;
     const bool answered = station->call(request, answer, error, message);
     if (answered && answer.idTokenInfo.has_value() &&
         answer.idTokenInfo->status != types::AuthorizationStatusEnumType::Accepted) {
+        {
+            std::lock_guard<std::mutex> guard(m_indexLock);
+            m_transactionIndex.erase(record.transactionId);
+        }
         LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
                  record.transactionId, evseId);
         endTransaction(evseId, record, Reason::DeAuthorized, Trigger::Deauthorized);
@@ -301,10 +352,6 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
         m_lastStatus[evseId] = ConnectorStatus::Available;
         emitCardRejected(record.idToken, "server_rejected");
         return false;
-    }
-    {
-        std::lock_guard<std::mutex> guard(m_indexLock);
-        m_transactionIndex[record.transactionId] = evseId;
     }
     ZARNDatabase::instance().updateLastChargingTransactionId(stl::String(record.transactionId.c_str()));
     m_transactions[evseId] = std::move(record);
@@ -401,47 +448,70 @@ void Ocpp201Service::Ocpp201ServiceImpl::processRemoteStops()
     }
 }
 
-void Ocpp201Service::Ocpp201ServiceImpl::checkAuthorizationTimeout()
+void Ocpp201Service::Ocpp201ServiceImpl::recordRegistryPendings()
 {
-    Pending pending;
-    {
-        std::lock_guard<std::mutex> guard(m_pendingLock);
-        pending = m_pending;
-    }
-    if (pending.token.empty()) {
+    // Once a second is soon enough for a 30 s time-out.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastRegistryScan < std::chrono::seconds(1)) {
         return;
     }
-    const auto waited = std::chrono::steady_clock::now() - pending.since;
-    if (waited < kAuthorizationTimeout) {
-        return;
-    }
-    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
-    const std::vector<cp::InternalId> ids = registry.getIds();
-    for (const cp::InternalId& id : ids) {
-        cp::general::GeneralStatus status;
-        if (registry.userGetStatus(id, status) == stl::ErrorE::Ok &&
-            status.vehicle_state.get() != cp::common::VehicleStateE::NotConnected) {
-            return;  // a vehicle is present somewhere: the authorization stays
-        }
-    }
-    LOG_WARN("OCPP 2.0.1: Authorization timeout after {}s — deauthorizing all",
-             std::chrono::duration_cast<std::chrono::seconds>(waited).count());
-    // Whatever armed the token (a card, the CSMS), its pending authorizations end here.
-    registry.deauthorize(stl::String(pending.token.c_str()));
+    m_lastRegistryScan = now;
     OcppConnectorMap connectors;
     {
         std::lock_guard<std::mutex> guard(m_mapLock);
         connectors = m_connectors;
     }
-    for (unsigned int evse = 1; evse <= ids.size(); ++evse) {
-        registry.deauthorizeByConnectorId(evse, AuthorizedByE::OCPP);
-        sendStatusNotification(static_cast<int>(evse), ConnectorStatus::Available);
-        m_lastStatus[static_cast<int>(evse)] = ConnectorStatus::Available;
-    }
-    emitCardRejected(pending.token, "timeout");
+    const std::vector<OcppPendingAuthorizations::Entry> armed = registryArmedTokens(connectors, now);
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_pending.token == pending.token) {
-        m_pending = Pending{};
+    for (const OcppPendingAuthorizations::Entry& entry : armed) {
+        if (m_ownedTokens.count(entry.token) == 0) {
+            m_pending.arm(entry, false);
+        }
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::checkAuthorizationTimeout()
+{
+    recordRegistryPendings();
+    std::vector<OcppPendingAuthorizations::Entry> expired;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (m_pending.empty()) {
+            return;
+        }
+        expired = m_pending.expired(std::chrono::steady_clock::now(), kAuthorizationTimeout);
+    }
+    for (const OcppPendingAuthorizations::Entry& entry : expired) {
+        // A vehicle at a charge point that holds the token: its session is on its way.
+        if (vehicleHoldsToken(entry.token)) {
+            continue;
+        }
+        LOG_WARN(
+            "OCPP 2.0.1: Authorization timeout after {}s — deauthorizing all",
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - entry.since).count());
+        // Whatever armed the token (a card, the CSMS), its pending authorizations end here.
+        withdrawToken(entry.token);
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_pending.remove(entry.token);
+        }
+        OcppConnectorMap connectors;
+        {
+            std::lock_guard<std::mutex> guard(m_mapLock);
+            connectors = m_connectors;
+        }
+        // The idle EVSEs are Available again; the others keep what they show.
+        for (unsigned int evse = 1; evse <= connectors.size(); ++evse) {
+            const stl::Optional<cp::InternalId> id = connectors.chargePointOf(evse);
+            const ConnectorStatus status = id.hasValue() ? mapCPStatusToOCPP(id.value()) : ConnectorStatus::Available;
+            const auto last = m_lastStatus.find(static_cast<int>(evse));
+            if (status == ConnectorStatus::Available || last == m_lastStatus.end() || last->second != status) {
+                LOG_INFO("OCPP 2.0.1: EVSE {} status -> {}", evse, types::toString(status));
+                sendStatusNotification(static_cast<int>(evse), status);
+                m_lastStatus[static_cast<int>(evse)] = status;
+            }
+        }
+        emitCardRejected(entry.token, "timeout");
     }
 }
 
@@ -471,20 +541,33 @@ void Ocpp201Service::Ocpp201ServiceImpl::cleanupDeauthorizedTransactions()
 
 // ----- requests of the events handler -------------------------------------------------------
 
-void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRequested(const std::string& idToken, int remoteStartId)
+stl::Optional<cp::InternalId> Ocpp201Service::Ocpp201ServiceImpl::chargePointOfEvse(int evseId) const
+{
+    if (evseId < 1) {
+        return {};
+    }
+    std::lock_guard<std::mutex> guard(m_mapLock);
+    return m_connectors.chargePointOf(static_cast<unsigned int>(evseId));
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRequested(const std::string& idToken, int remoteStartId, int evseId)
 {
     std::lock_guard<std::mutex> guard(m_pendingLock);
     if (m_ownedTokens.count(idToken) == 0) {
-        m_pending = Pending{idToken, false, std::chrono::steady_clock::now(), remoteStartId};
+        OcppPendingAuthorizations::Entry entry;
+        entry.connector = evseId > 0 ? static_cast<unsigned int>(evseId) : 0;
+        entry.token = idToken;
+        entry.local = false;
+        entry.since = std::chrono::steady_clock::now();
+        entry.remoteStartId = remoteStartId;
+        m_pending.arm(entry);
     }
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRefused(const std::string& idToken)
 {
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_pending.token == idToken && m_pending.remoteStartId.has_value()) {
-        m_pending = Pending{};
-    }
+    m_pending.remove(idToken);
 }
 
 bool Ocpp201Service::Ocpp201ServiceImpl::remoteStopRequested(const std::string& transactionId)
