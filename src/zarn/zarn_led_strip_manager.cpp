@@ -235,6 +235,8 @@ LEDStripCommonConfig::LEDStripCommonConfig()
 stl::ErrorE LEDStripManager::LEDStripDevice::set(const LEDStripDeviceConfig& config)
 {
     m_config = config;
+    m_ready = false;
+    stl::ErrorE result = stl::ErrorE::UnknownError;
     try {
         if (config.hardware.get() != LEDHardwareE::SK9822) {
             return stl::ErrorE::UnsupportedDevice;
@@ -243,10 +245,14 @@ stl::ErrorE LEDStripManager::LEDStripDevice::set(const LEDStripDeviceConfig& con
         m_driver.reset();  // releases the old lines before the new driver reserves them
         m_driver = stl::makeUnique<stl::driver::led::SK9822>(config.gpio_data.get(), config.gpio_clk.get(),
                                                              config.led_count.get());
-        return m_driver->configureHardware();
+        result = m_driver->configureHardware();
     } catch (...) {
-        return stl::ErrorE::UnknownError;
+        result = stl::ErrorE::UnknownError;
     }
+    // Only a strip whose driver holds its lines counts as lit: one that failed here may stay dark
+    // when it comes back unchanged, one that worked must work again.
+    m_ready = result == stl::ErrorE::Ok;
+    return result;
 }
 
 void LEDStripManager::LEDStripDevice::release()

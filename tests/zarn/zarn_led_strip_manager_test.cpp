@@ -229,6 +229,25 @@ TEST_F(LEDStripManagerTest, AtStartAStripThatCannotBeDrivenStaysDarkAndTheRestAp
     EXPECT_EQ(led().get().strips[0].gpio_data.get(), 70U);
 }
 
+TEST_F(LEDStripManagerTest, AStripMovedOntoAnotherStripsLineFailsTheChange)
+{
+    json strips = json::array({test::ledStrip(5, 10, 11), test::ledStrip(4, 20, 21)});
+    ASSERT_EQ(load(test::ledSectionWithZones(2, strips)), stl::ErrorE::Ok);
+    ASSERT_TRUE(m_chip.requested(10) && m_chip.requested(20));
+    const json before = onDisk();
+
+    // Strip A takes strip B's data line; B comes back unchanged but can no longer be set up.
+    LEDStripConfigSet moved(led().get());
+    moved.strips[0].gpio_data = uint16_t{20};
+    EXPECT_EQ(led().set(moved), stl::ErrorE::BusError);
+    const LEDStripConfigGet after = led().get();
+    EXPECT_EQ(after.strips[0].gpio_data.get(), 10U);
+    EXPECT_EQ(after.strips[1].gpio_data.get(), 20U);
+    EXPECT_TRUE(m_chip.requested(10) && m_chip.requested(11) && m_chip.requested(20) && m_chip.requested(21))
+        << "both strips are driven again on their own lines";
+    EXPECT_EQ(onDisk(), before) << "nothing is saved";
+}
+
 TEST_F(LEDStripManagerTest, HardwareTexts)
 {
     EXPECT_EQ(LEDStripManager::ledHardwareFromString("SK9822"), LEDHardwareE::SK9822);
