@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/logging.h"
+#include "parsers/json.h"
 #include "stl/error.h"
 #include "stl/optional.h"
 #include "zarn/cp/internal_id.h"
@@ -31,7 +32,7 @@ inline constexpr const char* kJsonContentType = "application/json";
 
 // Deepest nesting of arrays and objects accepted in a request body, as in the messages of the
 // local WebSocket server's clients.
-inline constexpr size_t kMaxBodyJsonDepth = 64;
+inline constexpr size_t kMaxBodyJsonDepth = stl::parser::kMaxOutsideJsonDepth;
 
 // A request body refused by the shared body reader before any handler looks at it: nested too
 // deeply, holding a NUL byte, followed by other bytes, or not the object the route takes. Every
