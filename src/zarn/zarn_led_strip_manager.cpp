@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <numeric>
 #include <stdexcept>
@@ -416,6 +417,7 @@ stl::ErrorE LEDStripManager::_apply(const LEDStripConfigSet& config, const std::
         total += config.strips[i].led_count.get();
     }
     m_frame.resize(total);
+    wake();  // an idle render thread looks at the strips again
     return result;
 }
 
@@ -513,6 +515,10 @@ bool LEDStripManager::start()
     if (RunnableBase::running()) {
         return true;
     }
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_stopping = false;
+    }
     try {
         return stl::Runnable<LEDStripWorkerFn, LEDStripManager*>::start(&LEDStripManager::worker, this);
     } catch (...) {
@@ -522,6 +528,11 @@ bool LEDStripManager::start()
 
 void LEDStripManager::stop()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_stopping = true;
+    }
+    m_wakeChanged.notify_all();
     stopWithTimeout(stl::RunnableBase::kStopTimeoutMs);
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_devices.clear();
@@ -538,6 +549,10 @@ void LEDStripManager::worker(const stl::RunnableBase::Params* params, LEDStripMa
     }
     LOG_INFO("LED Strip started");
     while (!params->stopRequested.load()) {
+        if (!self->hasStrips()) {
+            self->waitForStrips(params);
+            continue;
+        }
         self->renderCycle();
         stl::thread::sleepFor(kCyclePauseMs);
     }
@@ -547,6 +562,29 @@ void LEDStripManager::worker(const stl::RunnableBase::Params* params, LEDStripMa
         self->apply();
     }
     LOG_INFO("LED Strip stopped");
+}
+
+bool LEDStripManager::hasStrips() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return !m_devices.empty();
+}
+
+void LEDStripManager::wake()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_wakeRequested = true;
+    }
+    m_wakeChanged.notify_all();
+}
+
+void LEDStripManager::waitForStrips(const stl::RunnableBase::Params* params)
+{
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    m_wakeChanged.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs),
+                           [&] { return m_wakeRequested || m_stopping || params->stopRequested.load(); });
+    m_wakeRequested = false;
 }
 
 void LEDStripManager::renderCycle()
