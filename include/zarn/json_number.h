@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include <nlohmann/json.hpp>
@@ -116,5 +117,32 @@ inline bool doubleOf(const nlohmann::json& value, double& out)
 // unsigned 64-bit integer and is parsed as a fraction) fits no key and makes the document bad
 // input.
 bool numbersFit(const nlohmann::json& document);
+
+// The kinds of number a field of a record holds.
+enum class FieldE { Unsigned32, Unsigned64, Signed32, Signed64, Float32 };
+
+// One numeric key of a record: nested under `group` when that is not null, else at the top level.
+// `negativeIgnored` says the field's reader ignores a negative value instead of storing it.
+struct FieldRule {
+    const char* group;
+    const char* key;
+    FieldE kind;
+    bool negativeIgnored;
+};
+
+// Whether `value` is a number that its field cannot hold: a whole number beyond the field's
+// bounds (written as an integer, a fraction or an exponent: 4294967296 or 1e30 for a 32-bit
+// field), a negative number for an unsigned field whose reader does not ignore it, a number that
+// is not finite, and for a float field a magnitude beyond the float range. Another JSON type and
+// a fraction inside the bounds are left to the field's reader.
+bool outsideField(const nlohmann::json& value, FieldE kind, bool negativeIgnored);
+
+// The first rule whose key is present in `document` with a value outside its field, written as
+// "key" or "group.key"; empty when every present key fits.
+std::string firstOutsideField(const nlohmann::json& document, const FieldRule* rules, size_t count);
+
+// The name of the first member (at any depth, as a dotted path) whose number fails numbersFit;
+// empty when every number fits.
+std::string firstUnfitNumber(const nlohmann::json& document);
 
 }  // namespace zarn::number

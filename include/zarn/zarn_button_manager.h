@@ -4,7 +4,8 @@
 // clients switch the button LEDs with {"payload": {"leds": [{"index": .., "level": ..}]}}.
 //
 // Threads: the GPIO watch threads run Button::callback; the "Buttons" worker takes one client
-// message per 100 ms from the receiver and switches LEDs.
+// message per 100 ms from the receiver and switches LEDs. With no button it has nothing to switch:
+// it sleeps until buttons are built (or its stop), dropping the messages that came meanwhile.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards the two lists. Lock order: m_lock, then a GPIO's
 // own lock (watch, unwatch and release wait for its watch thread), then the local WebSocket
@@ -95,6 +96,8 @@ class ButtonManager {
 public:
     // Pause between two client messages handled by the worker.
     static constexpr long kWorkerCycleMs = 100;
+    // Bound of one idle sleep without a button (it ends earlier when buttons are built), ms.
+    static constexpr long kIdleWaitMs = 60000;
 
     ButtonManager();
     ~ButtonManager();
@@ -135,6 +138,11 @@ private:
     void handleMessage(const nlohmann::json& message);
     // Waits one worker cycle; false when the stop was asked for.
     bool workerPause();
+    // With no button: waits until buttons are built, the stop or kIdleWaitMs; false on the stop.
+    bool idlePause();
+    bool hasButtons() const;
+    // Wakes an idle worker: the buttons were built anew (m_lock may be held).
+    void wakeWorker();
 
     mutable stl::Mutex m_lock{stl::String("ButtonManager")};
     std::vector<ButtonConfig> m_configList;
@@ -144,6 +152,7 @@ private:
     std::mutex m_stopLock;  // leaf lock: only the stop flag and its wake-up
     std::condition_variable m_stopWake;
     bool m_stop = false;
+    bool m_wake = false;  // buttons were built since the worker last looked
     stl::Thread m_worker;
 };
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,9 @@ public:
     // the reading ran to its end; ParserError or UnknownError when an exception stopped it (the
     // fields read before it keep their new values).
     stl::ErrorE deserialize(const nlohmann::json& json, bool fillDefaults);
+    // The first numeric key of `body` (either shape) with a number its field cannot hold, as
+    // "key" or "group.key"; empty when there is none.
+    static std::string keyOutOfRange(const nlohmann::json& body);
     // The 41 flat keys; changes nothing.
     nlohmann::json serialize() const;
 
@@ -102,6 +106,8 @@ public:
     // Applies the members present in `json`; a missing member leaves its field. ParserError when a
     // group id is not a number (the members read before it stay applied).
     stl::ErrorE deserialize(const nlohmann::json& json);
+    // The first numeric key of `body` with a number its field cannot hold; empty when none.
+    static std::string keyOutOfRange(const nlohmann::json& body);
 
     stl::Parameter<uint64_t> topological_group_id;
     stl::Parameter<uint64_t> energy_group_id;

@@ -186,6 +186,9 @@ public:
     // Replaces the whole list: keeps the sync version of an unchanged meter, draws one for every
     // other, leaves tombstones for the meters that go, then applies and saves.
     stl::ErrorE set(const std::vector<EnergymeterSet>& list);
+    // Puts back the list in force before a change that failed: the records as they were (their
+    // sync versions included), no tombstones left for the meters of the failed change; then saves.
+    stl::ErrorE restore(const std::vector<EnergymeterSet>& previous);
     // Stops every meter driver; the records stay.
     void stop();
     // Every meter with its driver's identity, connection state and last reading.

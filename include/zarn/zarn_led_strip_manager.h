@@ -2,8 +2,9 @@
 // state, the strips with their drivers, the zones) kept in the configuration section "led", and
 // the render thread "LED-Strip" that every cycle picks the brightness (day, or night inside the
 // night window), lets every zone draw its effect into one frame in ascending z index, sends each
-// strip its slice of the frame and then pauses 25 ms. Other components set zone effects through
-// the effect setters.
+// strip its slice of the frame and then pauses 25 ms. With no strip there is nothing to render:
+// the thread sleeps until a set-up brings a strip (or its stop). Other components set zone
+// effects through the effect setters.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards the common settings, the zones, the strip
 // devices with their drivers and the frame for the whole of every operation; the render thread
@@ -11,13 +12,16 @@
 // of zones (the charge-point registry's cpMutex, the energy-meter manager's lock) and before the
 // device manager's lock (a set draws a sync version) and the configuration manager's lock (the
 // night-mode read and the section's load and save). No operation calls back into other managers
-// while holding it, and none calls another public operation of this manager.
+// while holding it, and none calls another public operation of this manager. m_wakeLock guards
+// only the idle thread's wake-up flags; it is taken last, with or without m_lock.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -142,6 +146,8 @@ public:
     // Priority of the render thread under SCHED_FIFO, and the pause after each cycle.
     static constexpr int kRealtimePriority = 10;
     static constexpr long kCyclePauseMs = 25;
+    // Bound of one idle sleep without a strip (it ends earlier on a set-up or the stop), ms.
+    static constexpr long kIdleWaitMs = 60000;
 
     static LEDStripManager& instance();
     ~LEDStripManager() override;
@@ -248,6 +254,18 @@ private:
     unsigned int m_appliedBrightness = 100;
     unsigned int m_loggedBrightness = 0xFFFFFFFFU;
     bool m_loggedInWindow = false;
+
+    // Whether the render thread has a strip to render (takes m_lock).
+    bool hasStrips() const;
+    // Wakes the idle render thread (a set-up changed the strips).
+    void wake();
+    // The idle render thread's sleep: until wake(), the stop or kIdleWaitMs.
+    void waitForStrips(const stl::RunnableBase::Params* params);
+
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeChanged;
+    bool m_wakeRequested = false;
+    bool m_stopping = false;
 };
 
 }  // namespace zarn

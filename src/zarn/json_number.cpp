@@ -1,28 +1,118 @@
 #include "zarn/json_number.h"
 
+#include <utility>
 #include <vector>
 
 namespace zarn::number {
 
-bool numbersFit(const nlohmann::json& document)
+namespace {
+
+// A finite number outside the signed 64-bit range fits no integer key; a fraction, an exponent
+// and an integer literal beyond 2^64 are parsed as doubles.
+bool unfit(const nlohmann::json& value)
 {
-    // Walked with a list of its own rather than by recursion: a body may nest deeply.
-    std::vector<const nlohmann::json*> pending{&document};
-    while (!pending.empty()) {
-        const nlohmann::json* value = pending.back();
-        pending.pop_back();
-        if (value->is_structured()) {
-            for (const auto& element : *value) {
-                pending.push_back(&element);
-            }
-            continue;
-        }
-        int64_t whole = 0;
-        if (value->is_number_float() && !truncate(value->get<double>(), whole)) {
+    int64_t whole = 0;
+    return value.is_number_float() && !truncate(value.get<double>(), whole);
+}
+
+template <typename T>
+bool outsideInteger(const nlohmann::json& value, bool negativeIgnored)
+{
+    if (value.is_number_unsigned()) {
+        return value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<T>::max());
+    }
+    if (value.is_number_integer()) {
+        const int64_t number = value.get<int64_t>();
+        if (number < 0 && negativeIgnored) {
             return false;
         }
+        T out{};
+        return !integerOf(value, out);
     }
-    return true;
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) {
+        return true;
+    }
+    if (number < 0.0 && negativeIgnored) {
+        return false;
+    }
+    T out{};
+    return !truncate(number, out);
+}
+
+}  // namespace
+
+bool numbersFit(const nlohmann::json& document)
+{
+    return firstUnfitNumber(document).empty() && !(document.is_primitive() && unfit(document));
+}
+
+bool outsideField(const nlohmann::json& value, FieldE kind, bool negativeIgnored)
+{
+    if (!value.is_number()) {
+        return false;
+    }
+    switch (kind) {
+    case FieldE::Unsigned32:
+        return outsideInteger<uint32_t>(value, negativeIgnored);
+    case FieldE::Unsigned64:
+        return outsideInteger<uint64_t>(value, negativeIgnored);
+    case FieldE::Signed32:
+        return outsideInteger<int32_t>(value, negativeIgnored);
+    case FieldE::Signed64:
+        return outsideInteger<int64_t>(value, negativeIgnored);
+    case FieldE::Float32: {
+        float out = 0.0F;
+        return !floatOf(value, out);
+    }
+    }
+    return false;
+}
+
+std::string firstOutsideField(const nlohmann::json& document, const FieldRule* rules, size_t count)
+{
+    if (!document.is_object()) {
+        return std::string();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const FieldRule& rule = rules[i];
+        const nlohmann::json* holder = &document;
+        if (rule.group != nullptr) {
+            const auto group = document.find(rule.group);
+            if (group == document.end() || !group->is_object()) {
+                continue;
+            }
+            holder = &*group;
+        }
+        const auto value = holder->find(rule.key);
+        if (value != holder->end() && outsideField(*value, rule.kind, rule.negativeIgnored)) {
+            return rule.group != nullptr ? std::string(rule.group) + "." + rule.key : std::string(rule.key);
+        }
+    }
+    return std::string();
+}
+
+std::string firstUnfitNumber(const nlohmann::json& document)
+{
+    // Walked with a list of its own rather than by recursion: a body may nest deeply.
+    std::vector<std::pair<const nlohmann::json*, std::string>> pending{{&document, std::string()}};
+    while (!pending.empty()) {
+        auto [value, path] = std::move(pending.back());
+        pending.pop_back();
+        if (value->is_object()) {
+            for (auto it = value->begin(); it != value->end(); ++it) {
+                pending.emplace_back(&it.value(), path.empty() ? it.key() : path + "." + it.key());
+            }
+        } else if (value->is_array()) {
+            size_t index = 0;
+            for (const auto& element : *value) {
+                pending.emplace_back(&element, path + "[" + std::to_string(index++) + "]");
+            }
+        } else if (unfit(*value) && !path.empty()) {
+            return path;
+        }
+    }
+    return std::string();
 }
 
 }  // namespace zarn::number

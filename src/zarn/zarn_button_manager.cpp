@@ -267,6 +267,8 @@ stl::ErrorE ButtonManager::_configSave() const
 
 stl::ErrorE ButtonManager::_buildButtons(const std::vector<ButtonConfig>& configs, bool skipFailures)
 {
+    // The worker looks at the buttons once m_lock, held here, is released.
+    wakeWorker();
     stl::ErrorE first = stl::ErrorE::Ok;
     m_buttons.reserve(configs.size());
     for (const ButtonConfig& config : configs) {
@@ -407,10 +409,45 @@ bool ButtonManager::workerPause()
     return !m_stopWake.wait_for(guard, std::chrono::milliseconds(kWorkerCycleMs), [this] { return m_stop; });
 }
 
+bool ButtonManager::idlePause()
+{
+    std::unique_lock<std::mutex> guard(m_stopLock);
+    m_stopWake.wait_for(guard, std::chrono::milliseconds(kIdleWaitMs), [this] { return m_stop || m_wake; });
+    m_wake = false;
+    return !m_stop;
+}
+
+bool ButtonManager::hasButtons() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return !m_buttons.empty();
+}
+
+void ButtonManager::wakeWorker()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        m_wake = true;
+    }
+    m_stopWake.notify_all();
+}
+
 void ButtonManager::eventWorker()
 {
     LOG_INFO("ButtonManager event worker started.");
-    while (workerPause()) {
+    while (true) {
+        if (!hasButtons()) {
+            if (!idlePause()) {
+                break;
+            }
+            // Messages for the LEDs of no button: each would find none.
+            while (!hasButtons() && m_receiver.receive().hasValue()) {
+            }
+            continue;
+        }
+        if (!workerPause()) {
+            break;
+        }
         auto event = m_receiver.receive();
         if (!event.hasValue()) {
             continue;

@@ -36,11 +36,6 @@ stl::String textOf(const json& value)
     return stl::String(value.get_ref<const std::string&>().c_str());
 }
 
-uint64_t unsignedOf(const json& value)
-{
-    return value.get_ref<const json::number_unsigned_t&>();
-}
-
 // --- Field readers: each applies the value when its kind is accepted and says whether it did.
 
 bool readText(stl::Parameter<stl::String>& field, const json* value)
@@ -61,17 +56,19 @@ bool readBool(stl::Parameter<bool>& field, const json* value)
     return true;
 }
 
-// An unsigned number, its low 32 bits.
+// An unsigned number that the field holds; a larger one is not applied (the request routes refuse
+// it beforehand, see keyOutOfRange).
 bool readUnsigned32(stl::Parameter<uint32_t>& field, const json* value)
 {
-    if (value == nullptr || !value->is_number_unsigned()) {
+    uint32_t number = 0;
+    if (value == nullptr || !value->is_number_unsigned() || !number::integerOf(*value, number)) {
         return false;
     }
-    field.set(static_cast<uint32_t>(unsignedOf(*value)));
+    field.set(number);
     return true;
 }
 
-// An unsigned number taken bit for bit, or a non-negative signed integer (the kind of a number
+// An unsigned number up to the signed 64-bit maximum, or a non-negative signed integer (the kind of a number
 // built in memory from a signed type, as the writer does).
 bool readSeconds64(stl::Parameter<int64_t>& field, const json* value)
 {
@@ -79,7 +76,11 @@ bool readSeconds64(stl::Parameter<int64_t>& field, const json* value)
         return false;
     }
     if (value->is_number_unsigned()) {
-        field.set(static_cast<int64_t>(unsignedOf(*value)));
+        int64_t number = 0;
+        if (!number::integerOf(*value, number)) {
+            return false;
+        }
+        field.set(number);
         return true;
     }
     if (value->is_number_integer()) {
@@ -92,16 +93,14 @@ bool readSeconds64(stl::Parameter<int64_t>& field, const json* value)
     return false;
 }
 
-// Any integer, its low 32 bits as a signed value.
+// Any integer that a signed 32-bit field holds.
 bool readSigned32(stl::Parameter<int32_t>& field, const json* value)
 {
-    if (value == nullptr || !value->is_number_integer()) {
+    int32_t number = 0;
+    if (value == nullptr || !value->is_number_integer() || !number::integerOf(*value, number)) {
         return false;
     }
-    const uint64_t bits = value->is_number_unsigned()
-                              ? unsignedOf(*value)
-                              : static_cast<uint64_t>(value->get_ref<const json::number_integer_t&>());
-    field.set(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+    field.set(number);
     return true;
 }
 
@@ -147,8 +146,9 @@ bool readPhaseCount(stl::Parameter<uint32_t>& field, const json* value)
         return false;
     }
     bool applied = false;
-    if (value->is_number_unsigned()) {
-        field.set(static_cast<uint32_t>(unsignedOf(*value)));
+    uint32_t number = 0;
+    if (value->is_number_unsigned() && number::integerOf(*value, number)) {
+        field.set(number);
         applied = true;
     } else if (value->is_string()) {
         field.set(static_cast<uint32_t>(device::stringToPhaseCount(textOf(*value))));
@@ -168,8 +168,11 @@ bool readInternalId(stl::Parameter<cp::InternalId>& field, const json* value)
     if (value == nullptr) {
         return false;
     }
+    uint32_t number = 0;
     if (value->is_number_unsigned()) {
-        field.set(cp::InternalId(static_cast<uint32_t>(unsignedOf(*value))));
+        if (number::integerOf(*value, number)) {
+            field.set(cp::InternalId(number));
+        }
         return true;
     }
     if (value->is_string()) {
@@ -214,6 +217,42 @@ public:
 private:
     const json& m_root;
     bool m_fillDefaults;
+};
+
+// The numeric keys of the device configuration in both shapes. The unsigned keys ignore a
+// negative value, and so does the nominal voltage (replaced by 230 V); the zone index takes any
+// value and so has no bounds here.
+constexpr number::FieldRule kDeviceNumbers[] = {
+    {"charging", "max_restoration_downtime_sec", number::FieldE::Signed64, true},
+    {"charging", "charging_power_user_max_w", number::FieldE::Unsigned32, true},
+    {"charging", "reactivate_at_utc", number::FieldE::Signed64, true},
+    {nullptr, "charging_restoration_max_downtime_sec", number::FieldE::Signed64, true},
+    {nullptr, "charging_power_user_max_w", number::FieldE::Unsigned32, true},
+    {nullptr, "reactivation_timestamp", number::FieldE::Signed64, true},
+    {"electrical_parameters", "nominal_voltage", number::FieldE::Float32, true},
+    {"electrical_parameters", "main_circuit_breaker_current_max", number::FieldE::Unsigned32, true},
+    {"electrical_parameters", "charger_circuit_breaker_current_max", number::FieldE::Unsigned32, true},
+    {"electrical_parameters", "input_phase_count", number::FieldE::Unsigned32, true},
+    {nullptr, "charger_circuit_breaker_current_max", number::FieldE::Unsigned32, true},
+    {nullptr, "main_circuit_breaker_current_max", number::FieldE::Unsigned32, true},
+    {nullptr, "input_phase_count", number::FieldE::Unsigned32, true},
+    {"restrictions", "ocpp_connection_loss_deauth_delay_sec", number::FieldE::Unsigned32, true},
+    {nullptr, "ocpp_connection_loss_deauth_delay_sec", number::FieldE::Unsigned32, true},
+    {nullptr, "nominal_voltage", number::FieldE::Float32, true},
+    {nullptr, "main_energymeter_internal_id", number::FieldE::Unsigned32, true},
+    {"location", "timezone_gmt", number::FieldE::Signed32, false},
+    {nullptr, "timezone_gmt", number::FieldE::Signed32, false},
+};
+
+// The group settings' numbers: the group ids take any number in their range (a fraction is cut),
+// the 32-bit fields ignore a negative value.
+constexpr number::FieldRule kGroupNumbers[] = {
+    {nullptr, "topological_group_id", number::FieldE::Unsigned64, false},
+    {nullptr, "energy_group_id", number::FieldE::Unsigned64, false},
+    {nullptr, "station_priority", number::FieldE::Unsigned32, true},
+    {nullptr, "update_interval_ms", number::FieldE::Unsigned32, true},
+    {nullptr, "failover_timeout_ms", number::FieldE::Unsigned32, true},
+    {nullptr, "slave_timeout_ms", number::FieldE::Unsigned32, true},
 };
 
 const DeviceConfig& defaults()
@@ -436,6 +475,11 @@ void DeviceConfig::_read(const json& root, bool fillDefaults)
     readTextGroup(kProvider, kProviderFields, std::size(kProviderFields));
 }
 
+std::string DeviceConfig::keyOutOfRange(const json& body)
+{
+    return number::firstOutsideField(body, kDeviceNumbers, std::size(kDeviceNumbers));
+}
+
 json DeviceConfig::serialize() const
 {
     const auto text = [](const stl::Parameter<stl::String>& p) { return std::string(p.get().c_str()); };
@@ -515,6 +559,11 @@ json DeviceGroupConfig::serialize() const
     j["failover_timeout_ms"] = static_cast<json::number_unsigned_t>(failover_timeout_ms.get());
     j["slave_timeout_ms"] = static_cast<json::number_unsigned_t>(slave_timeout_ms.get());
     return j;
+}
+
+std::string DeviceGroupConfig::keyOutOfRange(const json& body)
+{
+    return number::firstOutsideField(body, kGroupNumbers, std::size(kGroupNumbers));
 }
 
 stl::ErrorE DeviceGroupConfig::deserialize(const json& json)

@@ -627,6 +627,24 @@ stl::ErrorE EnergymeterManager::set(const std::vector<EnergymeterSet>& list)
     return result;
 }
 
+stl::ErrorE EnergymeterManager::restore(const std::vector<EnergymeterSet>& previous)
+{
+    stl::ErrorE result = stl::ErrorE::Ok;
+    std::vector<EnergymeterGet> after;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        bool grid = false;
+        for (const EnergymeterSet& record : previous) {
+            grid = grid || record.usage.get() == em::UsageE::ENetMonitor;
+        }
+        setStrategies(grid);
+        result = _set(previous);
+        after = get();
+    }
+    resumeOrphanedPauses(after);
+    return result;
+}
+
 stl::ErrorE EnergymeterManager::_set(const std::vector<EnergymeterSet>& list)
 {
     LOG_DEBUG("Clearing energymeters..");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <numeric>
 #include <stdexcept>
@@ -235,6 +236,8 @@ LEDStripCommonConfig::LEDStripCommonConfig()
 stl::ErrorE LEDStripManager::LEDStripDevice::set(const LEDStripDeviceConfig& config)
 {
     m_config = config;
+    m_ready = false;
+    stl::ErrorE result = stl::ErrorE::UnknownError;
     try {
         if (config.hardware.get() != LEDHardwareE::SK9822) {
             return stl::ErrorE::UnsupportedDevice;
@@ -243,10 +246,14 @@ stl::ErrorE LEDStripManager::LEDStripDevice::set(const LEDStripDeviceConfig& con
         m_driver.reset();  // releases the old lines before the new driver reserves them
         m_driver = stl::makeUnique<stl::driver::led::SK9822>(config.gpio_data.get(), config.gpio_clk.get(),
                                                              config.led_count.get());
-        return m_driver->configureHardware();
+        result = m_driver->configureHardware();
     } catch (...) {
-        return stl::ErrorE::UnknownError;
+        result = stl::ErrorE::UnknownError;
     }
+    // Only a strip whose driver holds its lines counts as lit: one that failed here may stay dark
+    // when it comes back unchanged, one that worked must work again.
+    m_ready = result == stl::ErrorE::Ok;
+    return result;
 }
 
 void LEDStripManager::LEDStripDevice::release()
@@ -410,6 +417,7 @@ stl::ErrorE LEDStripManager::_apply(const LEDStripConfigSet& config, const std::
         total += config.strips[i].led_count.get();
     }
     m_frame.resize(total);
+    wake();  // an idle render thread looks at the strips again
     return result;
 }
 
@@ -507,6 +515,10 @@ bool LEDStripManager::start()
     if (RunnableBase::running()) {
         return true;
     }
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_stopping = false;
+    }
     try {
         return stl::Runnable<LEDStripWorkerFn, LEDStripManager*>::start(&LEDStripManager::worker, this);
     } catch (...) {
@@ -516,6 +528,11 @@ bool LEDStripManager::start()
 
 void LEDStripManager::stop()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_stopping = true;
+    }
+    m_wakeChanged.notify_all();
     stopWithTimeout(stl::RunnableBase::kStopTimeoutMs);
     stl::LockGuard<stl::Mutex> guard(m_lock);
     m_devices.clear();
@@ -532,6 +549,10 @@ void LEDStripManager::worker(const stl::RunnableBase::Params* params, LEDStripMa
     }
     LOG_INFO("LED Strip started");
     while (!params->stopRequested.load()) {
+        if (!self->hasStrips()) {
+            self->waitForStrips(params);
+            continue;
+        }
         self->renderCycle();
         stl::thread::sleepFor(kCyclePauseMs);
     }
@@ -541,6 +562,29 @@ void LEDStripManager::worker(const stl::RunnableBase::Params* params, LEDStripMa
         self->apply();
     }
     LOG_INFO("LED Strip stopped");
+}
+
+bool LEDStripManager::hasStrips() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return !m_devices.empty();
+}
+
+void LEDStripManager::wake()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_wakeLock);
+        m_wakeRequested = true;
+    }
+    m_wakeChanged.notify_all();
+}
+
+void LEDStripManager::waitForStrips(const stl::RunnableBase::Params* params)
+{
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    m_wakeChanged.wait_for(lock, std::chrono::milliseconds(kIdleWaitMs),
+                           [&] { return m_wakeRequested || m_stopping || params->stopRequested.load(); });
+    m_wakeRequested = false;
 }
 
 void LEDStripManager::renderCycle()

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "log/logging.h"
+#include "parsers/json.h"
 #include "stl/thread.h"
 #include "stl/time.h"
 #include "zarn/config_manager.h"
@@ -458,7 +459,18 @@ stl::ErrorE SunsetScheduler::_fetchAndUpdateSunsetTimes()
 
     SunTimes times;
     try {
-        const nlohmann::json reply = nlohmann::json::parse(body);
+        // Bounded as request bodies are: a reply nested without end is refused before it is built.
+        nlohmann::json reply;
+        std::string reason;
+        if (stl::parser::JSON_parse_bounded(body, stl::parser::kMaxOutsideJsonDepth, reply, &reason) !=
+            stl::parser::JsonTextE::Ok) {
+            LOG_ERROR("Sunset scheduler: JSON parse error: {}", reason);
+            return fail(FetchStatusE::ParseError, "Reply is no JSON document", stl::ErrorE::ParserError);
+        }
+        if (!reply.is_object()) {
+            LOG_ERROR("Sunset scheduler: API returned error status");
+            return fail(FetchStatusE::ParseError, "API returned error status", stl::ErrorE::RequestDenied);
+        }
         const auto status = reply.find("status");
         if (status == reply.end() || status->get<std::string>() != "OK") {
             LOG_ERROR("Sunset scheduler: API returned error status");

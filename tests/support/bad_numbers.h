@@ -33,4 +33,11 @@ inline std::vector<std::string> withBadNumbers(nlohmann::json base, const std::s
     return bodies;
 }
 
+// The "status" a route answers a body holding `number` with: a number JSON reads (beyond every
+// key's range) is refused as an argument naming its key, one it cannot read is no JSON at all.
+inline std::string refusalOf(const std::string& number)
+{
+    return nlohmann::json::parse(number, nullptr, false).is_discarded() ? "general_error" : "invalid_arguments";
+}
+
 }  // namespace zarn::test

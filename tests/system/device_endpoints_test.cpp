@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -156,3 +157,108 @@ TEST_F(FirmwareDeviceEndpoints, PairingExecAndTheStationsEquipment)
 }
 
 }  // namespace
+
+// Every 32- and 64-bit number of the configuration routes, written past its field: the reply is
+// 400 "invalid_arguments" naming the key and the configuration file keeps every byte.
+TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
+{
+    const Reply added = post("/simulator/add", json::object());
+    ASSERT_EQ(added.status, 200) << added.body;
+    const uint32_t id = added.json.at("internal_id");
+    ASSERT_EQ(post("/device/config", {{"custom_name", "kept"}}).status, 200);
+
+    // Each number as the body writes it: 2^32, 2^64 - 1, -1, 1e30, and the 32-bit signed bounds.
+    const std::string k2p32 = "4294967296";
+    const std::string kMaxU64 = "18446744073709551615";
+    const std::string kMinus1 = "-1";
+    const std::string k1e30 = "1e30";
+    const std::vector<std::string> unsigned32 = {k2p32, kMaxU64, k1e30, "4294967296.0"};
+    const struct {
+        const char* path;
+        const char* group;  // nested form, or null for a top-level key
+        const char* key;
+        std::vector<std::string> numbers;
+    } cases[] = {
+        {"/device/config", nullptr, "charging_power_user_max_w", unsigned32},
+        {"/device/config", "charging", "charging_power_user_max_w", unsigned32},
+        {"/device/config", nullptr, "main_circuit_breaker_current_max", unsigned32},
+        {"/device/config", "electrical_parameters", "main_circuit_breaker_current_max", unsigned32},
+        {"/device/config", nullptr, "charger_circuit_breaker_current_max", unsigned32},
+        {"/device/config", "electrical_parameters", "charger_circuit_breaker_current_max", unsigned32},
+        {"/device/config", nullptr, "input_phase_count", unsigned32},
+        {"/device/config", nullptr, "ocpp_connection_loss_deauth_delay_sec", unsigned32},
+        {"/device/config", "restrictions", "ocpp_connection_loss_deauth_delay_sec", unsigned32},
+        {"/device/config", nullptr, "main_energymeter_internal_id", unsigned32},
+        {"/device/config", nullptr, "charging_restoration_max_downtime_sec", {kMaxU64, "9223372036854775808", k1e30}},
+        {"/device/config", "charging", "max_restoration_downtime_sec", {kMaxU64, k1e30}},
+        {"/device/config", nullptr, "reactivation_timestamp", {kMaxU64, k1e30}},
+        {"/device/config", nullptr, "timezone_gmt", {"2147483648", "-2147483649", kMaxU64, k1e30}},
+        {"/device/config", nullptr, "nominal_voltage", {"1e39", "-1e39"}},
+        {"/device/group/config", nullptr, "station_priority", unsigned32},
+        {"/device/group/config", nullptr, "update_interval_ms", unsigned32},
+        {"/device/group/config", nullptr, "failover_timeout_ms", unsigned32},
+        {"/device/group/config", nullptr, "slave_timeout_ms", unsigned32},
+        {"/device/group/config", nullptr, "topological_group_id", {kMinus1, k1e30, "18446744073709551616"}},
+        {"/device/group/config", nullptr, "energy_group_id", {kMinus1, k1e30}},
+        {"/general/user/cp/config/set", nullptr, "charging_power_limit", unsigned32},
+        {"/general/user/cp/config/set", nullptr, "charging_current_limit", unsigned32},
+        {"/general/user/cp/config/set", nullptr, "priority", unsigned32},
+        {"/general/user/cp/config/set", nullptr, "occupancy_fee_threshold", unsigned32},
+        {"/general/user/cp/config/set", nullptr, "occupancy_fee_session_start_sec", unsigned32},
+        {"/general/user/cp/config/set", nullptr, "connector_id", unsigned32},
+        {"/general/user/cp/config/set", nullptr, "price_per_kwh", {"1e39", k1e30}},
+        {"/user/cp/config/set", nullptr, "priority", unsigned32},
+        {"/general/service/cp/config/set", nullptr, "charging_power_max", unsigned32},
+        {"/general/service/cp/config/set", nullptr, "charging_current_default", unsigned32},
+        {"/general/service/cp/config/set", nullptr, "phase_count", unsigned32},
+        {"/general/service/cp/config/set", nullptr, "paired_energymeter_internal_id", unsigned32},
+        {"/general/developer/cp/config/set", nullptr, "bus_address", unsigned32},
+        {"/general/developer/cp/config/set", nullptr, "port", unsigned32},
+    };
+    const std::string fileBefore = zarn::test::readFile(m_dir.file("config.json"));
+    const json deviceBefore = get("/device/config").json;
+    const json groupBefore = get("/device/group/config").json;
+    for (const auto& c : cases) {
+        const bool cpRoute = std::string(c.path).find("/cp/") != std::string::npos;
+        for (const std::string& number : c.numbers) {
+            // The bad number beside a good key of the same route, so that a partial merge shows.
+            json body = cpRoute ? json{{"internal_id", id}, {"name", "changed"}} : json{{"custom_name", "changed"}};
+            if (c.group != nullptr) {
+                body[c.group] = {{c.key, "@n@"}};
+            } else {
+                body[c.key] = "@n@";
+            }
+            std::string text = body.dump();
+            text.replace(text.find("\"@n@\""), 5, number);
+            const Reply reply = zarn::test::toHttpReply(client().Post(c.path, text, "application/json"));
+            const std::string named = c.group != nullptr ? std::string(c.group) + "." + c.key : c.key;
+            EXPECT_EQ(reply.status, 400) << c.path << " " << text;
+            EXPECT_EQ(reply.json.value("status", ""), "invalid_arguments") << c.path << " " << text;
+            EXPECT_EQ(reply.json.value("key", ""), named) << c.path << " " << text << " " << reply.body;
+        }
+    }
+    EXPECT_EQ(zarn::test::readFile(m_dir.file("config.json")), fileBefore);
+    EXPECT_EQ(get("/device/config").json, deviceBefore);
+    EXPECT_EQ(get("/device/group/config").json, groupBefore);
+
+    // What the readers ignore stays ignored: a negative or fractional unsigned value, a voltage of
+    // -5 V (230 V in its place); the bounds themselves are stored.
+    EXPECT_EQ(
+        post("/device/config", {{"charging_power_user_max_w", -1}, {"main_circuit_breaker_current_max", 5.5}}).status,
+        200);
+    EXPECT_EQ(get("/device/config").json.at("charging_power_user_max_w"), deviceBefore.at("charging_power_user_max_w"));
+    EXPECT_EQ(post("/device/config", {{"nominal_voltage", -5}}).status, 200);
+    EXPECT_EQ(get("/device/config").json.at("nominal_voltage"), 230.0);
+    EXPECT_EQ(
+        post("/device/config", {{"charging_power_user_max_w", 4294967295U}, {"timezone_gmt", -2147483647 - 1}}).status,
+        200);
+    const json device = get("/device/config").json;
+    EXPECT_EQ(device.at("charging_power_user_max_w"), 4294967295U);
+    EXPECT_EQ(device.at("timezone_gmt"), -2147483647 - 1);
+    EXPECT_EQ(post("/device/group/config", {{"station_priority", -1}, {"topological_group_id", 18446744073709551615U}})
+                  .status,
+              200);
+    const json group = get("/device/group/config").json;
+    EXPECT_EQ(group.at("station_priority"), 100);
+    EXPECT_EQ(group.at("topological_group_id"), 18446744073709551615U);
+}

@@ -15,6 +15,7 @@
 #include "fakes/fake_gpio_chip.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "support/thread_wakeups.h"
 #include "system/ws_server_fixture.h"
 #include "zarn/config_manager.h"
 
@@ -243,6 +244,23 @@ TEST_F(ButtonWireTest, UnreservableButtonIsSkippedAndTheRestWork)
     EXPECT_EQ(buttonPayloads().back(), payload(5, "press", 1));
     peer().send("a", R"({"payload":{"leds":[{"index":1,"level":0}]}})");
     ASSERT_TRUE(waitForWrites(23, 3)) << "the worker runs";
+}
+
+TEST_F(ButtonWireTest, WithoutAButtonTheWorkerSleepsUntilButtonsAreBuilt)
+{
+    const auto before = test::threadWakeups();
+    // The only button's contact line is beyond the chip: no button is built.
+    EXPECT_NE(start(R"([{"contact_gpio": 40, "index": 0}])"), stl::ErrorE::Ok);
+    ASSERT_EQ(m_buttons->buttonCount(), 0U);
+    EXPECT_LE(test::wakeupsOfNewThreads(before, std::chrono::milliseconds(1000)), 2)
+        << "one message cycle every 100 ms would be 10";
+
+    // Buttons built later are served at once.
+    ASSERT_EQ(m_buttons->reconfigure({{5, 23, 0, true}}), stl::ErrorE::Ok);
+    ASSERT_TRUE(waitForWrites(23, 2));
+    peer().send("a", R"({"payload":{"leds":[{"index":0,"level":0}]}})");
+    ASSERT_TRUE(waitForWrites(23, 3));
+    EXPECT_EQ(m_chip.valueWrites(23).back(), false);
 }
 
 TEST_F(ButtonWireTest, FailedReconfigureLeavesTheOldButtonsWorking)

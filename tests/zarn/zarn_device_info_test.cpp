@@ -152,8 +152,8 @@ TEST(DeviceConfigTest, ReadingRules)
         {"nested breaker keys carry no unit suffix", R"({"charger_circuit_breaker_current_max": 20})",
          R"({"electrical_parameters": {"charger_circuit_breaker_current_max_a": 16}})", false,
          R"({"charger_circuit_breaker_current_max": 20})", nullptr, 0},
-        {"32-bit field keeps the low bits", "{}", R"({"charging_power_user_max_w": 4294967297})", false,
-         R"({"charging_power_user_max_w": 1})", nullptr, 0},
+        {"number past a 32-bit field is not applied", "{}", R"({"charging_power_user_max_w": 4294967297})", false,
+         R"({"charging_power_user_max_w": 22000})", nullptr, 0},
         {"meter id number", "{}", R"({"main_energymeter_internal_id": 42})", false,
          R"({"main_energymeter_internal_id": 42})", nullptr, 0},
         {"meter id text", "{}", R"({"main_energymeter_internal_id": "42"})", false,
@@ -186,12 +186,13 @@ TEST(DeviceConfigTest, ReadingRules)
          R"({"reactivation_timestamp": null})", true, R"({"reactivation_timestamp": 0})", nullptr, 0},
         {"negative reactivation is skipped", R"({"reactivation_timestamp": 1000})", R"({"reactivation_timestamp": -5})",
          false, R"({"reactivation_timestamp": 1000})", nullptr, 0},
-        {"unsigned number into a signed 64-bit field bit for bit", "{}",
+        {"unsigned number past a signed 64-bit field is not applied",
+         R"({"charging_restoration_max_downtime_sec": 60})",
          R"({"charging_restoration_max_downtime_sec": 18446744073709551615})", false,
-         R"({"charging_restoration_max_downtime_sec": -1})", nullptr, 0},
+         R"({"charging_restoration_max_downtime_sec": 60})", nullptr, 0},
         {"time zone", "{}", R"({"timezone_gmt": -2})", false, R"({"timezone_gmt": -2})", nullptr, 0},
-        {"time zone keeps the low 32 bits", "{}", R"({"timezone_gmt": 4294967294})", false, R"({"timezone_gmt": -2})",
-         nullptr, 0},
+        {"time zone past 32 bits is not applied", R"({"timezone_gmt": 3})", R"({"timezone_gmt": 4294967294})", false,
+         R"({"timezone_gmt": 3})", nullptr, 0},
         {"fractional time zone is skipped", R"({"timezone_gmt": 3})", R"({"timezone_gmt": 1.5})", false,
          R"({"timezone_gmt": 3})", nullptr, 0},
         {"server connection restriction", "{}",
@@ -343,7 +344,7 @@ TEST(DeviceGroupConfigTest, ReadingRules)
          R"({"station_priority": 5, "is_master": true})"},
         {R"({"station_priority": -5})", stl::ErrorE::Ok, R"({"station_priority": 100})"},
         {R"({"station_priority": 5.5})", stl::ErrorE::Ok, R"({"station_priority": 100})"},
-        {R"({"update_interval_ms": 4294967297})", stl::ErrorE::Ok, R"({"update_interval_ms": 1})"},
+        {R"({"update_interval_ms": 4294967297})", stl::ErrorE::Ok, R"({"update_interval_ms": 10000})"},
         {R"({"is_master": "yes", "discovery_enabled": false})", stl::ErrorE::Ok,
          R"({"is_master": false, "discovery_enabled": false})"},
         {R"({"topological_group_id": 7.9, "energy_group_id": 12})", stl::ErrorE::Ok,
@@ -450,3 +451,33 @@ TEST(DeviceStatusTest, LatestStatusEventReachesAReceiverCreatedLater)
 }
 
 }  // namespace
+
+TEST(DeviceConfigTest, KeysOutOfRangeAreNamedInEitherShape)
+{
+    const struct {
+        const char* body;
+        const char* key;  // empty: every number fits
+    } cases[] = {
+        {R"({"charging_power_user_max_w": 4294967296})", "charging_power_user_max_w"},
+        {R"({"charging": {"charging_power_user_max_w": 4294967296}})", "charging.charging_power_user_max_w"},
+        {R"({"charging_power_user_max_w": 4294967295})", ""},
+        {R"({"charging_power_user_max_w": -1})", ""},  // ignored by its reader
+        {R"({"charging_power_user_max_w": 1e30})", "charging_power_user_max_w"},
+        {R"({"charging_power_user_max_w": 5.5})", ""},
+        {R"({"charging_restoration_max_downtime_sec": 18446744073709551615})", "charging_restoration_max_downtime_sec"},
+        {R"({"timezone_gmt": -2147483649})", "timezone_gmt"},
+        {R"({"timezone_gmt": -2147483648})", ""},
+        {R"({"nominal_voltage": -5})", ""},
+        {R"({"nominal_voltage": 1e39})", "nominal_voltage"},
+        {R"({"led_zone_index": 4294967296})", ""},  // any value decides the zone
+        {R"({"charging": 4294967296})", ""},
+        {R"([4294967296])", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DeviceConfig::keyOutOfRange(json::parse(c.body)), c.key) << c.body;
+    }
+    EXPECT_EQ(zarn::DeviceGroupConfig::keyOutOfRange(json::parse(R"({"energy_group_id": -1})")), "energy_group_id");
+    EXPECT_EQ(zarn::DeviceGroupConfig::keyOutOfRange(json::parse(R"({"station_priority": -1})")), "");
+    EXPECT_EQ(zarn::DeviceGroupConfig::keyOutOfRange(json::parse(R"({"slave_timeout_ms": 4294967296})")),
+              "slave_timeout_ms");
+}

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "fakes/fake_gpio_chip.h"
 #include "support/led_section.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "support/thread_wakeups.h"
 #include "zarn/config_manager.h"
 
 namespace zarn {
@@ -227,6 +230,54 @@ TEST_F(LEDStripManagerTest, AtStartAStripThatCannotBeDrivenStaysDarkAndTheRestAp
     moved.strips[0].gpio_data = uint16_t{71};
     EXPECT_EQ(led().set(moved), stl::ErrorE::BusError);
     EXPECT_EQ(led().get().strips[0].gpio_data.get(), 70U);
+}
+
+TEST_F(LEDStripManagerTest, AStripMovedOntoAnotherStripsLineFailsTheChange)
+{
+    json strips = json::array({test::ledStrip(5, 10, 11), test::ledStrip(4, 20, 21)});
+    ASSERT_EQ(load(test::ledSectionWithZones(2, strips)), stl::ErrorE::Ok);
+    ASSERT_TRUE(m_chip.requested(10) && m_chip.requested(20));
+    const json before = onDisk();
+
+    // Strip A takes strip B's data line; B comes back unchanged but can no longer be set up.
+    LEDStripConfigSet moved(led().get());
+    moved.strips[0].gpio_data = uint16_t{20};
+    EXPECT_EQ(led().set(moved), stl::ErrorE::BusError);
+    const LEDStripConfigGet after = led().get();
+    EXPECT_EQ(after.strips[0].gpio_data.get(), 10U);
+    EXPECT_EQ(after.strips[1].gpio_data.get(), 20U);
+    EXPECT_TRUE(m_chip.requested(10) && m_chip.requested(11) && m_chip.requested(20) && m_chip.requested(21))
+        << "both strips are driven again on their own lines";
+    EXPECT_EQ(onDisk(), before) << "nothing is saved";
+}
+
+TEST_F(LEDStripManagerTest, WithoutAStripTheRenderThreadSleepsUntilOneIsSetUp)
+{
+    ASSERT_EQ(load(test::ledSectionWithZones(1, json::array())), stl::ErrorE::Ok);
+    ASSERT_TRUE(led().get().strips.empty());
+    const auto before = test::threadWakeups();
+    ASSERT_TRUE(led().start());
+    EXPECT_LE(test::wakeupsOfNewThreads(before, std::chrono::milliseconds(1000)), 3) << "a 25 ms frame would be 40";
+
+    // A strip set up later is rendered at the frame cadence again.
+    LEDStripConfigSet withStrip(led().get());
+    LEDStripDeviceConfig strip;
+    strip.gpio_data = uint16_t{5};
+    strip.gpio_clk = uint16_t{6};
+    strip.led_count = 4U;
+    withStrip.strips.push_back(strip);
+    ASSERT_EQ(led().set(withStrip), stl::ErrorE::Ok);
+    const auto writes = m_chip.writeLog().size();
+    const auto rendering = test::threadWakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long frames = 0;
+    for (const auto& [tid, switches] : test::threadWakeups()) {
+        if (before.count(tid) == 0 && rendering.count(tid) != 0) {
+            frames += switches - rendering.at(tid);
+        }
+    }
+    EXPECT_GE(frames, 10) << "about 20 frames of 25 ms in 500 ms";
+    EXPECT_GT(m_chip.writeLog().size(), writes) << "the strip is driven";
 }
 
 TEST_F(LEDStripManagerTest, HardwareTexts)

@@ -227,8 +227,8 @@ TEST_F(RS485ServiceTest, LaterEntryWithTheSameIdReplacesTheEarlierOne)
 {
     ASSERT_TRUE(startWith(R"({"channels": [{"channel_id": 1, "serial_port": "@1"},
                                            {"channel_id": 1, "serial_port": "@2", "baud_rate": 19200}]})"));
-    const auto* stored = manager().getChannelConfig(1);
-    ASSERT_NE(stored, nullptr);
+    const auto stored = manager().getChannelConfig(1);
+    ASSERT_TRUE(stored.hasValue());
     EXPECT_EQ(stored->serialPort, m_pty2.slavePath().c_str());
     EXPECT_EQ(manager().getChannel(1)->framing().baudRate, 19200U);
     RS485Service::instance().stop();

@@ -119,7 +119,10 @@ TEST_F(SunsetSchedulerTest, UnusableRepliesFallBackToTheCachedTimes)
         const char* message;  // empty: the JSON library's text
     };
     const std::string okTimes = R"("sunset":"2026-01-01T19:12:40+00:00")";
+    const std::string deepSunrise = R"({"status":"OK","results":{"sunrise":)" + std::string(100000, '[') +
+                                    std::string(100000, ']') + "," + okTimes + "}}";
     const Case cases[] = {
+        {"a sunrise nested 100000 deep", 200, deepSunrise, stl::ErrorE::ParserError, "parse_error", ""},
         {"the service refuses", 200, R"({"results":"","status":"INVALID_REQUEST"})", stl::ErrorE::RequestDenied,
          "parse_error", "API returned error status"},
         {"no status", 200, R"({"results":{"sunrise":"2026-01-01T04:50:12+00:00",)" + okTimes + "}}",

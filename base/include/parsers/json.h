@@ -52,6 +52,11 @@ enum class JsonTextE {
     NulByte,    // a NUL byte anywhere (the parser would take it for the end of the text)
 };
 
+// Deepest nesting of arrays and objects the station reads in a JSON text from outside: request
+// bodies, messages of the local WebSocket server's clients, replies of web services and texts
+// stored from them.
+inline constexpr size_t kMaxOutsideJsonDepth = 64;
+
 // Parses `text` as one strict JSON document (no comments) whose arrays and objects nest at most
 // `maxDepth` levels ("[]" is one level). The depth is measured on the text before anything is
 // built, so a deep text costs one pass over its bytes and no memory; copying, comparing and

@@ -9,6 +9,8 @@
 // on, stopped, while a slave is still bound to it or its worker has not yet left a step that
 // outlasted the stop. Pointers handed out stay valid while their channel exists or a slave is
 // bound to it; a channel with attached slaves is never removed by stopChannel or removeChannel.
+// A caller that holds neither (a request handler beside a concurrent remove) takes the channel
+// by shared ownership (sharedChannel) and its settings as a copy.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include "drivers/board/rs485_channel.h"
 #include "stl/mutex.h"
+#include "stl/optional.h"
 
 namespace stl::driver::board {
 
@@ -35,8 +38,11 @@ public:
     RS485Channel* getChannel(uint32_t channelId);
     // The channel exists and its bus is available (a dummy channel never is).
     bool isChannelAvailable(uint32_t channelId) const;
-    // The stored settings of the channel, or null.
-    const RS485ChannelConfig* getChannelConfig(uint32_t channelId) const;
+    // The channel's bus held by shared ownership (it stays alive, perhaps stopped, after a
+    // concurrent remove), or null.
+    std::shared_ptr<RS485Channel> sharedChannel(uint32_t channelId) const;
+    // A copy of the stored settings of the channel, or empty.
+    stl::Optional<RS485ChannelConfig> getChannelConfig(uint32_t channelId) const;
     // Copies of the stored settings of every channel, ascending by id.
     std::vector<RS485ChannelConfig> getChannelConfigs() const;
     // Ids of all channels, ascending.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,8 @@ public:
     // ParserError when `json` is not an object (nothing changes), else Ok. A missing
     // "charging_power_limit" may be given as "charging_current_limit" in A (at 230 V per phase).
     stl::ErrorE deserialize(const nlohmann::json& json);
+    // The first numeric key of `body` with a number its field cannot hold; empty when none.
+    static std::string keyOutOfRange(const nlohmann::json& body);
 
     stl::Parameter<stl::String> name;
     stl::Parameter<bool> enable;
@@ -68,6 +71,8 @@ public:
     // at 230 V with the phase count held before this call), the phase count, the phase count
     // chosen by "charging_mode", the derived charging mode, the LED zone and the paired meter.
     stl::ErrorE deserialize(const nlohmann::json& json);
+    // The first numeric key of `body` with a number its field cannot hold; empty when none.
+    static std::string keyOutOfRange(const nlohmann::json& body);
 
     stl::Parameter<uint32_t> charging_power_max;      // W
     stl::Parameter<uint32_t> charging_power_default;  // W
@@ -86,6 +91,8 @@ public:
     nlohmann::json serialize() const;
     // The service layer first; the developer keys are read only when that succeeded.
     void deserialize(const nlohmann::json& json);
+    // The first numeric key of `body` with a number its field cannot hold; empty when none.
+    static std::string keyOutOfRange(const nlohmann::json& body);
 
     stl::Parameter<stl::String> serial_number;
     stl::Parameter<stl::String> firmware_version;

@@ -49,6 +49,9 @@ public:
     static void reserve(const InternalId& id);
     // Forgets an identifier of a deleted item; 0 and unknown values are ignored.
     static void release(const InternalId& id);
+    // Forgets an identifier that generate() drew but that nothing stored, and hands it out again
+    // on the next generate() (unless it was reserved meanwhile); 0 is ignored.
+    static void giveBack(const InternalId& id);
 
     static std::unordered_set<ValueT>& registry();
     static stl::Mutex& registryMutex();

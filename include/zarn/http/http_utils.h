@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/logging.h"
+#include "parsers/json.h"
 #include "stl/error.h"
 #include "stl/optional.h"
 #include "zarn/cp/internal_id.h"
@@ -31,7 +32,7 @@ inline constexpr const char* kJsonContentType = "application/json";
 
 // Deepest nesting of arrays and objects accepted in a request body, as in the messages of the
 // local WebSocket server's clients.
-inline constexpr size_t kMaxBodyJsonDepth = 64;
+inline constexpr size_t kMaxBodyJsonDepth = stl::parser::kMaxOutsideJsonDepth;
 
 // A request body refused by the shared body reader before any handler looks at it: nested too
 // deeply, holding a NUL byte, followed by other bytes, or not the object the route takes. Every
@@ -39,7 +40,22 @@ inline constexpr size_t kMaxBodyJsonDepth = 64;
 class BadBody : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // A refusal of one key's value: the replies name the key.
+    BadBody(const std::string& reason, std::string key) : std::runtime_error(reason), m_key(std::move(key)) {}
+
+    // The key whose value was refused; empty when the refusal is of the body as a whole.
+    const std::string& key() const { return m_key; }
+
+private:
+    std::string m_key;
 };
+
+// Throws BadBody naming the key when `key` is not empty: a number its field cannot hold.
+void refuseOutOfRange(const std::string& key);
+
+// The status reply of a refused body: {"status":"invalid_arguments"}, with "key" and "error"
+// when the refusal names a key.
+nlohmann::json badBodyReply(const BadBody& refusal);
 
 // The shared body reader of every route that takes a JSON body: one strict JSON document (no
 // comments) of at most kMaxBodyJsonDepth levels. Throws BadBody for a body that is too deep,
@@ -109,7 +125,7 @@ void serveJson(const httplib::Request& request, httplib::Response& response, lon
         std::forward<Body>(body)(reply);
     } catch (const BadBody& e) {
         logBadBody(place, e);
-        reply = statusReply("invalid_arguments");
+        reply = badBodyReply(e);
         response.status = 400;
     } catch (const std::exception& e) {
         LOG_ERROR("Exception caught on line {}: {}", place, e.what());

@@ -58,11 +58,18 @@ bool RS485Manager::isChannelAvailable(uint32_t channelId) const
     return it != m_channels.end() && it->second->isAvailable();
 }
 
-const RS485ChannelConfig* RS485Manager::getChannelConfig(uint32_t channelId) const
+std::shared_ptr<RS485Channel> RS485Manager::sharedChannel(uint32_t channelId) const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    const auto it = m_channels.find(channelId);
+    return it == m_channels.end() ? nullptr : it->second;
+}
+
+stl::Optional<RS485ChannelConfig> RS485Manager::getChannelConfig(uint32_t channelId) const
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     const auto it = m_configs.find(channelId);
-    return it == m_configs.end() ? nullptr : &it->second;
+    return it == m_configs.end() ? stl::Optional<RS485ChannelConfig>() : stl::Optional<RS485ChannelConfig>(it->second);
 }
 
 std::vector<RS485ChannelConfig> RS485Manager::getChannelConfigs() const

@@ -1,5 +1,7 @@
 #include "zarn/cp/cp_config.h"
 
+#include <iterator>
+
 #include "zarn/json_number.h"
 #include "zarn/zarn_led_zone.h"
 
@@ -40,12 +42,54 @@ const nlohmann::json* unsignedMember(const nlohmann::json& json, const char* key
     return value != nullptr && value->is_number_unsigned() ? value : nullptr;
 }
 
+// An unsigned number that the field holds; a larger one is not applied (the request routes refuse
+// it beforehand, see keyOutOfRange).
 void readU32(const nlohmann::json& json, const char* key, stl::Parameter<uint32_t>& field)
 {
-    if (const nlohmann::json* value = unsignedMember(json, key)) {
-        field.set(value->get<uint32_t>());
+    uint32_t number = 0;
+    if (const nlohmann::json* value = unsignedMember(json, key);
+        value != nullptr && number::integerOf(*value, number)) {
+        field.set(number);
     }
 }
+
+// An unsigned number as a 32-bit value, or empty when it is absent, of another kind or larger.
+const nlohmann::json* unsigned32Member(const nlohmann::json& json, const char* key)
+{
+    const nlohmann::json* value = unsignedMember(json, key);
+    uint32_t number = 0;
+    return value != nullptr && number::integerOf(*value, number) ? value : nullptr;
+}
+
+// The numeric keys of the three layers; the unsigned keys ignore a negative value. The LED zone
+// takes any value and so has no bounds here.
+using number::FieldE;
+constexpr number::FieldRule kUserNumbers[] = {
+    {nullptr, "charging_power_limit", FieldE::Unsigned32, true},
+    {nullptr, "charging_current_limit", FieldE::Unsigned32, true},
+    {nullptr, "phase_count", FieldE::Unsigned32, true},
+    {nullptr, "priority", FieldE::Unsigned32, true},
+    {nullptr, "price_per_kwh", FieldE::Float32, true},
+    {nullptr, "fee", FieldE::Float32, true},
+    {nullptr, "fee_per_kwh", FieldE::Float32, true},
+    {nullptr, "occupancy_fee", FieldE::Float32, true},
+    {nullptr, "occupancy_fee_threshold", FieldE::Unsigned32, true},
+    {nullptr, "occupancy_fee_session_start", FieldE::Float32, true},
+    {nullptr, "occupancy_fee_session_start_sec", FieldE::Unsigned32, true},
+    {nullptr, "connector_id", FieldE::Unsigned32, true},
+    {nullptr, "sync_version", FieldE::Unsigned32, true},
+};
+constexpr number::FieldRule kServiceNumbers[] = {
+    {nullptr, "charging_power_max", FieldE::Unsigned32, true},
+    {nullptr, "charging_current_max", FieldE::Unsigned32, true},
+    {nullptr, "charging_power_default", FieldE::Unsigned32, true},
+    {nullptr, "charging_current_default", FieldE::Unsigned32, true},
+    {nullptr, "paired_energymeter_internal_id", FieldE::Unsigned32, true},
+};
+constexpr number::FieldRule kDeveloperNumbers[] = {
+    {nullptr, "bus_address", FieldE::Unsigned32, true},
+    {nullptr, "port", FieldE::Unsigned32, true},
+};
 
 void readFloat(const nlohmann::json& json, const char* key, stl::Parameter<float>& field)
 {
@@ -120,10 +164,10 @@ stl::ErrorE UserConfig::deserialize(const nlohmann::json& json)
     readString(json, "name", name);
     readBool(json, "enable", enable);
 
-    if (const nlohmann::json* power = unsignedMember(json, "charging_power_limit")) {
+    if (const nlohmann::json* power = unsigned32Member(json, "charging_power_limit")) {
         charging_power_limit.set(power->get<uint32_t>());
-    } else if (const nlohmann::json* current = unsignedMember(json, "charging_current_limit")) {
-        const nlohmann::json* phases = unsignedMember(json, "phase_count");
+    } else if (const nlohmann::json* current = unsigned32Member(json, "charging_current_limit")) {
+        const nlohmann::json* phases = unsigned32Member(json, "phase_count");
         const uint64_t phaseCount = phases != nullptr ? phases->get<uint64_t>() : kDefaultPhaseCount;
         charging_power_limit.set(currentToPowerW(current->get<uint64_t>(), phaseCount));
     }
@@ -149,10 +193,15 @@ stl::ErrorE UserConfig::deserialize(const nlohmann::json& json)
     readString(json, "charging_mode", charging_mode);
 
     // Sync versions are drawn from a 32-bit counter; the stored form is read as such.
-    if (const nlohmann::json* version = unsignedMember(json, "sync_version")) {
+    if (const nlohmann::json* version = unsigned32Member(json, "sync_version")) {
         sync_version.set(static_cast<uint64_t>(version->get<uint32_t>()));
     }
     return stl::ErrorE::Ok;
+}
+
+std::string UserConfig::keyOutOfRange(const nlohmann::json& body)
+{
+    return number::firstOutsideField(body, kUserNumbers, std::size(kUserNumbers));
 }
 
 // ----- service layer ------------------------------------------------------------------------
@@ -191,14 +240,14 @@ stl::ErrorE ServiceConfig::deserialize(const nlohmann::json& json)
 
     // The current forms convert with the phase count held before this call.
     const uint64_t storedPhases = phase_count.get();
-    if (const nlohmann::json* power = unsignedMember(json, "charging_power_max")) {
+    if (const nlohmann::json* power = unsigned32Member(json, "charging_power_max")) {
         charging_power_max.set(power->get<uint32_t>());
-    } else if (const nlohmann::json* current = unsignedMember(json, "charging_current_max")) {
+    } else if (const nlohmann::json* current = unsigned32Member(json, "charging_current_max")) {
         charging_power_max.set(currentToPowerW(current->get<uint64_t>(), storedPhases));
     }
-    if (const nlohmann::json* power = unsignedMember(json, "charging_power_default")) {
+    if (const nlohmann::json* power = unsigned32Member(json, "charging_power_default")) {
         charging_power_default.set(power->get<uint32_t>());
-    } else if (const nlohmann::json* current = unsignedMember(json, "charging_current_default")) {
+    } else if (const nlohmann::json* current = unsigned32Member(json, "charging_current_default")) {
         charging_power_default.set(currentToPowerW(current->get<uint64_t>(), storedPhases));
     }
 
@@ -234,6 +283,12 @@ stl::ErrorE ServiceConfig::deserialize(const nlohmann::json& json)
     return result;
 }
 
+std::string ServiceConfig::keyOutOfRange(const nlohmann::json& body)
+{
+    const std::string key = UserConfig::keyOutOfRange(body);
+    return key.empty() ? number::firstOutsideField(body, kServiceNumbers, std::size(kServiceNumbers)) : key;
+}
+
 // ----- developer layer ----------------------------------------------------------------------
 
 DeveloperConfig::DeveloperConfig() = default;
@@ -255,6 +310,12 @@ nlohmann::json DeveloperConfig::serialize() const
     nlohmann::json json = nlohmann::json::object();
     serializeInto(json);
     return json;
+}
+
+std::string DeveloperConfig::keyOutOfRange(const nlohmann::json& body)
+{
+    const std::string key = ServiceConfig::keyOutOfRange(body);
+    return key.empty() ? number::firstOutsideField(body, kDeveloperNumbers, std::size(kDeveloperNumbers)) : key;
 }
 
 void DeveloperConfig::deserialize(const nlohmann::json& json)

@@ -15,7 +15,8 @@ constexpr uint64_t kMaxValue = 0xFFFFFFFFULL;
 struct Generator {
     std::mt19937 engine;
     bool seeded = false;
-    uint64_t sourceGeneration = 0;  // of the secure source it was seeded from
+    uint64_t sourceGeneration = 0;     // of the secure source it was seeded from
+    InternalId::ValueT givenBack = 0;  // drawn, never stored: the next draw; 0 for none
 };
 
 Generator& generator()
@@ -68,6 +69,12 @@ InternalId InternalId::generate()
         g.sourceGeneration = source;
     }
     auto& ids = registry();
+    const ValueT givenBack = g.givenBack;
+    g.givenBack = 0;
+    if (givenBack != 0 && ids.count(givenBack) == 0) {
+        ids.insert(givenBack);
+        return InternalId(givenBack);
+    }
     ValueT value = 0;
     do {
         value = static_cast<ValueT>(g.engine());
@@ -92,6 +99,16 @@ void InternalId::release(const InternalId& id)
     }
     stl::LockGuard<stl::Mutex> guard(registryMutex());
     registry().erase(id.value());
+}
+
+void InternalId::giveBack(const InternalId& id)
+{
+    if (!id.isSet()) {
+        return;
+    }
+    stl::LockGuard<stl::Mutex> guard(registryMutex());
+    registry().erase(id.value());
+    generator().givenBack = id.value();
 }
 
 std::unordered_set<InternalId::ValueT>& InternalId::registry()

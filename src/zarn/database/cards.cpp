@@ -179,17 +179,29 @@ stl::ErrorE ZARNDatabase::assignLegacyCardIds()
     if (legacyRows.empty()) {
         return stl::ErrorE::Ok;
     }
+    // All or nothing: on a failure no row keeps its new identifier, and none stays drawn.
+    std::vector<cp::InternalId> assigned;
+    const auto giveUp = [&assigned]() {
+        for (const cp::InternalId& id : assigned) {
+            cp::InternalId::giveBack(id);
+        }
+        return abandonWrite(stl::ErrorE::ExecutionError, "Assignment of RFID card identifiers");
+    };
     for (const std::string& rowId : legacyRows) {
         SQLITE3_QUERY update("UPDATE rfid_cards SET uuid = ?, updated = 1 WHERE id = ?;");
-        update.add_binding(cp::InternalId::generate().toString(), rowId);
+        assigned.push_back(cp::InternalId::generate());
+        update.add_binding(assigned.back().toString(), rowId);
         if (executeQuery(update, "[Database] Could not assign RFID card identifier") != 0) {
-            return stl::ErrorE::ExecutionError;
+            return giveUp();
         }
     }
     const int rc = g_database->commit();
     if (rc != 0) {
         g_database->perror();
         LOG_ERROR("[Database] Could not commit RFID card identifiers [{}]", rc);
+        for (const cp::InternalId& id : assigned) {
+            cp::InternalId::release(id);
+        }
         return stl::ErrorE::ExecutionError;
     }
     LOG_INFO("[Database] Assigned identifiers to {} RFID card row(s) of older firmware", legacyRows.size());

@@ -43,6 +43,10 @@ int executeQuery(SQLITE3_QUERY& query, const char* executeFailed);
 // `commitFailed` for the commit. Ok or ExecutionError.
 stl::ErrorE executeAndCommit(SQLITE3_QUERY& query, const char* executeFailed, const char* commitFailed);
 
+// Ends a write of several statements that failed part-way: what its first statements did is
+// rolled back, so that no later commit stores it. Returns `result`.
+stl::ErrorE abandonWrite(stl::ErrorE result, const char* what);
+
 // Creates a table (CREATE TABLE IF NOT EXISTS) and commits it: the first steps of every table's
 // preparation. Ok or ExecutionError, with the creation-failed or commit-failed message.
 stl::ErrorE createTable(const char* statement, const char* creationFailed, const char* commitFailed);

@@ -626,7 +626,8 @@ stl::ErrorE ZARNDatabase::markOldestChargingRecordsAsSent(unsigned long count)
         SQLITE3_QUERY query(kMarkBatchRowSent);
         query.add_binding(m_lastBatch[i].id, m_lastBatch[i].revision);
         if (executeQuery(query, kExecFailed) != 0) {
-            return stl::ErrorE::ExecutionError;
+            // All or nothing: the rows marked before this one must not land with a later commit.
+            return abandonWrite(stl::ErrorE::ExecutionError, "Marking of the uploaded batch");
         }
         marked += static_cast<unsigned long>(g_database->copy_result()->size());
     }

@@ -1,5 +1,9 @@
 // Station database: the weekly authorization time windows (table auth_timers).
 #include "zarn/zarn_auth_timer.h"
+
+#include <string>
+
+#include "parsers/json.h"
 #include "zarn/zarn_database.h"
 #include "database_internal.h"
 
@@ -30,8 +34,10 @@ std::string dayListText(const std::vector<uint32_t>& days)
 // Parses a stored day list; false when the text is no JSON or holds anything but unsigned numbers.
 bool parseDayList(const stl::String& text, std::vector<uint32_t>& days)
 {
-    const nlohmann::json parsed = nlohmann::json::parse(text.c_str(), nullptr, false);
-    if (parsed.is_discarded()) {
+    // Bounded as request bodies are: the stored text is read as any text from outside.
+    nlohmann::json parsed;
+    if (stl::parser::JSON_parse_bounded(std::string(text.c_str(), text.length()), stl::parser::kMaxOutsideJsonDepth,
+                                        parsed) != stl::parser::JsonTextE::Ok) {
         return false;
     }
     std::vector<uint32_t> result;

@@ -87,6 +87,15 @@ stl::ErrorE executeAndCommit(SQLITE3_QUERY& query, const char* executeFailed, co
     return stl::ErrorE::Ok;
 }
 
+stl::ErrorE abandonWrite(stl::ErrorE result, const char* what)
+{
+    if (g_database->rollback() != 0) {
+        g_database->perror();
+        LOG_ERROR("[Database] {} not rolled back", what);
+    }
+    return result;
+}
+
 stl::ErrorE createTable(const char* statement, const char* creationFailed, const char* commitFailed)
 {
     SQLITE3_QUERY query(statement);

@@ -169,6 +169,7 @@ void serveUserWrite(const httplib::Request& request, httplib::Response& response
         if (!readConfigId(body, form, __LINE__, response, reply, id)) {
             return;
         }
+        refuseOutOfRange(cp::general::UserConfig::keyOutOfRange(body));
         cp::general::UserConfig record;
         record.deserialize(body);
         stl::LockGuard<stl::Mutex> guard(cpChangeMutex());
@@ -230,6 +231,7 @@ void CPConfigEndpoints::handleServiceCPConfigSet(const httplib::Request& request
         if (!readConfigId(body, IdFormE::Logged, __LINE__, response, reply, id)) {
             return;
         }
+        refuseOutOfRange(cp::general::ServiceConfig::keyOutOfRange(body));
         cp::general::ServiceConfig record;
         record.deserialize(body);
 
@@ -273,6 +275,7 @@ void CPConfigEndpoints::handleDeveloperCPConfigSet(const httplib::Request& reque
         if (!readConfigId(body, IdFormE::Logged, __LINE__, response, reply, id)) {
             return;
         }
+        refuseOutOfRange(cp::general::DeveloperConfig::keyOutOfRange(body));
         stl::LockGuard<stl::Mutex> guard(cpChangeMutex());
         const stl::Optional<uint32_t> connector = requestedConnector(body);
         if (connector.hasValue()) {

@@ -16,6 +16,7 @@
 #include "zarn/http/cp_change.h"
 #include "zarn/http/device_endpoint_frame.h"
 #include "zarn/http/http_utils.h"
+#include "zarn/json_number.h"
 
 namespace zarn::http {
 
@@ -43,11 +44,18 @@ bool textIs(const std::string& text, const char* expected)
 // ----- the "charging_points" entry of an added charge point ---------------------------------
 
 // An unsigned key of the body: any JSON number or boolean as an unsigned 32-bit value (fractions
-// cut, negative numbers wrap); a text or another type throws the JSON library's type error.
+// cut); a number the value cannot hold (negative or beyond 32 bits) is refused naming the key, a
+// text or another type throws the JSON library's type error.
 uint32_t unsignedOr(const json& body, const char* key, uint32_t fallback)
 {
     const auto it = body.find(key);
-    return it == body.end() ? fallback : toUInt32(*it);
+    if (it == body.end()) {
+        return fallback;
+    }
+    if (number::outsideField(*it, number::FieldE::Unsigned32, false)) {
+        refuseOutOfRange(key);
+    }
+    return toUInt32(*it);
 }
 
 void copyIfPresent(const json& body, json& entry, const char* key)

@@ -64,9 +64,7 @@ bool maskAll(nlohmann::json& value)
 nlohmann::json parseBody(const httplib::Request& request)
 {
     nlohmann::json body = readObjectBody(request);
-    if (!number::numbersFit(body)) {
-        throw nlohmann::json::out_of_range::create(406, "number outside the range of every key", &body);
-    }
+    refuseOutOfRange(number::firstUnfitNumber(body));
     return body;
 }
 
@@ -231,7 +229,8 @@ void replyBadBody(httplib::Response& response, nlohmann::json& reply, long place
     if (successStyle) {
         replySuccessFailure(response, reply, 400, refusal.what(), kStatusInvalidArguments);
     } else {
-        replyStatus(response, reply, 400, kStatusInvalidArguments);
+        reply = badBodyReply(refusal);
+        response.status = 400;
     }
 }
 

@@ -66,6 +66,7 @@ void handleDeviceConfigSet(const httplib::Request& request, httplib::Response& r
 {
     serveStatus(request, response, __LINE__, [&request, &response](nlohmann::json& reply) {
         const nlohmann::json body = readJsonBody(request);
+        refuseOutOfRange(DeviceConfig::keyOutOfRange(body));
         // Read, merge and store are one operation of the device manager: a concurrent change of
         // another key is never lost. A merge stopped by a value of a wrong type keeps the keys
         // applied before it (logged by the configuration's reader); unknown keys and values of
@@ -101,6 +102,7 @@ void handleDeviceGroupConfigSet(const httplib::Request& request, httplib::Respon
 {
     serveStatus(request, response, __LINE__, [&request, &response](nlohmann::json& reply) {
         const nlohmann::json body = readJsonBody(request);
+        refuseOutOfRange(DeviceGroupConfig::keyOutOfRange(body));
         // The whole record is replaced: every key missing from the body takes its default.
         DeviceGroupConfig settings;
         const stl::ErrorE read = settings.deserialize(body);

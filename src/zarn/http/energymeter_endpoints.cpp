@@ -342,12 +342,21 @@ void EnergymeterEndpoints::handleEnergymeterAdd(const httplib::Request& request,
             EnergymeterSet record = recordFromEntry(body, EntryKindE::Add);
             record.user_added.set(true);
             stl::LockGuard<stl::Mutex> change(energymeterChangeMutex());
-            std::vector<EnergymeterSet> list = currentRecords();
+            const std::vector<EnergymeterSet> previous = currentRecords();
+            std::vector<EnergymeterSet> list = previous;
             const cp::InternalId id = cp::InternalId::generate();
             record.internal_id.set(id);
             list.push_back(record);
             const stl::ErrorE result = EnergymeterManager::instance().set(list);
             if (result != stl::ErrorE::Ok) {
+                // All or nothing: the meter that could not be saved goes again, and its id was
+                // never used, so the next add draws it again.
+                const stl::ErrorE restored = EnergymeterManager::instance().restore(previous);
+                if (restored != stl::ErrorE::Ok) {
+                    LOG_WARN("HTTP service error [{}] meter list not restored: {}", __LINE__,
+                             stlErrorToString(restored));
+                }
+                cp::InternalId::giveBack(id);
                 replyStatusFailure(response, reply, __LINE__, result, 500);
                 return;
             }

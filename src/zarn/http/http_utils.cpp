@@ -69,6 +69,23 @@ nlohmann::json readObjectBody(const httplib::Request& request)
     return body;
 }
 
+void refuseOutOfRange(const std::string& key)
+{
+    if (!key.empty()) {
+        throw BadBody("number out of range for key " + key, key);
+    }
+}
+
+nlohmann::json badBodyReply(const BadBody& refusal)
+{
+    nlohmann::json reply = statusReply("invalid_arguments");
+    if (!refusal.key().empty()) {
+        reply["key"] = refusal.key();
+        reply["error"] = refusal.what();
+    }
+    return reply;
+}
+
 void logBadBody(long place, const BadBody& refusal)
 {
     LOG_WARN("HTTP service error [{}] Request body refused: {}", place, refusal.what());

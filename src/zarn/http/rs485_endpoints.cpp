@@ -1,11 +1,13 @@
 #include "zarn/http/rs485_endpoints.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "drivers/board/rs485_manager.h"
 #include "zarn/http/device_endpoint_frame.h"
+#include "zarn/json_number.h"
 #include "zarn/zarn_paths.h"
 #include "zarn/zarn_rs485_service.h"
 
@@ -58,6 +60,21 @@ uint32_t readChannelId(const nlohmann::json& body)
     return value >= 0.0 && value < kRS485ChannelCount ? static_cast<uint32_t>(value) : kRS485ChannelCount;
 }
 
+// A number of the body as T (a fraction is cut); a number T cannot hold is refused naming the
+// key. Another JSON type throws the JSON library's type error.
+template <typename T>
+T checkedNumber(const nlohmann::json& value, const char* key)
+{
+    if (!value.is_number()) {
+        return value.get<T>();  // throws the type error
+    }
+    T number = 0;
+    if (!number::integerOf(value, number)) {
+        refuseOutOfRange(key);
+    }
+    return number;
+}
+
 // The settings of an add or edit: the defaults, the id, then the keys of the body. A key of an
 // incompatible JSON type throws.
 RS485ChannelConfig readSettings(const nlohmann::json& body, uint32_t id)
@@ -69,10 +86,10 @@ RS485ChannelConfig readSettings(const nlohmann::json& body, uint32_t id)
         settings.serialPort = stl::String(it->get<std::string>().c_str());
     }
     if (const auto it = body.find("baud_rate"); it != body.end()) {
-        settings.baudRate = it->get<uint32_t>();
+        settings.baudRate = checkedNumber<uint32_t>(*it, "baud_rate");
     }
     if (const auto it = body.find("char_size"); it != body.end()) {
-        settings.charSize = static_cast<uint8_t>(it->get<uint32_t>());
+        settings.charSize = checkedNumber<uint8_t>(*it, "char_size");
     }
     if (const auto it = body.find("enabled"); it != body.end()) {
         settings.enabled = it->get<bool>();
@@ -81,7 +98,7 @@ RS485ChannelConfig readSettings(const nlohmann::json& body, uint32_t id)
         if (it->is_string()) {
             settings.parity = parseParityString(it->get<std::string>());
         } else if (it->is_number()) {
-            settings.parity = it->get<uint32_t>();
+            settings.parity = checkedNumber<uint32_t>(*it, "parity");
         }
     }
     if (const auto it = body.find("stop_bits"); it != body.end() && it->is_number()) {
@@ -110,7 +127,7 @@ bool serialPortAllowed(const nlohmann::json& body, httplib::Response& response, 
 
 bool inUse(uint32_t id)
 {
-    stl::driver::board::RS485Channel* channel = RS485Manager::instance().getChannel(id);
+    const std::shared_ptr<stl::driver::board::RS485Channel> channel = RS485Manager::instance().sharedChannel(id);
     return channel != nullptr && channel->slaveCount() > 0;
 }
 
@@ -127,7 +144,8 @@ void saveInto(httplib::Response& response, nlohmann::json& reply, const std::vec
 }
 
 // The frame of the three changing routes: the body read as an object; a body that is not one, or
-// a key of an incompatible type, is answered 500 with the exception's text.
+// a key of an incompatible type, is answered 500 with the exception's text; a number a setting
+// cannot hold is answered 400 naming its key.
 template <typename Body>
 void serveChange(const httplib::Request& request, httplib::Response& response, const char* what, Body&& body)
 {
@@ -137,6 +155,15 @@ void serveChange(const httplib::Request& request, httplib::Response& response, c
         const nlohmann::json parsed = readObjectBody(request);
         LOG_DEBUG("RS485 channel {} POST received: {}", what, bodyForDeviceLog(request));
         body(parsed, reply);
+    } catch (const BadBody& e) {
+        // A number refused for its key is bad input (400); a body refused as a whole is answered
+        // as the other exceptions are.
+        LOG_ERROR("RS485 channel {} error: {}", what, e.what());
+        response.status = e.key().empty() ? 500 : 400;
+        reply = failure(e.what());
+        if (!e.key().empty()) {
+            reply["key"] = e.key();
+        }
     } catch (const std::exception& e) {
         LOG_ERROR("RS485 channel {} error: {}", what, e.what());
         response.status = 500;
@@ -175,14 +202,15 @@ void handleRS485ChannelList(const httplib::Request& request, httplib::Response& 
                                 {"stop_bits", 1}});
         }
         for (const uint32_t id : ids) {
-            const stl::driver::board::RS485Channel* channel = registry.getChannel(id);
+            // Held and copied: a concurrent remove may let the channel go meanwhile.
+            const std::shared_ptr<stl::driver::board::RS485Channel> channel = registry.sharedChannel(id);
             const bool dummy = channel != nullptr && channel->dummy();
             nlohmann::json entry = {
                 {"id", id},
                 {"is_dummy", dummy},
                 {"name", dummy ? std::string("Dummy (Development)") : "Channel " + std::to_string(id)}};
-            const RS485ChannelConfig* settings = registry.getChannelConfig(id);
-            if (settings != nullptr) {
+            const stl::Optional<RS485ChannelConfig> settings = registry.getChannelConfig(id);
+            if (settings.hasValue()) {
                 entry["serial_port"] = settings->serialPort.c_str();
                 entry["baud_rate"] = settings->baudRate;
                 entry["parity"] = parityText(settings->parity);
@@ -222,7 +250,7 @@ void handleRS485ChannelAdd(const httplib::Request& request, httplib::Response& r
             return;
         }
         RS485Manager& registry = RS485Manager::instance();
-        if (registry.getChannel(id) != nullptr) {
+        if (registry.sharedChannel(id) != nullptr) {
             response.status = 400;
             reply = failure("Channel already exists");
             return;
@@ -251,8 +279,8 @@ void handleRS485ChannelEdit(const httplib::Request& request, httplib::Response& 
             return;
         }
         RS485Manager& registry = RS485Manager::instance();
-        const RS485ChannelConfig* stored = registry.getChannelConfig(id);
-        if (registry.getChannel(id) == nullptr || stored == nullptr) {
+        const stl::Optional<RS485ChannelConfig> stored = registry.getChannelConfig(id);
+        if (registry.sharedChannel(id) == nullptr || !stored.hasValue()) {
             response.status = 404;
             reply = failure("Channel not found");
             return;
@@ -289,7 +317,7 @@ void handleRS485ChannelRemove(const httplib::Request& request, httplib::Response
             return;
         }
         RS485Manager& registry = RS485Manager::instance();
-        if (id >= kRS485ChannelCount || registry.getChannel(id) == nullptr) {
+        if (id >= kRS485ChannelCount || registry.sharedChannel(id) == nullptr) {
             response.status = 404;
             reply = failure("Channel not found");
             return;

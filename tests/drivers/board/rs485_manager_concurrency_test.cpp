@@ -70,8 +70,8 @@ TEST_F(RS485ManagerTest, RealChannelOpensItsPortAndKeepsItsSettings)
     EXPECT_TRUE(manager().isChannelAvailable(1));
     EXPECT_EQ(bus->framing().baudRate, 19200U);
     EXPECT_EQ(bus->framing().charSize, 1U);
-    const RS485ChannelConfig* stored = manager().getChannelConfig(1);
-    ASSERT_NE(stored, nullptr);
+    const auto stored = manager().getChannelConfig(1);
+    ASSERT_TRUE(stored.hasValue());
     EXPECT_EQ(stored->serialPort, m_pty.slavePath().c_str());
     EXPECT_EQ(manager().getActiveChannels(), Ids{1});
 }
@@ -83,7 +83,7 @@ TEST_F(RS485ManagerTest, RefusedChannelsAreNotKept)
     EXPECT_FALSE(manager().initChannel(channel(1, m_pty.slavePath())));
     EXPECT_FALSE(manager().initChannel(channel(3, "/nonexistent/ttyAMA3")));
     EXPECT_EQ(manager().getChannel(3), nullptr);
-    EXPECT_EQ(manager().getChannelConfig(3), nullptr);
+    EXPECT_FALSE(manager().getChannelConfig(3).hasValue());
     EXPECT_EQ(manager().getActiveChannels(), Ids{1});
 
     // A failed start leaves the id free for a later attempt.
@@ -174,7 +174,7 @@ TEST_F(RS485ManagerTest, ChannelWithAttachedSlavesIsNotRemoved)
     ASSERT_TRUE(bus->detachSlaveAndWait(&board, 5000));
     EXPECT_TRUE(manager().stopChannel(1));
     EXPECT_EQ(manager().getChannel(1), nullptr);
-    EXPECT_EQ(manager().getChannelConfig(1), nullptr);
+    EXPECT_FALSE(manager().getChannelConfig(1).hasValue());
     EXPECT_FALSE(manager().stopChannel(1));
     EXPECT_TRUE(m_log.contains("warning", "RS485Manager: Channel 1 has 1 attached slave(s) - not removed"));
     EXPECT_TRUE(m_log.contains("info", "RS485Manager: Channel 1 stopped"));

@@ -212,6 +212,31 @@ TEST_F(ChargingHistory, UploadFormEqualsGoldenFile)
     EXPECT_EQ(batch(), expected) << batch().dump(2);
 }
 
+TEST_F(ChargingHistory, MarkingThatFailsPartWayStoresNothingWithTheNextCommit)
+{
+    const long base = clock.utcSeconds() * 1000;
+    for (int i = 0; i < 3; ++i) {
+        fileExecute(
+            "INSERT INTO charging_reports (start_timestamp, stop_timestamp, internal_id, stop_reason) VALUES (" +
+            std::to_string(base + i * 1000) + ", " + std::to_string(base + i * 1000) + ", '" + std::to_string(i + 1) +
+            "', 'local');");
+    }
+    // The second row's mark is refused while the flag is set: the first one is marked already.
+    fileExecute(
+        "CREATE TABLE refuse (armed INTEGER); INSERT INTO refuse VALUES (1);"
+        "CREATE TRIGGER refuse_second BEFORE UPDATE ON charging_reports WHEN OLD.internal_id = '2' AND "
+        "(SELECT armed FROM refuse) = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    ASSERT_EQ(batch().size(), 3U);
+    EXPECT_EQ(db().markOldestChargingRecordsAsSent(3), ErrorE::ExecutionError);
+    ASSERT_EQ(start("102", 0.0F), ErrorE::Ok);  // the next commit
+    EXPECT_EQ(fileValue("SELECT COUNT(*) FROM charging_reports WHERE sent = 1;"), "0");
+
+    // The batch is still the one to mark: once allowed, all of it is.
+    fileExecute("UPDATE refuse SET armed = 0;");
+    ASSERT_EQ(db().markOldestChargingRecordsAsSent(3), ErrorE::Ok);
+    EXPECT_EQ(fileValue("SELECT COUNT(*) FROM charging_reports WHERE sent = 1;"), "3");
+}
+
 TEST_F(ChargingHistory, BatchIsTheTwentyOldestAndMarkingLeavesTheRest)
 {
     // 25 rows with start times out of insert order and some equal, so the id breaks ties.

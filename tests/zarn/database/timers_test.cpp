@@ -81,9 +81,12 @@ TEST_F(TimeWindows, DayListIsStoredAsCompactJsonAndReadBackLeniently)
         const char* stored;
         std::vector<uint32_t> days;
     };
-    const Case cases[] = {
-        {"null", {}}, {"[1,2,3,4,5]", {1, 2, 3, 4, 5}}, {"7", {7}}, {"abc", {}}, {"[1,\"x\"]", {}}, {"[-1]", {}},
-        {"[]", {}}};
+    // A list nested far deeper than a text from outside may nest reads as no day, without a crash.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const Case cases[] = {{"null", {}},      {"[1,2,3,4,5]", {1, 2, 3, 4, 5}},
+                          {"7", {7}},        {"abc", {}},
+                          {"[1,\"x\"]", {}}, {"[-1]", {}},
+                          {"[]", {}},        {deep.c_str(), {}}};
     fileExecute("DELETE FROM auth_timers;");
     unsigned n = 1;
     for (const Case& c : cases) {

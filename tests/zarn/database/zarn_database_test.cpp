@@ -151,6 +151,37 @@ TEST_F(StationDatabaseFile, ReopenAfterRestartChangesNothing)
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(StationDatabaseFile, LegacyCardIdsFailingPartWayStoreNothingWithTheNextCommit)
+{
+    const auto created =
+        zarn::test::runInChild([] { std::exit(zarn::ZARNDatabase::instance().open() == ErrorE::Ok ? 0 : 1); });
+    ASSERT_TRUE(created.exited && created.exitCode == 0);
+    // Two rows of older firmware; the update of the second one is refused while the flag is set.
+    fileExecute(
+        "INSERT INTO rfid_cards (uid, added_at, uuid) VALUES ('OLD1', 1, 'legacy'), ('OLD2', 2, 'legacy');"
+        "CREATE TABLE refuse (armed INTEGER); INSERT INTO refuse VALUES (1);"
+        "CREATE TRIGGER refuse_second BEFORE UPDATE ON rfid_cards WHEN OLD.uid = 'OLD2' AND "
+        "(SELECT armed FROM refuse) = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const auto failed = zarn::test::runInChild([] {
+        auto& database = zarn::ZARNDatabase::instance();
+        if (database.open() == ErrorE::Ok) {
+            std::exit(1);
+        }
+        // The next commit of the same connection.
+        zarn::cp::InternalId id;
+        std::exit(database.addRFIDCard(makeCard("04NEW", "Next"), id) == ErrorE::Ok ? 0 : 2);
+    });
+    ASSERT_TRUE(failed.exited);
+    ASSERT_EQ(failed.exitCode, 0) << "1 the refused assignment was not reported, 2 the next write failed";
+    EXPECT_EQ(fileRows("SELECT uid, uuid FROM rfid_cards WHERE uid LIKE 'OLD%' ORDER BY uid;"),
+              (std::vector<std::vector<std::string>>{{"OLD1", "legacy"}, {"OLD2", "legacy"}}));
+    EXPECT_EQ(fileValue("SELECT COUNT(*) FROM rfid_cards WHERE uid = '04NEW';"), "1");
+
+    fileExecute("UPDATE refuse SET armed = 0;");
+    openDatabase();
+    EXPECT_EQ(fileValue("SELECT COUNT(*) FROM rfid_cards WHERE uuid = 'legacy';"), "0");
+}
+
 TEST_F(StationDatabaseFile, WriteWhoseCommitFailedIsAbsentAfterTheNextWriteAndAfterARestart)
 {
     // Each kind of write, its commit refused once by SQLite, then the same kind of write again.

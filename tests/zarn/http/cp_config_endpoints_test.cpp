@@ -122,15 +122,30 @@ TEST_F(CPConfigEndpoints, PowerLimitFromCurrentAndCap)
         {"/general/user/cp/config/set", {{"charging_power_limit", 30000}}, 22000},   // capped at the maximum
         {"/user/cp/config/set", {{"charging_power_limit", 30000}}, 22000},
         {"/general/service/cp/config/set", {{"charging_power_limit", 30000}}, 30000},  // no cap
-        // The largest current a body can carry saturates the 32-bit power instead of wrapping.
-        {"/general/service/cp/config/set", {{"charging_current_limit", UINT64_MAX}}, UINT32_MAX},
-        {"/general/service/cp/config/set", {{"charging_current_limit", 16}, {"phase_count", UINT64_MAX}}, UINT32_MAX},
+        // A current too large to convert still saturates the 32-bit power instead of wrapping.
+        {"/general/service/cp/config/set", {{"charging_current_limit", UINT32_MAX}}, UINT32_MAX},
     };
     for (const auto& c : cases) {
         write(c.path, id, c.body);
         EXPECT_EQ(read("/general/user/cp/config", id).at("charging_power_limit"), c.limit)
             << c.path << " " << c.body.dump();
         EXPECT_EQ(savedEntry(id).at("charging_power_limit"), c.limit) << c.path << " " << c.body.dump();
+    }
+    // A current or phase count beyond 32 bits is refused naming the key, and the power stays.
+    const struct {
+        json body;
+        const char* key;
+    } refused[] = {
+        {{{"charging_current_limit", UINT64_MAX}}, "charging_current_limit"},
+        {{{"charging_current_limit", 16}, {"phase_count", UINT64_MAX}}, "phase_count"},
+    };
+    for (const auto& r : refused) {
+        json body = r.body;
+        body["internal_id"] = id;
+        const Reply reply = post("/general/service/cp/config/set", body);
+        EXPECT_EQ(reply.status, 400) << body.dump();
+        EXPECT_EQ(reply.json.value("key", ""), r.key) << reply.body;
+        EXPECT_EQ(read("/general/user/cp/config", id).at("charging_power_limit"), UINT32_MAX) << body.dump();
     }
 }
 
@@ -147,10 +162,15 @@ TEST_F(CPConfigEndpoints, NumbersNoKeyCanHoldAreRefusedAndChangeNothing)
                                   "/general/service/cp/config/set", "/general/developer/cp/config/set"};
     for (const char* path : writes) {
         for (const char* key : keys) {
-            for (const std::string& body : zarn::test::withBadNumbers({{"internal_id", id}}, key)) {
-                const Reply reply = postRaw(path, body);
-                EXPECT_GE(reply.status, 400) << path << " " << body;
-                EXPECT_EQ(reply.json.value("status", ""), "general_error") << path << " " << body;
+            const std::vector<std::string> bodies = zarn::test::withBadNumbers({{"internal_id", id}}, key);
+            for (size_t i = 0; i < bodies.size(); ++i) {
+                const Reply reply = postRaw(path, bodies[i]);
+                const std::string refusal = zarn::test::refusalOf(zarn::test::badNumbers()[i]);
+                EXPECT_GE(reply.status, 400) << path << " " << bodies[i];
+                EXPECT_EQ(reply.json.value("status", ""), refusal) << path << " " << bodies[i];
+                if (refusal == "invalid_arguments") {
+                    EXPECT_EQ(reply.json.value("key", ""), key) << path << " " << bodies[i];
+                }
             }
         }
     }

@@ -169,7 +169,7 @@ TEST_F(CPEndpoints, BoardEntryMapsModesAndOutletTypes)
         {{{"outlet_type", true}}, "outlet_type", "socket"},
         {{{"evse_id", 5}, {"id", 9}}, "id", 5},
         {{{"id", 9}}, "id", 9},
-        {{{"priority", -1}}, "priority", 4294967295U},  // unsigned keys wrap
+        {{{"priority", 4294967295U}}, "priority", 4294967295U},
     };
     for (const auto& c : cases) {
         const uint32_t id = addCP(c.body);
@@ -181,6 +181,17 @@ TEST_F(CPEndpoints, BoardEntryMapsModesAndOutletTypes)
             EXPECT_EQ(entry.at(c.key), c.stored) << c.body.dump();
         }
     }
+    // An unsigned key never wraps: a number it cannot hold is refused naming the key, and no
+    // charge point is added.
+    const size_t count = zarn::cp::GeneralCPManager::instance().getIds().size();
+    for (const json& body : {json{{"priority", -1}}, json{{"connector_id", 4294967296ULL}},
+                             json{{"charging_power_max", 1e30}}, json{{"led_zone_index", -5}}}) {
+        const Reply reply = post("/cp/add", body);
+        EXPECT_EQ(reply.status, 400) << body.dump();
+        EXPECT_EQ(reply.json.value("status", ""), "invalid_arguments") << body.dump();
+        EXPECT_NE(reply.json.value("error", "").find(body.begin().key()), std::string::npos) << reply.body;
+    }
+    EXPECT_EQ(zarn::cp::GeneralCPManager::instance().getIds().size(), count);
 }
 
 TEST_F(CPEndpoints, WronglyTypedBodiesChangeNothing)

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_secure_random.h"
 #include "support/cp_api_fixture.h"
+#include "zarn/cp/internal_id.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_energymeter_manager.h"
 
@@ -422,6 +424,32 @@ TEST_F(EnergymeterEndpoints, DisconnectStaysUntilAnotherScenarioIsSet)
     }
     EXPECT_EQ(simulated(sim).at("connection_state"), "online");
     EXPECT_EQ(simulated(sim).at("scenario"), "normal");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EnergymeterEndpoints, AFailedAddChangesNothingAndTheNextAddGetsItsId)
+{
+    const uint32_t kept = addMeter({{"name", "kept"}});
+    // The id a fresh draw from this source gives, found and forgotten again.
+    uint32_t drawn = 0;
+    {
+        const zarn::test::FixedSecureRandom source(0x5eed);
+        const zarn::cp::InternalId id = zarn::cp::InternalId::generate();
+        zarn::cp::InternalId::release(id);
+        drawn = id.value();
+    }
+    const zarn::test::FixedSecureRandom source(0x5eed);  // the same draws again
+    breakConfigSaves();
+    const Reply failed = post("/energymeter/add", {{"name", "unsaved"}});
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    ASSERT_EQ(meters().size(), 1U) << "the meter that could not be saved is gone";
+    EXPECT_EQ(meters().at(0).at("internal_id"), kept);
+    repairConfigSaves();
+    EXPECT_EQ(addMeter({{"name", "saved"}}), drawn);
+    EXPECT_EQ(meters().size(), 2U);
 }
 
 }  // namespace

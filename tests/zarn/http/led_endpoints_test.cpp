@@ -138,7 +138,6 @@ TEST_F(LedEndpointsTest, AWrongTypeChangesNothing)
         {{"brightness", "50"}},
         {{"night_mode_enabled", true}, {"night_mode_brightness", "10"}},
         {{"color_charging", "#00FF00"}, {"auto_brightness", 1}},
-        {{"night_mode_start_hour", 1e20}},
         {{"location_lat", "50"}},
     };
     for (const json& body : bodies) {
@@ -148,6 +147,10 @@ TEST_F(LedEndpointsTest, AWrongTypeChangesNothing)
         EXPECT_TRUE(reply.json["error"].is_string());
         EXPECT_FALSE(ConfigManager::instance().getSection("led").contains("night_mode_enabled")) << body.dump();
     }
+    // A number no key can hold is refused as bad input naming its key.
+    const Reply huge = post("/led/config", {{"night_mode_start_hour", 1e20}});
+    EXPECT_EQ(huge.status, 400);
+    EXPECT_NE(huge.body.find("night_mode_start_hour"), std::string::npos) << huge.body;
     EXPECT_EQ(ledConfig()["brightness"], 60);
     EXPECT_EQ(ledConfig()["color_charging"], "#00FF14");
     EXPECT_EQ(savedLed(), before);

@@ -186,10 +186,15 @@ TEST_F(RFIDCardEndpointsTest, NumbersNoKeyCanHoldAreRefusedAndChangeNothing)
         {"/rfid/card/list", {{"limit", 10}}, "offset"},
     };
     for (const auto& c : cases) {
-        for (const std::string& body : zarn::test::withBadNumbers(c.body, c.key)) {
-            const Reply reply = postRaw(c.path, body);
-            EXPECT_GE(reply.status, 400) << c.path << " " << body;
-            EXPECT_EQ(reply.json.value("status", ""), "general_error") << c.path << " " << body;
+        const std::vector<std::string> bodies = zarn::test::withBadNumbers(c.body, c.key);
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            const Reply reply = postRaw(c.path, bodies[i]);
+            const std::string refusal = zarn::test::refusalOf(zarn::test::badNumbers()[i]);
+            EXPECT_GE(reply.status, 400) << c.path << " " << bodies[i];
+            EXPECT_EQ(reply.json.value("status", ""), refusal) << c.path << " " << bodies[i];
+            if (refusal == "invalid_arguments") {
+                EXPECT_EQ(reply.json.value("key", ""), c.key) << c.path << " " << bodies[i];
+            }
         }
     }
     EXPECT_EQ(rfid().cardCount(), 1U);

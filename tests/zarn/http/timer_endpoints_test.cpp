@@ -143,10 +143,15 @@ TEST_F(TimerEndpointsTest, NumbersNoKeyCanHoldAreRefusedAndChangeNothing)
     edit["internal_id"] = id;
     for (const char* key : {"start_time", "stop_time", "day_of_week", "internal_id"}) {
         for (const char* path : {"/timer/add", "/timer/edit"}) {
-            for (const std::string& body : zarn::test::withBadNumbers(edit, key)) {
-                const Reply reply = postRaw(path, body);
-                EXPECT_GE(reply.status, 400) << path << " " << body;
-                EXPECT_EQ(reply.json, json({{"status", "general_error"}})) << path << " " << body;
+            const std::vector<std::string> bodies = zarn::test::withBadNumbers(edit, key);
+            for (size_t i = 0; i < bodies.size(); ++i) {
+                const Reply reply = postRaw(path, bodies[i]);
+                const std::string refusal = zarn::test::refusalOf(zarn::test::badNumbers()[i]);
+                EXPECT_GE(reply.status, 400) << path << " " << bodies[i];
+                EXPECT_EQ(reply.json.value("status", ""), refusal) << path << " " << bodies[i];
+                if (refusal == "invalid_arguments") {
+                    EXPECT_EQ(reply.json.value("key", ""), key) << path << " " << bodies[i];
+                }
             }
         }
     }
