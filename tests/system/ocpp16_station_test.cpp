@@ -906,6 +906,9 @@ TEST_F(Ocpp16StationTest, InstalledRootsAreListedAndDeletedByTheirListedHashData
     ASSERT_EQ(central.value("status", ""), "Accepted") << central.dump();
     EXPECT_EQ(callStation("DeleteCertificate", {{"certificateHashData", central["certificateHashData"][0]}}),
               json({{"status", "Failed"}}));
+    expectNoFaults();
+}
+
 TEST_F(Ocpp16StationTest, StalledDiagnosticsUploadLeavesStatusesFlowingAndTheStopInTime)
 {
     // A server that takes the connection (the kernel's backlog) and never answers.
