@@ -616,11 +616,23 @@ TEST(CoordinationElectionTest, RestartedSlaveRejoinsWithoutDeposingTheMaster)
         }
     }
     ASSERT_NE(restarted, nullptr);
-    // Every vehicle charges before the first restart.
+    // A slave follows `master` with a share the master has named (a station that has just joined
+    // waits, paused, for its first allocation).
+    const auto holdsShare = [&](const Station& station) {
+        if (station.serial() == master) {
+            return true;
+        }
+        const json own = station.groupStatus();
+        return own.value("master_station_id", "") == master && own.contains("pause_charging") &&
+               !own.value("pause_charging", true);
+    };
+    // The group is settled before the first restart: every slave holds its share and every
+    // vehicle charges. The master can be agreed on while the last slave to join still waits for
+    // its first allocation; that wait is no stop caused by the restart.
     ASSERT_TRUE(waitUntil(
         [&] {
             for (size_t i = 0; i < stations.size(); ++i) {
-                if (stations[i]->chargingPower(points[i]) == 0) {
+                if (!holdsShare(*stations[i]) || stations[i]->chargingPower(points[i]) == 0) {
                     return false;
                 }
             }
@@ -648,9 +660,7 @@ TEST(CoordinationElectionTest, RestartedSlaveRejoinsWithoutDeposingTheMaster)
                 EXPECT_EQ(stations[i]->master(), master) << stations[i]->serial();
                 EXPECT_GT(stations[i]->chargingPower(points[i]), 0u) << stations[i]->serial() << " stopped";
             }
-            const json own = restarted->groupStatus();
-            joined = own.value("master_station_id", "") == master && own.contains("pause_charging") &&
-                     !own.value("pause_charging", true);
+            joined = holdsShare(*restarted);
             if (!joined) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
