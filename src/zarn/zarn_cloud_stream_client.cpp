@@ -117,6 +117,7 @@ bool CloudStreamClient::start(DeviceManager& deviceManager)
     if (m_worker.running()) {
         return true;
     }
+    m_stopRequested.store(false);
     try {
         return m_worker.start(&CloudStreamClient::workerEntry, this);
     } catch (const std::exception& e) {
@@ -129,6 +130,7 @@ bool CloudStreamClient::start(DeviceManager& deviceManager)
 
 void CloudStreamClient::stop()
 {
+    m_stopRequested.store(true);
     if (!m_worker.running()) {
         m_webSocket.stop();
         return;
@@ -227,6 +229,12 @@ bool CloudStreamClient::stateConnect()
     m_fullUpdateSent.store(false);
     m_syncConfigPending.store(false);
     m_webSocket.reset();
+    // reset() lowers the transport's stop flag: a stop that came before it is raised again. One
+    // that comes after it finds the flag lowered and raises it, which ends the connect below.
+    if (m_stopRequested.load()) {
+        m_webSocket.stop();
+        return false;
+    }
     CloudStreamClientConfig config;
     DeviceManager* deviceManager = nullptr;
     stl::ErrorE loaded = stl::ErrorE::Ok;

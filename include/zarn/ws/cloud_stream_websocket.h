@@ -64,6 +64,8 @@ public:
     CloudStreamWebSocket& operator=(const CloudStreamWebSocket&) = delete;
 
     void setConfig(const WSClientConfig& config);
+    // The connection's connect with the stored settings; OperationCanceled while stop() is in
+    // force (until reset()), also when stop() comes during the attempt.
     stl::ErrorE connect();
     void disconnect();
     bool isConnected() const { return m_connection.isConnected(); }

@@ -62,7 +62,11 @@ stl::ErrorE CloudStreamWebSocket::connect()
         std::lock_guard<std::mutex> lock(m_configMutex);
         config = m_config;
     }
-    const stl::ErrorE result = m_connection.connect(config);
+    if (m_stopping.load()) {
+        return stl::ErrorE::OperationCanceled;
+    }
+    // stop() sets the flag before it disconnects, so a connect in progress or starting now ends.
+    const stl::ErrorE result = m_connection.connect(config, &m_stopping);
     if (result != stl::ErrorE::Ok && m_autoReconnect.load() && !m_stopping.load()) {
         startReconnectThread();
     }
@@ -515,7 +519,7 @@ void CloudStreamWebSocket::reconnectLoop()
             std::lock_guard<std::mutex> lock(m_configMutex);
             config = m_config;
         }
-        const stl::ErrorE result = m_connection.connect(config);
+        const stl::ErrorE result = m_connection.connect(config, &m_stopping);
         if (result == stl::ErrorE::Ok) {
             wire::logMessage(wire::LogLevel::Info, "Auto-reconnect: connected successfully after %u attempts",
                              attempts);

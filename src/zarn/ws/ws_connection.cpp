@@ -115,7 +115,7 @@ WSConnection::State WSConnection::state() const
     }
 }
 
-stl::ErrorE WSConnection::connect(const WSClientConfig& config)
+stl::ErrorE WSConnection::connect(const WSClientConfig& config, const std::atomic<bool>* cancel)
 {
     if (m_client.state() != lws::Client::State::Disconnected) {
         wire::logMessage(wire::LogLevel::Warning, "Connection already active");
@@ -166,10 +166,15 @@ stl::ErrorE WSConnection::connect(const WSClientConfig& config)
     client.writesPerCallback = kFramesPerWritable;
     client.rxBufferSize = 65592;
 
-    m_cutter.clear();
-    const stl::ErrorE result = m_client.connect(client, std::chrono::seconds(config.connectTimeoutSec));
+    {
+        std::lock_guard<std::mutex> lock(m_cutterMutex);
+        m_cutter.clear();
+    }
+    const stl::ErrorE result = m_client.connect(client, std::chrono::seconds(config.connectTimeoutSec), cancel);
     if (result == stl::ErrorE::Ok) {
         wire::logMessage(wire::LogLevel::Info, "WebSocket connection established");
+    } else if (result == stl::ErrorE::OperationCanceled) {
+        wire::logMessage(wire::LogLevel::Info, "WebSocket connection attempt cancelled");
     } else if (result == stl::ErrorE::NotInitialized) {
         wire::logMessage(wire::LogLevel::Error, "Failed to create libwebsockets context");
     } else {
@@ -181,6 +186,7 @@ stl::ErrorE WSConnection::connect(const WSClientConfig& config)
 void WSConnection::disconnect()
 {
     m_client.close();
+    std::lock_guard<std::mutex> lock(m_cutterMutex);
     m_cutter.clear();
 }
 
@@ -235,7 +241,12 @@ void WSConnection::handleReceive(const uint8_t* data, size_t len)
             fn(frame, frameLen);
         }
     };
-    if (m_cutter.feed(data, len, deliver) == FrameCutter::Result::Overflow) {
+    bool overflow = false;
+    {
+        std::lock_guard<std::mutex> lock(m_cutterMutex);
+        overflow = m_cutter.feed(data, len, deliver) == FrameCutter::Result::Overflow;
+    }
+    if (overflow) {
         handleError("Receive buffer overflow");
     }
 }
