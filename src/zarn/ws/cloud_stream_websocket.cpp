@@ -144,11 +144,14 @@ stl::ErrorE CloudStreamWebSocket::recvResponseWait(nlohmann::json& out, uint32_t
     if (!stream) {
         return stl::ErrorE::InvalidState;
     }
+    // Whatever ends the wait also takes the stream out of the table: a reply that comes later is
+    // an unmatched one, and unanswered requests never use up the table's places.
     const auto dropPending = [this, &stream] {
         std::lock_guard<std::mutex> lock(m_requestMutex);
         if (m_pendingResponse == stream) {
             m_pendingResponse.reset();
         }
+        m_streams.removeStream(stream->streamId());
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -175,7 +178,6 @@ stl::ErrorE CloudStreamWebSocket::recvResponseWait(nlohmann::json& out, uint32_t
         }
         if (waited == stl::ErrorE::ConnectionError) {
             dropPending();
-            m_streams.removeStream(stream->streamId());
             return stl::ErrorE::ConnectionError;
         }
     }
