@@ -4,7 +4,10 @@
 // full update with the device data, and a card added over REST arrives in a delta.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +19,19 @@ namespace {
 using nlohmann::json;
 
 using CloudLinkSystemTest = CloudLinkFixture;
+
+// Resident memory of a process in KiB (VmRSS), 0 when unknown.
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
 
 TEST_F(CloudLinkSystemTest, TheStationSyncsItsDataWithTheServer)
 {
@@ -59,6 +75,63 @@ TEST_F(CloudLinkSystemTest, TheStationSyncsItsDataWithTheServer)
         25000))
         << m_firmware->output();
     EXPECT_EQ(carrying.value("serial_number", ""), serial);
+}
+
+TEST_F(CloudLinkSystemTest, AnUnfinishedRequestIsRefusedAtItsCapAndItsMemoryFreed)
+{
+    m_peer->command({{"cmd", "autoreply"}, {"json", {{"data", {{"accepted", true}}}}}});
+    startFirmware();
+    acceptStation();
+    m_peer->command({{"cmd", "quiet"}, {"on", true}});
+    m_peer->drainFor(500);
+    const long before = residentKiB(m_firmware->pid());
+    ASSERT_GT(before, 0);
+
+    // 300 MiB of one request without its last frame: refused with an error reply at 64 MiB.
+    m_peer->command({{"cmd", "flood"},
+                     {"streamId", 4242},
+                     {"json", {{"cmd", "device.file_upload"}, {"args", {{"path", "/data/x"}}}}},
+                     {"count", 300},
+                     {"size", 1048576}});
+    const auto refusal = [&] {
+        for (const json& m : m_peer->events("message")) {
+            if (m.value("streamId", 0u) == 4242u) {
+                return m;
+            }
+        }
+        return json();
+    };
+    ASSERT_TRUE(m_peer->waitFor([&] { return !refusal().is_null(); }, 60000)) << m_firmware->output();
+    EXPECT_EQ(refusal().value("status", 0u), 51u) << refusal().dump();
+    EXPECT_EQ(refusal()["json"], (json{{"error", "Request too large"}}));
+    ASSERT_TRUE(m_peer->waitFor([&] { return m_peer->count("flooded") > 0; }, 60000));
+    EXPECT_EQ(m_peer->events("flooded").at(0).value("frames", 0), 300);
+
+    // The memory goes back, and the link still serves requests.
+    long after = 0;
+    m_peer->waitFor(
+        [&] {
+            after = residentKiB(m_firmware->pid());
+            return after <= before + 10 * 1024;
+        },
+        5000);
+    EXPECT_LE(after, before + 10 * 1024) << "before " << before << " KiB, after " << after << " KiB";
+    std::cout << "resident before " << before << " KiB, after " << after << " KiB\n";
+    m_peer->command({{"cmd", "frame"},
+                     {"streamId", 4300},
+                     {"flags", 0x0d},
+                     {"payload", CloudPeer::toHex(R"({"cmd":"device.nothing"})")}});
+    EXPECT_TRUE(m_peer->waitFor(
+        [&] {
+            for (const json& m : m_peer->events("message")) {
+                if (m.value("streamId", 0u) == 4300u) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000))
+        << m_firmware->output();
 }
 
 }  // namespace

@@ -250,6 +250,27 @@ TEST_F(CloudStreamWebSocketTest, UnansweredRequestsLeaveTheLinkUsable)
     EXPECT_EQ(got.at(0).first, 77u);
 }
 
+TEST_F(CloudStreamWebSocketTest, AReplyOverTheResponseSizeIsDropped)
+{
+    CloudStreamWebSocket link;
+    link.reset();
+    WSClientConfig c = config(peer->port());
+    c.maxResponseSize = 512;
+    link.setConfig(c);
+    ASSERT_EQ(link.connect(), stl::ErrorE::Ok);
+    nlohmann::json out;
+    uint32_t status = 0;
+    peer->command({{"cmd", "autoreply"}, {"json", {{"data", std::string(2000, 'x')}}}});
+    ASSERT_TRUE(peer->waitFor([&] { return peer->count("autoreply") > 0; }, 2000));
+    ASSERT_EQ(link.sendRequest({{"cmd", "big"}}), stl::ErrorE::Ok);
+    EXPECT_EQ(link.recvResponseWait(out, status, 5000), stl::ErrorE::TooLarge);
+    peer->command({{"cmd", "autoreply"}, {"json", {{"data", "small"}}}});
+    ASSERT_TRUE(peer->waitFor([&] { return peer->count("autoreply") > 1; }, 2000));
+    ASSERT_EQ(link.sendRequest({{"cmd", "small"}}), stl::ErrorE::Ok);
+    EXPECT_EQ(link.recvResponseWait(out, status, 5000), stl::ErrorE::Ok);
+    EXPECT_EQ(out, (nlohmann::json{{"data", "small"}}));
+}
+
 TEST_F(CloudStreamWebSocketTest, StopEndsTheWaitAtOnceAndResetClearsIt)
 {
     CloudStreamWebSocket link;
