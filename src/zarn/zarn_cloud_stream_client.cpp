@@ -358,6 +358,7 @@ void CloudStreamClient::processIncomingRequest()
         context.serverVerified = m_config.verify_cert;
     }
     context.requestFullUpdate = [this] { requestFullUpdate(); };
+    context.cancel = &m_stopRequested;
     cloud::processIncomingRequests(m_webSocket, context);
 }
 

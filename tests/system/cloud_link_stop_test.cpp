@@ -131,5 +131,34 @@ TEST_F(CloudLinkStopTest, StopDuringAConnectIsPromptAndTheNextStartWorks)
     m_firmware.reset();
 }
 
+TEST_F(CloudLinkStopTest, StopEndsARunningExecuteAndItsProcessGroup)
+{
+    m_peer->command({{"cmd", "autoreply"}, {"json", {{"data", {{"accepted", true}}}}}});
+    startFirmware();
+    acceptStation();
+    const std::string pidFile = m_dir.file("execute.pid");
+    const json request = {{"cmd", "device.execute"},
+                          {"args", {{"command", "echo $$ > " + pidFile + "; sleep 30; echo done"}}}};
+    m_peer->command(
+        {{"cmd", "frame"}, {"streamId", 900}, {"flags", 0x0d}, {"payload", CloudPeer::toHex(request.dump())}});
+    ASSERT_TRUE(m_peer->waitFor([&] { return !readFile(pidFile).empty(); }, 10000)) << m_firmware->output();
+    const pid_t shell = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    ASSERT_EQ(::kill(-shell, 0), 0) << "the command's group runs";
+
+    const auto before = SteadyClock::now();
+    const HttpReply stopped = post("/cloud/stop");
+    const long took = msSince(before);
+    EXPECT_EQ(stopped.status, 200) << stopped.body;
+    EXPECT_LT(took, 1500);
+    std::cout << "stop during execute: " << took << " ms\n";
+    // The shell and its sleep are gone (reaped by the firmware).
+    EXPECT_TRUE(m_peer->waitFor([&] { return ::kill(-shell, 0) != 0 && errno == ESRCH; }, 2000));
+
+    const size_t identified = m_peer->requests("identify").size();
+    EXPECT_EQ(post("/cloud/start").status, 200);
+    EXPECT_TRUE(m_peer->waitFor([&] { return m_peer->requests("identify").size() > identified; }, 20000))
+        << m_firmware->output();
+}
+
 }  // namespace
 }  // namespace zarn::test

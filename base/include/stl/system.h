@@ -7,6 +7,7 @@
 // platform is one atomic pointer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct RunOptions {
     size_t maxOutputBytes = static_cast<size_t>(-1);
     // Keep each read chunk only up to its first zero byte (output taken as C text).
     bool cutAtNul = false;
+    // When it becomes true (seen within 100 ms), the child's process group is killed at once and
+    // run() ends with OperationCanceled. May be null.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // What a child program did.
@@ -61,6 +65,7 @@ std::string findOnPath(const std::string& name);
 // No shell is involved: every element reaches the program as one argument.
 //  - Ok: the child ended (also after the limit, with `timedOut` set).
 //  - OperationTimedOut: the limit passed and killGraceMs is 0; the group was killed at once.
+//  - OperationCanceled: `cancel` became true; the group was killed at once.
 //  - NotFound: argv is empty or argv[0] is no executable program.
 //  - UnknownError: pipes or fork failed, or the child's end was never seen.
 stl::ErrorE run(const std::vector<std::string>& argv, const RunOptions& options, RunResult& result);

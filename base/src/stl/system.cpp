@@ -286,6 +286,12 @@ stl::ErrorE run(const std::vector<std::string>& argv, const RunOptions& options,
     bool terminated = false;
     bool finished = false;
     for (;;) {
+        if (options.cancel != nullptr && options.cancel->load()) {
+            signalGroup(pid, SIGKILL);
+            waitForChild(pid, status, 0);
+            result.exitCode = -1;
+            return stl::ErrorE::OperationCanceled;
+        }
         const long elapsed = elapsedMs(start);
         if (deadline <= elapsed) {
             result.timedOut = true;

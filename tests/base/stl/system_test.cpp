@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -154,6 +156,28 @@ TEST(ShellCommand, TimeOutKillsEveryProcessOfTheCommand)
     EXPECT_EQ(r.out.find('x'), std::string::npos);
     const pid_t group = static_cast<pid_t>(std::stol(r.out));
     EXPECT_TRUE(groupGone(group)) << "a process of the timed-out command survived";
+}
+
+TEST(ShellCommand, CancelKillsEveryProcessOfTheCommandAtOnce)
+{
+    std::atomic<bool> cancel{false};
+    stl::system::RunOptions options;
+    options.timeoutMs = 30000;
+    options.cancel = &cancel;
+    stl::system::RunResult result;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ErrorE code = stl::system::run({"/bin/sh", "-c", "echo $$; sleep 30 & sleep 30"}, options, result);
+    const long ms = zarn::test::msSince(start);
+    canceller.join();
+    EXPECT_EQ(code, ErrorE::OperationCanceled);
+    EXPECT_GE(ms, 295);
+    EXPECT_LT(ms, 600);
+    ASSERT_FALSE(result.out.empty());
+    EXPECT_TRUE(groupGone(static_cast<pid_t>(std::stol(result.out)))) << "a process of the cancelled command survived";
 }
 
 TEST(ShellCommand, ZeroTimeLimitKillsAtOnce)
