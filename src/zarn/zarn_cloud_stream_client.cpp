@@ -259,7 +259,9 @@ bool CloudStreamClient::stateConnect()
         LOG_DEBUG("Using constructed cert paths: cert={}, key={}", cert, key);
     }
     ws::WSClientConfig transport;
-    transport.url = "wss://" + config.ip + ":" + std::to_string(config.port);
+    // An IPv6 address goes into the URL in brackets.
+    const bool ipv6 = config.ip.find(':') != std::string::npos && config.ip.front() != '[';
+    transport.url = "wss://" + (ipv6 ? "[" + config.ip + "]" : config.ip) + ":" + std::to_string(config.port);
     transport.caChainPath = config.cert_chain_path;
     transport.clientCertPath = cert;
     transport.clientKeyPath = key;
@@ -315,6 +317,9 @@ bool CloudStreamClient::stateConnect()
 bool CloudStreamClient::stateKeepAlive()
 {
     m_keepAliveTimer.reset();
+    // An expiry raised in the same Idle pass as the one that led here (the update timer's, after
+    // a reconnect) is this keep-alive's: dropped, so that the next one waits its interval.
+    m_keepAliveTimer.expired();
     const stl::ErrorE sent = m_webSocket.sendRequest({{"cmd", "device.keep_alive"}});
     if (sent == stl::ErrorE::ConnectionError) {
         LOG_WARN("Connection error during sending keep alive: {}", errorText(sent));
@@ -421,7 +426,9 @@ bool CloudStreamClient::stateUpdate()
         return true;
     }
     m_keepAliveTimer.reset();
+    m_keepAliveTimer.expired();
     m_updateTimer.reset();
+    m_updateTimer.expired();
     DeviceManager* deviceManager = nullptr;
     {
         stl::LockGuard<stl::Mutex> guard(m_configMutex);

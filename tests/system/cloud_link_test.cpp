@@ -134,5 +134,19 @@ TEST_F(CloudLinkSystemTest, AnUnfinishedRequestIsRefusedAtItsCapAndItsMemoryFree
         << m_firmware->output();
 }
 
+TEST_F(CloudLinkSystemTest, AnIpv6AddressConnects)
+{
+    ASSERT_TRUE(m_certs.addServer("server6", "ca", "IP:::1"));
+    CloudPeer peer6(m_certs.certFile("server6"), m_certs.keyFile("server6"), m_certs.caFile(), "::1");
+    ASSERT_GT(peer6.port(), 0);
+    peer6.command({{"cmd", "autoreply"}, {"json", {{"data", {{"accepted", true}}}}}});
+    writeConfig("::1", peer6.port());
+    startFirmware();
+    ASSERT_TRUE(peer6.waitFor([&] { return !peer6.requests("identify").empty(); }, kCloudStartMs))
+        << m_firmware->output();
+    EXPECT_EQ(peer6.events("connection").at(0).value("cn", ""), "station-CL0007");
+    EXPECT_TRUE(m_firmware->waitForOutput("[CLOUD] Device accepted by server", 10000)) << m_firmware->output();
+}
+
 }  // namespace
 }  // namespace zarn::test

@@ -2,7 +2,7 @@
 // codec of its own. Commands arrive as JSON lines on standard input; every event goes out as one
 // JSON line on standard output. The peer leaves when its input ends.
 //
-// Start: node cloud_peer.js <cert.pem> <key.pem> <ca.pem>
+// Start: node cloud_peer.js <cert.pem> <key.pem> <ca.pem> [listen address, 127.0.0.1 by default]
 // Events: {"ev":"listening","port"}, {"ev":"connection","cn","protocol"}, {"ev":"frame",...header,
 //   "payload" (hex, up to 256 bytes),"size"}, {"ev":"close"}, {"ev":"bad"} (bytes that are no frame),
 //   {"ev":"tlsError","message"}.
@@ -83,7 +83,7 @@ function frameBytes(frame) {
   return Buffer.concat([encodeHeader(h), payload]);
 }
 
-const [certFile, keyFile, caFile] = process.argv.slice(2);
+const [certFile, keyFile, caFile, listenHost] = process.argv.slice(2);
 const server = https.createServer({
   cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile), ca: fs.readFileSync(caFile),
   requestCert: true, rejectUnauthorized: true, minVersion: 'TLSv1.2',
@@ -234,4 +234,4 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   }
 }).on('close', () => process.exit(0));
 
-server.listen(0, '127.0.0.1', () => emit({ ev: 'listening', port: server.address().port }));
+server.listen(0, listenHost || '127.0.0.1', () => emit({ ev: 'listening', port: server.address().port }));

@@ -53,9 +53,20 @@ stl::ErrorE parseUrl(const std::string& url, WSEndpoint& out)
         hostPart = rest.substr(0, slash);
     }
     endpoint.host = hostPart;
-    const size_t colon = hostPart.find(':');
-    if (colon != std::string::npos) {
+    size_t colon = hostPart.find(':');
+    if (!hostPart.empty() && hostPart.front() == '[') {
+        // An IPv6 literal: "[address]" with an optional ":" port after the bracket.
+        const size_t close = hostPart.find(']');
+        if (close == std::string::npos || (close + 1 < hostPart.size() && hostPart[close + 1] != ':')) {
+            wire::logMessage(wire::LogLevel::Error, "Invalid IPv6 address in URL: %s", hostPart.c_str());
+            return stl::ErrorE::InvalidArgument;
+        }
+        endpoint.host = hostPart.substr(1, close - 1);
+        colon = close + 1 < hostPart.size() ? close + 1 : std::string::npos;
+    } else if (colon != std::string::npos) {
         endpoint.host = hostPart.substr(0, colon);
+    }
+    if (colon != std::string::npos) {
         const std::string portText = hostPart.substr(colon + 1);
         errno = 0;
         char* end = nullptr;
