@@ -17,7 +17,8 @@
 // m_incomingMutex (incoming queue and table, the wake-up flag; m_incomingCv waits on it), then the stream manager's lock, a stream's mutex
 // and the connection's locks, in that order. m_callbackMutex guards the notification callback,
 // which is copied under it and called after it is released; it is never held with another.
-// m_reconnectMutex guards the reconnect thread's handle. Frames arrive on the connection's
+// m_reconnectMutex guards the reconnect thread's handle. m_configMutex (the settings) is a leaf,
+// taken last, also under m_requestMutex and m_incomingMutex for the size limits. Frames arrive on the connection's
 // service thread; everything else runs on the owner's threads.
 #pragma once
 
