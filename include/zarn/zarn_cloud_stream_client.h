@@ -151,6 +151,10 @@ private:
     std::atomic<bool> m_fullUpdateSent{false};
     // Raised by requestFullUpdate(); the worker takes it and restarts its update timer.
     std::atomic<bool> m_updateTimerRestart{false};
+    // Raised by stop() before it stops the transport, lowered by start(): a Connect step that
+    // resets the transport after a stop was asked for stops it again instead of connecting, and
+    // a running "execute" is killed.
+    std::atomic<bool> m_stopRequested{false};
     // Raised by "server.sync_config" after the versions are stored; the Idle step takes it.
     std::atomic<bool> m_syncConfigPending{false};
 };

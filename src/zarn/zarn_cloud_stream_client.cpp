@@ -117,6 +117,7 @@ bool CloudStreamClient::start(DeviceManager& deviceManager)
     if (m_worker.running()) {
         return true;
     }
+    m_stopRequested.store(false);
     try {
         return m_worker.start(&CloudStreamClient::workerEntry, this);
     } catch (const std::exception& e) {
@@ -129,6 +130,7 @@ bool CloudStreamClient::start(DeviceManager& deviceManager)
 
 void CloudStreamClient::stop()
 {
+    m_stopRequested.store(true);
     if (!m_worker.running()) {
         m_webSocket.stop();
         return;
@@ -227,6 +229,12 @@ bool CloudStreamClient::stateConnect()
     m_fullUpdateSent.store(false);
     m_syncConfigPending.store(false);
     m_webSocket.reset();
+    // reset() lowers the transport's stop flag: a stop that came before it is raised again. One
+    // that comes after it finds the flag lowered and raises it, which ends the connect below.
+    if (m_stopRequested.load()) {
+        m_webSocket.stop();
+        return false;
+    }
     CloudStreamClientConfig config;
     DeviceManager* deviceManager = nullptr;
     stl::ErrorE loaded = stl::ErrorE::Ok;
@@ -251,7 +259,9 @@ bool CloudStreamClient::stateConnect()
         LOG_DEBUG("Using constructed cert paths: cert={}, key={}", cert, key);
     }
     ws::WSClientConfig transport;
-    transport.url = "wss://" + config.ip + ":" + std::to_string(config.port);
+    // An IPv6 address goes into the URL in brackets.
+    const bool ipv6 = config.ip.find(':') != std::string::npos && config.ip.front() != '[';
+    transport.url = "wss://" + (ipv6 ? "[" + config.ip + "]" : config.ip) + ":" + std::to_string(config.port);
     transport.caChainPath = config.cert_chain_path;
     transport.clientCertPath = cert;
     transport.clientKeyPath = key;
@@ -307,6 +317,9 @@ bool CloudStreamClient::stateConnect()
 bool CloudStreamClient::stateKeepAlive()
 {
     m_keepAliveTimer.reset();
+    // An expiry raised in the same Idle pass as the one that led here (the update timer's, after
+    // a reconnect) is this keep-alive's: dropped, so that the next one waits its interval.
+    m_keepAliveTimer.expired();
     const stl::ErrorE sent = m_webSocket.sendRequest({{"cmd", "device.keep_alive"}});
     if (sent == stl::ErrorE::ConnectionError) {
         LOG_WARN("Connection error during sending keep alive: {}", errorText(sent));
@@ -350,6 +363,7 @@ void CloudStreamClient::processIncomingRequest()
         context.serverVerified = m_config.verify_cert;
     }
     context.requestFullUpdate = [this] { requestFullUpdate(); };
+    context.cancel = &m_stopRequested;
     cloud::processIncomingRequests(m_webSocket, context);
 }
 
@@ -412,7 +426,9 @@ bool CloudStreamClient::stateUpdate()
         return true;
     }
     m_keepAliveTimer.reset();
+    m_keepAliveTimer.expired();
     m_updateTimer.reset();
+    m_updateTimer.expired();
     DeviceManager* deviceManager = nullptr;
     {
         stl::LockGuard<stl::Mutex> guard(m_configMutex);

@@ -27,6 +27,7 @@ public:
     FirmwareProcess& operator=(const FirmwareProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // Waits for the process to end by itself; true with `status` set (exit code, or 128 + signal).
     bool waitExit(long timeoutMs, int& status);
     // SIGTERM, then the wait; SIGKILL when it has not ended after `timeoutMs`. The exit status.

@@ -4,92 +4,41 @@
 // full update with the device data, and a card added over REST arrives in a delta.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
+#include <fstream>
+#include <iostream>
 #include <string>
+#include <thread>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "support/firmware_process.h"
-#include "support/http_reply.h"
-#include "support/test_certificates.h"
-#include "support/test_support.h"
-#include "system/cloud_peer.h"
+#include "system/cloud_link_fixture.h"
 
 namespace zarn::test {
 namespace {
 
 using nlohmann::json;
 
-// Generous limits: sanitizer builds start slowly on a loaded machine.
-constexpr long kStartMs = 60000;
+using CloudLinkSystemTest = CloudLinkFixture;
 
-class CloudLinkSystemTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!CloudPeer::available()) {
-            GTEST_SKIP() << "tests/system/node_modules missing: run scripts/setup.sh";
-        }
-        ASSERT_TRUE(m_certs.ok());
-        ASSERT_TRUE(m_certs.addClient("station", "ca", "station-CL0007"));
-        const std::string certDir = m_dir.file("data/cert/client");
-        std::filesystem::create_directories(certDir);
-        std::filesystem::create_directories(m_dir.file("data/cert/ca"));
-        std::filesystem::copy_file(m_certs.certFile("station"), certDir + "/device.crt");
-        std::filesystem::copy_file(m_certs.keyFile("station"), certDir + "/device.key");
-        std::filesystem::copy_file(m_certs.caFile(), m_dir.file("data/cert/ca/server-ca-chain.cert.pem"));
-        m_peer = std::make_unique<CloudPeer>(m_certs.certFile("server"), m_certs.keyFile("server"), m_certs.caFile());
-        ASSERT_GT(m_peer->port(), 0);
-        m_httpPort = freeTcpPort();
-        const json config = {
-            {"version", "1.0"},
-            {"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", freeTcpPort()}}}}},
-            {"cloud_stream",
-             {{"address", "127.0.0.1"},
-              {"port", m_peer->port()},
-              {"reconnect_timeout_sec", 1},
-              {"cert_chain_path", m_dir.file("data/cert/ca/server-ca-chain.cert.pem")},
-              {"cert_path", certDir + "/device.crt"},
-              {"key_path", certDir + "/device.key"},
-              {"verify_cert", true},
-              {"skip_hostname_check", false}}},
-        };
-        writeFile(m_dir.file("config.json"), config.dump());
-    }
-    void TearDown() override
-    {
-        if (m_firmware != nullptr) {
-            EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+// Resident memory of a process in KiB (VmRSS), 0 when unknown.
+long residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
         }
     }
-
-    json ok(const std::string& path, const json& body) const
-    {
-        httplib::Client client("127.0.0.1", m_httpPort);
-        client.set_connection_timeout(5, 0);
-        client.set_read_timeout(20, 0);
-        const HttpReply reply = toHttpReply(client.Post(path.c_str(), body.dump(), "application/json"), path);
-        EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
-        return reply.json;
-    }
-
-    TempDir m_dir;
-    TestCertificates m_certs;
-    std::unique_ptr<CloudPeer> m_peer;
-    std::unique_ptr<FirmwareProcess> m_firmware;
-    uint16_t m_httpPort = 0;
-};
+    return 0;
+}
 
 TEST_F(CloudLinkSystemTest, TheStationSyncsItsDataWithTheServer)
 {
     m_peer->command({{"cmd", "autoreply"}, {"json", {{"data", {{"accepted", true}}}}}});
-    m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
-    ASSERT_TRUE(m_firmware->started());
-    ASSERT_TRUE(waitForListener(m_httpPort, kStartMs)) << m_firmware->output();
+    startFirmware();
 
-    ASSERT_TRUE(m_peer->waitFor([&] { return !m_peer->requests("identify").empty(); }, kStartMs))
+    ASSERT_TRUE(m_peer->waitFor([&] { return !m_peer->requests("identify").empty(); }, kCloudStartMs))
         << m_firmware->output();
     EXPECT_EQ(m_peer->events("connection").at(0).value("cn", ""), "station-CL0007");
     const json identify = m_peer->requests("identify").at(0);
@@ -126,6 +75,77 @@ TEST_F(CloudLinkSystemTest, TheStationSyncsItsDataWithTheServer)
         25000))
         << m_firmware->output();
     EXPECT_EQ(carrying.value("serial_number", ""), serial);
+}
+
+TEST_F(CloudLinkSystemTest, AnUnfinishedRequestIsRefusedAtItsCapAndItsMemoryFreed)
+{
+    m_peer->command({{"cmd", "autoreply"}, {"json", {{"data", {{"accepted", true}}}}}});
+    startFirmware();
+    acceptStation();
+    m_peer->command({{"cmd", "quiet"}, {"on", true}});
+    m_peer->drainFor(500);
+    const long before = residentKiB(m_firmware->pid());
+    ASSERT_GT(before, 0);
+
+    // 300 MiB of one request without its last frame: refused with an error reply at 64 MiB.
+    m_peer->command({{"cmd", "flood"},
+                     {"streamId", 4242},
+                     {"json", {{"cmd", "device.file_upload"}, {"args", {{"path", "/data/x"}}}}},
+                     {"count", 300},
+                     {"size", 1048576}});
+    const auto refusal = [&] {
+        for (const json& m : m_peer->events("message")) {
+            if (m.value("streamId", 0u) == 4242u) {
+                return m;
+            }
+        }
+        return json();
+    };
+    ASSERT_TRUE(m_peer->waitFor([&] { return !refusal().is_null(); }, 60000)) << m_firmware->output();
+    EXPECT_EQ(refusal().value("status", 0u), 51u) << refusal().dump();
+    EXPECT_EQ(refusal()["json"], (json{{"error", "Request too large"}}));
+    ASSERT_TRUE(m_peer->waitFor([&] { return m_peer->count("flooded") > 0; }, 60000));
+    EXPECT_EQ(m_peer->events("flooded").at(0).value("frames", 0), 300);
+
+    // The memory goes back, and the link still serves requests.
+    long after = 0;
+    m_peer->waitFor(
+        [&] {
+            after = residentKiB(m_firmware->pid());
+            return after <= before + 10 * 1024;
+        },
+        5000);
+    EXPECT_LE(after, before + 10 * 1024) << "before " << before << " KiB, after " << after << " KiB";
+    std::cout << "resident before " << before << " KiB, after " << after << " KiB\n";
+    m_peer->command({{"cmd", "frame"},
+                     {"streamId", 4300},
+                     {"flags", 0x0d},
+                     {"payload", CloudPeer::toHex(R"({"cmd":"device.nothing"})")}});
+    EXPECT_TRUE(m_peer->waitFor(
+        [&] {
+            for (const json& m : m_peer->events("message")) {
+                if (m.value("streamId", 0u) == 4300u) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000))
+        << m_firmware->output();
+}
+
+TEST_F(CloudLinkSystemTest, AnIpv6AddressConnects)
+{
+    ASSERT_TRUE(m_certs.addServer("server6", "ca", "IP:::1"));
+    CloudPeer peer6(m_certs.certFile("server6"), m_certs.keyFile("server6"), m_certs.caFile(), "::1");
+    ASSERT_GT(peer6.port(), 0);
+    peer6.command({{"cmd", "autoreply"}, {"json", {{"data", {{"accepted", true}}}}}});
+    writeConfig("::1", peer6.port());
+    startFirmware();
+    ASSERT_TRUE(peer6.waitFor([&] { return !peer6.requests("identify").empty(); }, kCloudStartMs))
+        << m_firmware->output();
+    EXPECT_EQ(peer6.events("connection").at(0).value("cn", ""), "station-CL0007");
+    EXPECT_TRUE(m_firmware->waitForOutput("[CLOUD] Device accepted by server", 10000)) << m_firmware->output();
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ class CloudPeer {
 public:
     static bool available() { return fileExists(sourceDir() + "/tests/system/node_modules/ws/package.json"); }
 
-    CloudPeer(const std::string& cert, const std::string& key, const std::string& ca)
+    // `host`: the address the peer listens on.
+    CloudPeer(const std::string& cert, const std::string& key, const std::string& ca,
+              const std::string& host = "127.0.0.1")
     {
         int toChild[2];
         int fromChild[2];
@@ -41,7 +43,7 @@ public:
         if (m_pid == 0) {
             ::dup2(toChild[0], STDIN_FILENO);
             ::dup2(fromChild[1], STDOUT_FILENO);
-            ::execlp("node", "node", script.c_str(), cert.c_str(), key.c_str(), ca.c_str(),
+            ::execlp("node", "node", script.c_str(), cert.c_str(), key.c_str(), ca.c_str(), host.c_str(),
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }

@@ -2,7 +2,7 @@
 // codec of its own. Commands arrive as JSON lines on standard input; every event goes out as one
 // JSON line on standard output. The peer leaves when its input ends.
 //
-// Start: node cloud_peer.js <cert.pem> <key.pem> <ca.pem>
+// Start: node cloud_peer.js <cert.pem> <key.pem> <ca.pem> [listen address, 127.0.0.1 by default]
 // Events: {"ev":"listening","port"}, {"ev":"connection","cn","protocol"}, {"ev":"frame",...header,
 //   "payload" (hex, up to 256 bytes),"size"}, {"ev":"close"}, {"ev":"bad"} (bytes that are no frame),
 //   {"ev":"tlsError","message"}.
@@ -18,6 +18,9 @@
 //   "cmd:step" keys, which win, per "args"."step" of it; a reply {"drop":true} cuts TCP instead);
 //   {"cmd":"autoreply","off":true} stops that; each is confirmed with {"ev":"autoreply"}.
 //   {"cmd":"quiet","on":bool} leaves out the per-frame events (large transfers).
+//   {"cmd":"flood","streamId","json","count","size"} sends one request that never ends: a first
+//   frame with the JSON "json", then `count` binary frames of `size` bytes, none with the last
+//   flag, each sent once the socket has taken the one before; {"ev":"flooded","frames"} follows.
 // Timing: a "message" event of the station's reply on a stream that the peer last sent a frame on
 //   carries "sinceSentUs", the microseconds from that frame's send to the reply's last frame.
 'use strict';
@@ -80,7 +83,7 @@ function frameBytes(frame) {
   return Buffer.concat([encodeHeader(h), payload]);
 }
 
-const [certFile, keyFile, caFile] = process.argv.slice(2);
+const [certFile, keyFile, caFile, listenHost] = process.argv.slice(2);
 const server = https.createServer({
   cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile), ca: fs.readFileSync(caFile),
   requestCert: true, rejectUnauthorized: true, minVersion: 'TLSv1.2',
@@ -208,6 +211,22 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   } else if (cmd.cmd === 'autoreply') {
     autoreply = cmd.off ? null : cmd;
     emit({ ev: 'autoreply' });
+  } else if (cmd.cmd === 'flood') {
+    if (!ws) return emit({ ev: 'noConnection' });
+    const streamId = cmd.streamId ?? 1;
+    const count = cmd.count ?? 1;
+    const body = Buffer.from(JSON.stringify(cmd.json ?? {}));
+    const chunk = Buffer.alloc(cmd.size ?? 65536, 0x5a);
+    ws.send(frameBytes({ streamId, flags: 0x05, totalChunks: 0, payload: body.toString('hex') }), { binary: true });
+    let sent = 0;
+    const next = () => {
+      if (sent === count || ws.readyState !== ws.OPEN) return emit({ ev: 'flooded', frames: sent });
+      const header = encodeHeader({ streamId, seq: sent + 1, chunkIndex: sent + 1, totalChunks: 0,
+        chunkLen: chunk.length, totalLen: 0, flags: 0x05, dataType: 2 });
+      sent += 1;
+      ws.send(Buffer.concat([header, chunk]), { binary: true }, next);
+    };
+    next();
   } else if (cmd.cmd === 'quiet') {
     quiet = !!cmd.on;
   } else if (cmd.cmd === 'close') {
@@ -215,4 +234,4 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   }
 }).on('close', () => process.exit(0));
 
-server.listen(0, '127.0.0.1', () => emit({ ev: 'listening', port: server.address().port }));
+server.listen(0, listenHost || '127.0.0.1', () => emit({ ev: 'listening', port: server.address().port }));

@@ -37,8 +37,8 @@ struct RunOptions {
     size_t maxOutputBytes = static_cast<size_t>(-1);
     // Keep each read chunk only up to its first zero byte (output taken as C text).
     bool cutAtNul = false;
-    // When set (by another thread) the child is ended as at the limit, within one output wait
-    // (at most 100 ms); null: the limit alone ends it.
+    // When it becomes true (seen within 100 ms), the child's process group is killed at once and
+    // run() ends with OperationCanceled. May be null.
     const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -65,6 +65,7 @@ std::string findOnPath(const std::string& name);
 // No shell is involved: every element reaches the program as one argument.
 //  - Ok: the child ended (also after the limit, with `timedOut` set).
 //  - OperationTimedOut: the limit passed and killGraceMs is 0; the group was killed at once.
+//  - OperationCanceled: `cancel` became true; the group was killed at once.
 //  - NotFound: argv is empty or argv[0] is no executable program.
 //  - UnknownError: pipes or fork failed, or the child's end was never seen.
 stl::ErrorE run(const std::vector<std::string>& argv, const RunOptions& options, RunResult& result);

@@ -286,10 +286,13 @@ stl::ErrorE run(const std::vector<std::string>& argv, const RunOptions& options,
     bool terminated = false;
     bool finished = false;
     for (;;) {
-        const long elapsed = elapsedMs(start);
-        if (!terminated && options.cancel != nullptr && options.cancel->load() && deadline > elapsed) {
-            deadline = elapsed;  // cancelled: ended as at the limit
+        if (options.cancel != nullptr && options.cancel->load()) {
+            signalGroup(pid, SIGKILL);
+            waitForChild(pid, status, 0);
+            result.exitCode = -1;
+            return stl::ErrorE::OperationCanceled;
         }
+        const long elapsed = elapsedMs(start);
         if (deadline <= elapsed) {
             result.timedOut = true;
             if (options.killGraceMs == 0 || terminated) {

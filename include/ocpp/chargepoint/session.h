@@ -149,6 +149,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_stop = false;
+    // Raised by stop() before it closes the client, so that a connection attempt in progress or
+    // about to start ends at once.
+    std::atomic<bool> m_cancel{false};
     bool m_reconnect = false;
     bool m_lost = false;
     bool m_intervalChanged = false;

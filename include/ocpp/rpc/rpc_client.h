@@ -9,7 +9,9 @@
 // held while one CALL is in flight; the mutex only briefly); m_mutex guards the pending CALL,
 // the dispatcher queue and the receive buffer. Neither is held while calling out (handler,
 // listener, WebSocket layer) and neither is taken inside the other. The WebSocket layer's callbacks arrive on its service
-// thread and take m_mutex only.
+// thread and take m_mutex only. m_lifeMutex, taken before m_mutex, serialises starting and
+// joining the dispatcher, so connect() and close() may be called from different threads at once
+// (a close() ends a connect() in progress).
 #pragma once
 
 #include <atomic>
@@ -110,8 +112,11 @@ public:
     // without reaching the handler, and one of an action without a schema NotImplemented.
     void setSchemaValidator(std::shared_ptr<const SchemaValidator> validator);
 
-    // Ok when open; InvalidArgument for settings that do not fit; ConnectionError otherwise.
-    stl::ErrorE connect(const RpcConnectSettings& settings, std::string* why = nullptr);
+    // Ok when open; InvalidArgument for settings that do not fit; OperationCanceled when
+    // `cancel` (may be null) is set on entry, or is set and close() called during the attempt;
+    // ConnectionError otherwise.
+    stl::ErrorE connect(const RpcConnectSettings& settings, std::string* why = nullptr,
+                        const std::atomic<bool>* cancel = nullptr);
     // Lets frames already queued leave (up to 500 ms), fails a waiting CALL, closes, stops the
     // dispatcher; no handler call after it returns.
     void close();
@@ -196,6 +201,7 @@ private:
     std::string m_rxBuffer;
     bool m_rxOverflow = false;
     bool m_dispatcherRun = false;
+    std::mutex m_lifeMutex;  // the dispatcher's start and join
     std::thread m_dispatcher;
 };
 

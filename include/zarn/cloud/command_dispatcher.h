@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -37,6 +38,8 @@ struct CommandContext {
     bool serverVerified = false;
     // Makes the client's next update a full one (after a pairing); may be empty.
     std::function<void()> requestFullUpdate;
+    // Raised when the link stops: a running "execute" is killed at once. May be null.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // The command names in the order in which they are compared and listed.

@@ -5,7 +5,11 @@
 //
 // Incoming multi-frame requests wait in a table of at most 256 entries; an entry whose stream
 // failed or has been idle for 30 s is evicted, and reset() and every reconnect empty the table,
-// so broken requests never block later ones. A file response keeps at most 16 of its frames in
+// so broken requests never block later ones. An unfinished incoming request holds at most the
+// configured request size of JSON and 64 MiB in all, and all of them together at most 64 MiB: a
+// frame past that refuses its request with an error reply (status TooLarge), frees what it held
+// and drops its later frames. The reply to one of the station's requests is bounded likewise by
+// the configured response size. A file response keeps at most 16 of its frames in
 // the send queue and waits for room (bounded by the idle time-out, cut short by stop() or a lost
 // connection), so a file of any size goes out whole.
 //
@@ -13,7 +17,8 @@
 // m_incomingMutex (incoming queue and table, the wake-up flag; m_incomingCv waits on it), then the stream manager's lock, a stream's mutex
 // and the connection's locks, in that order. m_callbackMutex guards the notification callback,
 // which is copied under it and called after it is released; it is never held with another.
-// m_reconnectMutex guards the reconnect thread's handle. Frames arrive on the connection's
+// m_reconnectMutex guards the reconnect thread's handle. m_configMutex (the settings) is a leaf,
+// taken last, also under m_requestMutex and m_incomingMutex for the size limits. Frames arrive on the connection's
 // service thread; everything else runs on the owner's threads.
 #pragma once
 
@@ -55,6 +60,9 @@ public:
     static constexpr size_t kMaxFileFramesQueued = 16;  // frames of one file response in the send queue
     static constexpr uint64_t kFileIdleMs = 30000;      // a file response waits this long for room at most
     static constexpr uint64_t kWaitSliceMs = 500;
+    static constexpr uint64_t kMaxMessageBytes = kMaxInflatedSize;          // one unfinished message at most
+    static constexpr uint64_t kMaxPendingIncomingBytes = kMaxInflatedSize;  // all unfinished requests at most
+    static constexpr size_t kMaxRefusedRemembered = 64;  // refused requests whose later frames are dropped
 
     using NotificationFn = std::function<void(const nlohmann::json& document)>;
 
@@ -64,6 +72,8 @@ public:
     CloudStreamWebSocket& operator=(const CloudStreamWebSocket&) = delete;
 
     void setConfig(const WSClientConfig& config);
+    // The connection's connect with the stored settings; OperationCanceled while stop() is in
+    // force (until reset()), also when stop() comes during the attempt.
     stl::ErrorE connect();
     void disconnect();
     bool isConnected() const { return m_connection.isConnected(); }
@@ -73,7 +83,8 @@ public:
     // Ok; ConnectionError when not connected; AllocError when 256 streams are open; OpWouldBlock
     // when the send queue is full.
     stl::ErrorE sendRequest(const nlohmann::json& json);
-    // Ok with `out` and `status`; FormatError (response not JSON); OperationTimedOut;
+    // Ok with `out` and `status`; FormatError (response not JSON); TooLarge (the response passed
+    // its size limit and was dropped); OperationTimedOut;
     // ConnectionError (disconnected or the stream failed); OperationCanceled (stop()); Repeat
     // (`timeoutMs` 0); InvalidState (no request pending).
     stl::ErrorE recvResponseWait(nlohmann::json& out, uint32_t& status, uint64_t timeoutMs);
@@ -112,6 +123,10 @@ public:
 private:
     void handleUnmatchedMessage(const WSMessageHeader& header, const uint8_t* payload, size_t len);
     void evictPendingIncomingLocked();
+    // Whether the frame of `len` bytes for `stream` keeps the unfinished requests within their
+    // bounds; false when the request must be refused.
+    bool pendingWithinLimitLocked(const WSStream& stream, size_t len) const;
+    void refuseIncomingLocked(uint32_t streamId);
     void clearIncoming();
     stl::ErrorE sendFrames(uint32_t streamId, const nlohmann::json& json, uint16_t flags, uint32_t status);
     void deliverNotification(const nlohmann::json& document);
@@ -131,6 +146,7 @@ private:
     mutable std::mutex m_incomingMutex;
     std::deque<IncomingRequest> m_incomingQueue;
     std::map<uint32_t, std::shared_ptr<WSStream>> m_pendingIncoming;
+    std::deque<uint32_t> m_refusedIncoming;  // refused requests, newest last
     std::condition_variable m_incomingCv;
     bool m_wakeRequested = false;
 

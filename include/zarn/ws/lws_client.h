@@ -8,8 +8,10 @@
 // copied under it and called after it is released (a callback may send or replace callbacks);
 // m_stateMutex guards the state changes that connect() and sendWait() wait for; m_contextMutex
 // guards the context pointer that send() wakes. None is held while another is taken, except
-// m_contextMutex, taken last and briefly. connect() and close() must not be called from a
-// callback (close() joins the service thread).
+// m_contextMutex, taken last and briefly. m_ownerMutex comes before all of them: it serialises
+// who starts and joins the service thread, so connect() and close() may be called from any
+// threads at once (one of them joins, a close() first only signals a waiting connect(), which
+// then fails). Neither may be called from a callback (close() joins the service thread).
 #pragma once
 
 #include <atomic>
@@ -77,11 +79,15 @@ public:
 
     // Opens the connection and waits until it is open or `timeout` has passed. Ok when open;
     // InvalidState unless disconnected; NotInitialized when no library context can be made;
-    // ConnectionError when the connection cannot be started, fails or does not open in time
-    // (everything is closed again then).
-    stl::ErrorE connect(const ClientConfig& config, std::chrono::milliseconds timeout);
+    // ConnectionError when the connection cannot be started, fails or does not open in time;
+    // OperationCanceled when `cancel` (may be null) is true on entry or becomes true and close()
+    // follows, or when close() is called meanwhile from another thread (everything is closed
+    // again in every failing case).
+    stl::ErrorE connect(const ClientConfig& config, std::chrono::milliseconds timeout,
+                        const std::atomic<bool>* cancel = nullptr);
     // Closes the connection, stops and joins the service thread, drops queued messages. Safe in
-    // any state.
+    // any state and from any thread; a connect() waiting meanwhile ends at once. Returns once
+    // the service thread has ended.
     void close();
 
     State state() const { return m_state.load(); }
@@ -126,12 +132,15 @@ private:
     void writeQueued(struct ::lws* wsi);
     void wake();
     stl::ErrorE enqueueLocked(std::vector<uint8_t>& message, uint8_t priority);
+    void joinServiceLocked();
 
     ClientConfig m_config;
     std::atomic<State> m_state{State::Disconnected};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_wantWrite{false};
     std::atomic<uint16_t> m_closeStatus{0};  // a close requested by requestClose, 0: none
+    std::atomic<uint64_t> m_closes{0};       // close() calls so far: a connect() that sees it move gives up
+    std::mutex m_ownerMutex;                 // starting and joining m_thread
     std::thread m_thread;
     std::string m_failure;  // why the service thread could not start the connection
 

@@ -5,8 +5,10 @@
 // It knows nothing of streams or requests.
 //
 // Lock: m_callbackMutex guards the callbacks, which are copied under it and called after it is
-// released. connect() and disconnect() are called from the owner's threads, never from a
-// callback (disconnect() joins the service thread); send() may be called from any thread.
+// released. m_cutterMutex guards the frame cutter and is held while the frames it cuts are
+// delivered (the message callback must not connect or disconnect). connect() and disconnect()
+// may be called from any threads at once (a disconnect() ends a connect() in progress), never
+// from a callback (disconnect() joins the service thread); send() may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -73,8 +75,10 @@ public:
 
     // Ok when open; InvalidState unless disconnected; InvalidArgument for a bad URL port, a
     // missing CA chain with verification on, or a named TLS file that cannot be read; NotInitialized when the library context cannot be
-    // made; ConnectionError when the connection does not open within connectTimeoutSec.
-    stl::ErrorE connect(const WSClientConfig& config);
+    // made; ConnectionError when the connection does not open within connectTimeoutSec;
+    // OperationCanceled when `cancel` (may be null) is set, or disconnect() is called, before it
+    // is open.
+    stl::ErrorE connect(const WSClientConfig& config, const std::atomic<bool>* cancel = nullptr);
     void disconnect();
     bool isConnected() const { return m_client.isConnected(); }
     State state() const;
@@ -100,7 +104,8 @@ private:
     void handleError(const std::string& message);
 
     lws::Client m_client;
-    FrameCutter m_cutter;  // service thread only
+    std::mutex m_cutterMutex;
+    FrameCutter m_cutter;
     std::string m_endpoint;
     std::mutex m_callbackMutex;
     MessageFn m_onMessage;

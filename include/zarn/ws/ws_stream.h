@@ -54,6 +54,13 @@ public:
     std::vector<uint8_t> getBinaryData() const;
     bool isTimedOut() const;
     void setTimeoutMs(uint64_t ms);
+    // Bounds what the stream may hold before it completes: `maxJsonBytes` of JSON frames and
+    // `maxBytes` in all (0: no bound). A frame past either fails the stream, frees what it held
+    // and makes overLimit() true.
+    void setLimits(uint64_t maxJsonBytes, uint64_t maxBytes);
+    bool overLimit() const { return m_overLimit.load(); }
+    // Bytes received and held while the stream is not complete.
+    uint64_t heldBytes() const;
 
 private:
     struct BufferedChunk {
@@ -65,6 +72,8 @@ private:
     void appendLocked(const uint8_t* data, size_t len, uint8_t dataType);
     void applyStatusLocked(const WSMessageHeader& header);
     bool completeLocked();
+    // False (the stream failed and emptied) when a frame of `len` bytes would pass a limit.
+    bool withinLimitsLocked(size_t len, uint8_t dataType);
 
     const uint32_t m_streamId;
     std::atomic<StateE> m_state{StateE::New};
@@ -83,6 +92,10 @@ private:
     uint64_t m_bufferedBytes = 0;
     std::set<uint32_t> m_seenSeqs;
     uint64_t m_timeoutMs = kDefaultTimeoutMs;
+    uint64_t m_maxJsonBytes = 0;
+    uint64_t m_maxBytes = 0;
+    uint64_t m_jsonBytes = 0;  // JSON frame bytes received
+    std::atomic<bool> m_overLimit{false};
     std::chrono::steady_clock::time_point m_lastActivity;
 };
 

@@ -45,6 +45,7 @@ void Session::start()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = false;
     }
+    m_cancel.store(false);
     m_worker = std::thread([this] { workerLoop(); });
 }
 
@@ -54,7 +55,10 @@ void Session::stop()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
+    m_cancel.store(true);
     m_cv.notify_all();
+    // Ends a connection attempt or a call of the worker at once; the worker closes again itself.
+    m_client.close();
     if (m_worker.joinable()) {
         m_worker.join();
     }
@@ -191,7 +195,7 @@ void Session::workerLoop()
             m_bootTriggered = false;
         }
         const rpc::RpcConnectSettings settings = m_hooks.settings ? m_hooks.settings() : rpc::RpcConnectSettings{};
-        if (m_client.connect(settings) != stl::ErrorE::Ok) {
+        if (m_client.connect(settings, nullptr, &m_cancel) != stl::ErrorE::Ok) {
             if (m_hooks.connectionFailed) {
                 m_hooks.connectionFailed();
             }

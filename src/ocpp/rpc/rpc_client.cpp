@@ -130,7 +130,7 @@ void RpcClient::setSchemaValidator(std::shared_ptr<const SchemaValidator> valida
     m_validator = std::move(validator);
 }
 
-stl::ErrorE RpcClient::connect(const RpcConnectSettings& settings, std::string* why)
+stl::ErrorE RpcClient::connect(const RpcConnectSettings& settings, std::string* why, const std::atomic<bool>* cancel)
 {
     zarn::ws::lws::ClientConfig config;
     std::string reason;
@@ -141,26 +141,31 @@ stl::ErrorE RpcClient::connect(const RpcConnectSettings& settings, std::string* 
         return stl::ErrorE::InvalidArgument;
     }
     close();
-    m_version = settings.version;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_rxBuffer.clear();
-        m_rxOverflow = false;
-        m_incoming.clear();
-        m_dispatcherRun = true;
+        std::lock_guard<std::mutex> life(m_lifeMutex);
+        m_version = settings.version;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_rxBuffer.clear();
+            m_rxOverflow = false;
+            m_incoming.clear();
+            m_dispatcherRun = true;
+        }
+        if (!m_dispatcher.joinable()) {
+            m_dispatcher = std::thread([this] { dispatcherLoop(); });
+        }
     }
-    m_dispatcher = std::thread([this] { dispatcherLoop(); });
     m_ws.setOnReceive(
         [this](const uint8_t* data, size_t len, bool first, bool final) { onReceive(data, len, first, final); });
     m_ws.setOnClosed([this] { onClosed(); });
     m_ws.setOnError([this](const std::string&) { failPending(CallOutcome::Status::NotConnected); });
-    const stl::ErrorE result = m_ws.connect(config, settings.connectTimeout);
+    const stl::ErrorE result = m_ws.connect(config, settings.connectTimeout, cancel);
     if (result != stl::ErrorE::Ok) {
         if (why != nullptr) {
             *why = "the connection could not be opened";
         }
         close();
-        return stl::ErrorE::ConnectionError;
+        return result == stl::ErrorE::OperationCanceled ? result : stl::ErrorE::ConnectionError;
     }
     return stl::ErrorE::Ok;
 }
@@ -174,6 +179,7 @@ void RpcClient::close()
     }
     m_ws.close();
     failPending(CallOutcome::Status::NotConnected);
+    std::lock_guard<std::mutex> life(m_lifeMutex);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_dispatcherRun = false;

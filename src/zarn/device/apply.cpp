@@ -209,6 +209,14 @@ stl::ErrorE DeviceManager::applyDataJSON(const json& data)
             LOG_WARN("[DeviceManager] log_level_max is not a number ({}) — nothing applied", level->type_name());
             return stl::ErrorE::ParserError;
         }
+        // A fraction outside what a u32 holds has no conversion: refused like a wrong type.
+        if (level != nullptr && level->is_number_float()) {
+            const double number = level->get<double>();
+            if (!(number >= 0.0 && number < 4294967296.0)) {
+                LOG_WARN("[DeviceManager] log_level_max is out of range ({}) — nothing applied", number);
+                return stl::ErrorE::ParserError;
+            }
+        }
         if (level != nullptr) {
             const uint32_t value = level->get<uint32_t>();
             LOG_WARN("Log level max set to: {}", value);

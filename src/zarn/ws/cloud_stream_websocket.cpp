@@ -62,7 +62,11 @@ stl::ErrorE CloudStreamWebSocket::connect()
         std::lock_guard<std::mutex> lock(m_configMutex);
         config = m_config;
     }
-    const stl::ErrorE result = m_connection.connect(config);
+    if (m_stopping.load()) {
+        return stl::ErrorE::OperationCanceled;
+    }
+    // stop() sets the flag before it disconnects, so a connect in progress or starting now ends.
+    const stl::ErrorE result = m_connection.connect(config, &m_stopping);
     if (result != stl::ErrorE::Ok && m_autoReconnect.load() && !m_stopping.load()) {
         startReconnectThread();
     }
@@ -89,6 +93,7 @@ void CloudStreamWebSocket::clearIncoming()
     std::lock_guard<std::mutex> lock(m_incomingMutex);
     m_incomingQueue.clear();
     m_pendingIncoming.clear();
+    m_refusedIncoming.clear();
 }
 
 void CloudStreamWebSocket::reset()
@@ -115,6 +120,10 @@ stl::ErrorE CloudStreamWebSocket::sendRequest(const nlohmann::json& json)
     if (!stream) {
         return stl::ErrorE::AllocError;
     }
+    {
+        std::lock_guard<std::mutex> config(m_configMutex);
+        stream->setLimits(m_config.maxResponseSize, kMaxMessageBytes);
+    }
     m_pendingResponse = stream;
     WSChunkedSender sender;
     sender.prepareJSON(stream->streamId(), json, kFlagRequest, kPriorityJson, true);
@@ -140,11 +149,14 @@ stl::ErrorE CloudStreamWebSocket::recvResponseWait(nlohmann::json& out, uint32_t
     if (!stream) {
         return stl::ErrorE::InvalidState;
     }
+    // Whatever ends the wait also takes the stream out of the table: a reply that comes later is
+    // an unmatched one, and unanswered requests never use up the table's places.
     const auto dropPending = [this, &stream] {
         std::lock_guard<std::mutex> lock(m_requestMutex);
         if (m_pendingResponse == stream) {
             m_pendingResponse.reset();
         }
+        m_streams.removeStream(stream->streamId());
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -171,8 +183,7 @@ stl::ErrorE CloudStreamWebSocket::recvResponseWait(nlohmann::json& out, uint32_t
         }
         if (waited == stl::ErrorE::ConnectionError) {
             dropPending();
-            m_streams.removeStream(stream->streamId());
-            return stl::ErrorE::ConnectionError;
+            return stream->overLimit() ? stl::ErrorE::TooLarge : stl::ErrorE::ConnectionError;
         }
     }
     dropPending();
@@ -328,6 +339,29 @@ void CloudStreamWebSocket::evictPendingIncomingLocked()
     }
 }
 
+bool CloudStreamWebSocket::pendingWithinLimitLocked(const WSStream& stream, size_t len) const
+{
+    uint64_t held = len;
+    for (const auto& entry : m_pendingIncoming) {
+        held += entry.second->heldBytes();
+    }
+    if (held <= kMaxPendingIncomingBytes) {
+        return true;
+    }
+    wire::logMessage(wire::LogLevel::Warning, "Unfinished incoming requests over %llu bytes, refusing stream %u",
+                     static_cast<unsigned long long>(kMaxPendingIncomingBytes), stream.streamId());
+    return false;
+}
+
+void CloudStreamWebSocket::refuseIncomingLocked(uint32_t streamId)
+{
+    m_pendingIncoming.erase(streamId);
+    m_refusedIncoming.push_back(streamId);
+    if (m_refusedIncoming.size() > kMaxRefusedRemembered) {
+        m_refusedIncoming.pop_front();
+    }
+}
+
 void CloudStreamWebSocket::handleUnmatchedMessage(const WSMessageHeader& header, const uint8_t* payload, size_t len)
 {
     if ((header.flags & kFlagRequest) == 0) {
@@ -338,8 +372,17 @@ void CloudStreamWebSocket::handleUnmatchedMessage(const WSMessageHeader& header,
     nlohmann::json document;
     bool deliver = false;
     bool queued = false;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> lock(m_incomingMutex);
+        const auto wasRefused = std::find(m_refusedIncoming.begin(), m_refusedIncoming.end(), header.streamId);
+        if (wasRefused != m_refusedIncoming.end()) {
+            // The rest of a refused request: dropped, and forgotten with its last frame.
+            if ((header.flags & kFlagLast) != 0) {
+                m_refusedIncoming.erase(wasRefused);
+            }
+            return;
+        }
         auto pending = m_pendingIncoming.find(header.streamId);
         if (pending == m_pendingIncoming.end()) {
             const bool single = (header.flags & kFlagLast) != 0 && header.totalChunks == 1 &&
@@ -389,6 +432,10 @@ void CloudStreamWebSocket::handleUnmatchedMessage(const WSMessageHeader& header,
                 }
                 auto stream = std::make_shared<WSStream>(header.streamId);
                 stream->setTimeoutMs(kIncomingIdleMs);
+                {
+                    std::lock_guard<std::mutex> config(m_configMutex);
+                    stream->setLimits(m_config.maxRequestSize, kMaxMessageBytes);
+                }
                 pending = m_pendingIncoming.emplace(header.streamId, std::move(stream)).first;
                 wire::logMessage(wire::LogLevel::Debug, "Created stream for incoming multi-chunk request %u",
                                  header.streamId);
@@ -396,7 +443,16 @@ void CloudStreamWebSocket::handleUnmatchedMessage(const WSMessageHeader& header,
         }
         if (pending != m_pendingIncoming.end()) {
             const std::shared_ptr<WSStream> stream = pending->second;
-            if (!stream->processChunk(header, payload)) {
+            const bool fits = pendingWithinLimitLocked(*stream, header.chunkLen);
+            const bool completed = fits && stream->processChunk(header, payload);
+            if (!fits || stream->overLimit()) {
+                refused = true;
+                if ((header.flags & kFlagLast) == 0) {
+                    refuseIncomingLocked(header.streamId);
+                } else {
+                    m_pendingIncoming.erase(pending);
+                }
+            } else if (!completed) {
                 if (stream->state() == WSStream::StateE::Failed) {
                     wire::logMessage(wire::LogLevel::Warning, "Dropping failed incoming request on stream %u",
                                      header.streamId);
@@ -404,6 +460,9 @@ void CloudStreamWebSocket::handleUnmatchedMessage(const WSMessageHeader& header,
                 }
                 return;
             }
+        }
+        if (pending != m_pendingIncoming.end() && !refused) {
+            const std::shared_ptr<WSStream> stream = pending->second;
             IncomingRequest request;
             request.streamId = header.streamId;
             const stl::ErrorE parsed = stream->getJSON(request.body);
@@ -437,6 +496,9 @@ void CloudStreamWebSocket::handleUnmatchedMessage(const WSMessageHeader& header,
     }
     if (deliver) {
         deliverNotification(document);
+    }
+    if (refused && !notification) {
+        sendErrorResponse(header.streamId, "Request too large", static_cast<uint32_t>(stl::ErrorE::TooLarge));
     }
 }
 
@@ -515,7 +577,7 @@ void CloudStreamWebSocket::reconnectLoop()
             std::lock_guard<std::mutex> lock(m_configMutex);
             config = m_config;
         }
-        const stl::ErrorE result = m_connection.connect(config);
+        const stl::ErrorE result = m_connection.connect(config, &m_stopping);
         if (result == stl::ErrorE::Ok) {
             wire::logMessage(wire::LogLevel::Info, "Auto-reconnect: connected successfully after %u attempts",
                              attempts);

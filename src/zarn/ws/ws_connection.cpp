@@ -53,9 +53,20 @@ stl::ErrorE parseUrl(const std::string& url, WSEndpoint& out)
         hostPart = rest.substr(0, slash);
     }
     endpoint.host = hostPart;
-    const size_t colon = hostPart.find(':');
-    if (colon != std::string::npos) {
+    size_t colon = hostPart.find(':');
+    if (!hostPart.empty() && hostPart.front() == '[') {
+        // An IPv6 literal: "[address]" with an optional ":" port after the bracket.
+        const size_t close = hostPart.find(']');
+        if (close == std::string::npos || (close + 1 < hostPart.size() && hostPart[close + 1] != ':')) {
+            wire::logMessage(wire::LogLevel::Error, "Invalid IPv6 address in URL: %s", hostPart.c_str());
+            return stl::ErrorE::InvalidArgument;
+        }
+        endpoint.host = hostPart.substr(1, close - 1);
+        colon = close + 1 < hostPart.size() ? close + 1 : std::string::npos;
+    } else if (colon != std::string::npos) {
         endpoint.host = hostPart.substr(0, colon);
+    }
+    if (colon != std::string::npos) {
         const std::string portText = hostPart.substr(colon + 1);
         errno = 0;
         char* end = nullptr;
@@ -115,7 +126,7 @@ WSConnection::State WSConnection::state() const
     }
 }
 
-stl::ErrorE WSConnection::connect(const WSClientConfig& config)
+stl::ErrorE WSConnection::connect(const WSClientConfig& config, const std::atomic<bool>* cancel)
 {
     if (m_client.state() != lws::Client::State::Disconnected) {
         wire::logMessage(wire::LogLevel::Warning, "Connection already active");
@@ -166,10 +177,15 @@ stl::ErrorE WSConnection::connect(const WSClientConfig& config)
     client.writesPerCallback = kFramesPerWritable;
     client.rxBufferSize = 65592;
 
-    m_cutter.clear();
-    const stl::ErrorE result = m_client.connect(client, std::chrono::seconds(config.connectTimeoutSec));
+    {
+        std::lock_guard<std::mutex> lock(m_cutterMutex);
+        m_cutter.clear();
+    }
+    const stl::ErrorE result = m_client.connect(client, std::chrono::seconds(config.connectTimeoutSec), cancel);
     if (result == stl::ErrorE::Ok) {
         wire::logMessage(wire::LogLevel::Info, "WebSocket connection established");
+    } else if (result == stl::ErrorE::OperationCanceled) {
+        wire::logMessage(wire::LogLevel::Info, "WebSocket connection attempt cancelled");
     } else if (result == stl::ErrorE::NotInitialized) {
         wire::logMessage(wire::LogLevel::Error, "Failed to create libwebsockets context");
     } else {
@@ -181,6 +197,7 @@ stl::ErrorE WSConnection::connect(const WSClientConfig& config)
 void WSConnection::disconnect()
 {
     m_client.close();
+    std::lock_guard<std::mutex> lock(m_cutterMutex);
     m_cutter.clear();
 }
 
@@ -235,7 +252,12 @@ void WSConnection::handleReceive(const uint8_t* data, size_t len)
             fn(frame, frameLen);
         }
     };
-    if (m_cutter.feed(data, len, deliver) == FrameCutter::Result::Overflow) {
+    bool overflow = false;
+    {
+        std::lock_guard<std::mutex> lock(m_cutterMutex);
+        overflow = m_cutter.feed(data, len, deliver) == FrameCutter::Result::Overflow;
+    }
+    if (overflow) {
         handleError("Receive buffer overflow");
     }
 }

@@ -23,6 +23,41 @@ void WSStream::setTimeoutMs(uint64_t ms)
     m_timeoutMs = ms;
 }
 
+void WSStream::setLimits(uint64_t maxJsonBytes, uint64_t maxBytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_maxJsonBytes = maxJsonBytes;
+    m_maxBytes = maxBytes;
+}
+
+uint64_t WSStream::heldBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state.load() == StateE::Complete ? 0 : m_data.size() + m_bufferedBytes;
+}
+
+bool WSStream::withinLimitsLocked(size_t len, uint8_t dataType)
+{
+    const bool json = dataType == static_cast<uint8_t>(DataTypeE::Json);
+    const bool jsonOver = json && m_maxJsonBytes != 0 && m_jsonBytes + len > m_maxJsonBytes;
+    const bool totalOver = m_maxBytes != 0 && m_data.size() + m_bufferedBytes + len > m_maxBytes;
+    if (!jsonOver && !totalOver) {
+        if (json) {
+            m_jsonBytes += len;
+        }
+        return true;
+    }
+    wire::logMessage(wire::LogLevel::Warning, "Stream %u: message over its size limit (%llu bytes), dropped",
+                     m_streamId, static_cast<unsigned long long>(jsonOver ? m_maxJsonBytes : m_maxBytes));
+    std::vector<uint8_t>().swap(m_data);
+    m_reorder.clear();
+    m_bufferedBytes = 0;
+    m_overLimit.store(true);
+    m_state.store(StateE::Failed);
+    m_cv.notify_all();
+    return false;
+}
+
 void WSStream::appendLocked(const uint8_t* data, size_t len, uint8_t dataType)
 {
     if (m_lastDataType == static_cast<uint8_t>(DataTypeE::Json) &&
@@ -78,10 +113,19 @@ bool WSStream::processChunk(const WSMessageHeader& header, const uint8_t* payloa
         m_totalLen = header.totalLen;
         m_totalChunks = header.totalChunks;
         m_compressed = (header.flags & kFlagCompressed) != 0;
-        m_data.reserve(std::min<size_t>(m_totalLen, kMaxReserve));
+        size_t reserve = std::min<size_t>(m_totalLen, kMaxReserve);
+        if (m_maxBytes != 0) {
+            reserve = std::min<size_t>(reserve, m_maxBytes);
+        }
+        m_data.reserve(reserve);
     }
     if (m_seenSeqs.count(header.seq) != 0) {
         wire::logMessage(wire::LogLevel::Debug, "Stream %u: Skipping duplicate sequence %u", m_streamId, header.seq);
+        return false;
+    }
+    // A frame that is appended or held for later counts against the limits.
+    const bool placed = header.seq >= m_expectedSeq && header.seq <= m_expectedSeq + kMaxSeqAhead;
+    if (placed && !withinLimitsLocked(header.chunkLen, header.dataType)) {
         return false;
     }
     if (header.seq == m_expectedSeq) {

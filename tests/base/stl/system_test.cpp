@@ -158,6 +158,28 @@ TEST(ShellCommand, TimeOutKillsEveryProcessOfTheCommand)
     EXPECT_TRUE(groupGone(group)) << "a process of the timed-out command survived";
 }
 
+TEST(ShellCommand, CancelKillsEveryProcessOfTheCommandAtOnce)
+{
+    std::atomic<bool> cancel{false};
+    stl::system::RunOptions options;
+    options.timeoutMs = 30000;
+    options.cancel = &cancel;
+    stl::system::RunResult result;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ErrorE code = stl::system::run({"/bin/sh", "-c", "echo $$; sleep 30 & sleep 30"}, options, result);
+    const long ms = zarn::test::msSince(start);
+    canceller.join();
+    EXPECT_EQ(code, ErrorE::OperationCanceled);
+    EXPECT_GE(ms, 295);
+    EXPECT_LT(ms, 600);
+    ASSERT_FALSE(result.out.empty());
+    EXPECT_TRUE(groupGone(static_cast<pid_t>(std::stol(result.out)))) << "a process of the cancelled command survived";
+}
+
 TEST(ShellCommand, ZeroTimeLimitKillsAtOnce)
 {
     const CommandRun r = run("echo never", 0);
@@ -351,28 +373,6 @@ TEST(ArgumentVector, TimeLimitTerminatesThenKillsAfterTheGrace)
         ASSERT_FALSE(v.r.out.empty());
         EXPECT_TRUE(groupGone(static_cast<pid_t>(std::stol(v.r.out)))) << row.script;
     }
-}
-
-TEST(ArgumentVector, CancelFlagEndsTheProgramLongBeforeItsLimit)
-{
-    std::atomic<bool> cancel{false};
-    stl::system::RunOptions options;
-    options.timeoutMs = 30000;
-    options.killGraceMs = 1000;
-    options.cancel = &cancel;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancel.store(true);
-    });
-    const VectorRun v = runVector({"sh", "-c", "echo $$; exec sleep 30"}, options);
-    canceller.join();
-    EXPECT_EQ(v.result, ErrorE::Ok);
-    EXPECT_TRUE(v.r.timedOut);
-    EXPECT_LT(v.r.exitCode, 0);  // ended by a signal
-    EXPECT_GE(v.ms, 280);
-    EXPECT_LT(v.ms, 1500);
-    ASSERT_FALSE(v.r.out.empty());
-    EXPECT_TRUE(groupGone(static_cast<pid_t>(std::stol(v.r.out))));
 }
 
 TEST(ArgumentVector, ProgramEndingBeforeTheLimitIsNotTimedOut)

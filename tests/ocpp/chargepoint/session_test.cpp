@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -33,6 +38,40 @@ TEST(RetryWait, DoublesFromTheRetryIntervalWithJitterUpToTheCap)
     for (const Case& c : cases) {
         EXPECT_EQ(retryWait(1000ms, c.failures, c.jitter).count(), c.ms) << c.failures << " " << c.jitter;
     }
+}
+
+// A central system that takes the TCP connection (the kernel's backlog does) and never answers
+// the WebSocket handshake: every stop lands in a connection attempt.
+TEST(SessionStop, AStopDuringAConnectionAttemptIsPrompt)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    SessionHooks hooks;
+    hooks.settings = [port] {
+        ocpp::rpc::RpcConnectSettings s;
+        s.url = "ws://127.0.0.1:" + std::to_string(port) + "/ocpp";
+        s.identifier = "CP-1";
+        s.connectTimeout = 10000ms;
+        return s;
+    };
+    for (const auto moment : {0ms, 1ms, 20ms, 150ms}) {
+        Session session(hooks, SessionTimings{});
+        session.start();
+        std::this_thread::sleep_for(moment);
+        const auto before = std::chrono::steady_clock::now();
+        session.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms) << moment.count() << " ms after the start";
+    }
+    ::close(listener);
 }
 
 class SessionTest : public ::testing::TestWithParam<OcppVersion> {

@@ -673,6 +673,12 @@ TEST_F(ServerDataTest, ApplyMergesStoresWithANewVersionAndSetsTheLogLevel)
         {"a text log level changes nothing", R"({"config":{"custom_name":"X","log":{"log_level_max":"debug"}}})",
          stl::ErrorE::ParserError, false, -1},
         {"a config that is no object", R"({"config":[1]})", stl::ErrorE::InvalidArgument, false, -1},
+        {"a fraction past 2^32 changes nothing", R"({"config":{"custom_name":"X","log":{"log_level_max":1e20}}})",
+         stl::ErrorE::ParserError, false, -1},
+        {"a negative fraction changes nothing", R"({"config":{"custom_name":"X","log":{"log_level_max":-0.5}}})",
+         stl::ErrorE::ParserError, false, -1},
+        {"a fraction in range is cut to its whole part", R"({"config":{"log":{"log_level_max":3.7}}})", stl::ErrorE::Ok,
+         true, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

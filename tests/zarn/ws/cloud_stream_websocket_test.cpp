@@ -221,6 +221,56 @@ TEST_F(CloudStreamWebSocketTest, ResponseWaitOutcomes)
     EXPECT_EQ(link.recvResponseWait(out, status, 5000), stl::ErrorE::ConnectionError);
 }
 
+TEST_F(CloudStreamWebSocketTest, UnansweredRequestsLeaveTheLinkUsable)
+{
+    CloudStreamWebSocket link;
+    open(link);
+    peer->command({{"cmd", "quiet"}, {"on", true}});
+    nlohmann::json out;
+    uint32_t status = 0;
+    // Four times the stream table: every wait gives up, and its stream goes with it.
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(link.sendRequest({{"cmd", "device.keep_alive"}, {"n", i}}), stl::ErrorE::Ok) << "request " << i;
+        ASSERT_EQ(link.recvResponseWait(out, status, 1), stl::ErrorE::OperationTimedOut) << "request " << i;
+    }
+    ASSERT_TRUE(peer->waitFor([&] { return messages().size() >= 1000; }, 10000));
+
+    // The server answers again: the next request and keep-alive get their replies, and a server
+    // request is still taken.
+    peer->command({{"cmd", "autoreply"}, {"json", {{"data", {{"accepted", true}}}}}});
+    ASSERT_TRUE(peer->waitFor([&] { return peer->count("autoreply") > 0; }, 2000));
+    for (const char* cmd : {"identify", "device.keep_alive"}) {
+        ASSERT_EQ(link.sendRequest({{"cmd", cmd}}), stl::ErrorE::Ok) << cmd;
+        EXPECT_EQ(link.recvResponseWait(out, status, 5000), stl::ErrorE::Ok) << cmd;
+        EXPECT_EQ(out, (nlohmann::json{{"data", {{"accepted", true}}}})) << cmd;
+    }
+    serverRequest(77, {{"cmd", "device.info"}});
+    std::vector<std::pair<uint32_t, nlohmann::json>> got;
+    ASSERT_TRUE(waitQueued(link, got, 1, 5000));
+    EXPECT_EQ(got.at(0).first, 77u);
+}
+
+TEST_F(CloudStreamWebSocketTest, AReplyOverTheResponseSizeIsDropped)
+{
+    CloudStreamWebSocket link;
+    link.reset();
+    WSClientConfig c = config(peer->port());
+    c.maxResponseSize = 512;
+    link.setConfig(c);
+    ASSERT_EQ(link.connect(), stl::ErrorE::Ok);
+    nlohmann::json out;
+    uint32_t status = 0;
+    peer->command({{"cmd", "autoreply"}, {"json", {{"data", std::string(2000, 'x')}}}});
+    ASSERT_TRUE(peer->waitFor([&] { return peer->count("autoreply") > 0; }, 2000));
+    ASSERT_EQ(link.sendRequest({{"cmd", "big"}}), stl::ErrorE::Ok);
+    EXPECT_EQ(link.recvResponseWait(out, status, 5000), stl::ErrorE::TooLarge);
+    peer->command({{"cmd", "autoreply"}, {"json", {{"data", "small"}}}});
+    ASSERT_TRUE(peer->waitFor([&] { return peer->count("autoreply") > 1; }, 2000));
+    ASSERT_EQ(link.sendRequest({{"cmd", "small"}}), stl::ErrorE::Ok);
+    EXPECT_EQ(link.recvResponseWait(out, status, 5000), stl::ErrorE::Ok);
+    EXPECT_EQ(out, (nlohmann::json{{"data", "small"}}));
+}
+
 TEST_F(CloudStreamWebSocketTest, StopEndsTheWaitAtOnceAndResetClearsIt)
 {
     CloudStreamWebSocket link;

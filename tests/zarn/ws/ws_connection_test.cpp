@@ -203,6 +203,11 @@ TEST(WSUrl, Table)
         {"wss://h:99999999999", stl::ErrorE::InvalidArgument, false, "", 0, ""},
         {"wss://h:70000", stl::ErrorE::InvalidArgument, false, "", 0, ""},
         {"wss://h:-1", stl::ErrorE::InvalidArgument, false, "", 0, ""},
+        {"wss://[::1]:8443/cloud", stl::ErrorE::Ok, true, "::1", 8443, "/cloud"},
+        {"wss://[fd00::5]", stl::ErrorE::Ok, true, "fd00::5", 443, "/"},
+        {"ws://[::1]/", stl::ErrorE::Ok, false, "::1", 80, "/"},
+        {"wss://[::1", stl::ErrorE::InvalidArgument, false, "", 0, ""},
+        {"wss://[::1]8443", stl::ErrorE::InvalidArgument, false, "", 0, ""},
     };
     zarn::test::WireLogCapture log;
     for (const Case& c : cases) {

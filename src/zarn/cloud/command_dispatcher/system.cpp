@@ -138,7 +138,7 @@ void reboot(CloudStreamComAdapter& adapter, const json& /*request*/, const Comma
     }).detach();
 }
 
-void execute(CloudStreamComAdapter& adapter, const json& request, const CommandContext& /*context*/)
+void execute(CloudStreamComAdapter& adapter, const json& request, const CommandContext& context)
 {
     LOG_DEBUG("Processing execute:\n{}", dumped(request));
     const json* args = requireArgs(adapter, request, "execute", "Exec command does not contain args");
@@ -162,6 +162,7 @@ void execute(CloudStreamComAdapter& adapter, const json& request, const CommandC
     options.timeoutMs = timeoutMs;
     options.maxOutputBytes = kExecuteMaxStreamBytes;
     options.cutAtNul = true;
+    options.cancel = context.cancel;
     stl::system::RunResult run;
     // The command text is the shell's one argument: running it is what the server asked for.
     stl::ErrorE result = stl::system::run({"/bin/sh", "-c", text}, options, run);

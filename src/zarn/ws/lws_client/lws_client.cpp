@@ -102,66 +102,91 @@ void Client::wake()
     }
 }
 
-stl::ErrorE Client::connect(const ClientConfig& config, std::chrono::milliseconds timeout)
+stl::ErrorE Client::connect(const ClientConfig& config, std::chrono::milliseconds timeout,
+                            const std::atomic<bool>* cancel)
 {
-    State expected = State::Disconnected;
-    if (!m_state.compare_exchange_strong(expected, State::Connecting)) {
-        return stl::ErrorE::InvalidState;
-    }
-    // A connection that the peer ended leaves its service thread running until the next close.
-    m_running.store(false);
-    wake();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
-    m_state.store(State::Connecting);  // the old context's close events may have changed it
-    std::call_once(s_logOnce, [] { lws_set_log_level(LLL_ERR | LLL_WARN, emitLog); });
-
-    m_config = config;
-    if (m_config.host.empty()) {
-        m_config.host = m_config.address;
-    }
-    if (m_config.origin.empty()) {
-        m_config.origin = m_config.host;
-    }
+    // Read before anything else: a close() from here on cuts this connect short.
+    const uint64_t closes = m_closes.load();
+    const auto cancelled = [&] { return (cancel != nullptr && cancel->load()) || m_closes.load() != closes; };
     {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        m_started = false;
-        m_startResult = stl::ErrorE::Ok;
+        std::lock_guard<std::mutex> owner(m_ownerMutex);
+        State expected = State::Disconnected;
+        if (!m_state.compare_exchange_strong(expected, State::Connecting)) {
+            return stl::ErrorE::InvalidState;
+        }
+        // A connection that the peer ended leaves its service thread running until the next close.
+        joinServiceLocked();
+        if (cancelled()) {
+            setState(State::Disconnected);
+            return stl::ErrorE::OperationCanceled;
+        }
+        m_state.store(State::Connecting);  // the old context's close events may have changed it
+        std::call_once(s_logOnce, [] { lws_set_log_level(LLL_ERR | LLL_WARN, emitLog); });
+
+        m_config = config;
+        if (m_config.host.empty()) {
+            m_config.host = m_config.address;
+        }
+        if (m_config.origin.empty()) {
+            m_config.origin = m_config.host;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            m_started = false;
+            m_startResult = stl::ErrorE::Ok;
+        }
+        m_running.store(true);
+        m_thread = std::thread([this] { serviceLoop(); });
     }
-    m_running.store(true);
-    m_thread = std::thread([this] { serviceLoop(); });
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     stl::ErrorE startResult;
     bool open;
+    bool stopped;
     {
         std::unique_lock<std::mutex> lock(m_stateMutex);
-        m_stateCv.wait_until(lock, deadline, [this] {
-            return m_started && (m_startResult != stl::ErrorE::Ok || m_state.load() != State::Connecting);
+        m_stateCv.wait_until(lock, deadline, [&] {
+            return cancelled() ||
+                   (m_started && (m_startResult != stl::ErrorE::Ok || m_state.load() != State::Connecting));
         });
+        stopped = cancelled();
         startResult = m_startResult;
-        open = m_started && m_state.load() == State::Connected;
+        open = !stopped && m_started && m_state.load() == State::Connected;
     }
     if (open) {
         return stl::ErrorE::Ok;
     }
     close();
+    if (stopped) {
+        return stl::ErrorE::OperationCanceled;
+    }
     return startResult != stl::ErrorE::Ok ? startResult : stl::ErrorE::ConnectionError;
+}
+
+void Client::joinServiceLocked()
+{
+    m_running.store(false);
+    if (m_thread.joinable()) {
+        wake();
+        m_thread.join();
+    }
 }
 
 void Client::close()
 {
-    const bool wasRunning = m_running.exchange(false);
-    if (wasRunning || m_thread.joinable()) {
-        if (m_state.load() != State::Disconnected) {
-            m_state.store(State::Closing);
-        }
-        wake();
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
+    // First the signal, without the owner lock: a connect() waiting for its connection wakes,
+    // gives up and leaves the joining to whichever close() holds that lock.
+    m_closes.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
     }
+    m_stateCv.notify_all();
+
+    std::lock_guard<std::mutex> owner(m_ownerMutex);
+    if (m_thread.joinable() && m_state.load() != State::Disconnected) {
+        m_state.store(State::Closing);
+    }
+    joinServiceLocked();
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queue.clear();
