@@ -23,6 +23,9 @@
 
 namespace zarn::coordination {
 
+class StationCoordinationService;
+class SyncSessionManager;
+
 // Versions of kinds 1, 3 and 4 in the station database; the other kinds in memory.
 class DatabaseSyncVersionStore : public SyncVersionStore {
 public:
@@ -36,6 +39,14 @@ private:
 
 // Registers the providers and appliers of kinds 1, 3 and 4 and the database version store.
 void registerStationSyncData(TopologicalGroupSyncManager& manager);
+
+// Makes the process's sync session manager when there is none yet, gives it the station's ids,
+// the coordination service and the media folder, has its configuration items carry the
+// topological sync snapshots, and hands it to the coordination service. Called before every
+// start of the coordination worker, at boot and by the start route, so sessions work whoever
+// started it.
+SyncSessionManager& wireStationSyncSessions(StationCoordinationService& coordination, const stl::String& stationId,
+                                            uint64_t topologicalGroupId, const stl::String& mediaDirectory);
 
 // The conversions, public for tests. A list that cannot be read gives no value.
 std::optional<std::vector<SyncRFIDCard>> collectCards();
