@@ -14,7 +14,7 @@
 // initiator towards an independent target (tests/system/sync_target_peer.mjs), a refused chunk
 // ends the push with nothing sent after it and the next session starts clean. The route's bad
 // input is refused before any session. Sessions work from boot, and a stop and start of
-// coordination keeps them.
+// coordination keeps them. A pushed file named to hide or to leave the media folder is refused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -381,6 +381,43 @@ TEST(SyncSessionSystemTest, SpoiltSessionMessagesAreDroppedAndTheSealedOnesLand)
     ASSERT_EQ(key.size(), 64U);
     EXPECT_EQ(log.find(key), std::string::npos);
     EXPECT_EQ(log.find(kSeedHex), std::string::npos);
+}
+
+// A pushed file whose name would hide it in the media folder (the default one is a home folder)
+// or leave the folder is refused with the acknowledgement's error and writes nothing.
+TEST(SyncSessionSystemTest, HiddenOrSlashedFileNamesAreRefusedWithTheAcksError)
+{
+    if (!toolsPresent()) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    Station station("SS-N", false);
+    ASSERT_TRUE(station.start()) << station.output();
+    const std::string id = station.stationId();
+    ASSERT_FALSE(id.empty());
+    TempDir source;
+    writeFile(source.file("payload.bin"), "PATH=/tmp/evil\n");
+    for (const char* name : {".profile", "../escape.bin", "a\\b.bin"}) {
+        const std::vector<json> events =
+            runNodePeer("sync_peer.mjs", {{"url", station.url()},
+                                          {"seed", kSeedHex},
+                                          {"station_id", "PEER-N"},
+                                          {"topological_group_id", kGroup},
+                                          {"target_station_id", id},
+                                          {"signed", true},
+                                          {"seconds", 15},
+                                          {"file", {{"name", name}, {"path", source.file("payload.bin")}}}});
+        json ack;
+        for (const json& event : events) {
+            if (event.value("ev", "") == "reply" && event["data"].value("type", "") == "SYNC_DATA_ACK") {
+                ack = event["data"];
+            }
+        }
+        ASSERT_TRUE(ack.is_object()) << name << "\n" << station.output();
+        EXPECT_FALSE(ack.value("success", true)) << name << ack.dump();
+        EXPECT_EQ(ack.value("error", ""), "Invalid file name") << name << ack.dump();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(station.media())) << "nothing written into the media folder";
+    EXPECT_FALSE(fileExists(station.media() + "/../escape.bin"));
 }
 
 // The station pushes to an independent target (tests/system/sync_target_peer.mjs) that refuses
