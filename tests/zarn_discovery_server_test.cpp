@@ -107,6 +107,8 @@ TEST_F(DiscoveryServerTest, EachFrameGivesItsOutcomeAndLogLine)
     const std::vector<uint8_t> emptyPayload = encodeFrame("");
     const std::vector<uint8_t> numericSerial = encodeFrame("{\"device\":{\"serial_number\":7}}");
     const std::vector<uint8_t> noSerial = encodeFrame("{\"device\":{}}");
+    const std::vector<uint8_t> emptySerial = encodeFrame("{\"device\":{\"serial_number\":\"\"}}");
+    const std::vector<uint8_t> emptyTopSerial = encodeFrame("{\"serial_number\":\"\"}");
 
     struct Case {
         const char* what;
@@ -122,6 +124,8 @@ TEST_F(DiscoveryServerTest, EachFrameGivesItsOutcomeAndLogLine)
         {"L = 0", emptyPayload, false, "warning", "Discovery: JSON parse error: "},
         {"numeric serial", numericSerial, false, "warning", "Discovery: JSON parse error: "},
         {"no serial", noSerial, false, "warning", "Discovery: No serial number in payload"},
+        {"empty serial", emptySerial, false, "warning", "Discovery: No serial number in payload"},
+        {"empty top-level serial", emptyTopSerial, false, "warning", "Discovery: No serial number in payload"},
         {"extra bytes before the trailer", extraBeforeTrailer, true, "info", "Discovery: Added/updated device X at"},
     };
     int source = 1;
