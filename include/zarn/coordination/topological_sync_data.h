@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zarn/coordination/topological_sync_manager.h"
+#include "zarn/shared_data_versions.h"
 
 namespace zarn::coordination {
 
@@ -32,9 +33,13 @@ public:
     uint64_t version(SyncDataTypeE kind) override;
     void setVersion(SyncDataTypeE kind, uint64_t version) override;
     uint64_t freshVersion(SyncDataTypeE kind) override;
+    void beginApply(SyncDataTypeE kind, uint64_t held) override;
+    void endApply(SyncDataTypeE kind) override;
+    bool settle(SyncDataTypeE kind, uint64_t held, uint64_t applied) override;
 
 private:
     MemorySyncVersionStore m_memory;
+    std::optional<SharedDataVersions::ApplyScope> m_applying;  // the manager's lock serialises applies
 };
 
 // Registers the providers and appliers of kinds 1, 3 and 4 and the database version store.

@@ -8,7 +8,9 @@
 // (held by a SyncVersionStore, in the database for the persistent kinds). A broadcast carries the
 // held version; a received snapshot, full or not, is applied only when its version is above the
 // held one, and then its version is taken over; a failed apply keeps the old version. An applied
-// snapshot replaces the receiver's list, so deletions travel too.
+// snapshot replaces the receiver's list, so deletions travel too. A local write racing an apply
+// wins: the apply gives way or the write's version stays above the snapshot's, and the kind is
+// broadcast again so that the write reaches the group.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards everything. It is taken before the coordination
 // service's lock (broadcasts send under it); providers, appliers, the version store and the
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,9 +50,17 @@ public:
     virtual void setVersion(SyncDataTypeE kind, uint64_t version) = 0;
     // A change made here: the current UTC milliseconds, above the held version.
     virtual uint64_t freshVersion(SyncDataTypeE kind) = 0;
+    // Around an apply decided on version `held`: the applier's own changes on the applying
+    // thread raise no version (see SharedDataVersions for the persistent kinds).
+    virtual void beginApply(SyncDataTypeE kind, uint64_t held);
+    virtual void endApply(SyncDataTypeE kind);
+    // After a landed apply: takes `applied` when the version is still `held` (true); a local
+    // change made meanwhile keeps its version, above `applied` (false).
+    virtual bool settle(SyncDataTypeE kind, uint64_t held, uint64_t applied);
 };
 
-// Versions held in memory (the default, and the kinds without persistent data).
+// Versions held in memory (the default, and the kinds without persistent data); used under the
+// manager's lock.
 class MemorySyncVersionStore : public SyncVersionStore {
 public:
     using Clock = stl::Function<uint64_t()>;
@@ -57,10 +68,14 @@ public:
     uint64_t version(SyncDataTypeE kind) override;
     void setVersion(SyncDataTypeE kind, uint64_t version) override;
     uint64_t freshVersion(SyncDataTypeE kind) override;
+    void beginApply(SyncDataTypeE kind, uint64_t held) override;
+    void endApply(SyncDataTypeE kind) override;
 
 private:
     Clock m_clock;
     std::map<SyncDataTypeE, uint64_t> m_versions;
+    SyncDataTypeE m_applying = SyncDataTypeE::NONE;
+    std::thread::id m_applyingThread;
 };
 
 struct SyncStatus {

@@ -120,6 +120,28 @@ uint64_t DatabaseSyncVersionStore::freshVersion(SyncDataTypeE kind)
     return name != nullptr ? SharedDataVersions::touch(name) : m_memory.freshVersion(kind);
 }
 
+void DatabaseSyncVersionStore::beginApply(SyncDataTypeE kind, uint64_t held)
+{
+    const char* name = persistentKind(kind);
+    if (name != nullptr) {
+        m_applying.emplace(name, held);
+    } else {
+        m_memory.beginApply(kind, held);
+    }
+}
+
+void DatabaseSyncVersionStore::endApply(SyncDataTypeE kind)
+{
+    m_applying.reset();
+    m_memory.endApply(kind);
+}
+
+bool DatabaseSyncVersionStore::settle(SyncDataTypeE kind, uint64_t held, uint64_t applied)
+{
+    const char* name = persistentKind(kind);
+    return name != nullptr ? SharedDataVersions::settle(name, held, applied) : m_memory.settle(kind, held, applied);
+}
+
 std::optional<std::vector<SyncRFIDCard>> collectCards()
 {
     rfid::RFIDManager& manager = rfid::RFIDManager::instance();

@@ -46,12 +46,45 @@ void MemorySyncVersionStore::setVersion(SyncDataTypeE kind, uint64_t version)
     m_versions[kind] = version;
 }
 
+void MemorySyncVersionStore::beginApply(SyncDataTypeE kind, uint64_t)
+{
+    m_applying = kind;
+    m_applyingThread = std::this_thread::get_id();
+}
+
+void MemorySyncVersionStore::endApply(SyncDataTypeE)
+{
+    m_applying = SyncDataTypeE::NONE;
+}
+
 uint64_t MemorySyncVersionStore::freshVersion(SyncDataTypeE kind)
 {
+    if (kind == m_applying && std::this_thread::get_id() == m_applyingThread) {
+        return version(kind);  // the apply sets the snapshot's version once it has landed
+    }
     const uint64_t now = m_clock ? m_clock() : systemNow();
     uint64_t& held = m_versions[kind];
     held = now > held ? now : held + 1;
     return held;
+}
+
+void SyncVersionStore::beginApply(SyncDataTypeE, uint64_t)
+{
+}
+
+void SyncVersionStore::endApply(SyncDataTypeE)
+{
+}
+
+bool SyncVersionStore::settle(SyncDataTypeE kind, uint64_t held, uint64_t applied)
+{
+    const uint64_t stored = version(kind);
+    if (stored == held) {
+        setVersion(kind, applied);
+        return true;
+    }
+    setVersion(kind, stored > applied ? stored : applied + 1);
+    return false;
 }
 
 nlohmann::json SyncStatus::serialize() const
@@ -390,22 +423,33 @@ void TopologicalGroupSyncManager::handleSyncData(const TopologicalSyncDataMessag
     }
     LOG_INFO("TopologicalGroupSyncManager: Applying {} data from {} (version {})", kindName(kind), sender,
              message.sync_version);
+    // The applier's own writes raise no version; a local write on another thread meanwhile does.
+    m_versions->beginApply(kind, held);
     const bool applied = _applyData(message);
-    // The applier's own writes drew fresh versions: the data now carries the sender's version,
-    // or, after a failure, the version it had.
-    m_versions->setVersion(kind, applied ? message.sync_version : held);
+    m_versions->endApply(kind);
+    // The data now carries the sender's version, or, after a failure, the version it had; a
+    // local write that came in meanwhile keeps its own, higher one and is sent to the group.
+    const bool taken =
+        applied ? m_versions->settle(kind, held, message.sync_version) : m_versions->version(kind) == held;
+    const uint64_t now = m_versions->version(kind);
     entry.last_sync_timestamp = _now();
-    entry.last_sync_version = applied ? message.sync_version : held;
+    entry.last_sync_version = now;
     entry.last_sync_source_station = sender;
     entry.sync_in_progress = false;
-    entry.last_error = applied ? stl::String() : stl::String("Failed to apply sync data");
+    // An apply that gave way to a local change did not fail.
+    entry.last_error = applied || !taken ? stl::String() : stl::String("Failed to apply sync data");
     if (applied) {
         LOG_INFO("TopologicalGroupSyncManager: Successfully applied {} data", kindName(kind));
-    } else {
+    } else if (taken) {
         LOG_ERROR("TopologicalGroupSyncManager: Failed to apply {} data", kindName(kind));
     }
     if (m_syncCompleteCallback) {
         m_syncCompleteCallback(kind, applied, entry.last_error);
+    }
+    if (!taken) {
+        LOG_INFO("TopologicalGroupSyncManager: Local {} change during the apply (version {}), sending it to the group",
+                 kindName(kind), now);
+        _broadcastDataLocked(kind);
     }
 }
 
