@@ -8,7 +8,8 @@
 // (held by a SyncVersionStore, in the database for the persistent kinds). A broadcast carries the
 // held version; a received snapshot, full or not, is applied only when its version is above the
 // held one, and then its version is taken over; a failed apply keeps the old version. An applied
-// snapshot replaces the receiver's list, so deletions travel too. A local write racing an apply
+// snapshot replaces the receiver's list, so deletions travel too. A card list travels in chunks
+// of about 1 MiB under one version; the receiver applies it once its last chunk has come in order. A local write racing an apply
 // wins: the apply gives way or the write's version stays above the snapshot's, and the kind is
 // broadcast again so that the write reaches the group.
 //
@@ -17,6 +18,7 @@
 // completion callback run under it and must never call back into the manager.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -110,6 +112,12 @@ public:
     static TopologicalGroupSyncManager& instance();
 
     // A manager of its own (tests); the process uses instance().
+    // Card text per TOPOLOGICAL_SYNC_DATA message of a card list (a WebSocket message holds at
+    // most 4 MiB); the chunks of one list, and the cards they may hold together.
+    static constexpr size_t kChunkBudgetBytes = 1024 * 1024;
+    static constexpr uint32_t kMaxChunks = 256;
+    static constexpr size_t kMaxAssembledCards = 65535;
+
     TopologicalGroupSyncManager();
     TopologicalGroupSyncManager(const TopologicalGroupSyncManager&) = delete;
     TopologicalGroupSyncManager& operator=(const TopologicalGroupSyncManager&) = delete;
@@ -171,6 +179,10 @@ private:
     bool _enabledLocked(SyncDataTypeE kind) const;
     void _broadcastDataLocked(SyncDataTypeE kind);
     TopologicalSyncDataMessage _collectData(SyncDataTypeE kind);
+    // Collects the chunks of one card list: true with `whole` set when the last one completed
+    // it (or untouched for a list in one message), false while waiting or after a bad chunk.
+    bool _assembleCardsLocked(const TopologicalSyncDataMessage& message, const stl::String& sender,
+                              std::optional<TopologicalSyncDataMessage>& whole);
     bool _applyData(const TopologicalSyncDataMessage& message);
     uint64_t _now() const;
 
@@ -181,6 +193,15 @@ private:
     stl::String m_stationId;
     uint64_t m_topologicalGroupId = 0;
     std::map<SyncDataTypeE, SyncStatus> m_status;
+    // The card list being received in chunks: one at a time, replaced by a new first chunk.
+    struct PendingCards {
+        stl::String sender;
+        uint64_t version = 0;
+        uint32_t total = 0;
+        uint32_t next = 0;
+        std::vector<SyncRFIDCard> cards;
+    };
+    std::optional<PendingCards> m_pendingCards;
 
     RfidCardsProvider m_rfidCardsProvider;
     LedConfigProvider m_ledConfigProvider;
