@@ -8,8 +8,11 @@
 // two empty stations; the time until both hold the last card, beside a bare SQLite insert of
 // 10,000 cards in one transaction into a table of the same shape, in the same journal mode.
 // Bound: within 10 times the bare insert.
-//   bench_sync_bench [firmware binary [files|cards]]   (default: ../zarn beside the bench folder,
-//   both parts)
+// Store: a station holding a full card store (65,535 cards) sends it with POST
+// /topological-sync/broadcast-all to one empty station (the list travels in chunks); the time
+// until the peer holds all of them, and the peak memory (VmHWM) of both firmware processes.
+//   bench_sync_bench [firmware binary [files|cards|store]]   (default: ../zarn beside the bench
+//   folder, files and cards)
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -188,7 +191,7 @@ std::string cardUid(int i)
 // Stores the cards in the station's database before it starts, through the firmware's own
 // database layer in a child process (its working directory is the station's), and stamps the
 // card list with a version so that it spreads.
-bool prefillCards(const std::string& folder)
+bool prefillCards(const std::string& folder, int count = kCards)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -203,7 +206,7 @@ bool prefillCards(const std::string& folder)
         if (database.open() != stl::ErrorE::Ok) {
             ::_exit(1);
         }
-        for (int i = 0; i < kCards; ++i) {
+        for (int i = 0; i < count; ++i) {
             zarn::rfid::RFIDCardData card;
             card.uid.set(stl::String(cardUid(i).c_str()));
             card.name.set(stl::String(("Card " + std::to_string(i)).c_str()));
@@ -380,6 +383,55 @@ CardFigures cardsPart(const std::string& root, const std::string& firmware, cons
     return figures;
 }
 
+// Peak resident memory of a process in KiB (VmHWM), 0 when unreadable.
+long peakKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+// The store part: a full card store to one empty station; true when every card arrived.
+bool storePart(const std::string& root, const std::string& firmware, const std::string& scripts)
+{
+    constexpr int kStoreCards = 65535;
+    bool filled = false;
+    Station source = makeStation(root, "SA", true, firmware,
+                                 [&](const std::string& folder) { filled = prefillCards(folder, kStoreCards); });
+    Station peer = makeStation(root, "SB", false, firmware);
+    bool up = filled;
+    for (const Station* station : {&source, &peer}) {
+        up = up && waitFor([&] { return station->request("GET", "/coordination/status").is_object(); }, 60);
+    }
+    const pid_t relay = spawn("", "node", {scripts + "/coord_relay.js", relayConfig(root, {source.ws, peer.ws})},
+                              root + "/store_relay.log");
+    const std::string sourceId = stationIdOf(source);
+    const std::string peerId = stationIdOf(peer);
+    up = up && waitFor([&] { return linkedTo(source, {peerId}, true) && linkedTo(peer, {sourceId}, false); }, 60);
+    bool complete = false;
+    if (!up) {
+        std::printf("store: stations not linked (filled: %s)\n", filled ? "yes" : "no");
+    } else {
+        const auto start = Clock::now();
+        source.request("POST", "/topological-sync/broadcast-all", json::object(), 60);
+        complete = waitFor([&] { return cardTotal(peer) == static_cast<uint64_t>(kStoreCards); }, 300);
+        const double seconds = secondsSince(start);
+        std::printf("%d cards (a full store) to one peer through the relay: %.2f s (all held: %s)\n", kStoreCards,
+                    complete ? seconds : -1.0, complete ? "yes" : "no");
+        std::printf("peak memory: sender %.1f MiB, receiver %.1f MiB\n", peakKiB(source.pid) / 1024.0,
+                    peakKiB(peer.pid) / 1024.0);
+    }
+    stop(relay);
+    stop(source.pid);
+    stop(peer.pid);
+    return complete;
+}
+
 // The files part; true when the file arrived byte-equal.
 bool filesPart(const std::string& root, const std::string& firmware, const std::string& scripts)
 {
@@ -465,6 +517,15 @@ int main(int argc, char** argv)
     const std::string root = ::mkdtemp(pattern);
 
     const std::string part = argc > 2 ? argv[2] : "";
+    if (part == "store") {
+        const bool stored = storePart(root, firmware, scripts);
+        if (std::getenv("ZARN_BENCH_KEEP") == nullptr) {
+            std::filesystem::remove_all(root);
+        } else {
+            std::printf("kept: %s\n", root.c_str());
+        }
+        return stored ? 0 : 1;
+    }
     const bool files = part != "cards" ? filesPart(root, firmware, scripts) : true;
     if (part == "files") {
         std::filesystem::remove_all(root);

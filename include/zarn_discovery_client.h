@@ -4,15 +4,19 @@
 // 239.255.0.1 and to 127.0.0.1, port 25400, so that every station's discovery server, this
 // one's included, hears it. A payload that would make the frame pass 4096 bytes goes with its
 // "config" cut to the station name, then with fewer "network" entries, and one warning. The
-// worker ("Discovery-Client") sends the first frame one period after the start.
+// worker ("Discovery-Client") sends the first frame one period after the start and sleeps until
+// the next frame is due or a stop wakes it.
 //
 // Lock: m_controlLock serialises start() and stop(); the counter and the stop flag are atomics;
+// m_wakeLock pairs the stop flag's change with the worker's wait (a leaf lock);
 // the socket and the countdown belong to the worker. The snapshots are taken through the device
 // manager's own lock; m_sourceLock guards the payload source hook only.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +75,8 @@ private:
     std::atomic<long> m_periodNs{0};
     stl::timer::Countdown m_announce;
     stl::Mutex m_controlLock;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
     mutable stl::Mutex m_sourceLock;
     stl::Function<nlohmann::json()> m_payloadSource;
 };

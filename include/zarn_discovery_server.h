@@ -3,13 +3,17 @@
 // checks their length and CRC, allows one frame per sender address every 2 s, filters them by
 // the station's own energy and topological group and keeps a table of the stations heard, keyed
 // by serial number (at most 256). An entry not heard for more than 30 s stays listed as offline.
-// The worker ("Discovery-Server") waits on its non-blocking socket in 50 ms slices, so it sees a
-// stop within about 50 ms and reads a frame as soon as it arrives.
+// The worker ("Discovery-Server") sleeps in poll() on its socket, a route netlink socket and a
+// wake-up event: it reads a frame as soon as it arrives and sees a stop at once. A socket set-up
+// or multicast join that fails (a station started before its network) keeps the worker running:
+// it tries again every 3 s and whenever an interface, address or route changes (an interface
+// that goes and comes back is joined again), logs each new error text once and reports the last
+// one. With the group joined and nothing arriving it sleeps (one wake a minute at most).
 //
-// Lock: m_lock (stl::Mutex) guards the station table and the rate-limit table; it is held only
-// for the rate-limit lookup, for the table update and for each reading or clearing operation,
-// never across socket calls, JSON parsing or the group settings read (which takes the device
-// manager's lock). The counter and the stop flag are atomics. start() and stop() belong to the
+// Lock: m_lock (stl::Mutex) guards the station table, the rate-limit table and the last error; it
+// is held only for the rate-limit lookup, for the table update and for each reading or clearing
+// operation, never across socket calls, JSON parsing or the group settings read (which takes the
+// device manager's lock). The counter and the stop flag are atomics. start() and stop() belong to the
 // service root and the HTTP discovery routes; m_controlLock serialises them.
 #pragma once
 
@@ -60,6 +64,7 @@ public:
 
     static ZARNDiscoveryServer& instance();
 
+    ~ZARNDiscoveryServer();
     ZARNDiscoveryServer(const ZARNDiscoveryServer&) = delete;
     ZARNDiscoveryServer& operator=(const ZARNDiscoveryServer&) = delete;
 
@@ -76,6 +81,9 @@ public:
     size_t getOnlineCount() const;
     size_t getDeviceCount() const;
     uint32_t getMessagesReceived() const { return m_messagesReceived.load(); }
+    // Why the socket set-up or the multicast join last failed, with the system's error text;
+    // empty once the group is joined.
+    std::string lastError() const;
 
     // Handles one received datagram from `sender`: the checks, the rate limit, the group filter
     // and the table update, with their log lines. The worker calls it for every datagram.
@@ -92,6 +100,8 @@ private:
     static void worker(const stl::RunnableBase::Params* params, ZARNDiscoveryServer* server);
     void _workerInternal(const stl::RunnableBase::Params& params);
     bool _stopRequested(const stl::RunnableBase::Params& params) const;
+    // Records a failure (logged once per distinct text) or, with an empty text, a success.
+    void _setLastError(const std::string& text);
     OwnGroups _ownGroups() const;
     // Under m_lock: true when the sender may pass now, recording the time.
     bool _passRateLimitLocked(const std::string& ip, stl::time::Millis now);
@@ -101,6 +111,9 @@ private:
     std::map<std::string, stl::time::Millis> m_rateLimit;
     std::atomic<uint32_t> m_messagesReceived{0};
     std::atomic<bool> m_stop{false};
+    std::string m_lastError;    // under m_lock
+    std::string m_loggedError;  // worker only: the failure text last logged
+    int m_wakeFd = -1;          // eventfd written by stop(); owned for the process's life
     stl::Mutex m_controlLock;
     stl::Function<OwnGroups()> m_ownGroupsSource;
 };

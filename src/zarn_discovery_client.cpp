@@ -1,11 +1,11 @@
 #include "zarn_discovery_client.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 
 #include "log/logging.h"
 #include "stl/network/client_socket.h"
-#include "stl/thread.h"
 #include "zarn/coordination/discovery_frame.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_device_info.h"
@@ -14,8 +14,6 @@ namespace discovery = zarn::coordination::discovery;
 
 namespace {
 
-constexpr long kWaitSliceMs = 50;
-constexpr int kWaitSlices = 10;
 constexpr uint32_t kFlagUp = 1;
 constexpr uint32_t kFlagLoopback = 8;
 constexpr long kSendLimitMs = 1000;
@@ -65,7 +63,11 @@ void ZARNDiscoveryClient::stop()
 {
     stl::LockGuard<stl::Mutex> control(m_controlLock);
     try {
-        m_stop.store(true);
+        {
+            std::lock_guard<std::mutex> wake(m_wakeLock);
+            m_stop.store(true);
+        }
+        m_wake.notify_all();
         Runnable::stop();
     } catch (...) {
         LOG_CRITICAL("Discovery client error [{}] Unknown exception", "stop");
@@ -211,9 +213,11 @@ void ZARNDiscoveryClient::_workerInternal(const stl::RunnableBase::Params& param
     while (!_stopRequested(params)) {
         m_announce.check();
         if (!m_announce.expired()) {
-            for (int slice = 0; slice < kWaitSlices && !_stopRequested(params); ++slice) {
-                stl::thread::sleepFor(kWaitSliceMs);
-            }
+            // Asleep until the next frame is due (a millisecond past it, so that the countdown
+            // has run out when checked) or a stop.
+            const std::chrono::nanoseconds left(m_announce.remaining().count());
+            std::unique_lock<std::mutex> wake(m_wakeLock);
+            m_wake.wait_for(wake, left + std::chrono::milliseconds(1), [&] { return _stopRequested(params); });
             continue;
         }
         LOG_INFO("Sending discovery message");

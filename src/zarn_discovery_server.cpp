@@ -1,11 +1,18 @@
 #include "zarn_discovery_server.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <vector>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <unistd.h>
 
 #include "log/logging.h"
 #include "stl/network/server_socket.h"
@@ -16,8 +23,59 @@ namespace discovery = zarn::coordination::discovery;
 
 namespace {
 
-constexpr int kWaitSliceMs = 50;
-constexpr int kWaitSlices = 10;
+constexpr int kRetryMs = 3000;            // a failed set-up or join is tried again this often
+constexpr int kIdleWaitMs = 60000;        // bound of one wait while nothing is due
+constexpr int kNoNetlinkCheckMs = 30000;  // membership check period when netlink cannot be opened
+constexpr int kNoWakeEventWaitMs = 200;   // wait bound when the stop event could not be made
+constexpr int kReadsPerWake = 64;         // datagrams read before the stop flag is looked at again
+
+std::string errnoText(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+// A route netlink socket that becomes readable when an interface, an IPv4 address or an IPv4
+// route changes; -1 when it cannot be opened.
+int openRouteEvents()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads every pending message of a non-blocking socket or event; their content does not matter.
+void drain(int fd)
+{
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+// Joins the discovery group on the interface the routing table picks; "already a member" counts
+// as joined. Empty on success, else the error text.
+std::string joinGroup(int fd, bool& newlyJoined)
+{
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = network::IPv4(discovery::kMulticastGroup).netAddr();
+    request.imr_interface.s_addr = htonl(INADDR_ANY);
+    newlyJoined = false;
+    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0) {
+        newlyJoined = true;
+        return std::string();
+    }
+    return errno == EADDRINUSE ? std::string() : errnoText("cannot join multicast group", errno);
+}
 
 }  // namespace
 
@@ -36,8 +94,38 @@ ZARNDiscoveryServer& ZARNDiscoveryServer::instance()
     return s_instance;
 }
 
-ZARNDiscoveryServer::ZARNDiscoveryServer() : Runnable(stl::String("Discovery-Server")), m_lock("DiscoveryServer")
+ZARNDiscoveryServer::ZARNDiscoveryServer()
+    : Runnable(stl::String("Discovery-Server")),
+      m_lock("DiscoveryServer"),
+      m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
+}
+
+ZARNDiscoveryServer::~ZARNDiscoveryServer()
+{
+    stop();
+    if (m_wakeFd >= 0) {
+        ::close(m_wakeFd);
+    }
+}
+
+std::string ZARNDiscoveryServer::lastError() const
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    return m_lastError;
+}
+
+void ZARNDiscoveryServer::_setLastError(const std::string& text)
+{
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        m_lastError = text;
+    }
+    if (text.empty() || text == m_loggedError) {
+        return;
+    }
+    m_loggedError = text;
+    LOG_WARN("Discovery server {} - retrying every {} s", text, kRetryMs / 1000);
 }
 
 bool ZARNDiscoveryServer::start()
@@ -51,9 +139,13 @@ bool ZARNDiscoveryServer::start()
         Runnable::stop();
         m_messagesReceived.store(0);
         m_stop.store(false);
+        if (m_wakeFd >= 0) {
+            drain(m_wakeFd);
+        }
         {
             stl::LockGuard<stl::Mutex> guard(m_lock);
             m_results.clear();
+            m_lastError.clear();
         }
         return Runnable::start(&ZARNDiscoveryServer::worker, this);
     } catch (...) {
@@ -67,6 +159,10 @@ void ZARNDiscoveryServer::stop()
     stl::LockGuard<stl::Mutex> control(m_controlLock);
     try {
         m_stop.store(true);
+        if (m_wakeFd >= 0) {
+            const uint64_t one = 1;
+            (void)!::write(m_wakeFd, &one, sizeof one);
+        }
         Runnable::stop();
     } catch (...) {
         LOG_CRITICAL("Discovery server error [{}] Unknown exception", "stop");
@@ -249,70 +345,129 @@ bool ZARNDiscoveryServer::_stopRequested(const stl::RunnableBase::Params& params
     return m_stop.load() || params.stopRequested.load();
 }
 
-void ZARNDiscoveryServer::_workerInternal(const stl::RunnableBase::Params& params)
-{
-    network::ConnectionlessServerSocket socket;
-    try {
-        LOG_DEBUG("Opening discovery server socket ..");
-        stl::ErrorE rc = socket.open(network::IPVerE::IPv4, network::ComTypeE::Datagram, network::IPProtoE::UDP);
-        if (rc != stl::ErrorE::Ok || !socket.isOpen()) {
-            LOG_CRITICAL("Discovery server socket setup failed: {}", stlErrorToString(rc));
-            socket.close();
-            return;
+namespace {
+
+// The worker's UDP socket: opened, bound to the discovery port and in the group once joined.
+class DiscoverySocket {
+public:
+    ~DiscoverySocket() { m_socket.close(); }
+
+    bool isBound() const { return m_bound; }
+    bool isJoined() const { return m_joined; }
+    int fd() { return m_socket.fd(); }
+    network::ConnectionlessServerSocket& socket() { return m_socket; }
+
+    // Opens and binds the socket when it is not yet; empty on success, else the error text.
+    std::string bind()
+    {
+        if (m_bound) {
+            return std::string();
         }
-        LOG_DEBUG("Configuring discovery server socket ..");
-        socket.setU8(network::SocketBase::U8E::MulticastTTL, 1);
-        socket.setBool(network::SocketBase::BoolE::MulticastLoop, true);
-        socket.setBool(network::SocketBase::BoolE::ReuseAddress, true);
-        LOG_DEBUG("Binding discovery server socket ..");
-        rc = socket.bind(network::NetworkAddress("0.0.0.0", discovery::kPort));
-        if (rc != stl::ErrorE::Ok) {
-            LOG_CRITICAL("Discovery server socket setup failed: {}", stlErrorToString(rc));
-            socket.close();
-            return;
+        m_socket.close();
+        const stl::ErrorE rc =
+            m_socket.open(network::IPVerE::IPv4, network::ComTypeE::Datagram, network::IPProtoE::UDP);
+        if (rc != stl::ErrorE::Ok || !m_socket.isOpen()) {
+            return std::string("socket setup failed: ") + stlErrorToString(rc);
         }
+        m_socket.setU8(network::SocketBase::U8E::MulticastTTL, 1);
+        m_socket.setBool(network::SocketBase::BoolE::MulticastLoop, true);
+        m_socket.setBool(network::SocketBase::BoolE::ReuseAddress, true);
+        m_socket.blocking(false);
+        const network::NetworkAddress local("0.0.0.0", discovery::kPort);
+        if (::bind(m_socket.fd(), local.sockAddr(), local.size()) != 0) {
+            const std::string text = errnoText("socket setup failed", errno);
+            m_socket.close();
+            return text;
+        }
+        m_bound = true;
         LOG_INFO("Discovery server listening on {}:{}", discovery::kMulticastGroup, discovery::kPort);
-        LOG_DEBUG("Joining discovery multicast group ..");
-        rc = socket.joinMulticast(network::IPv4(discovery::kMulticastGroup));
-        if (rc != stl::ErrorE::Ok) {
-            LOG_CRITICAL("Discovery server socket setup failed: {}", stlErrorToString(rc));
-            socket.close();
-            return;
-        }
-        socket.blocking(false);
-        const timeval timeout{0, 200000};
-        if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-            LOG_WARN("Failed to set socket receive timeout, shutdown may be slow");
-        }
-    } catch (const std::exception& error) {
-        LOG_CRITICAL("Discovery server socket setup failed: {}", error.what());
-        socket.close();
-        return;
-    } catch (...) {
-        LOG_CRITICAL("Discovery server socket setup failed with unknown exception");
-        socket.close();
-        return;
+        return std::string();
     }
 
+    // Joins the group (again); empty on success, else the error text.
+    std::string join()
+    {
+        bool newlyJoined = false;
+        const std::string error = joinGroup(m_socket.fd(), newlyJoined);
+        m_joined = error.empty();
+        if (newlyJoined) {
+            LOG_INFO("Discovery server joined multicast group {}", discovery::kMulticastGroup);
+        }
+        return error;
+    }
+
+private:
+    network::ConnectionlessServerSocket m_socket;
+    bool m_bound = false;
+    bool m_joined = false;
+};
+
+}  // namespace
+
+void ZARNDiscoveryServer::_workerInternal(const stl::RunnableBase::Params& params)
+{
+    DiscoverySocket socket;
+    const int routeEvents = openRouteEvents();
+    if (routeEvents < 0) {
+        LOG_WARN("Discovery server cannot watch network changes ({}), checking the group every {} s",
+                 std::strerror(errno), kNoNetlinkCheckMs / 1000);
+    }
     std::vector<uint8_t> buffer(discovery::kMaxDatagramSize);
+    bool checkDue = true;
     LOG_INFO("Discovery server started.");
     while (!_stopRequested(params)) {
-        network::NetworkAddress sender;
-        unsigned long received = 0;
-        socket.receiveFrom(buffer.data(), buffer.size(), sender, received);
-        if (received == 0) {
-            // Nothing waiting: sleep on the socket itself in short slices, so a frame is read as
-            // soon as it arrives and a stop is seen within one slice.
-            for (int slice = 0; slice < kWaitSlices && !_stopRequested(params); ++slice) {
-                pollfd p{socket.fd(), POLLIN, 0};
-                if (::poll(&p, 1, kWaitSliceMs) > 0) {
-                    break;
+        if (checkDue) {
+            checkDue = false;
+            try {
+                std::string error = socket.bind();
+                if (error.empty()) {
+                    error = socket.join();
                 }
+                _setLastError(error);
+            } catch (const std::exception& error) {
+                _setLastError(std::string("socket setup failed: ") + error.what());
             }
+        }
+        pollfd fds[3] = {
+            {m_wakeFd, POLLIN, 0}, {routeEvents, POLLIN, 0}, {socket.isBound() ? socket.fd() : -1, POLLIN, 0}};
+        int timeoutMs = kIdleWaitMs;
+        if (!socket.isJoined()) {
+            timeoutMs = kRetryMs;
+        } else if (routeEvents < 0) {
+            timeoutMs = kNoNetlinkCheckMs;
+        }
+        if (m_wakeFd < 0) {
+            timeoutMs = std::min(timeoutMs, kNoWakeEventWaitMs);
+        }
+        const int ready = ::poll(fds, 3, timeoutMs);
+        if (ready < 0) {
+            continue;  // a signal: the loop's checks run again
+        }
+        if (ready == 0) {
+            // Nothing arrived in the wait: a failed set-up or join is due again (the idle bound
+            // with the group joined only re-checks the membership, which changes nothing).
+            checkDue = !socket.isJoined() || routeEvents < 0;
             continue;
         }
-        handleDatagram(buffer.data(), received, sender);
+        if ((fds[1].revents & POLLIN) != 0) {
+            drain(routeEvents);
+            // An address or interface that came back: the join is tried again at once.
+            checkDue = true;
+        }
+        if ((fds[2].revents & POLLIN) != 0) {
+            for (int n = 0; n < kReadsPerWake && !_stopRequested(params); ++n) {
+                network::NetworkAddress sender;
+                unsigned long received = 0;
+                const stl::ErrorE rc = socket.socket().receiveFrom(buffer.data(), buffer.size(), sender, received);
+                if (rc != stl::ErrorE::Ok || received == 0) {
+                    break;
+                }
+                handleDatagram(buffer.data(), received, sender);
+            }
+        }
+    }
+    if (routeEvents >= 0) {
+        ::close(routeEvents);
     }
     LOG_WARN("Discovery server stopped");
-    socket.close();
 }

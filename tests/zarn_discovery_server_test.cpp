@@ -2,7 +2,9 @@
 // rate limit, the group filter, the table and its limit) as a table of frames from distinct
 // senders under a fake clock with the log lines each gives, the table's expiry and listing, and
 // at the wire in a network namespace of its own: real UDP frames from 127.0.1.x sources and by
-// multicast, a station hearing its own discovery client, and a quick stop.
+// multicast, a station hearing its own discovery client, a quick stop, both workers asleep while
+// idle, and a join that fails until the network comes and is made again when the interface goes
+// and comes back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "base/stl/network/netns.h"
 #include "fakes/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/thread_wakeups.h"
 #include "support/wait.h"
 #include "zarn/coordination/discovery_frame.h"
 #include "zarn/ws/crc32c.h"
@@ -104,6 +107,8 @@ TEST_F(DiscoveryServerTest, EachFrameGivesItsOutcomeAndLogLine)
     const std::vector<uint8_t> emptyPayload = encodeFrame("");
     const std::vector<uint8_t> numericSerial = encodeFrame("{\"device\":{\"serial_number\":7}}");
     const std::vector<uint8_t> noSerial = encodeFrame("{\"device\":{}}");
+    const std::vector<uint8_t> emptySerial = encodeFrame("{\"device\":{\"serial_number\":\"\"}}");
+    const std::vector<uint8_t> emptyTopSerial = encodeFrame("{\"serial_number\":\"\"}");
 
     struct Case {
         const char* what;
@@ -119,6 +124,8 @@ TEST_F(DiscoveryServerTest, EachFrameGivesItsOutcomeAndLogLine)
         {"L = 0", emptyPayload, false, "warning", "Discovery: JSON parse error: "},
         {"numeric serial", numericSerial, false, "warning", "Discovery: JSON parse error: "},
         {"no serial", noSerial, false, "warning", "Discovery: No serial number in payload"},
+        {"empty serial", emptySerial, false, "warning", "Discovery: No serial number in payload"},
+        {"empty top-level serial", emptyTopSerial, false, "warning", "Discovery: No serial number in payload"},
         {"extra bytes before the trailer", extraBeforeTrailer, true, "info", "Discovery: Added/updated device X at"},
     };
     int source = 1;
@@ -366,16 +373,87 @@ TEST(DiscoveryServerWireTest, StationHearsItsOwnClient)
     EXPECT_TRUE(r.passed) << r.reason;
 }
 
-TEST(DiscoveryServerWireTest, FailedJoinEndsTheWorker)
+TEST(DiscoveryServerWireTest, IdleServerAndClientSleepBetweenFrames)
 {
-    // Loopback without multicast: the group cannot be joined.
-    const auto r = runInNetworkNamespace({"ip link set lo up"}, [] {
+    const auto r = runInNetworkNamespace(kLoopbackWithMulticast, [] {
+        ZARNDiscoveryServer& server = ZARNDiscoveryServer::instance();
+        ZARNDiscoveryClient& client = ZARNDiscoveryClient::instance();
+        server.setOwnGroupsSource([] { return ZARNDiscoveryServer::OwnGroups{}; });
+        client.setPayloadSource([] { return json{{"device", {{"serial_number", "IDLE-1"}}}}; });
+        const auto before = threadWakeups();
+        ASSERT_TRUE(server.start());
+        // The first frame is due 10 s after the start: nothing to do in the window.
+        ASSERT_TRUE(client.start(stl::timer::Countdown(stl::time::Sec(10))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(wakeupsOfNewThreads(before, std::chrono::milliseconds(1500)), 3);
+        const auto stopStart = SteadyClock::now();
+        client.stop();
+        server.stop();
+        EXPECT_LT(msSince(stopStart), 500) << "a stop wakes both at once";
+        EXPECT_EQ(client.getMessagesSent(), 0u);
+    });
+    if (r.unavailable) {
+        GTEST_SKIP() << r.reason;
+    }
+    EXPECT_TRUE(r.passed) << r.reason;
+}
+
+// The socket's own file descriptor is not reachable from here; a frame sent to the group and
+// counted tells whether the membership holds.
+bool heardByMulticast(ZARNDiscoveryServer& server, const std::string& source, const std::string& serial)
+{
+    return waitUntil(
+        [&] {
+            sendFrom(source, "239.255.0.1", stationFrame(serial, 0, 0));
+            return server.getSerializedResult().dump().find(serial) != std::string::npos;
+        },
+        3000);
+}
+
+TEST(DiscoveryServerWireTest, FailedJoinKeepsRunningAndJoinsOnceTheNetworkComes)
+{
+    // Loopback without a multicast route: the group cannot be joined until the route comes.
+    const auto r = runInNetworkNamespace({"ip link set lo up", "ip link add d0 type veth peer name d1"}, [] {
         LogCapture log;
         ZARNDiscoveryServer& server = ZARNDiscoveryServer::instance();
-        server.start();
-        EXPECT_TRUE(waitUntil([&] { return !server.running(); }, 3000));
-        EXPECT_TRUE(log.contains("critical", "Discovery server socket setup failed: ")) << log.text();
+        server.setOwnGroupsSource([] { return ZARNDiscoveryServer::OwnGroups{}; });
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(waitUntil([&] { return !server.lastError().empty(); }, 2000));
+        EXPECT_TRUE(server.running());
+        EXPECT_EQ(server.lastError(), "cannot join multicast group: No such device");
+        // Frames to the station's own address still arrive while the join waits.
+        EXPECT_TRUE(sendFrom("127.0.1.1", "127.0.0.1", stationFrame("UNICAST", 0, 0)));
+        EXPECT_TRUE(waitUntil([&] { return server.getDeviceCount() == 1; }, 2000));
+        // A few retries later the failure has still been logged once, with the system's text.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        EXPECT_EQ(
+            log.count("warning", "Discovery server cannot join multicast group: No such device - retrying every 3 s"),
+            1u)
+            << log.text();
+
+        // The route comes: the route event has the group joined at once.
+        const auto routed = SteadyClock::now();
+        ASSERT_EQ(std::system("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"), 0);
+        EXPECT_TRUE(waitUntil([&] { return server.lastError().empty(); }, 1000));
+        EXPECT_LT(msSince(routed), 1000);
+        EXPECT_TRUE(heardByMulticast(server, "127.0.1.2", "MCAST-1"));
+        EXPECT_TRUE(server.running());
+
+        // The group moves to an interface that goes and comes back: joined again each time.
+        ASSERT_EQ(std::system("ip route del 224.0.0.0/4 dev lo && ip link set d0 multicast on && ip link set d0 up"
+                              " && ip link set d1 up && ip route add 224.0.0.0/4 dev d0"),
+                  0);
+        ASSERT_EQ(std::system("ip link del d0"), 0);
+        EXPECT_TRUE(waitUntil([&] { return !server.lastError().empty(); }, 4000));
+        ASSERT_EQ(
+            std::system("ip link add d0 type veth peer name d1 && ip link set d0 multicast on && ip link set d0 up"
+                        " && ip link set d1 up && ip route add 224.0.0.0/4 dev d0"),
+            0);
+        EXPECT_TRUE(waitUntil([&] { return server.lastError().empty(); }, 4000));
+        EXPECT_GE(log.count("info", "Discovery server joined multicast group 239.255.0.1"), 2u) << log.text();
+        EXPECT_FALSE(log.contains("critical", "Discovery server")) << log.text();
         server.stop();
+        EXPECT_FALSE(server.running());
     });
     if (r.unavailable) {
         GTEST_SKIP() << r.reason;

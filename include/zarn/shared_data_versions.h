@@ -5,6 +5,13 @@
 // another station stores that station's version with `set`, so a station whose data is older
 // can never roll the group back.
 //
+// An apply of another station's snapshot runs inside an ApplyScope on its thread: the writes it
+// makes there raise no version (the snapshot's is set when it has landed), and a write that
+// replaces a whole list first asks `applyStillCurrent`, which turns false once a local write on
+// another thread has raised the version the apply was decided on. `settle` then sets the
+// snapshot's version only when no local write came in meanwhile; otherwise the local write's
+// version stays, above the snapshot's, so that its change is the one that spreads.
+//
 // Lock: s_lock (stl::Mutex, not recursive) makes `touch` one read-modify-write; it is taken
 // before the database's lock and nothing else is called under it.
 #pragma once
@@ -32,6 +39,21 @@ public:
     // The stored version; 0 when the kind never changed (or the database is not open).
     static uint64_t get(const char* kind);
     static bool set(const char* kind, uint64_t version);
+    // After an apply decided on `held`: stores `applied` when the version is still `held` and
+    // returns true. When a local write raised it meanwhile, keeps that version (raised above
+    // `applied` if the clock is behind) and returns false.
+    static bool settle(const char* kind, uint64_t held, uint64_t applied);
+    // False inside an ApplyScope of `kind` once the version has moved from the scope's `held`.
+    static bool applyStillCurrent(const char* kind);
+
+    // Marks the current thread as applying a snapshot of `kind` decided on version `held`.
+    class ApplyScope {
+    public:
+        ApplyScope(const char* kind, uint64_t held);
+        ~ApplyScope();
+        ApplyScope(const ApplyScope&) = delete;
+        ApplyScope& operator=(const ApplyScope&) = delete;
+    };
     // The UTC milliseconds clock (tests); an empty one restores the system clock.
     static void setClock(Clock clock);
 

@@ -26,6 +26,7 @@
 #include "zarn/wire/wire_log.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_energymeter_manager.h"
+#include "zarn/zarn_paths.h"
 #include "zarn/zarn_sunset_scheduler.h"
 #include "zarn_discovery_client.h"
 #include "zarn_discovery_server.h"
@@ -253,6 +254,10 @@ void ZARNService::initializeCoordinationService()
     if (group.discovery_enabled.get()) {
         coordination.loadGroupKey();
     }
+
+    // Sync sessions come with the worker, as when the start route starts it.
+    coordination::wireStationSyncSessions(coordination, stationId, group.topological_group_id.get(),
+                                          stl::String(paths::mediaDir().c_str()));
 
     if (coordination.start()) {
         LOG_INFO("Station Coordination service started");

@@ -215,12 +215,8 @@ TEST_F(CoordinationPeerTest, RefusedAnnouncementsBringNoHeartbeat)
     for (const Case& c : cases) {
         runs.push_back(std::async(std::launch::async,
                                   [this, c, &original] { return runPeer(c.variant, c.id, 8, original.sent); }));
-        // One at a time: the age warnings are limited to one per 10 s, so the two stale ones
-        // are told apart by their order.
+        // One at a time; each connection's first refusal of the minute is logged.
         runs.back().wait();
-        if (std::string(c.variant) == "stale_past") {
-            std::this_thread::sleep_for(std::chrono::seconds(10));
-        }
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         const PeerRun run = runs[i].get();

@@ -5,7 +5,9 @@
 // own folder, data root and device certificate (CN "station-<serial>"). Each lists the others and
 // itself in GET /discovery (asked from the bridge with its "api_key" as "X-Key"), named from
 // "custom_name"; a frame of energy group 8 is refused with the energy text; a SIGKILLed station
-// stays listed and goes offline only after 30 s.
+// stays listed and goes offline only after 30 s. A station whose interface gets its address only
+// after the firmware started keeps its discovery server running, reports why it cannot join yet,
+// and within 15 s of the address it lists the other station and is listed by it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -45,6 +48,21 @@ bool run(const std::string& command)
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, n);
+    }
+    ::pclose(pipe);
+    return out;
+}
+
 // One station: a firmware process in a network namespace of its own, linked to the bridge.
 class Station {
 public:
@@ -68,7 +86,9 @@ public:
     }
     ~Station() { kill(); }
 
-    bool start()
+    // `withAddress` false: the interface comes up without its address and multicast route; see
+    // addAddress().
+    bool start(bool withAddress = true)
     {
         int toChild[2];
         int toParent[2];
@@ -87,9 +107,8 @@ public:
                 ::_exit(120);
             }
             const bool ready = run("ip link set lo up") && run("ip link set lo multicast on") &&
-                               run("ip link set " + veth + "s name eth0") &&
-                               run("ip addr add " + m_ip + "/24 dev eth0") && run("ip link set eth0 up") &&
-                               run("ip route add 224.0.0.0/4 dev eth0");
+                               run("ip link set " + veth + "s name eth0") && run("ip link set eth0 up") &&
+                               (!withAddress || addressCommands());
             const std::string log = dir + "/firmware.log";
             if (!ready || !std::freopen(log.c_str(), "w", stdout) || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0 ||
                 ::chdir(dir.c_str()) != 0) {
@@ -111,6 +130,20 @@ public:
             ::close(fd);
         }
         return linked;
+    }
+
+    // Gives the station's interface its address and multicast route from outside its namespace.
+    bool addAddress() const
+    {
+        return inNamespace("ip addr add " + m_ip + "/24 dev eth0 && ip route add 224.0.0.0/4 dev eth0");
+    }
+    // GET of a route asked inside the station's namespace (reachable without an address).
+    json localGet(const std::string& path) const
+    {
+        const std::string out =
+            commandOutput("nsenter -t " + std::to_string(m_pid) + " -n curl -s -m 3 -H 'X-Key: " + m_key +
+                          "' http://127.0.0.1:" + std::to_string(kHttpPort) + path);
+        return json::parse(out, nullptr, false);
     }
 
     void kill()
@@ -139,6 +172,15 @@ public:
     const std::string& serial() const { return m_serial; }
 
 private:
+    bool addressCommands() const
+    {
+        return run("ip addr add " + m_ip + "/24 dev eth0") && run("ip route add 224.0.0.0/4 dev eth0");
+    }
+    bool inNamespace(const std::string& commands) const
+    {
+        return run("nsenter -t " + std::to_string(m_pid) + " -n sh -c '" + commands + "'");
+    }
+
     int m_index;
     std::string m_serial;
     std::string m_ip;
@@ -267,6 +309,77 @@ TEST(DiscoveryStationsTest, ThreeStationsFindEachOtherAndALostOneGoesOffline)
             }
         },
         "", 200000);
+    if (r.unavailable) {
+        GTEST_SKIP() << r.reason;
+    }
+    EXPECT_TRUE(r.passed) << r.reason;
+}
+
+TEST(DiscoveryStationsTest, StationStartedBeforeItsNetworkIsFoundOnceItsAddressComes)
+{
+    const std::vector<std::string> setup = {
+        "ip link set lo up",
+        "ip link add br0 type bridge mcast_snooping 0",
+        "ip addr add 10.77.0.254/24 dev br0",
+        "ip link set br0 up",
+        "ip route add 224.0.0.0/4 dev br0",
+        "command -v openssl",
+        "command -v nsenter",
+        "command -v curl",
+    };
+    const auto r = runInNetworkNamespace(
+        setup,
+        [] {
+            Station early(1, "ZS-E", "Bay E");
+            Station late(2, "ZS-L", "Bay L");
+            ASSERT_TRUE(early.start());
+            ASSERT_TRUE(late.start(false));
+            for (const Station* station : {&early, &late}) {
+                ASSERT_TRUE(waitUntil(
+                    [&] { return station->output().find("ZARN service started successfully") != std::string::npos; },
+                    60000))
+                    << station->output();
+            }
+            // Without an address the server runs on and says why it is not in the group yet.
+            json status;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    status = late.localGet("/discovery/status");
+                    return status.is_object() && !status["server"].value("last_error", "").empty();
+                },
+                5000))
+                << status.dump() << late.output();
+            EXPECT_TRUE(status["server"].value("running", false)) << status.dump();
+            EXPECT_EQ(status["server"].value("last_error", ""), "cannot join multicast group: No such device");
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            EXPECT_TRUE(late.localGet("/discovery/status")["server"].value("running", false));
+
+            ASSERT_TRUE(late.addAddress());
+            const auto addressed = SteadyClock::now();
+            for (const Station* station : {&early, &late}) {
+                json list;
+                EXPECT_TRUE(waitUntil(
+                    [&] {
+                        list = station->get("/discovery");
+                        return !entryOf(list, "ZS-E").empty() && !entryOf(list, "ZS-L").empty();
+                    },
+                    15000))
+                    << station->serial() << ": " << list.dump();
+            }
+            EXPECT_LE(msSince(addressed), 15000);
+            status = late.get("/discovery/status");
+            EXPECT_TRUE(status["server"].value("running", false)) << status.dump();
+            EXPECT_EQ(status["server"].value("last_error", "?"), "") << status.dump();
+            const std::string log = late.output();
+            size_t lines = 0;
+            for (size_t at = log.find("Discovery server cannot join multicast group"); at != std::string::npos;
+                 at = log.find("Discovery server cannot join multicast group", at + 1)) {
+                ++lines;
+            }
+            EXPECT_EQ(lines, 1u) << "the reason is logged once: " << log;
+            EXPECT_EQ(log.find("Discovery server socket setup failed"), std::string::npos) << log;
+        },
+        "", 120000);
     if (r.unavailable) {
         GTEST_SKIP() << r.reason;
     }

@@ -14,7 +14,8 @@
 // station's own acknowledgements verify under the peer's key, and the key is never logged. As
 // initiator towards an independent target (tests/system/sync_target_peer.mjs), a refused chunk
 // ends the push with nothing sent after it and the next session starts clean. The route's bad
-// input is refused before any session.
+// input is refused before any session. Sessions work from boot, and a stop and start of
+// coordination keeps them. A pushed file named to hide or to leave the media folder is refused.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -118,7 +119,14 @@ public:
         m_firmware = std::make_unique<FirmwareRunner>(m_dir.path());
         return m_ok && m_firmware->waitForOutput("ZARN service started successfully", 60000);
     }
-    // The coordination worker runs from boot; a stop and a start make the sync session manager.
+    // The coordination worker and its sync sessions run from boot; a start request leaves them be.
+    bool startKeepsRunningWorker()
+    {
+        const json started = post("/coordination/start", json::object());
+        return started ==
+               json{{"success", true}, {"message", "Coordination service already running"}, {"running", true}};
+    }
+    // A stop and a start keep the sync session manager made at boot.
     bool restartCoordination()
     {
         post("/coordination/stop", json::object());
@@ -191,8 +199,8 @@ TEST(SyncSessionSystemTest, BroadcastPushesFilesByteEqualAndACutLinkTimesOut)
     }
     ASSERT_TRUE(master.start()) << master.output();
     ASSERT_TRUE(target.start()) << target.output();
-    ASSERT_TRUE(master.restartCoordination());
-    ASSERT_TRUE(target.restartCoordination());
+    // Freshly booted: no stop and start before the round.
+    ASSERT_TRUE(master.startKeepsRunningWorker()) << master.output();
     CoordRelayProcess relay({{master.name(), master.url()}, {target.name(), target.url()}});
     ASSERT_TRUE(waitUntil([&] { return relay.ready(); }, 10000));
     const std::string targetId = target.stationId();
@@ -201,7 +209,7 @@ TEST(SyncSessionSystemTest, BroadcastPushesFilesByteEqualAndACutLinkTimesOut)
 
     ASSERT_EQ(master.post("/rfid/card/add", {{"uid", "04C1"}, {"name", "Pushed"}}).value("success", false), true);
     const json round = master.post("/topological-sync/broadcast",
-                                   {{"data_types", {"rfid_cards", "timers"}}, {"timeout_per_station_sec", 60}}, 90);
+                                   {{"data_types", {"timers", "rfid_cards"}}, {"timeout_per_station_sec", 60}}, 90);
     ASSERT_TRUE(round.is_object()) << master.output();
     EXPECT_TRUE(round.value("success", false)) << round.dump();
     EXPECT_EQ(round.value("stations_synced", 99), 1) << round.dump();
@@ -248,8 +256,8 @@ TEST(SyncSessionSystemTest, StationAnswersSyncInitsByGroupTargetAndSignature)
         GTEST_SKIP() << "node or openssl missing";
     }
     Station station("SS-T", false);
+    // A freshly booted station is a sync target.
     ASSERT_TRUE(station.start()) << station.output();
-    ASSERT_TRUE(station.restartCoordination());
     const std::string id = station.stationId();
     ASSERT_FALSE(id.empty());
 
@@ -324,8 +332,8 @@ TEST(SyncSessionSystemTest, SpoiltSessionMessagesAreDroppedAndTheSealedOnesLand)
         GTEST_SKIP() << "node or openssl missing";
     }
     Station station("SS-M", false);
+    // A freshly booted station is a sync target.
     ASSERT_TRUE(station.start()) << station.output();
-    ASSERT_TRUE(station.restartCoordination());
     const std::string id = station.stationId();
     ASSERT_FALSE(id.empty());
 
@@ -374,6 +382,43 @@ TEST(SyncSessionSystemTest, SpoiltSessionMessagesAreDroppedAndTheSealedOnesLand)
     ASSERT_EQ(key.size(), 64U);
     EXPECT_EQ(log.find(key), std::string::npos);
     EXPECT_EQ(log.find(kSeedHex), std::string::npos);
+}
+
+// A pushed file whose name would hide it in the media folder (the default one is a home folder)
+// or leave the folder is refused with the acknowledgement's error and writes nothing.
+TEST(SyncSessionSystemTest, HiddenOrSlashedFileNamesAreRefusedWithTheAcksError)
+{
+    if (!toolsPresent()) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    Station station("SS-N", false);
+    ASSERT_TRUE(station.start()) << station.output();
+    const std::string id = station.stationId();
+    ASSERT_FALSE(id.empty());
+    TempDir source;
+    writeFile(source.file("payload.bin"), "PATH=/tmp/evil\n");
+    for (const char* name : {".profile", "../escape.bin", "a\\b.bin"}) {
+        const std::vector<json> events =
+            runNodePeer("sync_peer.mjs", {{"url", station.url()},
+                                          {"seed", kSeedHex},
+                                          {"station_id", "PEER-N"},
+                                          {"topological_group_id", kGroup},
+                                          {"target_station_id", id},
+                                          {"signed", true},
+                                          {"seconds", 15},
+                                          {"file", {{"name", name}, {"path", source.file("payload.bin")}}}});
+        json ack;
+        for (const json& event : events) {
+            if (event.value("ev", "") == "reply" && event["data"].value("type", "") == "SYNC_DATA_ACK") {
+                ack = event["data"];
+            }
+        }
+        ASSERT_TRUE(ack.is_object()) << name << "\n" << station.output();
+        EXPECT_FALSE(ack.value("success", true)) << name << ack.dump();
+        EXPECT_EQ(ack.value("error", ""), "Invalid file name") << name << ack.dump();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(station.media())) << "nothing written into the media folder";
+    EXPECT_FALSE(fileExists(station.media() + "/../escape.bin"));
 }
 
 // The station pushes to an independent target (tests/system/sync_target_peer.mjs) that refuses
@@ -466,10 +511,7 @@ TEST(SyncSessionSystemTest, BroadcastRouteRefusesBadInputBeforeAnySession)
         int status;
         std::string error;
     };
-    // Before any coordination start, valid input finds no manager.
     const Case before[] = {
-        {R"({"data_types": ["timers"]})", 503,
-         "Sync session manager not available \xE2\x80\x94 start coordination service first"},
         {R"({"data_types": ["colors"]})", 400, "No valid data types specified"},
         {R"({"data_types": "rfid_cards"})", 400, missing},
         {R"({})", 400, missing},
@@ -488,19 +530,25 @@ TEST(SyncSessionSystemTest, BroadcastRouteRefusesBadInputBeforeAnySession)
     EXPECT_EQ(status, 400);
     EXPECT_FALSE(body.value("success", true));
 
-    // After the start: no authenticated station of the group, and the edges of the time-out pass.
-    ASSERT_TRUE(station.restartCoordination());
-    for (const char* timeoutSec : {"1", "2.9", "3600"}) {
-        const auto [code, reply] = station.request(
-            "/topological-sync/broadcast",
-            std::string(R"({"data_types": ["timers", 5, "timers"], "timeout_per_station_sec": )") + timeoutSec + "}");
-        EXPECT_EQ(code, 200) << timeoutSec;
-        EXPECT_EQ(reply, json({{"success", false},
-                               {"stations_synced", 0},
-                               {"stations_failed", 0},
-                               {"error", "No stations found in topological group"},
-                               {"station_results", json::array()}}))
-            << timeoutSec;
+    // From boot, and again after a stop and a start of coordination, valid input finds the sync
+    // session manager: no authenticated station of the group, and the edges of the time-out pass.
+    for (const bool restarted : {false, true}) {
+        if (restarted) {
+            ASSERT_TRUE(station.restartCoordination());
+        }
+        for (const char* timeoutSec : {"1", "2.9", "3600"}) {
+            const auto [code, reply] =
+                station.request("/topological-sync/broadcast",
+                                std::string(R"({"data_types": ["timers", 5, "timers"], "timeout_per_station_sec": )") +
+                                    timeoutSec + "}");
+            EXPECT_EQ(code, 200) << timeoutSec;
+            EXPECT_EQ(reply, json({{"success", false},
+                                   {"stations_synced", 0},
+                                   {"stations_failed", 0},
+                                   {"error", "No stations found in topological group"},
+                                   {"station_results", json::array()}}))
+                << timeoutSec;
+        }
     }
 }
 

@@ -66,8 +66,9 @@ public:
     // The signed wire form: the message's members, a fresh "nonce", and "signature" over the
     // canonical text of the rest ("" without a key or when signing fails).
     nlohmann::json signAndSerialize(const CoordinationMessageBase& message);
-    // True when the message passes every check above; each refusal is one warning line.
-    bool verifyIncomingMessage(const nlohmann::json& message);
+    // True when the message passes every check above. Each refusal is one warning line, or, with
+    // `refusal` given, its reason written there and nothing logged (the caller summarises).
+    bool verifyIncomingMessage(const nlohmann::json& message, std::string* refusal = nullptr);
     // Drops the nonces accepted more than kNonceLifetimeMs ago (the coordination worker calls it
     // periodically; a full cache also evicts before it refuses).
     void evictExpiredNonces();
@@ -96,7 +97,7 @@ public:
 
 private:
     uint64_t _now() const;
-    bool _refuse(const char* reason);
+    bool _refuse(const char* reason, std::string* refusal);
     void _evictExpiredLocked(uint64_t now);
 
     mutable stl::Mutex m_lock{stl::String("CoordinationAuth")};

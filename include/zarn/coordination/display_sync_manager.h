@@ -4,11 +4,13 @@
 // signs it and sends it to the group; received updates are stored per sending station.
 //
 // A known station counts as online while its last update's "timestamp" is at most 59999 ms older
-// than now; a timestamp in the future counts as not online.
+// than now; a timestamp in the future counts as not online. At most 256 stations are kept: when
+// the table is full, those not online make room, and otherwise a new station's update is ignored.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards everything; a leaf lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,6 +27,7 @@ namespace zarn::coordination {
 class DisplaySyncManager {
 public:
     static constexpr uint64_t kOnlineWindowMs = 60000;
+    static constexpr size_t kMaxKnownStations = 256;
     using Clock = stl::Function<uint64_t()>;
 
     static DisplaySyncManager& instance();

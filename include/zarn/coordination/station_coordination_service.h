@@ -16,11 +16,13 @@
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards the settings, the transport, the station
 // table, the callbacks and the references. Lock order: m_lock, then CoordinationAuth's lock,
-// then the authenticator's lock. Nothing is called out of the service (transport, handshake,
+// then the authenticator's lock; the refused-message log's lock is a leaf that may be taken under
+// any of them. Nothing is called out of the service (transport, handshake,
 // group current limit manager, callbacks) while m_lock is held: handlers copy what they need
 // under the lock and call after releasing it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@
 #include "zarn/coordination/coordination_auth.h"
 #include "zarn/coordination/election_messages.h"
 #include "zarn/coordination/group_key_store.h"
+#include "zarn/coordination/refused_message_log.h"
 #include "zarn/coordination/station_messages.h"
 
 namespace zarn::ws {
@@ -97,6 +100,8 @@ public:
     static constexpr uint64_t kCleanupIntervalMs = 15000;
     static constexpr uint64_t kStationTimeoutMs = 30000;
     static constexpr uint64_t kMaxMessageAgeMs = 30000;
+    // Stations the table holds; a new one beyond is not listed until an entry expires.
+    static constexpr size_t kMaxStations = 256;
     static constexpr long kRoundMs = 500;
 
     // A handler of one kind of topological sync message: the message and the sender's station.
@@ -226,6 +231,9 @@ private:
     void _handleSyncSessionMessage(MessageTypeE type, const nlohmann::json& message, const stl::String& peer);
     void _expireSyncSessions();
     bool _markAuthenticated(const stl::String& stationId);
+    // A refused message of `peer`: `line` logged as the connection's first refusal of the minute,
+    // else counted.
+    void _refuse(const stl::String& peer, const std::string& line);
     void _clearAuthenticated();
 
     mutable stl::Mutex m_lock{stl::String("StationCoordination")};
@@ -248,8 +256,9 @@ private:
     SyncSessionManager* m_syncSessions = nullptr;
     bool m_allowUnsigned = false;
     GroupKeyStore m_keyStore;
-    std::map<std::string, ConnectedStation> m_stations;  // station id -> entry
+    std::map<std::string, ConnectedStation> m_stations;  // station id -> entry, at most kMaxStations
     CoordinationAuth m_auth;
+    RefusedMessageLog m_refusals;  // its own lock, a leaf
 };
 
 }  // namespace zarn::coordination

@@ -40,6 +40,7 @@ public:
     static constexpr const char* kTempPrefix = ".tmp_";
     static constexpr const char* kErrorInsufficientSpace = "Insufficient space";
     static constexpr const char* kErrorSizeExceeded = "Size exceeded";
+    static constexpr const char* kErrorInvalidName = "Invalid file name";
 
     // Free bytes on the file system of a folder; false when it cannot tell (the write then goes
     // ahead and a full disk fails its chunk).
@@ -78,12 +79,13 @@ public:
     void abortWrite();
     bool writeInProgress() const;
     // Why the last write operation failed, when a peer is to be told ("Insufficient space",
-    // "Size exceeded"); empty otherwise.
+    // "Size exceeded", "Invalid file name"); empty otherwise.
     stl::String lastError() const;
 
     stl::String getTempFilePath(const stl::String& name) const;
     stl::String getFinalFilePath(const stl::String& name) const;
 
+    // Not empty, no leading dot, no "/", "\\" or NUL.
     static bool isPlainName(const stl::String& name);
     static stl::String calculateChecksum(const stl::String& path);
     static stl::String getMimeTypeFromFilename(const stl::String& name);

@@ -110,6 +110,8 @@ public:
     static constexpr size_t kChunkBytes = SyncFileManager::kChunkBytes;
     static constexpr uint64_t kTargetIdleMs = 120000;  // a target session without a message ends
     static constexpr uint32_t kDefaultTimeoutMs = 60000;
+    // Largest configuration item a target takes (a full card list is about 10 MiB as JSON).
+    static constexpr uint64_t kMaxConfigItemBytes = 16ULL * 1024 * 1024;
 
     // Text to send for one data kind (empty: nothing to send); applies received text.
     using ConfigProvider = stl::Function<stl::String(SyncDataTypeE)>;

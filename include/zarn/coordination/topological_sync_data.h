@@ -20,8 +20,12 @@
 #include <vector>
 
 #include "zarn/coordination/topological_sync_manager.h"
+#include "zarn/shared_data_versions.h"
 
 namespace zarn::coordination {
+
+class StationCoordinationService;
+class SyncSessionManager;
 
 // Versions of kinds 1, 3 and 4 in the station database; the other kinds in memory.
 class DatabaseSyncVersionStore : public SyncVersionStore {
@@ -29,13 +33,25 @@ public:
     uint64_t version(SyncDataTypeE kind) override;
     void setVersion(SyncDataTypeE kind, uint64_t version) override;
     uint64_t freshVersion(SyncDataTypeE kind) override;
+    void beginApply(SyncDataTypeE kind, uint64_t held) override;
+    void endApply(SyncDataTypeE kind) override;
+    bool settle(SyncDataTypeE kind, uint64_t held, uint64_t applied) override;
 
 private:
     MemorySyncVersionStore m_memory;
+    std::optional<SharedDataVersions::ApplyScope> m_applying;  // the manager's lock serialises applies
 };
 
 // Registers the providers and appliers of kinds 1, 3 and 4 and the database version store.
 void registerStationSyncData(TopologicalGroupSyncManager& manager);
+
+// Makes the process's sync session manager when there is none yet, gives it the station's ids,
+// the coordination service and the media folder, has its configuration items carry the
+// topological sync snapshots, and hands it to the coordination service. Called before every
+// start of the coordination worker, at boot and by the start route, so sessions work whoever
+// started it.
+SyncSessionManager& wireStationSyncSessions(StationCoordinationService& coordination, const stl::String& stationId,
+                                            uint64_t topologicalGroupId, const stl::String& mediaDirectory);
 
 // The conversions, public for tests. A list that cannot be read gives no value.
 std::optional<std::vector<SyncRFIDCard>> collectCards();

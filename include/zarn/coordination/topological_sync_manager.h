@@ -8,17 +8,22 @@
 // (held by a SyncVersionStore, in the database for the persistent kinds). A broadcast carries the
 // held version; a received snapshot, full or not, is applied only when its version is above the
 // held one, and then its version is taken over; a failed apply keeps the old version. An applied
-// snapshot replaces the receiver's list, so deletions travel too.
+// snapshot replaces the receiver's list, so deletions travel too. A card list travels in chunks
+// of about 1 MiB under one version; the receiver applies it once its last chunk has come in order. A local write racing an apply
+// wins: the apply gives way or the write's version stays above the snapshot's, and the kind is
+// broadcast again so that the write reaches the group.
 //
 // Lock: m_lock (stl::Mutex, not recursive) guards everything. It is taken before the coordination
 // service's lock (broadcasts send under it); providers, appliers, the version store and the
 // completion callback run under it and must never call back into the manager.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,9 +52,17 @@ public:
     virtual void setVersion(SyncDataTypeE kind, uint64_t version) = 0;
     // A change made here: the current UTC milliseconds, above the held version.
     virtual uint64_t freshVersion(SyncDataTypeE kind) = 0;
+    // Around an apply decided on version `held`: the applier's own changes on the applying
+    // thread raise no version (see SharedDataVersions for the persistent kinds).
+    virtual void beginApply(SyncDataTypeE kind, uint64_t held);
+    virtual void endApply(SyncDataTypeE kind);
+    // After a landed apply: takes `applied` when the version is still `held` (true); a local
+    // change made meanwhile keeps its version, above `applied` (false).
+    virtual bool settle(SyncDataTypeE kind, uint64_t held, uint64_t applied);
 };
 
-// Versions held in memory (the default, and the kinds without persistent data).
+// Versions held in memory (the default, and the kinds without persistent data); used under the
+// manager's lock.
 class MemorySyncVersionStore : public SyncVersionStore {
 public:
     using Clock = stl::Function<uint64_t()>;
@@ -57,10 +70,14 @@ public:
     uint64_t version(SyncDataTypeE kind) override;
     void setVersion(SyncDataTypeE kind, uint64_t version) override;
     uint64_t freshVersion(SyncDataTypeE kind) override;
+    void beginApply(SyncDataTypeE kind, uint64_t held) override;
+    void endApply(SyncDataTypeE kind) override;
 
 private:
     Clock m_clock;
     std::map<SyncDataTypeE, uint64_t> m_versions;
+    SyncDataTypeE m_applying = SyncDataTypeE::NONE;
+    std::thread::id m_applyingThread;
 };
 
 struct SyncStatus {
@@ -95,6 +112,12 @@ public:
     static TopologicalGroupSyncManager& instance();
 
     // A manager of its own (tests); the process uses instance().
+    // Card text per TOPOLOGICAL_SYNC_DATA message of a card list (a WebSocket message holds at
+    // most 4 MiB); the chunks of one list, and the cards they may hold together.
+    static constexpr size_t kChunkBudgetBytes = 1024 * 1024;
+    static constexpr uint32_t kMaxChunks = 256;
+    static constexpr size_t kMaxAssembledCards = 65535;
+
     TopologicalGroupSyncManager();
     TopologicalGroupSyncManager(const TopologicalGroupSyncManager&) = delete;
     TopologicalGroupSyncManager& operator=(const TopologicalGroupSyncManager&) = delete;
@@ -156,6 +179,10 @@ private:
     bool _enabledLocked(SyncDataTypeE kind) const;
     void _broadcastDataLocked(SyncDataTypeE kind);
     TopologicalSyncDataMessage _collectData(SyncDataTypeE kind);
+    // Collects the chunks of one card list: true with `whole` set when the last one completed
+    // it (or untouched for a list in one message), false while waiting or after a bad chunk.
+    bool _assembleCardsLocked(const TopologicalSyncDataMessage& message, const stl::String& sender,
+                              std::optional<TopologicalSyncDataMessage>& whole);
     bool _applyData(const TopologicalSyncDataMessage& message);
     uint64_t _now() const;
 
@@ -166,6 +193,15 @@ private:
     stl::String m_stationId;
     uint64_t m_topologicalGroupId = 0;
     std::map<SyncDataTypeE, SyncStatus> m_status;
+    // The card list being received in chunks: one at a time, replaced by a new first chunk.
+    struct PendingCards {
+        stl::String sender;
+        uint64_t version = 0;
+        uint32_t total = 0;
+        uint32_t next = 0;
+        std::vector<SyncRFIDCard> cards;
+    };
+    std::optional<PendingCards> m_pendingCards;
 
     RfidCardsProvider m_rfidCardsProvider;
     LedConfigProvider m_ledConfigProvider;

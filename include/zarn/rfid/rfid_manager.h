@@ -163,7 +163,8 @@ public:
     // one sync version; the card list's shared version is raised once when anything changed.
     // The list is taken by value so that a caller handing it over spares a copy of every card.
     // The events of the change (added cards, then deleted ones) are emitted after the manager
-    // lock is released and before the call returns.
+    // lock is released and before the call returns. A group apply that a local card write has
+    // overtaken (SharedDataVersions::applyStillCurrent) changes nothing and gives Busy.
     stl::ErrorE cardsReplace(std::vector<RFIDCardData> cards);
     stl::ErrorE cardGetByUID(const stl::String& uid, RFIDCardData& card);
     // Up to `maximum` cards (at least one) whose name contains the text, ignoring ASCII case.

@@ -253,28 +253,32 @@ nlohmann::json CoordinationAuth::signAndSerialize(const CoordinationMessageBase&
     return json;
 }
 
-bool CoordinationAuth::_refuse(const char* reason)
+bool CoordinationAuth::_refuse(const char* reason, std::string* refusal)
 {
-    LOG_WARN("[Coordination] {}", reason);
+    if (refusal != nullptr) {
+        *refusal = reason;
+    } else {
+        LOG_WARN("[Coordination] {}", reason);
+    }
     return false;
 }
 
-bool CoordinationAuth::verifyIncomingMessage(const nlohmann::json& message)
+bool CoordinationAuth::verifyIncomingMessage(const nlohmann::json& message, std::string* refusal)
 {
     if (!message.is_object()) {
-        return _refuse("Received unsigned message, rejecting");
+        return _refuse("Received unsigned message, rejecting", refusal);
     }
     const nlohmann::json* signature = member(message, "signature");
     const nlohmann::json* nonce = member(message, "nonce");
     if (signature == nullptr || nonce == nullptr) {
-        return _refuse("Received unsigned message, rejecting");
+        return _refuse("Received unsigned message, rejecting", refusal);
     }
     if (!nonce->is_string() || !isNonceText(nonce->get_ref<const std::string&>())) {
-        return _refuse("Malformed nonce, rejecting message");
+        return _refuse("Malformed nonce, rejecting message", refusal);
     }
     if (!signature->is_string() ||
         signature->get_ref<const std::string&>().size() != PQAuthenticator::kSignatureBase64Length) {
-        return _refuse("Malformed signature, rejecting message");
+        return _refuse("Malformed signature, rejecting message", refusal);
     }
     const std::string nonceText = nonce->get<std::string>();
     const nlohmann::json* timestamp = member(message, "timestamp");
@@ -284,12 +288,19 @@ bool CoordinationAuth::verifyIncomingMessage(const nlohmann::json& message)
         stl::LockGuard<stl::Mutex> guard(m_lock);
         const uint64_t now = _now();
         if (timestamp == nullptr || !timestamp->is_number_unsigned()) {
-            return _refuse("Message without a valid timestamp, rejecting");
+            return _refuse("Message without a valid timestamp, rejecting", refusal);
         }
         const uint64_t sent = timestamp->get<uint64_t>();
         const bool tooOld = sent + kMaxAgeMs < now;
         const bool tooNew = sent > now + kMaxAgeMs;
         if (tooOld || tooNew || sent < m_keyLoadedAtMs) {
+            if (refusal != nullptr) {
+                // The caller limits the lines per connection.
+                *refusal = "Message timestamp " + std::to_string(sent) + " is " +
+                           (tooNew ? "in the future" : (tooOld ? "too old" : "from before the key was loaded")) +
+                           " (now " + std::to_string(now) + "), rejecting";
+                return false;
+            }
             // Clock trouble on one peer produces a stream of these; one line per interval.
             if (m_lastAgeWarningMs == 0 || now >= m_lastAgeWarningMs + kWarningIntervalMs) {
                 LOG_WARN("[Coordination] Message timestamp {} is {} (now {}, {} similar suppressed), rejecting", sent,
@@ -303,13 +314,13 @@ bool CoordinationAuth::verifyIncomingMessage(const nlohmann::json& message)
             return false;
         }
         if (stationId == nullptr || !stationId->is_string() || stationId->get_ref<const std::string&>().empty()) {
-            return _refuse("Message without a station id, rejecting");
+            return _refuse("Message without a station id, rejecting", refusal);
         }
         if (stationId->get_ref<const std::string&>() == text(m_stationId)) {
-            return _refuse("Message carries this station's own id, rejecting");
+            return _refuse("Message carries this station's own id, rejecting", refusal);
         }
         if (m_replayCache.count(nonceText) != 0) {
-            return _refuse("Duplicate nonce detected, rejecting replay");
+            return _refuse("Duplicate nonce detected, rejecting replay", refusal);
         }
     }
 
@@ -319,20 +330,20 @@ bool CoordinationAuth::verifyIncomingMessage(const nlohmann::json& message)
     if (!unsignedCanonicalText(message, canonical) || signatureBytes.empty() ||
         !m_authenticator.verifyData(reinterpret_cast<const uint8_t*>(canonical.data()), canonical.size(),
                                     PQAuthenticator::kMessageContext, signatureBytes)) {
-        return _refuse("Signature verification failed, rejecting message");
+        return _refuse("Signature verification failed, rejecting message", refusal);
     }
 
     stl::LockGuard<stl::Mutex> guard(m_lock);
     const uint64_t now = _now();
     // Checked again: a second delivery may have been verified meanwhile on another thread.
     if (m_replayCache.count(nonceText) != 0) {
-        return _refuse("Duplicate nonce detected, rejecting replay");
+        return _refuse("Duplicate nonce detected, rejecting replay", refusal);
     }
     if (m_replayCache.size() >= kReplayCacheCapacity) {
         // Expired entries make room before anything is refused (the periodic eviction may lag).
         _evictExpiredLocked(now);
         if (m_replayCache.size() >= kReplayCacheCapacity) {
-            return _refuse("Replay cache full, rejecting message");
+            return _refuse("Replay cache full, rejecting message", refusal);
         }
     }
     m_replayCache[nonceText] = now;

@@ -1,5 +1,7 @@
 #include "zarn/coordination/display_sync_manager.h"
 
+#include <iterator>
+
 #include "log/logging.h"
 #include "stl/time.h"
 
@@ -75,7 +77,24 @@ void DisplaySyncManager::markSynced()
 void DisplaySyncManager::onDisplayStateUpdate(const DisplayStateUpdateMessage& message)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    m_knownStations[std::string(message.station_id.c_str(), message.station_id.length())] = message;
+    const std::string id(message.station_id.c_str(), message.station_id.length());
+    const auto found = m_knownStations.find(id);
+    if (found != m_knownStations.end()) {
+        found->second = message;
+        return;
+    }
+    if (m_knownStations.size() >= kMaxKnownStations) {
+        // Stations gone quiet make room first; a table full of live ones takes no newcomer.
+        const uint64_t now = _now();
+        for (auto it = m_knownStations.begin(); it != m_knownStations.end();) {
+            it = now - it->second.timestamp < kOnlineWindowMs ? std::next(it) : m_knownStations.erase(it);
+        }
+        if (m_knownStations.size() >= kMaxKnownStations) {
+            LOG_DEBUG("DisplaySyncManager: {} stations known, ignoring update of {}", m_knownStations.size(), id);
+            return;
+        }
+    }
+    m_knownStations.emplace(id, message);
 }
 
 nlohmann::json DisplaySyncManager::getStatus() const

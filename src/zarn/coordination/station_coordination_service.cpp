@@ -268,6 +268,7 @@ void StationCoordinationService::_workerInternal(const stl::RunnableBase::Params
         if (now - lastCleanup >= kCleanupIntervalMs || now < lastCleanup) {
             cleanupExpiredStations();
             m_auth.evictExpiredNonces();
+            m_refusals.flushDue();
             _expireSyncSessions();
             lastCleanup = now;
         }
@@ -426,12 +427,12 @@ void StationCoordinationService::handleMessage(const nlohmann::json& message, co
 {
     try {
         if (!message.is_object() || !message.contains("type")) {
-            LOG_WARN("StationCoordinationService: Message missing type");
+            _refuse(peer, "StationCoordinationService: Message missing type");
             return;
         }
         stl::String typeName;
         if (!message_fields::readString(message, "type", typeName)) {
-            LOG_WARN("StationCoordinationService: Unknown message type");
+            _refuse(peer, "StationCoordinationService: Unknown message type");
             return;
         }
         const MessageTypeE type = stringToMessageType(typeName);
@@ -440,7 +441,9 @@ void StationCoordinationService::handleMessage(const nlohmann::json& message, co
         if (m_auth.hasKey()) {
             // A sync session's messages after its handshake carry the session's MAC instead of
             // the envelope signature; the sync session manager checks it before acting.
-            if (!isSealedSyncMessage(type) && !m_auth.verifyIncomingMessage(message)) {
+            std::string refusal;
+            if (!isSealedSyncMessage(type) && !m_auth.verifyIncomingMessage(message, &refusal)) {
+                _refuse(peer, "[Coordination] " + refusal);
                 return;
             }
         } else if (!allowUnsigned()) {
@@ -449,7 +452,8 @@ void StationCoordinationService::handleMessage(const nlohmann::json& message, co
             if (type == MessageTypeE::STATION_ANNOUNCE || type == MessageTypeE::HEARTBEAT) {
                 LOG_DEBUG("[Coordination] {} from {} taken as information only: no group key loaded", name, peer);
             } else {
-                LOG_WARN("[Coordination] Dropping {} message from {}: no group key loaded", name, peer);
+                _refuse(peer, std::string("[Coordination] Dropping ") + name + " message from " +
+                                  message_fields::text(peer) + ": no group key loaded");
             }
             return;
         }
@@ -462,7 +466,7 @@ void StationCoordinationService::handleMessage(const nlohmann::json& message, co
             const uint64_t sent = stamp->get<uint64_t>();
             const uint64_t now = _now();
             if (now > sent && now - sent > kMaxMessageAgeMs) {
-                LOG_WARN("[Coordination] Rejecting stale message (age: {}ms)", now - sent);
+                _refuse(peer, "[Coordination] Rejecting stale message (age: " + std::to_string(now - sent) + "ms)");
                 return;
             }
         }
@@ -533,12 +537,17 @@ void StationCoordinationService::handleMessage(const nlohmann::json& message, co
             return;
         case MessageTypeE::UNKNOWN:
         default:
-            LOG_WARN("StationCoordinationService: Unknown message type");
+            _refuse(peer, "StationCoordinationService: Unknown message type");
             return;
         }
     } catch (const std::exception& error) {
-        LOG_ERROR("StationCoordinationService: Error handling message: {}", error.what());
+        _refuse(peer, std::string("StationCoordinationService: Error handling message: ") + error.what());
     }
+}
+
+void StationCoordinationService::_refuse(const stl::String& peer, const std::string& line)
+{
+    m_refusals.note(message_fields::text(peer), line);
 }
 
 void StationCoordinationService::_handleAnnouncement(const nlohmann::json& message, const stl::String& peer)
@@ -566,7 +575,12 @@ void StationCoordinationService::_handleAnnouncement(const nlohmann::json& messa
         }
         const auto found = m_stations.find(key(announcement.station_id));
         isNew = found == m_stations.end();
-        // A station that comes back from another address must prove itself again.
+        if (isNew && m_stations.size() >= kMaxStations) {
+            // The refusal log's lock is a leaf: taken under the service lock.
+            _refuse(peer, "StationCoordinationService: Station table full (" + std::to_string(kMaxStations) +
+                              "), ignoring station " + message_fields::text(announcement.station_id));
+            return;
+        }
         const bool sameAddress = !isNew && found->second.ip_address == peer;
         entry.station_id = announcement.station_id;
         entry.serial_number = announcement.serial_number;

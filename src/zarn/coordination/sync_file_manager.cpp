@@ -113,8 +113,9 @@ std::vector<SyncFileInfo> SyncFileManager::getFilesForSync()
         const std::string path = it->path().string();
         struct stat info {};
         // lstat: a symbolic link is not a regular file here, whatever it points at.
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            continue;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            !isPlainName(stl::String(it->path().filename().string().c_str()))) {
+            continue;  // hidden files and partial arrivals are not offered either
         }
         SyncFileInfo file;
         file.path = stl::String(path.c_str());
@@ -238,8 +239,9 @@ void SyncFileManager::_closeReadLocked()
 bool SyncFileManager::isPlainName(const stl::String& name)
 {
     const std::string value = text(name);
-    return !value.empty() && value != "." && value != ".." && value.find('/') == std::string::npos &&
-           value.find('\0') == std::string::npos;
+    // A leading dot would reach the hidden files of the folder (the default one is a home
+    // directory) and the ".tmp_" files of arriving data; a separator would leave the folder.
+    return !value.empty() && value[0] != '.' && value.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 bool SyncFileManager::_ensureMediaDirectoryLocked()
@@ -266,6 +268,7 @@ bool SyncFileManager::startFileWrite(const stl::String& filename, const stl::Str
     stl::LockGuard<stl::Mutex> guard(m_lock);
     if (!isPlainName(filename)) {
         LOG_WARN("SyncFileManager: Refusing file name that is not a plain name: {}", filename);
+        m_lastError = kErrorInvalidName;
         return false;
     }
     if (m_writing) {

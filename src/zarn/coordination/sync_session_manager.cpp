@@ -679,6 +679,11 @@ void SyncSessionManager::handleSyncDataHeader(const SyncDataHeaderMessage& messa
         LOG_ERROR("SyncSessionManager: Failed to start file write for {}", message.filename);
         const stl::String why = m_files.lastError();
         m_target.chunkError = why.empty() ? stl::String("Failed to write file chunk") : why;
+    } else if (message.kind != SyncDataHeaderMessage::kKindFile && message.total_size > kMaxConfigItemBytes) {
+        // A configuration item is held in memory whole: its announced size is bounded.
+        LOG_WARN("SyncSessionManager: Refusing configuration item of {} bytes (at most {})", message.total_size,
+                 kMaxConfigItemBytes);
+        m_target.chunkError = SyncFileManager::kErrorSizeExceeded;
     }
 }
 
@@ -709,6 +714,8 @@ void SyncSessionManager::handleSyncDataChunk(const SyncDataChunkMessage& message
             m_files.abortWrite();
             m_target.chunkError = error;
         }
+    } else if (!m_target.chunkError.empty()) {
+        error = m_target.chunkError;
     } else if (m_target.configBuffer.size() + message.data.length() > m_target.header.total_size) {
         error = SyncFileManager::kErrorSizeExceeded;
     } else {

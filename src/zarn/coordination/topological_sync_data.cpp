@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "log/logging.h"
+#include "zarn/coordination/station_coordination_service.h"
+#include "zarn/coordination/sync_session_manager.h"
 #include "zarn/http/device_endpoint_frame.h"
 #include "zarn/rfid/rfid_card_data.h"
 #include "zarn/rfid/rfid_manager.h"
@@ -116,6 +118,28 @@ uint64_t DatabaseSyncVersionStore::freshVersion(SyncDataTypeE kind)
 {
     const char* name = persistentKind(kind);
     return name != nullptr ? SharedDataVersions::touch(name) : m_memory.freshVersion(kind);
+}
+
+void DatabaseSyncVersionStore::beginApply(SyncDataTypeE kind, uint64_t held)
+{
+    const char* name = persistentKind(kind);
+    if (name != nullptr) {
+        m_applying.emplace(name, held);
+    } else {
+        m_memory.beginApply(kind, held);
+    }
+}
+
+void DatabaseSyncVersionStore::endApply(SyncDataTypeE kind)
+{
+    m_applying.reset();
+    m_memory.endApply(kind);
+}
+
+bool DatabaseSyncVersionStore::settle(SyncDataTypeE kind, uint64_t held, uint64_t applied)
+{
+    const char* name = persistentKind(kind);
+    return name != nullptr ? SharedDataVersions::settle(name, held, applied) : m_memory.settle(kind, held, applied);
 }
 
 std::optional<std::vector<SyncRFIDCard>> collectCards()
@@ -251,6 +275,31 @@ void registerStationSyncData(TopologicalGroupSyncManager& manager)
     manager.setTimersApplier([](const std::vector<SyncTimer>& timers, bool) { return applyTimers(timers); });
     manager.setDeviceConfigProvider(collectDeviceSettings);
     manager.setDeviceConfigApplier(applyDeviceSettings);
+}
+
+SyncSessionManager& wireStationSyncSessions(StationCoordinationService& coordination, const stl::String& stationId,
+                                            uint64_t topologicalGroupId, const stl::String& mediaDirectory)
+{
+    SyncSessionManager& sessions = SyncSessionManager::createProcessManager();
+    sessions.setTopologicalGroupId(topologicalGroupId);
+    sessions.setStationId(stationId);
+    sessions.setCoordinationService(&coordination);
+    sessions.setMediaDirectory(mediaDirectory);
+    // A session's configuration items carry, as JSON text, the same per-kind snapshot the
+    // topological sync broadcasts; a pushed one is applied whatever its version.
+    sessions.setConfigDataProvider([](SyncDataTypeE kind) {
+        nlohmann::json payload;
+        if (!TopologicalGroupSyncManager::instance().snapshot(kind, payload)) {
+            return stl::String();
+        }
+        return stl::String(payload.dump().c_str());
+    });
+    sessions.setConfigDataApplier([](SyncDataTypeE kind, const stl::String& text) {
+        const nlohmann::json payload = nlohmann::json::parse(std::string(text.c_str(), text.length()), nullptr, false);
+        return payload.is_object() && TopologicalGroupSyncManager::instance().applyPushed(kind, payload);
+    });
+    coordination.setSyncSessionManager(&sessions);
+    return sessions;
 }
 
 }  // namespace zarn::coordination

@@ -1,5 +1,8 @@
 #include "zarn/coordination/topological_sync_manager.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "log/logging.h"
 #include "stl/time.h"
 #include "zarn/coordination/station_coordination_service.h"
@@ -46,12 +49,45 @@ void MemorySyncVersionStore::setVersion(SyncDataTypeE kind, uint64_t version)
     m_versions[kind] = version;
 }
 
+void MemorySyncVersionStore::beginApply(SyncDataTypeE kind, uint64_t)
+{
+    m_applying = kind;
+    m_applyingThread = std::this_thread::get_id();
+}
+
+void MemorySyncVersionStore::endApply(SyncDataTypeE)
+{
+    m_applying = SyncDataTypeE::NONE;
+}
+
 uint64_t MemorySyncVersionStore::freshVersion(SyncDataTypeE kind)
 {
+    if (kind == m_applying && std::this_thread::get_id() == m_applyingThread) {
+        return version(kind);  // the apply sets the snapshot's version once it has landed
+    }
     const uint64_t now = m_clock ? m_clock() : systemNow();
     uint64_t& held = m_versions[kind];
     held = now > held ? now : held + 1;
     return held;
+}
+
+void SyncVersionStore::beginApply(SyncDataTypeE, uint64_t)
+{
+}
+
+void SyncVersionStore::endApply(SyncDataTypeE)
+{
+}
+
+bool SyncVersionStore::settle(SyncDataTypeE kind, uint64_t held, uint64_t applied)
+{
+    const uint64_t stored = version(kind);
+    if (stored == held) {
+        setVersion(kind, applied);
+        return true;
+    }
+    setVersion(kind, stored > applied ? stored : applied + 1);
+    return false;
 }
 
 nlohmann::json SyncStatus::serialize() const
@@ -238,7 +274,73 @@ void TopologicalGroupSyncManager::_broadcastDataLocked(SyncDataTypeE kind)
     entry.last_sync_version = message.sync_version;
     entry.last_sync_timestamp = message.timestamp;
     entry.last_sync_source_station = m_stationId;
-    m_sender->broadcastToTopologicalGroup(message);
+    if (kind != SyncDataTypeE::RFID_CARDS) {
+        m_sender->broadcastToTopologicalGroup(message);
+        return;
+    }
+    // A full card list is far beyond one WebSocket message: it goes in chunks of about
+    // kChunkBudgetBytes of card text, all under the same version.
+    std::vector<SyncRFIDCard> cards = std::move(message.rfid_cards);
+    std::vector<size_t> ends;  // one past the last card of each chunk
+    size_t bytes = 0;
+    for (size_t i = 0; i < cards.size(); ++i) {
+        const size_t size = cards[i].serialize().dump().size() + 1;
+        if (bytes > 0 && bytes + size > kChunkBudgetBytes) {
+            ends.push_back(i);
+            bytes = 0;
+        }
+        bytes += size;
+    }
+    ends.push_back(cards.size());
+    message.total_chunks = static_cast<uint32_t>(ends.size());
+    size_t begin = 0;
+    for (size_t chunk = 0; chunk < ends.size(); ++chunk) {
+        message.chunk_index = static_cast<uint32_t>(chunk);
+        message.is_last_chunk = chunk + 1 == ends.size();
+        message.rfid_cards.assign(std::make_move_iterator(cards.begin() + static_cast<std::ptrdiff_t>(begin)),
+                                  std::make_move_iterator(cards.begin() + static_cast<std::ptrdiff_t>(ends[chunk])));
+        begin = ends[chunk];
+        m_sender->broadcastToTopologicalGroup(message);
+    }
+}
+
+bool TopologicalGroupSyncManager::_assembleCardsLocked(const TopologicalSyncDataMessage& message,
+                                                       const stl::String& sender,
+                                                       std::optional<TopologicalSyncDataMessage>& whole)
+{
+    if (message.total_chunks <= 1 && message.chunk_index == 0) {
+        return true;  // a list in one message
+    }
+    const auto drop = [this](const char* why) {
+        LOG_WARN("TopologicalGroupSyncManager: Dropping card list chunk: {}", why);
+        m_pendingCards.reset();
+        return false;
+    };
+    if (message.total_chunks > kMaxChunks || message.chunk_index >= message.total_chunks) {
+        return drop("chunk numbers out of range");
+    }
+    if (message.chunk_index == 0) {
+        m_pendingCards = PendingCards{sender, message.sync_version, message.total_chunks, 0, {}};
+    } else if (!m_pendingCards || m_pendingCards->sender != sender || m_pendingCards->version != message.sync_version ||
+               m_pendingCards->total != message.total_chunks || m_pendingCards->next != message.chunk_index) {
+        return drop("not the next chunk of the list being received");
+    }
+    PendingCards& pending = *m_pendingCards;
+    if (pending.cards.size() + message.rfid_cards.size() > kMaxAssembledCards) {
+        return drop("more cards than a station holds");
+    }
+    pending.cards.insert(pending.cards.end(), message.rfid_cards.begin(), message.rfid_cards.end());
+    ++pending.next;
+    if (pending.next < pending.total) {
+        return false;  // waiting for the rest
+    }
+    whole = message;
+    whole->rfid_cards = std::move(pending.cards);
+    whole->chunk_index = 0;
+    whole->total_chunks = 1;
+    whole->is_last_chunk = true;
+    m_pendingCards.reset();
+    return true;
 }
 
 TopologicalSyncDataMessage TopologicalGroupSyncManager::_collectData(SyncDataTypeE kind)
@@ -367,18 +469,23 @@ void TopologicalGroupSyncManager::handleSyncRequest(const TopologicalSyncRequest
     }
 }
 
-void TopologicalGroupSyncManager::handleSyncData(const TopologicalSyncDataMessage& message, const stl::String& sender)
+void TopologicalGroupSyncManager::handleSyncData(const TopologicalSyncDataMessage& received, const stl::String& sender)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    if (sender == m_stationId || message.station_id == m_stationId ||
-        message.topological_group_id != m_topologicalGroupId) {
+    if (sender == m_stationId || received.station_id == m_stationId ||
+        received.topological_group_id != m_topologicalGroupId) {
         return;
     }
-    const SyncDataTypeE kind = message.data_type;
+    const SyncDataTypeE kind = received.data_type;
     if (!_enabledLocked(kind)) {
         LOG_DEBUG("TopologicalGroupSyncManager: Ignoring {} data - sync disabled", kindName(kind));
         return;
     }
+    std::optional<TopologicalSyncDataMessage> whole;
+    if (kind == SyncDataTypeE::RFID_CARDS && !_assembleCardsLocked(received, sender, whole)) {
+        return;
+    }
+    const TopologicalSyncDataMessage& message = whole ? *whole : received;
     SyncStatus& entry = _entry(kind);
     const uint64_t held = m_versions->version(kind);
     if (message.sync_version <= held) {
@@ -390,22 +497,33 @@ void TopologicalGroupSyncManager::handleSyncData(const TopologicalSyncDataMessag
     }
     LOG_INFO("TopologicalGroupSyncManager: Applying {} data from {} (version {})", kindName(kind), sender,
              message.sync_version);
+    // The applier's own writes raise no version; a local write on another thread meanwhile does.
+    m_versions->beginApply(kind, held);
     const bool applied = _applyData(message);
-    // The applier's own writes drew fresh versions: the data now carries the sender's version,
-    // or, after a failure, the version it had.
-    m_versions->setVersion(kind, applied ? message.sync_version : held);
+    m_versions->endApply(kind);
+    // The data now carries the sender's version, or, after a failure, the version it had; a
+    // local write that came in meanwhile keeps its own, higher one and is sent to the group.
+    const bool taken =
+        applied ? m_versions->settle(kind, held, message.sync_version) : m_versions->version(kind) == held;
+    const uint64_t now = m_versions->version(kind);
     entry.last_sync_timestamp = _now();
-    entry.last_sync_version = applied ? message.sync_version : held;
+    entry.last_sync_version = now;
     entry.last_sync_source_station = sender;
     entry.sync_in_progress = false;
-    entry.last_error = applied ? stl::String() : stl::String("Failed to apply sync data");
+    // An apply that gave way to a local change did not fail.
+    entry.last_error = applied || !taken ? stl::String() : stl::String("Failed to apply sync data");
     if (applied) {
         LOG_INFO("TopologicalGroupSyncManager: Successfully applied {} data", kindName(kind));
-    } else {
+    } else if (taken) {
         LOG_ERROR("TopologicalGroupSyncManager: Failed to apply {} data", kindName(kind));
     }
     if (m_syncCompleteCallback) {
         m_syncCompleteCallback(kind, applied, entry.last_error);
+    }
+    if (!taken) {
+        LOG_INFO("TopologicalGroupSyncManager: Local {} change during the apply (version {}), sending it to the group",
+                 kindName(kind), now);
+        _broadcastDataLocked(kind);
     }
 }
 

@@ -7,8 +7,7 @@
 #include "zarn/coordination/display_sync_manager.h"
 #include "zarn/coordination/group_current_limit_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
-#include "zarn/coordination/sync_session_manager.h"
-#include "zarn/coordination/topological_sync_manager.h"
+#include "zarn/coordination/topological_sync_data.h"
 #include "zarn/http/http_utils.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_paths.h"
@@ -88,28 +87,10 @@ void handleCoordinationStart(const httplib::Request& request, httplib::Response&
                 DisplaySyncManager::instance().setStationId(coordination.stationId());
                 DisplaySyncManager::instance().setTopologicalGroupId(group.topological_group_id.get());
                 // Every start that finds the worker stopped refreshes the process's one sync
-                // session manager, made by the first.
-                coordination::SyncSessionManager& sessions = coordination::SyncSessionManager::createProcessManager();
-                sessions.setTopologicalGroupId(DeviceManager::instance().groupConfig().topological_group_id.get());
-                sessions.setStationId(DeviceManager::instance().deviceGet().info.serial_number.get());
-                sessions.setCoordinationService(&coordination);
-                sessions.setMediaDirectory(stl::String(paths::mediaDir().c_str()));
-                // A session's configuration items carry, as JSON text, the same per-kind snapshot
-                // the topological sync broadcasts; a pushed one is applied whatever its version.
-                sessions.setConfigDataProvider([](coordination::SyncDataTypeE kind) {
-                    nlohmann::json payload;
-                    if (!coordination::TopologicalGroupSyncManager::instance().snapshot(kind, payload)) {
-                        return stl::String();
-                    }
-                    return stl::String(payload.dump().c_str());
-                });
-                sessions.setConfigDataApplier([](coordination::SyncDataTypeE kind, const stl::String& text) {
-                    const nlohmann::json payload =
-                        nlohmann::json::parse(std::string(text.c_str(), text.length()), nullptr, false);
-                    return payload.is_object() &&
-                           coordination::TopologicalGroupSyncManager::instance().applyPushed(kind, payload);
-                });
-                coordination.setSyncSessionManager(&sessions);
+                // session manager, made by the first start (boot or this route).
+                coordination::wireStationSyncSessions(coordination, coordination.stationId(),
+                                                      group.topological_group_id.get(),
+                                                      stl::String(paths::mediaDir().c_str()));
                 const bool ok = coordination.start();
                 reply["success"] = ok;
                 reply["message"] = ok ? "Coordination service started" : "Failed to start coordination service";

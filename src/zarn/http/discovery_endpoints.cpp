@@ -86,6 +86,7 @@ void handleDiscoveryStatusGet(const httplib::Request& request, httplib::Response
             status["messages_received"] = server.getMessagesReceived();
             status["devices_online"] = server.getOnlineCount();
             status["devices_total"] = server.getDeviceCount();
+            status["last_error"] = server.lastError();
             reply["server"] = status;
             ZARNDiscoveryClient& client = ZARNDiscoveryClient::instance();
             reply["client"] = {{"running", client.running()}, {"messages_sent", client.getMessagesSent()}};

@@ -1,6 +1,8 @@
 // The display sync manager: the online boundary of known stations, the stored update per
-// station, and the broadcast message of the local state.
+// station, the bound of the known stations, and the broadcast message of the local state.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "zarn/coordination/display_sync_manager.h"
 
@@ -63,6 +65,37 @@ TEST(DisplaySyncManagerTest, KeepsTheLastUpdateOfEachStationInIdOrder)
         json(
             {{"station_id", "B"}, {"last_update_timestamp", kNow - 5}, {"screen_id", "b2"}, {"content_type", "text"}}));
     EXPECT_EQ(known[1].at("station_id"), "C");
+}
+
+TEST(DisplaySyncManagerTest, KnownStationsStopAtTheirBoundAndQuietOnesMakeRoom)
+{
+    DisplaySyncManager manager;
+    manager.setClock([] { return kNow; });
+    // One quiet station and a full table of live ones.
+    manager.onDisplayStateUpdate(updateFrom("QUIET", kNow - 600000, "q"));
+    for (size_t i = 1; i < DisplaySyncManager::kMaxKnownStations; ++i) {
+        manager.onDisplayStateUpdate(updateFrom(("L-" + std::to_string(i)).c_str(), kNow, "l"));
+    }
+    const auto listed = [&manager](const std::string& id) {
+        const json status = manager.getStatus();
+        for (const json& entry : status.at("known_stations")) {
+            if (entry.at("station_id") == id) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // The quiet one makes room for a newcomer; with none quiet left, a further one is ignored
+    // while a known station's update still lands.
+    manager.onDisplayStateUpdate(updateFrom("NEW-1", kNow, "n"));
+    manager.onDisplayStateUpdate(updateFrom("NEW-2", kNow, "n"));
+    manager.onDisplayStateUpdate(updateFrom("L-1", kNow, "changed"));
+    const json status = manager.getStatus();
+    EXPECT_EQ(status.at("known_station_count"), DisplaySyncManager::kMaxKnownStations);
+    EXPECT_TRUE(listed("NEW-1"));
+    EXPECT_FALSE(listed("NEW-2"));
+    EXPECT_EQ(status.at("known_stations")[0].at("station_id"), "L-1");
+    EXPECT_EQ(status.at("known_stations")[0].at("screen_id"), "changed");
 }
 
 TEST(DisplaySyncManagerTest, BroadcastMessageCarriesTheLocalStateWhateverTheSwitch)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stl/thread.h"
+#include "fakes/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 
@@ -16,6 +17,7 @@ namespace zarn::coordination {
 namespace {
 
 using nlohmann::json;
+using zarn::test::FakeClock;
 using zarn::test::LogCapture;
 using zarn::test::TempDir;
 
@@ -189,24 +191,72 @@ TEST_F(CoordinationDispatch, AgeAndKindOfTheTimestamp)
         {"30000 ms old", kStart - 30000, true, nullptr, nullptr},
         {"30001 ms old", kStart - 30001, false, "warning", "Rejecting stale message (age: 30001ms)"},
         {"in the future", kStart + 60000, true, nullptr, nullptr},
-        {"as text", "1", false, "error", "StationCoordinationService: Error handling message:"},
+        {"as text", "1", false, "warning", "StationCoordinationService: Error handling message:"},
     };
+    int n = 0;
     for (const Case& c : cases) {
         service().clearStations();
         LogCapture log;
         json message = {
             {"type", "STATION_ANNOUNCE"}, {"station_id", "A"}, {"energy_group_id", 7}, {"timestamp", c.timestamp}};
-        service().handleMessage(message, "peer-A");
+        // A connection's first refusal of the minute is logged: one connection per case.
+        service().handleMessage(message, stl::String(("peer-age-" + std::to_string(n++)).c_str()));
         EXPECT_EQ(service().isStationKnown("A"), c.accepted) << c.what;
         if (c.line != nullptr) {
             EXPECT_TRUE(log.contains(c.level, c.line)) << c.what << "\n" << log.text();
         }
     }
     LogCapture log;
-    service().handleMessage({{"station_id", "A"}}, "peer-A");
+    service().handleMessage({{"station_id", "A"}}, "peer-no-type");
     EXPECT_TRUE(log.contains("warning", "Message missing type")) << log.text();
-    service().handleMessage({{"type", "NOPE"}}, "peer-A");
+    service().handleMessage({{"type", "NOPE"}}, "peer-bad-type");
     EXPECT_TRUE(log.contains("warning", "Unknown message type")) << log.text();
+    service().setAllowUnsigned(false);
+}
+
+// A flood from one connection writes its first refusal and, once the minute has ended, one
+// count; another connection's first refusal is still logged; with unsigned messages allowed the
+// table of stations stops at its bound.
+TEST_F(CoordinationDispatch, FloodsAndNewStationsAreBounded)
+{
+    FakeClock clock;
+    const json unsignedAnnounce = {
+        {"type", "STATION_ANNOUNCE"}, {"station_id", "X"}, {"energy_group_id", 7}, {"timestamp", kStart}};
+    LogCapture log;
+    for (int i = 0; i < 5000; ++i) {
+        service().handleMessage(unsignedAnnounce, "flood-1");
+    }
+    for (int i = 0; i < 3; ++i) {
+        service().handleMessage(unsignedAnnounce, "flood-2");
+    }
+    EXPECT_EQ(log.count("warning", "[Coordination] Received unsigned message, rejecting"), 2u) << log.text();
+    EXPECT_EQ(log.lines().size(), 2u) << log.text();
+    clock.advanceMs(RefusedMessageLog::kIntervalMs);
+    service().handleMessage(unsignedAnnounce, "flood-1");
+    EXPECT_TRUE(log.contains("warning", "[Coordination] 4999 more messages from flood-1 refused in the last 60 s"))
+        << log.text();
+    EXPECT_TRUE(log.contains("warning", "[Coordination] 2 more messages from flood-2 refused in the last 60 s"))
+        << log.text();
+    EXPECT_EQ(log.count("warning", "[Coordination] Received unsigned message, rejecting"), 3u) << log.text();
+    EXPECT_FALSE(service().isStationKnown("X"));
+
+    std::string error;
+    ASSERT_TRUE(service().removeGroupKey(error));
+    service().setAllowUnsigned(true);
+    service().clearStations();
+    for (size_t i = 0; i < StationCoordinationService::kMaxStations + 50; ++i) {
+        json announce = unsignedAnnounce;
+        announce["station_id"] = "S-" + std::to_string(i);
+        service().handleMessage(announce, "flood-3");
+    }
+    EXPECT_EQ(service().getStatus()["connected_stations"].size(), StationCoordinationService::kMaxStations);
+    EXPECT_TRUE(service().isStationKnown("S-0"));
+    EXPECT_FALSE(service().isStationKnown(
+        stl::String(("S-" + std::to_string(StationCoordinationService::kMaxStations)).c_str())));
+    EXPECT_EQ(log.count("warning", "StationCoordinationService: Station table full (256), ignoring station"), 1u)
+        << log.text();
+    EXPECT_EQ(log.count("info", "StationCoordinationService: New station discovered"),
+              StationCoordinationService::kMaxStations);
     service().setAllowUnsigned(false);
 }
 

@@ -166,8 +166,11 @@ TEST_F(SyncFileManagerTest, AbortedOrReplacedWriteLeavesNothing)
 TEST_F(SyncFileManagerTest, RefusesNamesThatAreNotPlain)
 {
     ASSERT_TRUE(m_files.startFileWrite(s("keep.bin"), s(""), 3));
-    for (const char* name : {"", ".", "..", "../x", "a/b", "/etc/passwd"}) {
+    // Hidden names would reach a home folder's own files, separators would leave the folder.
+    for (const char* name :
+         {"", ".", "..", "../x", "a/b", "/etc/passwd", ".bashrc", ".ssh", ".tmp_keep.bin", "a\\b", "dir\\..\\x"}) {
         EXPECT_FALSE(m_files.startFileWrite(s(name), s(""), 1)) << name;
+        EXPECT_EQ(m_files.lastError(), s(SyncFileManager::kErrorInvalidName)) << name;
     }
     // A refused name leaves the write in progress as it was.
     EXPECT_TRUE(m_files.writeInProgress());
@@ -205,7 +208,7 @@ TEST_F(SyncFileManagerTest, TemporaryFileIsNotFollowedThroughALink)
     EXPECT_EQ(readFile(outside), "precious");
 }
 
-TEST_F(SyncFileManagerTest, ListsRegularFilesButNotLinksOrFolders)
+TEST_F(SyncFileManagerTest, ListsRegularFilesButNotLinksFoldersOrHiddenFiles)
 {
     std::filesystem::create_directories(m_media + "/sub");
     writeFile(m_media + "/a.jpg", "abc");
@@ -224,8 +227,9 @@ TEST_F(SyncFileManagerTest, ListsRegularFilesButNotLinksOrFolders)
     for (const SyncFileInfo& file : files) {
         names.push_back(file.filename.c_str());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{".hidden", ".tmp_left.png", "a.jpg"}));
-    const SyncFileInfo& jpg = files[2];
+    // Hidden files and partial arrivals are not offered: a peer would refuse their names.
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg"}));
+    const SyncFileInfo& jpg = files[0];
     EXPECT_EQ(jpg.path, s(m_media + "/a.jpg"));
     EXPECT_EQ(jpg.size, 3U);
     EXPECT_EQ(jpg.mime_type, s("image/jpeg"));

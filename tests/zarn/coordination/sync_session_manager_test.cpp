@@ -383,6 +383,20 @@ TEST_F(SyncSessionTest, FileBeyondTheFreeSpaceIsRefusedAtItsFirstChunk)
     EXPECT_FALSE(test::fileExists(m_dir.path() + "/target/.tmp_big.bin"));
 }
 
+TEST_F(SyncSessionTest, ConfigurationItemBeyondItsBoundIsRefusedAtItsFirstChunk)
+{
+    const std::string big(SyncSessionManager::kMaxConfigItemBytes + 1, 'x');
+    m_initiator.setConfigDataProvider([&big](SyncDataTypeE) { return s(big); });
+    bool applied = false;
+    m_target.setConfigDataApplier([&applied](SyncDataTypeE, const stl::String&) { return applied = true; });
+    const StationSyncResult result = sync({SyncDataTypeE::RFID_CARDS}, false);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, s("Size exceeded"));
+    EXPECT_FALSE(applied);
+    // The first chunk was refused: no second one followed.
+    EXPECT_EQ(countOf("SYNC_DATA_CHUNK"), 1U);
+}
+
 TEST_F(SyncSessionTest, SpoiltSessionMessagesAreDroppedAndChangeNothing)
 {
     std::filesystem::create_directories(m_dir.path() + "/init");

@@ -1,10 +1,14 @@
 // The station's data behind topological sync on a real station database: local writes of cards,
 // time windows and the shared device settings raise their kind's version, the time windows'
 // shared form (hours and minutes, one bit per week day), and an applied list that replaces the
-// held one (matching windows keep their names, the others go) while refusing windows out of range.
+// held one (matching windows keep their names, the others go) while refusing windows out of range,
+// and a local card write racing a group apply at each point of it.
+// ctest-labels: concurrency
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/database_fixture.h"
@@ -180,6 +184,110 @@ TEST_F(TopologicalSyncDataTest, AListThatCannotBeReadGivesNoValue)
     ASSERT_TRUE(SharedDataVersions::set(SharedDataVersions::kCards, m_now));
     EXPECT_FALSE(collectCards().has_value());
     EXPECT_FALSE(collectTimers().has_value());
+}
+
+class RecordingSender : public TopologicalSyncSender {
+public:
+    void broadcastToTopologicalGroup(const CoordinationMessageBase& message) override
+    {
+        sent.push_back(message.serialize());
+    }
+    std::vector<nlohmann::json> sent;
+};
+
+bool listsCard(const nlohmann::json& message, const std::string& uid)
+{
+    for (const nlohmann::json& card : message.value("rfid_cards", nlohmann::json::array())) {
+        if (card.value("uid", "") == uid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A card written locally on another thread at each point of an apply of an older snapshot from
+// the group: the local card stays, the card list's version ends above the snapshot's, and the
+// next broadcast (sent by the apply itself when the write came in during it) carries the card
+// with that version.
+TEST_F(TopologicalSyncDataTest, LocalWriteRacingAGroupApplyKeepsItsVersionAndReachesTheGroup)
+{
+    enum class WhenE { BeforeTheApply, BeforeTheReplace, AfterTheReplace, AfterTheApply };
+    struct Case {
+        const char* what;
+        WhenE when;
+        bool sentByTheApply;
+        bool snapshotCardHeld;
+    };
+    const Case cases[] = {
+        {"before the apply: the older snapshot is refused", WhenE::BeforeTheApply, false, false},
+        {"after the decision, before the list is replaced: the apply gives way", WhenE::BeforeTheReplace, true, false},
+        {"after the list is replaced, before its version is set", WhenE::AfterTheReplace, true, true},
+        {"after the apply", WhenE::AfterTheApply, false, true},
+    };
+    rfid::RFIDManager& cards = rfid::RFIDManager::instance();
+    for (const Case& c : cases) {
+        ASSERT_EQ(cards.cardsReplace({}), stl::ErrorE::Ok) << c.what;
+        const uint64_t base = m_now;
+        ASSERT_TRUE(SharedDataVersions::set(SharedDataVersions::kCards, base));
+        const uint64_t snapshotVersion = base + 500;
+        m_now = base + 1000;  // the local write happens after the snapshot's change
+        const auto writeLocally = [&cards] {
+            std::thread writer([&cards] {
+                rfid::RFIDCardData card;
+                card.uid.set(stl::String("04L1"));
+                cp::InternalId id;
+                EXPECT_EQ(cards.cardAdd(card, id), stl::ErrorE::Ok);
+            });
+            writer.join();
+        };
+
+        TopologicalGroupSyncManager manager;
+        auto sender = std::make_shared<RecordingSender>();
+        manager.setSender(sender);
+        manager.setStationId(stl::String("A"));
+        manager.setTopologicalGroupId(7);
+        registerStationSyncData(manager);
+        manager.setRfidCardsApplier([&c, &writeLocally](const std::vector<SyncRFIDCard>& list, bool) {
+            if (c.when == WhenE::BeforeTheReplace) {
+                writeLocally();
+            }
+            const bool applied = applyCards(list);
+            if (c.when == WhenE::AfterTheReplace) {
+                writeLocally();
+            }
+            return applied;
+        });
+        TopologicalSyncDataMessage snapshot;
+        snapshot.station_id = stl::String("B");
+        snapshot.topological_group_id = 7;
+        snapshot.data_type = SyncDataTypeE::RFID_CARDS;
+        snapshot.sync_version = snapshotVersion;
+        snapshot.is_full_sync = true;
+        snapshot.rfid_cards.push_back({stl::String("04B1"), stl::String("group"), 0, 0, true, false});
+
+        if (c.when == WhenE::BeforeTheApply) {
+            writeLocally();
+        }
+        manager.handleSyncData(snapshot, stl::String("B"));
+        if (c.when == WhenE::AfterTheApply) {
+            writeLocally();
+        }
+
+        const uint64_t version = SharedDataVersions::get(SharedDataVersions::kCards);
+        EXPECT_GT(version, snapshotVersion) << c.what;
+        rfid::RFIDCardData card;
+        EXPECT_EQ(cards.cardGetByUID(stl::String("04L1"), card), stl::ErrorE::Ok) << c.what;
+        EXPECT_EQ(cards.cardGetByUID(stl::String("04B1"), card) == stl::ErrorE::Ok, c.snapshotCardHeld) << c.what;
+        EXPECT_EQ(!sender->sent.empty(), c.sentByTheApply) << c.what;
+        if (sender->sent.empty()) {
+            manager.broadcastData(SyncDataTypeE::RFID_CARDS);
+        }
+        ASSERT_FALSE(sender->sent.empty()) << c.what;
+        const nlohmann::json& sent = sender->sent.back();
+        EXPECT_EQ(sent.value("sync_version", uint64_t{0}), version) << c.what;
+        EXPECT_TRUE(listsCard(sent, "04L1")) << c.what << " " << sent.dump();
+        m_now += 10000;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The topological group sync manager with fake providers, appliers and sender: which kinds a
 // request walks to, and the version rule (a snapshot is applied only when newer than the held
-// data, takes the sender's version, and a failed apply keeps the old one).
+// data, takes the sender's version, and a failed apply keeps the old one), and a full card store
+// travelling in chunks.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -294,6 +298,76 @@ TEST_F(TopologicalSyncManagerTest, PushedPayloadIsAppliedWhateverItsVersionWithA
 
     EXPECT_FALSE(manager.snapshot(SyncDataTypeE::LED_COLORS, payload));
     EXPECT_FALSE(manager.applyPushed(SyncDataTypeE::LED_COLORS, json::object()));
+}
+
+// A full card store goes in chunks that each fit a WebSocket message; the receiver applies the
+// list once, whole, when its chunks came in order, and nothing when one is missing or foreign.
+TEST_F(TopologicalSyncManagerTest, FullCardStoreTravelsInChunksAndIsAppliedWhole)
+{
+    std::vector<SyncRFIDCard> store;
+    for (size_t i = 0; i < TopologicalGroupSyncManager::kMaxAssembledCards; ++i) {
+        store.push_back({stl::String(("04" + std::to_string(100000 + i)).c_str()),
+                         stl::String(("Card holder " + std::to_string(i)).c_str()), 1766800000, 0, true, false});
+    }
+    manager.setRfidCardsProvider([&store] { return store; });
+    versions->setVersion(SyncDataTypeE::RFID_CARDS, 77);
+    manager.broadcastData(SyncDataTypeE::RFID_CARDS);
+    const std::vector<json> chunks = sender->sent;
+    ASSERT_GT(chunks.size(), 1U);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_LT(chunks[i].dump().size(), 4U * 1024 * 1024 - 16384) << "chunk " << i;
+        EXPECT_EQ(chunks[i].at("chunk_index"), i);
+        EXPECT_EQ(chunks[i].at("total_chunks"), chunks.size());
+        EXPECT_EQ(chunks[i].at("is_last_chunk"), i + 1 == chunks.size());
+        EXPECT_EQ(chunks[i].at("sync_version"), 77);
+    }
+
+    struct Case {
+        const char* what;
+        std::function<std::vector<json>()> delivery;
+        size_t appliedCards;  // 0: nothing applied
+    };
+    const auto without = [&chunks](size_t index) {
+        std::vector<json> out = chunks;
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(index));
+        return out;
+    };
+    const auto foreignAt = [&chunks](size_t index) {
+        std::vector<json> out = chunks;
+        out[index]["station_id"] = "C";
+        return out;
+    };
+    const Case cases[] = {
+        {"in order", [&chunks] { return chunks; }, store.size()},
+        {"a middle chunk missing", [&] { return without(1); }, 0},
+        {"the last chunk missing", [&] { return without(chunks.size() - 1); }, 0},
+        {"a chunk from another station", [&] { return foreignAt(1); }, 0},
+        {"a first chunk again restarts the list",
+         [&] {
+             std::vector<json> out = {chunks[0], chunks[1]};
+             out.insert(out.end(), chunks.begin(), chunks.end());
+             return out;
+         },
+         store.size()},
+    };
+    for (const Case& c : cases) {
+        TopologicalGroupSyncManager receiver;
+        receiver.setStationId(stl::String("R"));
+        receiver.setTopologicalGroupId(7);
+        receiver.setVersionStore(std::make_shared<MemorySyncVersionStore>());
+        size_t applies = 0;
+        size_t applied = 0;
+        receiver.setRfidCardsApplier([&](const std::vector<SyncRFIDCard>& cards, bool) {
+            ++applies;
+            applied = cards.size();
+            return true;
+        });
+        for (const json& chunk : c.delivery()) {
+            receiver.handleSyncData(chunk, stl::String(chunk.at("station_id").get<std::string>().c_str()));
+        }
+        EXPECT_EQ(applies, c.appliedCards == 0 ? 0U : 1U) << c.what;
+        EXPECT_EQ(applied, c.appliedCards) << c.what;
+    }
 }
 
 }  // namespace

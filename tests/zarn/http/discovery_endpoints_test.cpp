@@ -53,8 +53,11 @@ TEST_F(DiscoveryEndpointsTest, ListStatusClearAndRemove)
     hear("NEW", "127.0.5.2");
     clock.advanceMs(2000);
     Reply reply = get("/discovery/status");
-    EXPECT_EQ(reply.json["server"],
-              json({{"running", false}, {"messages_received", 2}, {"devices_online", 1}, {"devices_total", 2}}));
+    EXPECT_EQ(reply.json["server"], json({{"running", false},
+                                          {"messages_received", 2},
+                                          {"devices_online", 1},
+                                          {"devices_total", 2},
+                                          {"last_error", ""}}));
     EXPECT_EQ(reply.json["client"]["running"], false);
     reply = get("/discovery");
     ASSERT_EQ(reply.json["results"].size(), 2u);

@@ -130,6 +130,12 @@ stl::ErrorE RFIDManager::cardsReplace(std::vector<RFIDCardData> cards)
 stl::ErrorE RFIDManager::_cardsReplaceLocked(std::vector<RFIDCardData> cards, std::vector<RFIDCardData>& added,
                                              std::vector<stl::String>& deleted)
 {
+    // A group apply decided on a version that a local write has raised since would undo that
+    // write: it gives way (under m_lock, so no local card write can come between).
+    if (!SharedDataVersions::applyStillCurrent(SharedDataVersions::kCards)) {
+        LOG_INFO("RFID card list from the group not applied: a local change came first");
+        return stl::ErrorE::Busy;
+    }
     ZARNDatabase& database = ZARNDatabase::instance();
     std::vector<RFIDCardData> held;
     stl::ErrorE result = database.getRFIDCardList(held, 0, std::numeric_limits<unsigned long>::max());

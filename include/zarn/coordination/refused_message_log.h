@@ -1,0 +1,47 @@
+// The log of coordination messages refused from the local WebSocket server's clients, summarised
+// per connection (client address) and minute: the first refusal of a connection in a minute is
+// logged with its reason as it happens, the others are only counted, and when the minute has
+// ended one line gives their count. A client sending thousands of unsigned or stale messages
+// therefore writes two lines a minute instead of one per message.
+//
+// Time comes from the process clock (stl::time::currentClock(), monotonic), so tests move it.
+//
+// Lock: m_lock (std::mutex) guards every member; lines are logged while it is held (the logger's
+// sink lock is the only lock taken under it). Callers hold no lock of theirs.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace zarn::coordination {
+
+class RefusedMessageLog {
+public:
+    static constexpr long kIntervalMs = 60000;
+    // Connections counted one by one; refusals of further ones in the same minute are counted
+    // together under "other connections", so memory stays flat under a sweep of addresses.
+    static constexpr size_t kMaxPeers = 1024;
+
+    // One refused message of `peer`; `line` is the warning that tells why (and names the peer).
+    void note(const std::string& peer, const std::string& line);
+    // Writes the counts of the minutes that have ended and forgets those connections.
+    void flushDue();
+    size_t peerCount() const;
+
+private:
+    struct Interval {
+        long startMs = 0;
+        size_t unlogged = 0;
+    };
+
+    static long nowMs();
+    void _flush(long nowMs);
+
+    mutable std::mutex m_lock;
+    long m_lastFlushMs = 0;
+    std::map<std::string, Interval> m_intervals;
+};
+
+}  // namespace zarn::coordination
