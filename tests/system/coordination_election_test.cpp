@@ -63,16 +63,15 @@ public:
         if (!apiKey.empty()) {
             http["api_key"] = apiKey;
         }
-        writeFile(m_dir.file("config.json"),
-                  json{{"services", {{"http", http}, {"websocket", {{"port", m_wsPort}}}}},
-                       {"device", {{"custom_name", serial}}},
-                       {"group",
-                        {{"discovery_enabled", true},
-                         {"energy_group_id", 7},
-                         {"group_current_limit_enabled", true},
-                         {"update_interval_ms", 2000},
-                         {"failover_timeout_ms", slaveExpiryMs}}}}
-                      .dump());
+        writeFile(m_dir.file("config.json"), json{{"services", {{"http", http}, {"websocket", {{"port", m_wsPort}}}}},
+                                                  {"device", {{"custom_name", serial}}},
+                                                  {"group",
+                                                   {{"discovery_enabled", true},
+                                                    {"energy_group_id", 7},
+                                                    {"group_current_limit_enabled", true},
+                                                    {"update_interval_ms", 2000},
+                                                    {"failover_timeout_ms", slaveExpiryMs}}}}
+                                                 .dump());
         m_ok = writeGroupStationFiles(m_dir, kSeedHex, serial);
     }
 
