@@ -29,9 +29,9 @@ TEST(UserConfig, PowerLimitReadingFollowsTheKeysAndTheirTypes)
         {"a bad power key lets the current key count",
          R"({"charging_power_limit": "7400", "charging_current_limit": 10})", 6900},
         {"a floating-point current is ignored", R"({"charging_current_limit": 16.0})", 22000},
-        {"the largest current saturates the power", R"({"charging_current_limit": 18446744073709551615})", 4294967295U},
-        {"the largest phase count saturates the power",
-         R"({"charging_current_limit": 16, "phase_count": 18446744073709551615})", 4294967295U},
+        {"a current past its field is ignored", R"({"charging_current_limit": 18446744073709551615})", 22000},
+        {"a phase count past its field counts as 3",
+         R"({"charging_current_limit": 16, "phase_count": 18446744073709551615})", 11040},
         {"a current beyond every integer is ignored", R"({"charging_current_limit": 18446744073709551616})", 22000},
         {"a power of 1e300 is ignored", R"({"charging_power_limit": 1e300})", 22000},
     };
