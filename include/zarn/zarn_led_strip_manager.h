@@ -255,7 +255,7 @@ private:
     unsigned int m_loggedBrightness = 0xFFFFFFFFU;
     bool m_loggedInWindow = false;
 
-    // Whether the render thread has a strip to render (takes m_lock).
+    // Whether the render thread has a strip to render: one whose set-up worked (takes m_lock).
     bool hasStrips() const;
     // Wakes the idle render thread (a set-up changed the strips).
     void wake();

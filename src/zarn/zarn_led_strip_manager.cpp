@@ -567,7 +567,9 @@ void LEDStripManager::worker(const stl::RunnableBase::Params* params, LEDStripMa
 bool LEDStripManager::hasStrips() const
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
-    return !m_devices.empty();
+    // A strip whose set-up failed (no GPIO chip, lines taken) stays dark until the next set-up,
+    // which wakes the thread: rendering it would only spend frames.
+    return std::any_of(m_devices.begin(), m_devices.end(), [](const LEDStripDevice& d) { return d.ready(); });
 }
 
 void LEDStripManager::wake()

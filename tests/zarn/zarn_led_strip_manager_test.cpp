@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -278,6 +279,18 @@ TEST_F(LEDStripManagerTest, WithoutAStripTheRenderThreadSleepsUntilOneIsSetUp)
     }
     EXPECT_GE(frames, 10) << "about 20 frames of 25 ms in 500 ms";
     EXPECT_GT(m_chip.writeLog().size(), writes) << "the strip is driven";
+}
+
+TEST_F(LEDStripManagerTest, AStripThatCannotBeSetUpIsNotRendered)
+{
+    // The default strip on a machine whose GPIO lines cannot be had: it stays dark, and the render
+    // thread sleeps as if there were no strip.
+    m_chip.failRequest(EBUSY);
+    ASSERT_EQ(load(json::object()), stl::ErrorE::Ok);
+    ASSERT_EQ(led().get().strips.size(), 1U);
+    const auto before = test::threadWakeups();
+    ASSERT_TRUE(led().start());
+    EXPECT_LE(test::wakeupsOfNewThreads(before, std::chrono::milliseconds(1000)), 3) << "a 25 ms frame would be 40";
 }
 
 TEST_F(LEDStripManagerTest, HardwareTexts)
