@@ -135,6 +135,9 @@ private:
             if (::poll(fds.data(), fds.size(), 100) <= 0) {
                 continue;
             }
+            // Only the pairs polled above have entries in `fds`; one accepted below waits for
+            // the next round.
+            const size_t polled = m_pairs.size();
             if ((fds[0].revents & POLLIN) != 0) {
                 const int down = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
                 if (down >= 0) {
@@ -147,7 +150,7 @@ private:
                 }
             }
             std::vector<size_t> ended;
-            for (size_t i = 0; i < m_pairs.size(); ++i) {
+            for (size_t i = 0; i < polled; ++i) {
                 Pair& pair = m_pairs[i];
                 for (int side = 0; side < 2; ++side) {
                     const pollfd& p = fds[2 + i * 2 + static_cast<size_t>(side)];

@@ -115,7 +115,10 @@ TEST_F(CloudLinkSystemTest, AnUnfinishedRequestIsRefusedAtItsCapAndItsMemoryFree
             return after <= before + 10 * 1024;
         },
         5000);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer keeps freed memory in its quarantine, so resident memory says nothing there.)
     EXPECT_LE(after, before + 10 * 1024) << "before " << before << " KiB, after " << after << " KiB";
+#endif
     std::cout << "resident before " << before << " KiB, after " << after << " KiB\n";
     m_peer->command({{"cmd", "frame"},
                      {"streamId", 4300},

@@ -705,6 +705,7 @@ TEST_F(Ocpp16StationTest, SilentLinkLosesNoTransactionMessageAndSendsNoneTwice)
     const uint32_t cp = addChargePoint();
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7010"}});
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
@@ -775,6 +776,7 @@ TEST_F(Ocpp16StationTest, SlowCentralSystemGetsOneStartAndEveryMessageCarriesIts
     const uint32_t cp = addChargePoint();
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7011"}});
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
     ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
     ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();

@@ -356,9 +356,11 @@ int64_t rowsOnDisk(const std::string& path)
     return rows;
 }
 
+// Durable commits (an fsync each) under a sanitizer on a busy machine take their time: the limit
+// is generous, and a wait that succeeds returns at once.
 bool eventually(const std::function<bool()>& done)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) {
             return false;
