@@ -7,7 +7,7 @@
 //
 // Lock: m_clientLock (std::mutex) guards the Paho client pointer between init/establish/disband
 // (the owner's threads) and the callbacks' reconnect (the library's threads); it is never held
-// while waiting. m_tlsErrorLock (leaf) guards the last TLS error text. m_resubscribeLock (leaf) guards the subscription retry's thread object. The stop
+// while waiting. m_resubscribeLock (leaf) guards the subscription retry's thread object. The stop
 // request and the count of running retries are atomics. The helper thread that releases a
 // disbanded client is started and joined by the owner's threads only.
 #pragma once
@@ -93,6 +93,8 @@ private:
     void on_failure(const ::mqtt::token& token) override;
     void on_success(const ::mqtt::token& token) override;
     void connectAsync();
+    // Keeps a token the library reports on to this listener (takes m_clientLock).
+    void keepToken(::mqtt::token_ptr token);
     void subscribe();
     // Asks for the refused subscription again after the retry pause, on a helper thread.
     void resubscribeLater();
@@ -112,8 +114,8 @@ private:
     std::mutex m_resubscribeLock;
     std::thread m_resubscriber;                // the pending subscription retry
     std::atomic<bool> m_resubscribing{false};  // m_resubscriber waits or subscribes
-    std::mutex m_tlsErrorLock;                 // leaf
-    std::string m_tlsError;                    // the library's last TLS error text
+    ::mqtt::token_ptr m_connectToken;          // the last connect and subscribe tokens (m_clientLock),
+    ::mqtt::token_ptr m_subscribeToken;        // alive while the library reports on them
 };
 
 }  // namespace zarn::mqtt

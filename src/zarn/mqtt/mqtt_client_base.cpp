@@ -175,12 +175,8 @@ bool MqttClientBase::init(const nlohmann::json& config)
         if (!m_config.client_key.empty()) {
             ssl.set_private_key(m_config.client_key.c_str());
         }
-        // OpenSSL's own text ("certificate verify failed") names why a handshake failed; it is
-        // kept for the failure of the connect attempt that follows.
-        ssl.set_error_handler([this](const std::string& text) {
-            std::lock_guard<std::mutex> guard(m_tlsErrorLock);
-            m_tlsError = text;
-        });
+        // No TLS error handler: the library calls it with a pointer into a copy of these options
+        // that no longer lives once the connect call has returned.
         ssl.set_enable_server_cert_auth(!m_config.insecure_skip_verify);
         ssl.set_verify(!m_config.insecure_skip_verify);
         options.set_ssl(ssl);
@@ -209,7 +205,19 @@ void MqttClientBase::connectAsync()
         options = m_connectOptions;
     }
     if (client && !m_stop.load()) {
-        client->connect(options, nullptr, *this);
+        keepToken(client->connect(options, nullptr, *this));
+    }
+}
+
+void MqttClientBase::keepToken(::mqtt::token_ptr token)
+{
+    // The library hands this listener a reference to the token after it dropped its own hold on
+    // it: the last token of each kind is kept, so that reference stays valid.
+    std::lock_guard<std::mutex> guard(m_clientLock);
+    if (token && token->get_type() == ::mqtt::token::Type::SUBSCRIBE) {
+        m_subscribeToken = std::move(token);
+    } else {
+        m_connectToken = std::move(token);
     }
 }
 
@@ -228,6 +236,7 @@ bool MqttClientBase::establish()
     }
     try {
         ::mqtt::token_ptr token = client->connect(options, nullptr, *this);
+        keepToken(token);
         token->wait_for(std::chrono::seconds(10));
     } catch (const ::mqtt::exception& error) {
         LOG_WARN("[MQTT] Connection failed: {} (will retry in background)", error.what());
@@ -308,7 +317,7 @@ void MqttClientBase::subscribe()
         return;
     }
     try {
-        client->subscribe(m_config.topic.c_str(), m_config.qos, nullptr, *this);
+        keepToken(client->subscribe(m_config.topic.c_str(), m_config.qos, nullptr, *this));
     } catch (const std::exception& error) {
         LOG_WARN("[MQTT] Subscribe failed: {}", error.what());
     }
@@ -450,17 +459,7 @@ void MqttClientBase::on_failure(const ::mqtt::token& token)
         return;
     }
     linkChanged(false);
-    std::string reason = failureText(token);
-    {
-        std::lock_guard<std::mutex> guard(m_tlsErrorLock);
-        if (!m_tlsError.empty()) {
-            while (!m_tlsError.empty() && (m_tlsError.back() == '\n' || m_tlsError.back() == '\r')) {
-                m_tlsError.pop_back();
-            }
-            reason += " (TLS: " + m_tlsError + ")";
-            m_tlsError.clear();
-        }
-    }
+    const std::string reason = failureText(token);
     connectFailed(reason);
     try {
         LOG_WARN("[MQTT] Connection attempt failed ({}), will retry", reason);

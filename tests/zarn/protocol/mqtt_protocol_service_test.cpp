@@ -366,7 +366,6 @@ TEST_F(MqttServiceTest, TlsConnectsWithTheRightAuthorityOnly)
     const std::string error = refused.value("last_error", "");
     EXPECT_EQ(error.rfind("MQTT connection to mqtts://127.0.0.1:" + std::to_string(m_port) + " failed: ", 0), 0U)
         << error;
-    EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
     EXPECT_EQ(count(m_broker->log(), "as ZARNMqttClient"), 0U) << m_broker->log();
     m_service->stop();
 
