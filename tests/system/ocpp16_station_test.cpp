@@ -263,6 +263,16 @@ protected:
                    kWireMs);
     }
 
+    // Restarts the OCPP service once its first registration is in, and waits for the next one:
+    // the charge points and cards added meanwhile take part in the new boot.
+    void restartService()
+    {
+        ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+        ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
+        ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
+        ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    }
+
     void expectNoFaults()
     {
         for (const json& fault : m_csms->faults()) {
@@ -341,10 +351,7 @@ TEST_F(Ocpp16StationTest, UnknownCardIsAskedOfTheCentralSystemAndItsSessionIsATr
     ASSERT_NE(cp, 0U);
     ASSERT_NE(reader, 0U);
     // Restarted once the first start is registered: its boot is the first, the restart's the second.
-    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
-    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
-    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
-    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_NO_FATAL_FAILURE(restartService());
     openClients();
 
     // The card first, the vehicle afterwards.
@@ -454,10 +461,7 @@ TEST_F(Ocpp16StationTest, WhitelistedCardSessionIsATransactionWhoseStopSurvivesA
     const uint32_t reader = addReader();
     ASSERT_NE(ok("/rfid/card/add", {{"uid", "F1EE7001"}}).value("internal_id", 0U), 0U);
     // Restarted once the first start is registered: its boot is the first, the restart's the second.
-    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
-    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
-    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
-    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_NO_FATAL_FAILURE(restartService());
 
     act(cp, "connect_vehicle");
     EXPECT_EQ(scan(reader, "F1EE7001").value("card_result", ""), "accepted");
@@ -487,10 +491,7 @@ TEST_F(Ocpp16StationTest, TransactionOfAKilledFirmwareIsClosedWithPowerLossAfter
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7002"}});
     // Restarted once the first start is registered: its boot is the first, the restart's the second.
-    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
-    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
-    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
-    ASSERT_TRUE(waitRegistered(1));
+    ASSERT_NO_FATAL_FAILURE(restartService());
     act(cp, "connect_vehicle");
     scan(reader, "F1EE7002");
     act(cp, "start_charging");
@@ -512,10 +513,7 @@ TEST_F(Ocpp16StationTest, RemoteStartAndStopDriveASessionOnTheirConnector)
     startFirmware();
     const uint32_t cp = addChargePoints(2).front();  // connector 1
     // Restarted once the first start is registered: its boot is the first, the restart's the second.
-    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
-    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
-    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
-    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_NO_FATAL_FAILURE(restartService());
 
     EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "REMOTE01"}}),
               json({{"status", "Accepted"}}));
@@ -544,10 +542,7 @@ TEST_F(Ocpp16StationTest, RefusedStartEndsTheSessionAndAnUnusedRemoteStartTimesO
     startFirmware();
     const uint32_t cp = addChargePoints(2).front();  // connector 1
     // Restarted once the first start is registered: its boot is the first, the restart's the second.
-    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
-    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
-    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
-    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_NO_FATAL_FAILURE(restartService());
     openClients();
 
     acceptStarts(0, "Invalid");
@@ -600,10 +595,7 @@ TEST_F(Ocpp16StationTest, EachTransactionCarriesItsOwnIdTagAndARemoteStopEndsOnl
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7011"}});
     // Restarted once the first start is registered: its boot is the first, the restart's the second.
-    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
-    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
-    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
-    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_NO_FATAL_FAILURE(restartService());
     ASSERT_TRUE(waitStatus(2, "Available"));
 
     // A remote start for connector 2 waits for its vehicle, Preparing at the central system.
@@ -653,10 +645,7 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7003"}});
     // Restarted once the first start is registered: its boot is the first, the restart's the second.
-    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
-    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
-    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
-    ASSERT_TRUE(waitRegistered(1));
+    ASSERT_NO_FATAL_FAILURE(restartService());
 
     // What the station cannot do it says so and changes nothing.
     struct Case {
@@ -705,10 +694,7 @@ TEST_F(Ocpp16StationTest, SilentLinkLosesNoTransactionMessageAndSendsNoneTwice)
     const uint32_t cp = addChargePoint();
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7010"}});
-    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
-    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
-    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
-    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_NO_FATAL_FAILURE(restartService());
     for (const auto& [key, value] : {std::pair<const char*, const char*>{"TransactionMessageRetryInterval", "1"},
                                      {"MeterValueSampleInterval", "2"}}) {
         EXPECT_EQ(callStation("ChangeConfiguration", {{"key", key}, {"value", value}}), json({{"status", "Accepted"}}))
@@ -776,10 +762,7 @@ TEST_F(Ocpp16StationTest, SlowCentralSystemGetsOneStartAndEveryMessageCarriesIts
     const uint32_t cp = addChargePoint();
     const uint32_t reader = addReader();
     ok("/rfid/card/add", {{"uid", "F1EE7011"}});
-    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
-    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
-    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
-    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_NO_FATAL_FAILURE(restartService());
     EXPECT_EQ(callStation("ChangeConfiguration", {{"key", "MeterValueSampleInterval"}, {"value", "1"}}),
               json({{"status", "Accepted"}}));
 
@@ -927,10 +910,7 @@ TEST_F(Ocpp16StationTest, StalledDiagnosticsUploadLeavesStatusesFlowingAndTheSto
 
     startFirmware();
     const uint32_t cp = addChargePoint();
-    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
-    ASSERT_EQ(ok("/ocpp/stop", json::object()).at("success"), true);
-    ASSERT_EQ(ok("/ocpp/start", json::object()).at("success"), true);
-    ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
+    ASSERT_NO_FATAL_FAILURE(restartService());
     ASSERT_TRUE(waitStatus(1, "Available"));
 
     const json answer = callStation("GetDiagnostics", {{"location", location}});
