@@ -41,6 +41,17 @@ bool eventually(const std::function<bool()>& done)
     return done();
 }
 
+// A station in `dir` with its REST API on `httpPort` and the Modbus TCP server on.
+void writeModbusStation(const zarn::test::TempDir& dir, uint16_t httpPort)
+{
+    const nlohmann::json config = {
+        {"version", "1.0"},
+        {"services", {{"http", {{"port", httpPort}}}, {"websocket", {{"port", zarn::test::freeTcpPort()}}}}},
+        {"protocols", {{"modbus_tcp", {{"enabled", true}}}}},
+    };
+    zarn::test::writeFile(dir.file("config.json"), config.dump());
+}
+
 TEST(FirmwareModbus, AMasterOnPort502ReadsWritesAndAuthorizes)
 {
     const auto r = zarn::test::runInNetworkNamespace(
@@ -49,12 +60,7 @@ TEST(FirmwareModbus, AMasterOnPort502ReadsWritesAndAuthorizes)
             using zarn::test::mbpoll;
             zarn::test::TempDir dir;
             const uint16_t httpPort = zarn::test::freeTcpPort();
-            const nlohmann::json config = {
-                {"version", "1.0"},
-                {"services", {{"http", {{"port", httpPort}}}, {"websocket", {{"port", zarn::test::freeTcpPort()}}}}},
-                {"protocols", {{"modbus_tcp", {{"enabled", true}}}}},
-            };
-            zarn::test::writeFile(dir.file("config.json"), config.dump());
+            writeModbusStation(dir, httpPort);
             zarn::test::FirmwareProcess firmware(dir.path());
             ASSERT_TRUE(zarn::test::waitForListener(kModbusPort, kStartMs)) << firmware.output();
             ASSERT_TRUE(zarn::test::waitForListener(httpPort, kStartMs)) << firmware.output();
@@ -103,12 +109,7 @@ TEST(FirmwareModbus, StalledMastersHoldNoOneStopIsPromptAndATakenPortFailsTheSta
             using zarn::test::msSince;
             zarn::test::TempDir dir;
             const uint16_t httpPort = zarn::test::freeTcpPort();
-            const nlohmann::json config = {
-                {"version", "1.0"},
-                {"services", {{"http", {{"port", httpPort}}}, {"websocket", {{"port", zarn::test::freeTcpPort()}}}}},
-                {"protocols", {{"modbus_tcp", {{"enabled", true}}}}},
-            };
-            zarn::test::writeFile(dir.file("config.json"), config.dump());
+            writeModbusStation(dir, httpPort);
             zarn::test::FirmwareProcess firmware(dir.path());
             ASSERT_TRUE(zarn::test::waitForListener(kModbusPort, kStartMs)) << firmware.output();
             ASSERT_TRUE(zarn::test::waitForListener(httpPort, kStartMs)) << firmware.output();
