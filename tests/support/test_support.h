@@ -39,6 +39,8 @@ std::string firmwarePath();                         // the built firmware binary
 std::string emulatorPath(const std::string& name);  // tests/emulators/<name>.cpp, built
 
 std::string readFile(const std::string& path);  // whole file, empty when missing
+// Standard output of a shell command run to its end (empty when it cannot be started).
+std::string commandOutput(const std::string& command);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 

@@ -48,19 +48,10 @@ bool run(const std::string& command)
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string commandOutput(const std::string& command)
+// Standard output of a command run to its end, its errors dropped.
+std::string quietOutput(const std::string& command)
 {
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return out;
+    return commandOutput(command + " 2>/dev/null");
 }
 
 // One station: a firmware process in a network namespace of its own, linked to the bridge.
@@ -141,8 +132,8 @@ public:
     json localGet(const std::string& path) const
     {
         const std::string out =
-            commandOutput("nsenter -t " + std::to_string(m_pid) + " -n curl -s -m 3 -H 'X-Key: " + m_key +
-                          "' http://127.0.0.1:" + std::to_string(kHttpPort) + path);
+            quietOutput("nsenter -t " + std::to_string(m_pid) + " -n curl -s -m 3 -H 'X-Key: " + m_key +
+                        "' http://127.0.0.1:" + std::to_string(kHttpPort) + path);
         return json::parse(out, nullptr, false);
     }
 

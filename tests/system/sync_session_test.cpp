@@ -59,22 +59,6 @@ std::string pattern(size_t size, unsigned salt)
     return out;
 }
 
-// Standard output of a command run to its end.
-std::string runCommand(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return out;
-}
-
 bool toolsPresent()
 {
     return std::system("command -v node >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") == 0;
@@ -287,7 +271,7 @@ TEST(SyncSessionSystemTest, StationAnswersSyncInitsByGroupTargetAndSignature)
                                               {"seconds", c.answered ? 20 : 4}}
                                              .dump());
         const std::string out =
-            runCommand("node " + sourceDir() + "/tests/system/sync_peer.mjs " + dir.file("peer.json"));
+            commandOutput("node " + sourceDir() + "/tests/system/sync_peer.mjs " + dir.file("peer.json"));
         json answer;
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
@@ -314,7 +298,8 @@ std::vector<json> runNodePeer(const std::string& script, const json& config)
 {
     TempDir dir;
     writeFile(dir.file("peer.json"), config.dump());
-    const std::string out = runCommand("node " + sourceDir() + "/tests/system/" + script + " " + dir.file("peer.json"));
+    const std::string out =
+        commandOutput("node " + sourceDir() + "/tests/system/" + script + " " + dir.file("peer.json"));
     std::vector<json> events;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -494,7 +479,7 @@ TEST(SyncSessionSystemTest, RefusedChunkEndsThePushAndTheNextSessionStartsClean)
     ASSERT_EQ(files.size(), 1U);
     EXPECT_EQ(files[0].value("session", 0), 2);
     EXPECT_EQ(files[0].value("size", 0U), 5U * 65536 + 17);
-    EXPECT_EQ(files[0].value("sha256", ""), runCommand("sha256sum " + path).substr(0, 64));
+    EXPECT_EQ(files[0].value("sha256", ""), commandOutput("sha256sum " + path).substr(0, 64));
 }
 
 TEST(SyncSessionSystemTest, BroadcastRouteRefusesBadInputBeforeAnySession)
