@@ -578,6 +578,36 @@ TEST(CoordinationElectionTest, GroupLimitSharesTheMastersCurrentAndSlavesPauseWi
         << "measured " << measured << " A, master's entry " << entry.dump();
 }
 
+// A station elects before its peers' announcements have marked its links as station links (it
+// restarted into a running group and hears them only every 5 s): its election broadcasts still go
+// out on a link whose peer has not announced itself, so that the master hears it and answers
+// within its settling time.
+TEST(CoordinationElectionTest, ElectionBroadcastsReachALinkWhosePeerHasNotAnnouncedYet)
+{
+    if (std::system("command -v node >/dev/null 2>&1 && command -v openssl >/dev/null 2>&1") != 0 ||
+        !WsPeer::available()) {
+        GTEST_SKIP() << "node, openssl or the ws package missing";
+    }
+    Station station("EL-A");
+    ASSERT_TRUE(station.start()) << station.output();
+    WsPeer link;
+    ASSERT_TRUE(link.openUrl("link", station.url(), json::object()));
+    const auto electionBroadcasts = [&] {
+        size_t n = 0;
+        for (const WsPeer::Frame& frame : link.frames("link")) {
+            const json message = json::parse(frame.text, nullptr, false);
+            n += message.is_object() && message.value("type", "") == "ELECTION_BROADCAST" &&
+                         message.value("station_id", "") == "EL-A"
+                     ? 1
+                     : 0;
+        }
+        return n;
+    };
+    // Broadcasts every second while it elects, then every 5 s as the master of a group of one.
+    EXPECT_TRUE(link.waitFor([&] { return electionBroadcasts() >= 2; }, 10000))
+        << electionBroadcasts() << " election broadcasts on the link";
+}
+
 // Rounds of the rejoin case: a few in the suite; ZARN_REJOIN_ROUNDS sets more (20 for the full
 // run).
 int rejoinRounds()
@@ -639,6 +669,13 @@ TEST(CoordinationElectionTest, RestartedSlaveRejoinsWithoutDeposingTheMaster)
         },
         30000))
         << report(stations);
+    // What each station logged up to here belongs to the group's first election: stations that
+    // start before the relay links them may each elect themselves and meet as two masters, as
+    // stations booted apart do. Only what follows is checked.
+    std::vector<size_t> settledAt;
+    for (const auto& station : stations) {
+        settledAt.push_back(station->output().size());
+    }
 
     const int rounds = rejoinRounds();
     long longestRejoinMs = 0;
@@ -672,9 +709,12 @@ TEST(CoordinationElectionTest, RestartedSlaveRejoinsWithoutDeposingTheMaster)
             EXPECT_EQ(restarted->output().find(text), std::string::npos) << text;
         }
     }
-    for (auto& station : stations) {
+    for (size_t i = 0; i < stations.size(); ++i) {
+        // The restarted station's output is that of its last run, all of it after the settling.
+        const size_t from = stations[i].get() == restarted ? 0 : settledAt[i];
         for (const char* text : {"Multiple masters detected", "Not in allocation list, pausing charging"}) {
-            EXPECT_EQ(station->output().find(text), std::string::npos) << station->serial() << ": " << text;
+            EXPECT_EQ(stations[i]->output().find(text, from), std::string::npos)
+                << stations[i]->serial() << ": " << text;
         }
     }
     EXPECT_EQ(agreedMaster(stations), master) << report(stations);

@@ -144,6 +144,10 @@ public:
     void sendToStation(const stl::String& stationId, const CoordinationMessageBase& message);
     // Signs and sends to the connections of this station's energy or topological group.
     void broadcastToEnergyGroup(const CoordinationMessageBase& message);
+    // Signs and sends to every connection, also those whose peer has not announced itself yet
+    // (a link that has just come up): announcements and election messages, which a station must
+    // get across before it knows its peers. Receivers keep only their own group's messages.
+    void broadcastToAllConnections(const CoordinationMessageBase& message);
     void broadcastToTopologicalGroup(const CoordinationMessageBase& message);
     void broadcastDisplayStateUpdate(const DisplayStateUpdateMessage& message);
     // The worker's two periodic sends and its clean-up (public for tests).

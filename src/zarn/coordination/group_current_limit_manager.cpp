@@ -39,13 +39,15 @@ void GroupCurrentLimitManager::setCoordinationService(StationCoordinationService
         m_coordination = service;
     }
     // The election leaves the envelope's group ids at 0; the service accepts election messages
-    // only from its own energy group, so the senders fill it in.
+    // only from its own energy group, so the senders fill it in. They go to every connection: a
+    // station that (re)starts elects before its peers' announcements have marked its links, and
+    // the master must hear it within the settling time to answer it.
     m_election.setBroadcastSender([service](const ElectionBroadcastMessage& message) {
         if (service != nullptr) {
             ElectionBroadcastMessage copy = message;
             copy.energy_group_id = service->energyGroupId();
             copy.topological_group_id = service->topologicalGroupId();
-            service->broadcastToEnergyGroup(copy);
+            service->broadcastToAllConnections(copy);
         }
     });
     m_election.setConflictSender([service](const ElectionConflictMessage& message) {
@@ -53,7 +55,7 @@ void GroupCurrentLimitManager::setCoordinationService(StationCoordinationService
             ElectionConflictMessage copy = message;
             copy.energy_group_id = service->energyGroupId();
             copy.topological_group_id = service->topologicalGroupId();
-            service->broadcastToEnergyGroup(copy);
+            service->broadcastToAllConnections(copy);
         }
     });
 }

@@ -293,24 +293,15 @@ void StationCoordinationService::_fillEnvelopeLocked(CoordinationMessageBase& me
 void StationCoordinationService::announceStation()
 {
     StationAnnounceMessage announcement;
-    std::shared_ptr<CoordinationTransport> transport;
-    nlohmann::json wire;
-    stl::String id;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
         _fillEnvelopeLocked(announcement);
         announcement.role = _roleLocked();
         announcement.serial_number = m_stationId;
         announcement.port = m_announcedPort;
-        transport = m_transport;
-        if (transport == nullptr) {
-            return;
-        }
-        wire = m_auth.signAndSerialize(announcement);
-        id = m_stationId;
     }
-    transport->sendToAllConnections(wire);
-    LOG_DEBUG("StationCoordinationService: Announced station {}", id);
+    broadcastToAllConnections(announcement);
+    LOG_DEBUG("StationCoordinationService: Announced station {}", announcement.station_id);
 }
 
 void StationCoordinationService::sendHeartbeat()
@@ -398,6 +389,21 @@ void StationCoordinationService::broadcastToEnergyGroup(const CoordinationMessag
         group = m_energyGroupId;
     }
     transport->broadcastToEnergyGroup(group, wire);
+}
+
+void StationCoordinationService::broadcastToAllConnections(const CoordinationMessageBase& message)
+{
+    std::shared_ptr<CoordinationTransport> transport;
+    nlohmann::json wire;
+    {
+        stl::LockGuard<stl::Mutex> guard(m_lock);
+        transport = m_transport;
+        if (transport == nullptr) {
+            return;
+        }
+        wire = m_auth.signAndSerialize(message);
+    }
+    transport->sendToAllConnections(wire);
 }
 
 void StationCoordinationService::broadcastToTopologicalGroup(const CoordinationMessageBase& message)

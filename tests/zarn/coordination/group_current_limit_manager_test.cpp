@@ -64,11 +64,12 @@ TEST(GroupCurrentLimitDistribution, SharesByPriorityWithTheMinimum)
 class RecordingTransport : public CoordinationTransport {
 public:
     bool sendTo(const stl::String&, const json&) override { return true; }
-    void sendToAllConnections(const json&) override {}
+    void sendToAllConnections(const json& message) override { toAll.push_back(message); }
     void broadcastToTopologicalGroup(uint64_t, const json&) override {}
     void broadcastToEnergyGroup(uint64_t, const json& message) override { sent.push_back(message); }
     void markStation(const stl::String&, const json&) override {}
-    std::vector<json> sent;
+    std::vector<json> sent;   // to the energy group's station links
+    std::vector<json> toAll;  // to every connection
 };
 
 class GroupLimit : public ::testing::Test {
@@ -223,6 +224,13 @@ TEST_F(GroupLimit, MasterDividesItsBudgetAndExpiresSilentSlaves)
     ASSERT_TRUE(manager.enable(100, error)) << error;
     rounds(14);  // alone: master after about 6 s
     ASSERT_TRUE(manager.election().isMaster());
+    // Election broadcasts go to every connection, also links whose peer has not announced itself
+    // yet, and carry the station's energy group.
+    size_t electionBroadcasts = 0;
+    for (const json& m : transport->toAll) {
+        electionBroadcasts += m["type"] == "ELECTION_BROADCAST" && m["energy_group_id"] == 7 ? 1 : 0;
+    }
+    EXPECT_GE(electionBroadcasts, 6U) << "one a second for 5 s, and one as master";
     GroupSlaveStatusMessage slave;
     slave.station_id = "C";
     slave.requested_amps = 16.0F;
