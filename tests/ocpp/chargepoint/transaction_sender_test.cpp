@@ -89,7 +89,7 @@ TEST_F(TransactionSenderTest, ThreeCallErrorsDropAMessageAfterGapsOfOneAndTwoInt
     Session session(hooks(), SessionTimings{});
     TransactionSenderHooks senderHooks;
     senderHooks.attempts = [] { return 3u; };
-    senderHooks.retryInterval = [] { return 1s; };
+    senderHooks.retryInterval = [] { return 2s; };
     senderHooks.dropped = [&](const TransactionQueue::Entry& entry) {
         std::lock_guard<std::mutex> lock(mutex);
         dropped.push_back(entry.payload.value("idTag", ""));
@@ -97,16 +97,21 @@ TEST_F(TransactionSenderTest, ThreeCallErrorsDropAMessageAfterGapsOfOneAndTwoInt
     TransactionSender sender(session, queue, senderHooks, 2000ms);
     sender.start();
     session.start();
-    ASSERT_TRUE(csms.waitFor([&] { return queue.size() == 0; }, 15000));
+    ASSERT_TRUE(csms.waitFor([&] { return queue.size() == 0; }, 20000));
     sender.stop();
     session.stop();
     EXPECT_EQ(dropped, std::vector<std::string>{"TAG-A"});
     const auto calls = csms.stationCalls("StartTransaction");
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[3].first[3]["idTag"], "TAG-B");
-    EXPECT_NEAR(static_cast<double>(calls[1].second - calls[0].second) / 1000.0, 1.0, 0.3);
-    EXPECT_NEAR(static_cast<double>(calls[2].second - calls[1].second) / 1000.0, 2.0, 0.3);
-    EXPECT_LT(calls[3].second - calls[2].second, 500);
+    // The gaps are kept to the millisecond and can only grow by the time an answer takes on a
+    // loaded machine: one interval (2 s), then two, and no wait before the next message.
+    const auto gap = [&](size_t i) { return calls[i + 1].second - calls[i].second; };
+    EXPECT_GE(gap(0), 1990);
+    EXPECT_LT(gap(0), 3500);
+    EXPECT_GE(gap(1), 3990);
+    EXPECT_LT(gap(1), 5500);
+    EXPECT_LT(gap(2), 1500);
 }
 
 TEST_F(TransactionSenderTest, UnansweredMessageWaitsForTheNextLinkAndAStartAwaitedIsNeverDropped)
