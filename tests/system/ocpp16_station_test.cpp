@@ -838,11 +838,12 @@ TEST_F(Ocpp16StationTest, ChangesThatWouldLockTheStationOutAreRefusedAndTheOther
 
     // A restart keeps every accepted change: the next handshake carries the password.
     const size_t connects = m_csms->countOf("connect");
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
     stopFirmware();
     startFirmware();
     ASSERT_NE(m_csms->waitEvent("connect", kStartMs, connects), nullptr) << m_firmware->output();
     EXPECT_EQ((*m_csms->waitEvent("connect", 0, connects))["password"], key);
-    ASSERT_TRUE(waitRegistered(m_csms->stationCalls("BootNotification").size() - 1)) << m_firmware->output();
+    ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
     const json got = callStation("GetConfiguration", {{"key", {"CpoName", "SecurityProfile", "AuthorizationKey"}}});
     std::map<std::string, json> values;
     for (const json& entry : got.value("configurationKey", json::array())) {
@@ -881,12 +882,14 @@ TEST_F(Ocpp16StationTest, InstalledRootsAreListedAndDeletedByTheirListedHashData
 
     // A central-system root: its answer arrives, then the station reconnects to trust it; the
     // root in use is not deleted.
+    // The counts are taken before the install: the new link may register before the wait below.
     const size_t connects = m_csms->countOf("connect");
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
     EXPECT_EQ(
         callStation("InstallCertificate", {{"certificateType", "CentralSystemRootCertificate"}, {"certificate", root}}),
         json({{"status", "Accepted"}}));
     ASSERT_NE(m_csms->waitEvent("connect", kWireMs, connects), nullptr) << m_firmware->output();
-    ASSERT_TRUE(waitRegistered(m_csms->stationCalls("BootNotification").size())) << m_firmware->output();
+    ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
     const json central = listed("CentralSystemRootCertificate");
     ASSERT_EQ(central.value("status", ""), "Accepted") << central.dump();
     EXPECT_EQ(callStation("DeleteCertificate", {{"certificateHashData", central["certificateHashData"][0]}}),
