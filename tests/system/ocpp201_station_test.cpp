@@ -631,10 +631,17 @@ TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly
     startStation();
     // The charge point with the lower id (EVSE 1) has connector_id 2, the one with the higher id
     // (EVSE 2) connector_id 1: the CSMS's EVSE 2 is the latter.
-    const uint32_t other = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
-    uint32_t named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
-    for (int attempt = 0; named != 0 && named < other && attempt < 30; ++attempt) {
-        ok("/simulator/remove", {{"internal_id", named}});
+    // Internal ids are drawn at random: both are drawn again until their order is right (an even
+    // chance each time; drawing only one again fails often when the other is near an end).
+    uint32_t other = 0;
+    uint32_t named = 0;
+    for (int attempt = 0; attempt < 30 && (named == 0 || other == 0 || named < other); ++attempt) {
+        for (const uint32_t id : {other, named}) {
+            if (id != 0) {
+                ok("/simulator/remove", {{"internal_id", id}});
+            }
+        }
+        other = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
         named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
     }
     ASSERT_GT(named, other);
