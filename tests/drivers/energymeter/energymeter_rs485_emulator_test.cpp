@@ -26,35 +26,19 @@ using namespace stl::driver::energymeter;
 using stl::driver::board::RS485;
 using stl::driver::board::UARTConfig;
 
-// The standard output of a command line (run through the shell; the arguments are ours).
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[256];
-    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-        out += buffer;
-    }
-    ::pclose(pipe);
-    return out;
-}
-
 TEST(RtuPeers, MbpollReadsTheEmulatorsFloats)
 {
     zarn::test::EmulatorProcess emulator("modbus_rtu_meter_emulator");
     ASSERT_TRUE(emulator.valid());
     ASSERT_TRUE(emulator.send("meter 1 sdm630"));
     ASSERT_TRUE(emulator.send("float 1 0x0034 7200.5"));
-    const std::string out =
-        run("timeout 10 mbpoll -m rtu -b 9600 -P none -a 1 -t 3:float -B -r 1 -c 3 -1 " + emulator.ptyPath());
+    const std::string out = zarn::test::commandOutput(
+        "timeout 10 mbpoll -m rtu -b 9600 -P none -a 1 -t 3:float -B -r 1 -c 3 -1 " + emulator.ptyPath());
     EXPECT_NE(out.find("[1]: \t230.1"), std::string::npos) << out;
     EXPECT_NE(out.find("[3]: \t231.2"), std::string::npos) << out;
     EXPECT_NE(out.find("[5]: \t229.8"), std::string::npos) << out;
-    const std::string power =
-        run("timeout 10 mbpoll -m rtu -b 9600 -P none -a 1 -t 3:float -B -r 53 -c 1 -1 " + emulator.ptyPath());
+    const std::string power = zarn::test::commandOutput(
+        "timeout 10 mbpoll -m rtu -b 9600 -P none -a 1 -t 3:float -B -r 53 -c 1 -1 " + emulator.ptyPath());
     EXPECT_NE(power.find("[53]: \t7200.5"), std::string::npos) << power;
     bool ok = false;
     const std::vector<std::string> log = emulator.command("log", ok);
