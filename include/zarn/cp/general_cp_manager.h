@@ -211,11 +211,14 @@ public:
     // RequestDenied. With none waiting, a finished vehicle still plugged in ("charging_done") is
     // resumed only by the token that authorized its last session; otherwise every free charge
     // point without a vehicle is armed. NotFound for an unknown target; InvalidState when no
-    // charge point was authorized or armed. The vendor manager is told after cpMutex is released.
+    // charge point was authorized or armed. An authorization taken by a vehicle releases the
+    // token's other charge points without one. The vendor manager is told after cpMutex is
+    // released.
     stl::ErrorE authorizeSession(const stl::String& token, common::AuthorizedByE source,
                                  stl::Optional<InternalId> target);
-    // Authorizes one named charge point through its vendor manager, vehicle or not. NotFound for
-    // an unknown id or one without vendor manager; a vendor failure is returned and nothing is
+    // Authorizes one named charge point through its vendor manager, vehicle or not; with a
+    // vehicle present the token's other charge points without one are released. NotFound for an
+    // unknown id or one without vendor manager; a vendor failure is returned and nothing is
     // recorded.
     stl::ErrorE authorize(const InternalId& id, const stl::String& token, common::AuthorizedByE source);
     // Ends the authorization of a charge point. An authorization may be ended only by its own
@@ -280,9 +283,15 @@ private:
     void onAuthorizedNoLock(RegisteredCP& cp, const CPEventData& event);
     void showRestingEffectNoLock(const RegisteredCP& cp);
 
-    // Authorizes a record with a vehicle (cpMutex held) and prepares the vendor call.
+    // Authorizes a record with a vehicle (cpMutex held) and prepares the vendor call; the token's
+    // other charge points without a vehicle are released.
     void authorizeWithVehicleNoLock(RegisteredCP& cp, const stl::String& token, common::AuthorizedByE source,
                                     DeferredList& deferred);
+    // The vehicle at `taker` takes its token's authorization: every other charge point holding
+    // the same token without a vehicle or session (the siblings of one untargeted request) is
+    // released, a pending one dropped, an authorized one deauthorized (deferred). Authorizations
+    // of other tokens are left to their own ends. cpMutex held.
+    void releaseTokenSiblingsNoLock(const RegisteredCP& taker, DeferredList& deferred);
     void armPendingNoLock(RegisteredCP& cp, const stl::String& token, common::AuthorizedByE source);
 
     CPMap cps;

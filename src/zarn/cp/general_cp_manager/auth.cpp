@@ -57,6 +57,33 @@ void GeneralCPManager::authorizeWithVehicleNoLock(RegisteredCP& cp, const stl::S
         cp.status.charging_state.set(stl::String(general::kChargingStateNotCharging));
     }
     deferred.push_back(DeferredVendorAction{cp.id, token, source, true});
+    releaseTokenSiblingsNoLock(cp, deferred);
+}
+
+void GeneralCPManager::releaseTokenSiblingsNoLock(const RegisteredCP& taker, DeferredList& deferred)
+{
+    const stl::String& token = taker.status.token.get();
+    if (token.empty()) {
+        return;
+    }
+    for (auto& entry : cps) {
+        RegisteredCP& other = entry.second;
+        if (other.id == taker.id || other.status.token.get() != token || other.vehiclePresent() ||
+            other.sessionActive) {
+            continue;
+        }
+        if (other.status.authorized.get()) {
+            other.status.auth_pending.set(false);
+            other.clearAuthorization();
+            deferred.push_back(DeferredVendorAction{other.id, stl::String(), AuthorizedByE::NotCharging, false});
+            LOG_INFO("[GeneralCPManager] Deauthorized CP {} \u2014 car connected to CP {}", other.id.value(),
+                     taker.id.value());
+        } else if (other.status.auth_pending.get()) {
+            other.dropPendingAuthorization();
+            LOG_INFO("[GeneralCPManager] Cleared pending auth on CP {} \u2014 car connected to CP {}", other.id.value(),
+                     taker.id.value());
+        }
+    }
 }
 
 void GeneralCPManager::armPendingNoLock(RegisteredCP& cp, const stl::String& token, AuthorizedByE source)
@@ -166,6 +193,7 @@ stl::ErrorE GeneralCPManager::authorize(const InternalId& id, const stl::String&
     if (result != stl::ErrorE::Ok) {
         return result;
     }
+    DeferredList released;
     {
         stl::LockGuard<stl::Mutex> guard(cpMutex);
         if (RegisteredCP* cp = findCPNoLock(id)) {
@@ -173,9 +201,13 @@ stl::ErrorE GeneralCPManager::authorize(const InternalId& id, const stl::String&
             if (isChargingDone(*cp)) {
                 cp->status.charging_state.set(stl::String(general::kChargingStateNotCharging));
             }
+            if (cp->vehiclePresent()) {
+                releaseTokenSiblingsNoLock(*cp, released);
+            }
         }
     }
     LOG_INFO("[GeneralCPManager] CP {} authorized by {} with token {}", id.value(), sourceText(source), token);
+    runDeferredActions(released, false);
     return stl::ErrorE::Ok;
 }
 

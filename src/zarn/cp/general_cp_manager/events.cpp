@@ -142,21 +142,12 @@ void GeneralCPManager::onVehicleConnectedNoLock(RegisteredCP& cp, DeferredList& 
     status.session_energy.set(0.0F);
     cp.sessionEnergyCapWh = kNoSessionEnergyCapWh;
 
-    // The first vehicle to arrive takes a pending authorization; the other armed charge points
-    // are set free.
+    // The first vehicle to arrive takes a pending authorization.
     if (status.auth_pending.get()) {
         status.auth_pending.set(false);
         status.authorized.set(true);
         LOG_INFO("[GeneralCPManager] Promoted pending auth to authorized on CP {}", cp.id.value());
         deferred.push_back(DeferredVendorAction{cp.id, status.token.get(), status.authorized_by.get(), true});
-        for (auto& entry : cps) {
-            RegisteredCP& other = entry.second;
-            if (other.id != cp.id && other.status.auth_pending.get()) {
-                other.dropPendingAuthorization();
-                LOG_INFO("[GeneralCPManager] Cleared pending auth on CP {} \u2014 car connected to CP {}",
-                         other.id.value(), cp.id.value());
-            }
-        }
     }
 
     LEDStripManager& led = LEDStripManager::instance();
@@ -164,17 +155,9 @@ void GeneralCPManager::onVehicleConnectedNoLock(RegisteredCP& cp, DeferredList& 
         led.setPersistentEffectIfZoned(cp.ledZone(), PersistentEffectE::AuthorizationRequired);
         return;
     }
-    // Authorizations waiting elsewhere without a vehicle were meant for this vehicle.
-    for (auto& entry : cps) {
-        RegisteredCP& other = entry.second;
-        if (other.id != cp.id && other.status.authorized.get() && !other.vehiclePresent() && !other.sessionActive) {
-            other.clearAuthorization();
-            deferred.push_back(
-                DeferredVendorAction{other.id, stl::String(), common::AuthorizedByE::NotCharging, false});
-            LOG_INFO("[GeneralCPManager] Deauthorized CP {} \u2014 car connected to CP {}", other.id.value(),
-                     cp.id.value());
-        }
-    }
+    // The other charge points the same token armed were meant for this vehicle; other tokens'
+    // authorizations belong to other drivers and end by their own rules.
+    releaseTokenSiblingsNoLock(cp, deferred);
     led.setPersistentEffectIfZoned(cp.ledZone(), PersistentEffectE::AuthorizationNotRequired);
 }
 

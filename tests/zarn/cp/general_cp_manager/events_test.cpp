@@ -160,14 +160,16 @@ TEST_F(CPEventsTest, VehicleAtOnePendingChargePointTakesTheAuthorizationAndFrees
     EXPECT_EQ(zoneEffect(1), PersistentEffectE::AuthorizationNotRequired);
 }
 
-TEST_F(CPEventsTest, VehicleAtAnAuthorizedChargePointDeauthorizesOthersWaitingWithoutVehicle)
+TEST_F(CPEventsTest, VehicleAtAnAuthorizedChargePointReleasesOnlyItsTokensChargePointsWithoutVehicle)
 {
     addThree();
+    addCP(4);
     ASSERT_EQ(registry().authorize(InternalId(1), stl::String("R1"), AuthorizedByE::Remote), stl::ErrorE::Ok);
     ASSERT_EQ(registry().authorize(InternalId(2), stl::String("R2"), AuthorizedByE::Remote), stl::ErrorE::Ok);
+    ASSERT_EQ(registry().authorize(InternalId(4), stl::String("R1"), AuthorizedByE::Remote), stl::ErrorE::Ok);
     withCP(3, [](RegisteredCP& cp) {
-        // Authorized with its own vehicle: stays.
-        cp.grantAuthorization(stl::String("R3"), AuthorizedByE::Remote);
+        // Authorized with its own vehicle and the same token: stays.
+        cp.grantAuthorization(stl::String("R1"), AuthorizedByE::Remote);
         cp.status.vehicle_state.set(VehicleStateE::Connected);
     });
     m_vendor.clear();
@@ -175,13 +177,76 @@ TEST_F(CPEventsTest, VehicleAtAnAuthorizedChargePointDeauthorizesOthersWaitingWi
     send(CPEventE::VehicleConnected, 1);
 
     EXPECT_TRUE(snapshot(1).status.authorized.get());
-    EXPECT_FALSE(snapshot(2).status.authorized.get());
-    EXPECT_TRUE(snapshot(3).status.authorized.get());
+    EXPECT_TRUE(snapshot(2).status.authorized.get()) << "another token's authorization is another driver's";
+    EXPECT_EQ(snapshot(2).status.token.get(), "R2");
+    EXPECT_TRUE(snapshot(3).status.authorized.get()) << "a vehicle of its own";
+    EXPECT_TRUE(snapshot(4).isFree()) << "the same token without a vehicle was meant for this one";
     const auto calls = m_vendor.calls();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_FALSE(calls[0].authorize);
-    EXPECT_EQ(calls[0].id, InternalId(2));
+    EXPECT_EQ(calls[0].id, InternalId(4));
     EXPECT_FALSE(m_vendor.calledUnderRegistryLock());
+}
+
+// Charge point B holds an authorization while a card is used at A (CP 1, with C as CP 3 free).
+struct SiblingCase {
+    bool granted;    // B authorized without a vehicle (else pending)
+    bool sameToken;  // B holds the card's token (else a remote start's own)
+    bool cardFirst;  // the card at A before A's vehicle (else after it)
+    bool bReleased;
+};
+
+TEST_F(CPEventsTest, AVehicleTakingAnAuthorizationReleasesOnlyTheSameTokensSiblings)
+{
+    const SiblingCase cases[] = {
+        {false, true, true, true},    {false, true, false, true},  {false, false, true, false},
+        {false, false, false, false}, {true, true, true, true},    {true, true, false, true},
+        {true, false, true, false},   {true, false, false, false},
+    };
+    for (const SiblingCase& c : cases) {
+        const std::string what = std::string(c.granted ? "granted" : "pending") + (c.sameToken ? ", same" : ", other") +
+                                 " token, card " + (c.cardFirst ? "before" : "after") + " the vehicle";
+        for (uint32_t id = 1; id <= 3; ++id) {
+            registry().unregisterCP(InternalId(id));
+            addCP(id);
+        }
+        const stl::String bToken(c.sameToken ? "CARD" : "REMOTE");
+        if (c.granted) {
+            ASSERT_EQ(registry().authorize(InternalId(2), bToken, AuthorizedByE::OCPP), stl::ErrorE::Ok) << what;
+        } else {
+            ASSERT_EQ(
+                registry().authorizeSession(bToken, AuthorizedByE::OCPP, stl::Optional<InternalId>(InternalId(2))),
+                stl::ErrorE::Ok)
+                << what;
+        }
+        m_vendor.clear();
+        if (!c.cardFirst) {
+            send(CPEventE::VehicleConnected, 1);
+        }
+        ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, stl::Optional<InternalId>()),
+                  stl::ErrorE::Ok)
+            << what;
+        if (c.cardFirst) {
+            send(CPEventE::VehicleConnected, 1);
+        }
+
+        const RegisteredCP a = snapshot(1);
+        EXPECT_TRUE(a.status.authorized.get()) << what;
+        EXPECT_EQ(a.status.token.get(), "CARD") << what;
+        EXPECT_TRUE(snapshot(3).isFree()) << what << ": the tap's other charge point";
+        const RegisteredCP b = snapshot(2);
+        EXPECT_EQ(b.isFree(), c.bReleased) << what;
+        EXPECT_EQ(m_vendor.deauthorizeCount(), c.bReleased && c.granted ? 1U : 0U) << what;
+        EXPECT_FALSE(m_vendor.calledUnderRegistryLock()) << what;
+        if (!c.bReleased) {
+            // B's driver arrives and charges on B's own authorization.
+            send(CPEventE::VehicleConnected, 2);
+            EXPECT_TRUE(snapshot(2).status.authorized.get()) << what;
+            EXPECT_EQ(snapshot(2).status.token.get(), "REMOTE") << what;
+            EXPECT_EQ(snapshot(2).authorizedBy, AuthorizedByE::OCPP) << what;
+            EXPECT_TRUE(snapshot(1).status.authorized.get()) << what;
+        }
+    }
 }
 
 TEST_F(CPEventsTest, VehicleAtAFreeChargePointChangesNoAuthorization)
