@@ -225,7 +225,8 @@ public:
     // source, by a remote request, or when it was recorded as not_charging; otherwise
     // RequestDenied. The source Unknown (0) passes every check: it is reserved for the registry's
     // own passes and token-based ends, and external callers (HTTP, Modbus, MQTT, cloud link, OCPP)
-    // always pass their own source. A charge point that is only pending keeps its pending state.
+    // always pass their own source. A pending authorization ends the same way, by the same
+    // rule, without a vendor call (it never reached the device).
     stl::ErrorE deauthorize(const InternalId& id, common::AuthorizedByE requestSource);
     // Tap to stop: clears the pending authorizations held by the token and ends the first
     // authorization or session that holds it. NotFound when the token is held nowhere.
@@ -233,7 +234,8 @@ public:
     // Deauthorizes the charge point with that connector_id or, failing that, the one at that
     // 1-based position of the id list.
     void deauthorizeByConnectorId(unsigned int connectorId, common::AuthorizedByE requestSource);
-    // Ends every authorization whose shown source is `source` (a protocol service stops).
+    // Ends every authorization, granted or pending, whose shown source is `source` (a protocol
+    // service stops).
     void deauthorizeBySource(common::AuthorizedByE source);
     // Ids of the charge points authorized, pending or charging with this token from this source.
     std::vector<InternalId> getCPsWithToken(const stl::String& token, common::AuthorizedByE source) const;

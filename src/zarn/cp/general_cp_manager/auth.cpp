@@ -215,11 +215,11 @@ stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE re
 {
     {
         stl::LockGuard<stl::Mutex> guard(cpMutex);
-        const RegisteredCP* cp = findCPNoLock(id);
+        RegisteredCP* cp = findCPNoLock(id);
         if (cp == nullptr) {
             return stl::ErrorE::NotFound;
         }
-        if (!cp->status.authorized.get()) {
+        if (cp->isFree()) {
             return stl::ErrorE::Ok;
         }
         const bool permitted = requestSource == AuthorizedByE::Unknown || requestSource == AuthorizedByE::Remote ||
@@ -230,6 +230,13 @@ stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE re
                 "authorizationSource={}",
                 id.value(), sourceText(requestSource), sourceText(cp->authorizedBy));
             return stl::ErrorE::RequestDenied;
+        }
+        if (!cp->status.authorized.get()) {
+            // Only pending: it never reached the device, and no vehicle may take it any more.
+            cp->dropPendingAuthorization();
+            LOG_INFO("[GeneralCPManager] Cleared pending auth for CP {} (deauthorized by {})", id.value(),
+                     sourceText(requestSource));
+            return stl::ErrorE::Ok;
         }
     }
     IVendorManager* manager = findVendorManager(id);
@@ -247,6 +254,8 @@ stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE re
             if (cp->vehiclePresent()) {
                 cp->finishedToken = cp->status.token.get();
             }
+            // A pending authorization held beside it ends with it.
+            cp->status.auth_pending.set(false);
             cp->clearAuthorization();
             if (cp->vehiclePresent()) {
                 cp->status.charging_state.set(stl::String(general::kChargingStateDone));
@@ -308,7 +317,8 @@ void GeneralCPManager::deauthorizeBySource(AuthorizedByE source)
     {
         stl::LockGuard<stl::Mutex> guard(cpMutex);
         for (const auto& entry : cps) {
-            if (entry.second.status.authorized.get() && entry.second.status.authorized_by.get() == source) {
+            const RegisteredCP& cp = entry.second;
+            if (!cp.isFree() && cp.status.authorized_by.get() == source) {
                 ids.push_back(entry.first);
             }
         }

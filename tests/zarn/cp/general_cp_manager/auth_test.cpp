@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -491,18 +492,61 @@ TEST_F(CPAuthTest, DeauthorizationWithAVehicleShowsChargingDone)
     EXPECT_EQ(registry().deauthorize(InternalId(9), AuthorizedByE::Remote), stl::ErrorE::NotFound);
 }
 
-TEST_F(CPAuthTest, PendingAuthorizationIsEndedOnlyByItsToken)
+// How a pending authorization (an MQTT command for a charge point without a vehicle) is ended.
+struct PendingEndCase {
+    const char* what;
+    std::function<stl::ErrorE()> end;
+    stl::ErrorE result;
+    bool ended;
+};
+
+TEST_F(CPAuthTest, APendingAuthorizationEndsByEveryDeauthorizationItsSourceAllows)
+{
+    const PendingEndCase cases[] = {
+        {"its own road by id", [] { return registry().deauthorize(InternalId(1), AuthorizedByE::MQTT); },
+         stl::ErrorE::Ok, true},
+        {"a remote request by id", [] { return registry().deauthorize(InternalId(1), AuthorizedByE::Remote); },
+         stl::ErrorE::Ok, true},
+        {"its token", [] { return registry().deauthorize(stl::String("M1")); }, stl::ErrorE::Ok, true},
+        {"its protocol stopping",
+         [] {
+             registry().deauthorizeBySource(AuthorizedByE::MQTT);
+             return stl::ErrorE::Ok;
+         },
+         stl::ErrorE::Ok, true},
+        {"another source's road", [] { return registry().deauthorize(InternalId(1), AuthorizedByE::Modbus); },
+         stl::ErrorE::RequestDenied, false},
+    };
+    for (const PendingEndCase& c : cases) {
+        registry().unregisterCP(InternalId(1));
+        addCP(1);
+        ASSERT_EQ(registry().authorizeSession(stl::String("M1"), AuthorizedByE::MQTT, target(1)), stl::ErrorE::Ok);
+        ASSERT_TRUE(snapshot(1).status.auth_pending.get()) << c.what;
+        m_vendor.clear();
+
+        EXPECT_EQ(c.end(), c.result) << c.what;
+        EXPECT_TRUE(m_vendor.calls().empty()) << c.what << ": a pending authorization never reached the device";
+        EXPECT_EQ(snapshot(1).isFree(), c.ended) << c.what;
+
+        // The next vehicle charges only on an authorization still held.
+        send(CPEventE::VehicleConnected, 1);
+        EXPECT_EQ(snapshot(1).status.authorized.get(), !c.ended) << c.what;
+        EXPECT_EQ(m_vendor.authorizeCount(), c.ended ? 0U : 1U) << c.what;
+    }
+}
+
+TEST_F(CPAuthTest, APendingAuthorizationHeldBesideAGrantedOneEndsWithIt)
 {
     addCP(1);
-    ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, target(1)), stl::ErrorE::Ok);
-    EXPECT_EQ(registry().deauthorize(InternalId(1), AuthorizedByE::Remote), stl::ErrorE::Ok);
-    EXPECT_TRUE(snapshot(1).status.auth_pending.get()) << "deauthorization by id leaves it pending";
-    EXPECT_TRUE(m_vendor.calls().empty());
-
-    EXPECT_EQ(registry().deauthorize(stl::String("OTHER")), stl::ErrorE::NotFound);
-    EXPECT_EQ(registry().deauthorize(stl::String("CARD")), stl::ErrorE::Ok);
+    ASSERT_EQ(registry().authorizeSession(stl::String("M1"), AuthorizedByE::MQTT, target(1)), stl::ErrorE::Ok);
+    ASSERT_EQ(registry().authorize(InternalId(1), stl::String("M2"), AuthorizedByE::MQTT), stl::ErrorE::Ok);
+    ASSERT_TRUE(snapshot(1).status.auth_pending.get());
+    ASSERT_EQ(registry().deauthorize(InternalId(1), AuthorizedByE::MQTT), stl::ErrorE::Ok);
     EXPECT_TRUE(snapshot(1).isFree());
-    EXPECT_TRUE(snapshot(1).status.token.get().empty());
+    m_vendor.clear();
+    send(CPEventE::VehicleConnected, 1);
+    EXPECT_FALSE(snapshot(1).status.authorized.get());
+    EXPECT_EQ(m_vendor.authorizeCount(), 0U);
 }
 
 TEST_F(CPAuthTest, DeauthorizationByConnectorFallsBackToThePosition)
@@ -531,13 +575,19 @@ TEST_F(CPAuthTest, DeauthorizationByConnectorFallsBackToThePosition)
 TEST_F(CPAuthTest, StoppingAProtocolEndsItsAuthorizationsOnly)
 {
     addThree();
+    addCP(4);
+    addCP(5);
     grant(1, "M1", AuthorizedByE::MQTT);
     grant(2, "C", AuthorizedByE::RFID);
     grant(3, "M3", AuthorizedByE::MQTT);
+    ASSERT_EQ(registry().authorizeSession(stl::String("M4"), AuthorizedByE::MQTT, target(4)), stl::ErrorE::Ok);
+    ASSERT_EQ(registry().authorizeSession(stl::String("C5"), AuthorizedByE::RFID, target(5)), stl::ErrorE::Ok);
     registry().deauthorizeBySource(AuthorizedByE::MQTT);
     EXPECT_FALSE(snapshot(1).status.authorized.get());
     EXPECT_TRUE(snapshot(2).status.authorized.get());
     EXPECT_FALSE(snapshot(3).status.authorized.get());
+    EXPECT_TRUE(snapshot(4).isFree()) << "a pending one of the protocol ends too";
+    EXPECT_TRUE(snapshot(5).status.auth_pending.get());
     EXPECT_EQ(m_vendor.deauthorizeCount(), 2U);
 }
 
