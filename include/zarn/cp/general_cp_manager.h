@@ -211,15 +211,15 @@ public:
     // RequestDenied. With none waiting, a finished vehicle still plugged in ("charging_done") is
     // resumed only by the token that authorized its last session; otherwise every free charge
     // point without a vehicle is armed. NotFound for an unknown target; InvalidState when no
-    // charge point was authorized or armed. An authorization taken by a vehicle releases the
-    // token's other charge points without one. The vendor manager is told after cpMutex is
-    // released.
+    // charge point was authorized or armed. An authorization taken by a vehicle asks for its power
+    // and releases the token's other charge points without one. The vendor manager is told after
+    // cpMutex is released.
     stl::ErrorE authorizeSession(const stl::String& token, common::AuthorizedByE source,
                                  stl::Optional<InternalId> target);
-    // Authorizes one named charge point through its vendor manager, vehicle or not; with a
-    // vehicle present the token's other charge points without one are released. NotFound for an
-    // unknown id or one without vendor manager; a vendor failure is returned and nothing is
-    // recorded.
+    // Authorizes one named charge point through its vendor manager, vehicle or not, and asks for
+    // its power again (a finished vehicle asked for none); with a vehicle present the token's
+    // other charge points without one are released. NotFound for an unknown id or one without
+    // vendor manager; a vendor failure is returned and nothing is recorded.
     stl::ErrorE authorize(const InternalId& id, const stl::String& token, common::AuthorizedByE source);
     // Ends the authorization of a charge point. An authorization may be ended only by its own
     // source, by a remote request, or when it was recorded as not_charging; otherwise
@@ -240,8 +240,9 @@ public:
     // Ids of the charge points authorized, pending or charging with this token from this source.
     std::vector<InternalId> getCPsWithToken(const stl::String& token, common::AuthorizedByE source) const;
     // The periodic pass: in maintenance every authorization, pending one and session is ended;
-    // otherwise an open time window authorizes idle charge points with a vehicle, and without an
-    // open (or any enabled) window the window's authorizations end; then automatic authorization.
+    // otherwise an open time window authorizes idle charge points with a vehicle (and vehicles a
+    // window's end left "charging_done"), and without an open (or any enabled) window the
+    // window's authorizations end; then automatic authorization.
     void checkAuthTimers(bool autoAuthorize, bool maintenance);
     // Pauses (requested power 0 W) or resumes a charge point; raises ChargingPaused or
     // ChargingResumed when the state changes.
@@ -285,8 +286,8 @@ private:
     void onAuthorizedNoLock(RegisteredCP& cp, const CPEventData& event);
     void showRestingEffectNoLock(const RegisteredCP& cp);
 
-    // Authorizes a record with a vehicle (cpMutex held) and prepares the vendor call; the token's
-    // other charge points without a vehicle are released.
+    // Authorizes a record with a vehicle (cpMutex held), asks for its power and prepares the
+    // vendor call; the token's other charge points without a vehicle are released.
     void authorizeWithVehicleNoLock(RegisteredCP& cp, const stl::String& token, common::AuthorizedByE source,
                                     DeferredList& deferred);
     // The vehicle at `taker` takes its token's authorization: every other charge point holding

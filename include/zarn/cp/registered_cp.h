@@ -54,7 +54,8 @@ struct RegisteredCP {
     bool vehiclePresent() const { return status.vehicle_state.get() != common::VehicleStateE::NotConnected; }
     // Neither authorized nor pending.
     bool isFree() const { return !status.authorized.get() && !status.auth_pending.get(); }
-    // Sets authorized, the shown and the recorded source, and the token.
+    // Sets authorized, the shown and the recorded source, and the token; a new authorization
+    // is no longer one a time window's end took.
     void grantAuthorization(const stl::String& token, common::AuthorizedByE source);
     // Clears authorized, the shown and the recorded source and the token (auth_pending stays).
     void clearAuthorization();
@@ -78,6 +79,10 @@ struct RegisteredCP {
     // finishes ("charging_done") and cleared when a vehicle arrives or leaves: only this token
     // resumes the finished vehicle by an untargeted request.
     stl::String finishedToken;
+    // The end of a time window took the plugged-in vehicle's authorization: the next open window
+    // gives it back, although the charge point shows "charging_done". Cleared by any new
+    // authorization and when a vehicle arrives or leaves.
+    bool windowEnded = false;
     bool emergencyPaused = false;
     stl::String emergencyPauseReason;
     uint64_t sessionEnergyCapWh = kNoSessionEnergyCapWh;

@@ -40,6 +40,7 @@ void RegisteredCP::grantAuthorization(const stl::String& token, common::Authoriz
     status.authorized_by.set(source);
     status.token.set(token);
     authorizedBy = source;
+    windowEnded = false;
 }
 
 void RegisteredCP::clearAuthorization()

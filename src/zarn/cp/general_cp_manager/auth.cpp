@@ -47,6 +47,13 @@ bool idleWithVehicle(const RegisteredCP& cp)
     return waitingVehicle(cp) && !cp.status.auth_pending.get();
 }
 
+// A vehicle still plugged in whose authorization the end of a time window took: it did not
+// finish, so the next open window takes it again although it shows "charging_done".
+bool endedByWindow(const RegisteredCP& cp)
+{
+    return cp.windowEnded && cp.vehiclePresent() && cp.isFree() && !cp.sessionActive;
+}
+
 }  // namespace
 
 void GeneralCPManager::authorizeWithVehicleNoLock(RegisteredCP& cp, const stl::String& token, AuthorizedByE source,
@@ -56,6 +63,8 @@ void GeneralCPManager::authorizeWithVehicleNoLock(RegisteredCP& cp, const stl::S
     if (isChargingDone(cp)) {
         cp.status.charging_state.set(stl::String(general::kChargingStateNotCharging));
     }
+    // A vehicle that finished asked for nothing: the new authorization asks for power again.
+    propagatePowerLimitToConsumer(cp);
     deferred.push_back(DeferredVendorAction{cp.id, token, source, true});
     releaseTokenSiblingsNoLock(cp, deferred);
 }
@@ -201,6 +210,7 @@ stl::ErrorE GeneralCPManager::authorize(const InternalId& id, const stl::String&
             if (isChargingDone(*cp)) {
                 cp->status.charging_state.set(stl::String(general::kChargingStateNotCharging));
             }
+            propagatePowerLimitToConsumer(*cp);
             if (cp->vehiclePresent()) {
                 releaseTokenSiblingsNoLock(*cp, released);
             }
@@ -262,6 +272,7 @@ stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE re
                 cp->status.charging.set(false);
                 doneZone = cp->ledZone();
             }
+            propagatePowerLimitToConsumer(*cp);
         }
         LOG_INFO("[GeneralCPManager] CP {} deauthorized", id.value());
     }
@@ -389,7 +400,7 @@ void GeneralCPManager::checkAuthTimers(bool autoAuthorize, bool maintenance)
         {
             stl::LockGuard<stl::Mutex> guard(cpMutex);
             for (const auto& entry : cps) {
-                if (idleWithVehicle(entry.second)) {
+                if (idleWithVehicle(entry.second) || endedByWindow(entry.second)) {
                     ids.push_back(entry.first);
                 }
             }
@@ -422,7 +433,15 @@ void GeneralCPManager::checkAuthTimers(bool autoAuthorize, bool maintenance)
     }
     for (const InternalId& id : ended) {
         LOG_INFO("[GeneralCPManager] Timer window ended \u2014 deauthorizing CP {}", id.value());
-        deauthorize(id, AuthorizedByE::Unknown);
+        if (deauthorize(id, AuthorizedByE::Unknown) != stl::ErrorE::Ok) {
+            continue;
+        }
+        // The vehicle did not finish: the next window gives it back its authorization.
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        RegisteredCP* cp = findCPNoLock(id);
+        if (cp != nullptr && cp->vehiclePresent() && cp->isFree()) {
+            cp->windowEnded = true;
+        }
     }
 
     if (autoAuthorize) {

@@ -133,6 +133,7 @@ void GeneralCPManager::onVehicleConnectedNoLock(RegisteredCP& cp, DeferredList& 
     status.vehicle_state.set(VehicleStateE::Connected);
     status.charging_state.set(stl::String(general::kChargingStateNotCharging));
     cp.finishedToken = stl::String();
+    cp.windowEnded = false;
     propagatePowerLimitToConsumer(cp);
     LOG_INFO("[GeneralCPManager] Vehicle connected on CP {}", cp.id.value());
 
@@ -172,6 +173,7 @@ void GeneralCPManager::onVehicleDisconnectedNoLock(RegisteredCP& cp, const CPEve
     status.auth_pending.set(false);
     cp.clearAuthorization();
     cp.finishedToken = stl::String();
+    cp.windowEnded = false;
     status.charging.set(false);
     cp.clearMeasuredFlow();
     cp.sessionEnergyCapWh = kNoSessionEnergyCapWh;
@@ -327,6 +329,7 @@ void GeneralCPManager::updateCPStatus(InternalId id, const general::GeneralStatu
     }
     if (status.vehicle_state.get() == VehicleStateE::NotConnected) {
         cp->finishedToken = stl::String();  // the finished vehicle has gone
+        cp->windowEnded = false;
     }
 }
 

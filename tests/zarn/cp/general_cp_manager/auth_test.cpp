@@ -7,6 +7,7 @@
 #include "support/cp_registry_fixture.h"
 #include "support/log_capture.h"
 #include "zarn/cp/general_cp_manager.h"
+#include "zarn/current_limiter/current_consumer_base.h"
 #include "zarn/zarn_auth_timers_manager.h"
 
 namespace zarn::cp {
@@ -589,6 +590,72 @@ TEST_F(CPAuthTest, StoppingAProtocolEndsItsAuthorizationsOnly)
     EXPECT_TRUE(snapshot(4).isFree()) << "a pending one of the protocol ends too";
     EXPECT_TRUE(snapshot(5).status.auth_pending.get());
     EXPECT_EQ(m_vendor.deauthorizeCount(), 2U);
+}
+
+// A plugged-in vehicle whose authorization ended ("charging_done", asking for nothing) and that
+// is authorized again.
+struct ReauthorizeCase {
+    const char* what;
+    bool byWindow;  // the first authorization came from an open window, else from a card
+    std::function<void()> end;
+    std::function<void()> again;
+};
+
+TEST_F(CPAuthTest, APluggedInVehicleAuthorizedAgainAsksForItsPowerAgain)
+{
+    cp::InternalId window;
+    const ReauthorizeCase cases[] = {
+        {"the API", false,
+         [] { ASSERT_EQ(registry().deauthorize(InternalId(1), AuthorizedByE::Remote), stl::ErrorE::Ok); },
+         [] {
+             ASSERT_EQ(registry().authorize(InternalId(1), stl::String("api_auth"), AuthorizedByE::Remote),
+                       stl::ErrorE::Ok);
+         }},
+        {"a card", false, [] { ASSERT_EQ(registry().deauthorize(stl::String("CARD")), stl::ErrorE::Ok); },
+         [] {
+             ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget),
+                       stl::ErrorE::Ok);
+         }},
+        {"a time window's end and the next window", true,
+         [this] {
+             m_clock.advanceMs(60 * 60 * 1000);  // 01:00: closed
+             registry().checkAuthTimers(false, false);
+         },
+         [this] {
+             m_clock.advanceMs(60 * 60 * 1000);  // 02:00: the second window opens
+             registry().checkAuthTimers(false, false);
+         }},
+    };
+    for (const ReauthorizeCase& c : cases) {
+        CurrentConsumerBase consumer;
+        registry().unregisterCP(InternalId(1));
+        addCP(1, CurrentFlowE::AC, &consumer);
+        send(CPEventE::VehicleConnected, 1);
+        if (c.byWindow) {
+            ASSERT_EQ(AuthTimerManager::addAuthTimer(firstHourOnThursday(), window), stl::ErrorE::Ok);
+            AuthTimer next = firstHourOnThursday();
+            next.start_time.set(stl::time::TimeValue(stl::time::Mins(120)));
+            next.stop_time.set(stl::time::TimeValue(stl::time::Mins(180)));
+            ASSERT_EQ(AuthTimerManager::addAuthTimer(next, window), stl::ErrorE::Ok);
+            registry().checkAuthTimers(false, false);
+        } else {
+            ASSERT_EQ(registry().authorizeSession(stl::String("CARD"), AuthorizedByE::RFID, kNoTarget),
+                      stl::ErrorE::Ok);
+        }
+        ASSERT_TRUE(snapshot(1).status.authorized.get()) << c.what;
+        ASSERT_FLOAT_EQ(consumer.getRequestedPower(), 22000.0F) << c.what;
+
+        c.end();
+        EXPECT_FALSE(snapshot(1).status.authorized.get()) << c.what;
+        EXPECT_EQ(snapshot(1).status.charging_state.get(), "charging_done") << c.what;
+        EXPECT_FLOAT_EQ(consumer.getRequestedPower(), 0.0F) << c.what << ": nothing is asked once it ended";
+
+        c.again();
+        EXPECT_TRUE(snapshot(1).status.authorized.get()) << c.what;
+        EXPECT_EQ(snapshot(1).status.charging_state.get(), "not_charging") << c.what;
+        EXPECT_FLOAT_EQ(consumer.getRequestedPower(), 22000.0F) << c.what;
+        registry().unregisterCP(InternalId(1));
+    }
 }
 
 TEST_F(CPAuthTest, ChargePointsHoldingATokenFromASource)
