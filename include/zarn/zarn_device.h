@@ -103,8 +103,9 @@ public:
     // A snapshot of configuration, status, runtime and identity.
     DeviceGet deviceGet() const;
     // Applies a configuration: current limits, strategy and grid meter to the current limit manager,
-    // maintenance mode when "deactivate" changes, then saves. With `newSyncVersion` the change
-    // draws a sync version. Returns the result of the save. The request replaces the whole held
+    // maintenance mode when "deactivate" changes, then saves and tells the local clients the
+    // status ("device_event"). With `newSyncVersion` the change draws a sync version. Returns the
+    // result of the save. The request replaces the whole held
     // configuration: a caller that changes some fields uses deviceUpdate.
     stl::ErrorE deviceSet(const DeviceSet& request, bool newSyncVersion);
     // The one read-merge-store of the device configuration: `merge` changes a copy of the held
@@ -192,7 +193,7 @@ private:
     bool _startServices();
     bool _startChargePoints();
     void _checkChargingStrategy();
-    // Emits the status to the local WebSocket clients.
+    // Emits the status, with the runtime as it is now, to the local WebSocket clients.
     void _emitStatus();
     // Sets the status (maintenance or operational) from a "deactivate" flag; true when it changed.
     bool _applyMaintenance(bool deactivate);

@@ -57,6 +57,8 @@ void DeviceManager::_emitStatus()
         stl::LockGuard<stl::Mutex> guard(m_lock);
         status = m_status;
     }
+    // The held runtime stays 0; the clients get the seconds run so far.
+    status.runtime.set(uptime());
     ws::ZARNWebsocketService::instance().emit(stl::makeUnique<DeviceStatusEvent>(status));
 }
 
@@ -112,18 +114,22 @@ stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceCo
     _pushCurrentLimits(stored);
 
     const bool deactivate = stored.deactivate.get();
-    if (deactivate != wasDeactivated) {
+    const bool maintenanceChanged = deactivate != wasDeactivated;
+    if (maintenanceChanged) {
         _applyMaintenance(deactivate);
         if (deactivate) {
             LOG_WARN("[DeviceManager] Device entering maintenance mode");
         } else {
             LOG_INFO("[DeviceManager] Device exiting maintenance mode");
         }
-        _emitStatus();
-        ws::ZARNWebsocketService::instance().requestCPStatusPush();
     }
 
     const stl::ErrorE saved = configSave();
+    // Every change of the configuration (a new station name as much as maintenance) is told.
+    _emitStatus();
+    if (maintenanceChanged) {
+        ws::ZARNWebsocketService::instance().requestCPStatusPush();
+    }
 
     if (stored.main_energymeter_internal_id.get() != previousMainMeter) {
         LOG_INFO("[DeviceManager] Main energymeter changed, reloading energymeter config");

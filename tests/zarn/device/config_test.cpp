@@ -160,14 +160,14 @@ TEST_F(DeviceConfigTest, ConfiguredMainMeterIsTheLimitersGridMeterAfterLoadAndEv
     }
 }
 
-TEST_F(DeviceConfigTest, ChangingDeactivateSwitchesMaintenanceAndTellsTheClients)
+TEST_F(DeviceConfigTest, ChangingDeactivateSwitchesMaintenanceAndEverySetTellsTheClients)
 {
     ws::ZARNWebsocketService& server = ws::ZARNWebsocketService::instance();
     server.takeCPStatusPush();
     struct Step {
         bool deactivate;
         device::StateE status;
-        const char* level;  // null: no maintenance message and no status event
+        const char* level;  // null: no maintenance message and no status push
         const char* message;
     };
     const Step steps[] = {
@@ -183,7 +183,7 @@ TEST_F(DeviceConfigTest, ChangingDeactivateSwitchesMaintenanceAndTellsTheClients
         ASSERT_EQ(manager().deviceSet(request, false), stl::ErrorE::Ok);
         EXPECT_EQ(manager().deviceGet().status.status.get(), step.status);
         const bool announced = step.level != nullptr;
-        EXPECT_EQ(log.contains("debug", "Emitting websocket event: 40"), announced) << step.deactivate;
+        EXPECT_TRUE(log.contains("debug", "Emitting websocket event: 40")) << "every set sends the status";
         EXPECT_EQ(server.takeCPStatusPush(), announced) << step.deactivate;
         if (announced) {
             EXPECT_TRUE(log.contains(step.level, step.message));
