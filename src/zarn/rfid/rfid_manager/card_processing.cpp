@@ -48,6 +48,18 @@ bool forwardedToClients(uint32_t type)
            type == static_cast<uint32_t>(RFIDEventTypeE::CardPending);
 }
 
+// The OCPP service an unknown card is put to: OCPP 1.6 when it is there and runs, else OCPP
+// 2.0.1; null when neither runs.
+IProtocolService* ocppServiceToAsk()
+{
+    protocol::ProtocolProxyManager& services = protocol::ProtocolProxyManager::instance();
+    IProtocolService* service = services.getService(protocol::ProtocolTypeE::Ocpp16);
+    if (service == nullptr || !service->running()) {
+        service = services.getService(protocol::ProtocolTypeE::Ocpp201);
+    }
+    return service != nullptr && service->running() ? service : nullptr;
+}
+
 }  // namespace
 
 // ----- reader callbacks -------------------------------------------------------------------
@@ -199,7 +211,14 @@ void RFIDManager::_dispatchProcessCard(const stl::String& uid, IdTokenTypeE toke
         _emitAndForwardToWS(std::move(outcome.event));
         return;
     }
-    _emitAndForwardToWS(stl::UniquePtr<stl::event::EventBase>(new RFIDCardPendingEvent(uid)));
+    // The card waits for its decision: the charge points' for a whitelisted card, the central
+    // system's for an unknown one. An unknown card with no central system to ask is refused at
+    // once and waits for nothing.
+    const IProtocolService* asked = outcome.knownCard ? nullptr : ocppServiceToAsk();
+    if (outcome.knownCard ||
+        (asked != nullptr && asked->connectionStatus() == protocol::ProtocolConnectionStatusE::Connected)) {
+        _emitAndForwardToWS(stl::UniquePtr<stl::event::EventBase>(new RFIDCardPendingEvent(uid)));
+    }
     _emitAndForwardToWS(_authorizeViaOcpp(uid, outcome.tokenType, outcome.knownCard));
 }
 
@@ -301,15 +320,10 @@ stl::UniquePtr<stl::event::EventBase> RFIDManager::_authorizeViaOcpp(const stl::
         return _grant(uid, kLocalSource, AuthorizedByE::RFID);
     }
 
-    // OCPP 1.6 when it is there and runs, else OCPP 2.0.1.
-    protocol::ProtocolProxyManager& services = protocol::ProtocolProxyManager::instance();
-    IProtocolService* service = services.getService(protocol::ProtocolTypeE::Ocpp16);
-    if (service == nullptr || !service->running()) {
-        service = services.getService(protocol::ProtocolTypeE::Ocpp201);
-    }
+    IProtocolService* service = ocppServiceToAsk();
     uint32_t answer = IProtocolService::kAuthorizeNotAvailable;
     const char* serviceName = "";
-    if (service != nullptr && service->running()) {
+    if (service != nullptr) {
         serviceName = service->name();
         // Waits for the central system on this (the reader's) thread.
         answer = service->authorizeIdTag(uid, tokenType);

@@ -81,8 +81,9 @@ TEST_F(CardRoad, UnknownCardFollowsTheOcppAnswer)
 TEST_F(CardRoad, UnknownCardGoesToTheRunningOcppServiceWithItsTokenType)
 {
     addCP(1);
-    // Nothing registered: not found.
+    // Nothing registered: not found at once, with nothing to wait for.
     tap("B1");
+    EXPECT_EQ(seenTypes(), std::vector<uint32_t>{kRejected});
     EXPECT_EQ(last()["reason"], "not_found");
 
     FakeProtocolService* v16 = addService(ProtocolTypeE::Ocpp16, "ocpp16");
@@ -97,10 +98,20 @@ TEST_F(CardRoad, UnknownCardGoesToTheRunningOcppServiceWithItsTokenType)
     EXPECT_EQ(v201->questions()[0].type, IProtocolService::IdTokenTypeE::Iso15693);
     EXPECT_TRUE(log.contains("warning", "RFID UID [E0040150] not in local DB and rejected by ocpp21 — denying"));
 
+    // Running without its central system: refused at once as well.
+    v201->setConnectionStatus(protocol::ProtocolConnectionStatusE::Disconnected);
+    v201->setAnswer(IProtocolService::kAuthorizeNotConnected);
+    clearSeen();
+    tap("B3");
+    EXPECT_EQ(seenTypes(), std::vector<uint32_t>{kRejected});
+    EXPECT_EQ(last()["reason"], "not_found");
+
     // Neither runs: nobody is asked and the card is not let through.
     v201->setRunning(false);
+    clearSeen();
     tap("B2");
-    EXPECT_EQ(v201->questions().size(), 1U);
+    EXPECT_EQ(v201->questions().size(), 2U);
+    EXPECT_EQ(seenTypes(), std::vector<uint32_t>{kRejected});
     EXPECT_EQ(last()["reason"], "not_found");
 }
 
