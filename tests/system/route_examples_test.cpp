@@ -6,19 +6,27 @@
 // reply's shape: the same HTTP status and, recursively, the same keys with values of the same
 // JSON kind. Values that vary from station to station (numbers, texts, the length of a list) are
 // not compared, so the document stays true after a capture on any station and fails as soon as
-// a route answers in another form than it shows.
+// a route answers in another form than it shows. The examples of the settings routes that
+// replace a whole record or list, sent as they stand, change nothing but what they show.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "base/stl/network/netns.h"
+#include "support/firmware_process.h"
 #include "support/firmware_runner.h"
+#include "support/http_reply.h"
 #include "support/readme_station.h"
 #include "support/test_support.h"
 
@@ -143,6 +151,221 @@ void everyExampleRepliesInItsDocumentedShape()
 
     firmware.signal(SIGTERM);
     EXPECT_TRUE(firmware.waitExit(20000));
+}
+
+// ----- settings examples sent as they stand --------------------------------------------------
+
+// A settings route and the read whose reply its example sends back.
+struct SettingsRoute {
+    const char* set;
+    const char* read;
+};
+
+// The settings routes that replace a whole record or list, and the developer layer, which merges.
+const SettingsRoute kSettingsRoutes[] = {
+    {"POST /user/cp/config/set", "POST /user/cp/config"},
+    {"POST /general/user/cp/config/set", "POST /general/user/cp/config"},
+    {"POST /general/service/cp/config/set", "POST /general/service/cp/config"},
+    {"POST /general/developer/cp/config/set", "POST /general/developer/cp/config"},
+    {"POST /device/group/config", "GET /device/group/config"},
+    {"POST /energymeter/config", "GET /energymeter/config"},
+    {"POST /user/energymeter/config", "GET /user/energymeter/config"},
+};
+
+// The examples that make what the settings examples change: the charge point and the meters.
+const char* const kSetUpExamples[] = {
+    "POST /simulator/add",
+    "POST /energymeter/add",
+    "POST /energymeter/remove",
+    "POST /user/energymeter/add",
+};
+
+class StationApi {
+public:
+    explicit StationApi(uint16_t port) : m_port(port) {}
+
+    // Sends "METHOD /path" with `body` (none for a GET); the reply as JSON, null when it is none.
+    json send(const std::string& route, const json& body, int* status = nullptr) const
+    {
+        const std::string method = route.substr(0, route.find(' '));
+        const std::string path = route.substr(route.find(' ') + 1);
+        httplib::Client client("127.0.0.1", m_port);
+        client.set_read_timeout(10, 0);
+        const httplib::Result result =
+            method == "GET" ? client.Get(path.c_str()) : client.Post(path.c_str(), body.dump(), "application/json");
+        const test::HttpReply reply = test::toHttpReply(result, route);
+        if (status != nullptr) {
+            *status = reply.status;
+        }
+        return reply.json;
+    }
+
+private:
+    uint16_t m_port;
+};
+
+// The document's identifiers (the replies its capture saved) and this station's for the same
+// examples: a body taken from the document is sent with this station's ids in their place.
+class IdMap {
+public:
+    void note(const json& documented, const json& served)
+    {
+        if (documented.is_number_unsigned() && served.is_number_unsigned()) {
+            m_ids[documented.get<uint64_t>()] = served.get<uint64_t>();
+        }
+    }
+
+    json apply(const json& value) const
+    {
+        if (value.is_number_unsigned()) {
+            const auto it = m_ids.find(value.get<uint64_t>());
+            return it == m_ids.end() ? value : json(it->second);
+        }
+        if (value.is_string()) {
+            for (const auto& [from, to] : m_ids) {
+                if (value.get<std::string>() == std::to_string(from)) {
+                    return std::to_string(to);
+                }
+            }
+            return value;
+        }
+        json out = value;
+        if (value.is_structured()) {
+            for (auto it = out.begin(); it != out.end(); ++it) {
+                *it = apply(*it);
+            }
+        }
+        return out;
+    }
+
+private:
+    std::map<uint64_t, uint64_t> m_ids;
+};
+
+// What a settings example did to one record: a key whose sent value differs from the value read
+// before is what the example shows, and reads back as sent or, for a key the route does not
+// store, as before; every other key reads as before. "sync_version" counts changes and is not
+// a setting.
+void expectOnlyShownChanges(const std::string& route, const std::string& at, const json& before, const json& sent,
+                            const json& after)
+{
+    for (const auto& [key, was] : before.items()) {
+        if (key == "sync_version") {
+            continue;
+        }
+        const bool shown = sent.contains(key) && sent.at(key) != was;
+        const json now = after.value(key, json("<missing>"));
+        if (shown) {
+            EXPECT_TRUE(now == sent.at(key) || now == was)
+                << route << " " << at << key << ": sent " << sent.at(key) << ", was " << was << ", reads " << now;
+        } else {
+            EXPECT_EQ(now, was) << route << " " << at << key << ": the example does not show a change of it";
+        }
+    }
+}
+
+// The meters of a list read, by internal id.
+std::map<uint64_t, json> metersById(const json& list)
+{
+    std::map<uint64_t, json> meters;
+    const json entries = list.value("energymeter", json::array());
+    for (const json& meter : entries) {
+        meters[meter.value("internal_id", uint64_t{0})] = meter;
+    }
+    return meters;
+}
+
+bool allMetersOnline(const json& list)
+{
+    const json entries = list.value("energymeter", json::array());
+    for (const json& meter : entries) {
+        if (meter.value("connection_state", "") != "online") {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(RouteExamplesTest, SettingsExamplesChangeNothingButWhatTheyShow)
+{
+    test::TempDir dir;
+    const uint16_t port = test::freeTcpPort();
+    const json config = {
+        {"version", "1.0"},
+        {"services", {{"http", {{"port", port}}}, {"websocket", {{"port", test::freeTcpPort()}}}}},
+    };
+    test::writeFile(dir.file("config.json"), config.dump());
+    test::FirmwareProcess firmware(dir.path());
+    ASSERT_TRUE(firmware.started());
+    ASSERT_TRUE(test::waitForListener(port, 30000)) << firmware.output();
+    ASSERT_EQ(test::addReadmeChargePoints(port).size(), 2U) << "the station the document's replies come from";
+
+    const std::string document = test::readFile(test::sourceDir() + "/docs/api/route-examples.json");
+    const json examples = json::parse(document);
+    std::vector<std::string> order;  // the document's order, which a JSON object does not keep
+    const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(document);
+    for (const auto& entry : ordered.items()) {
+        order.push_back(entry.key());
+    }
+    const StationApi api(port);
+    IdMap ids;
+    const auto isSetUp = [](const std::string& route) {
+        return std::find_if(std::begin(kSetUpExamples), std::end(kSetUpExamples),
+                            [&](const char* r) { return route == r; }) != std::end(kSetUpExamples);
+    };
+    size_t checked = 0;
+    // In the document's order: each settings example finds the station as the capture left it.
+    for (const std::string& route : order) {
+        const json& example = examples.at(route);
+        if (isSetUp(route)) {
+            int status = 0;
+            const json reply = api.send(route, ids.apply(example.value("body", json::object())), &status);
+            ASSERT_EQ(status, 200) << route << " " << reply.dump();
+            const json saved = example.value("save", json::object());
+            for (const auto& [name, member] : saved.items()) {
+                ids.note(example.at("reply").value(member.get<std::string>(), json()),
+                         reply.value(member.get<std::string>(), json()));
+            }
+            continue;
+        }
+        const auto row = std::find_if(std::begin(kSettingsRoutes), std::end(kSettingsRoutes),
+                                      [&](const SettingsRoute& r) { return route == r.set; });
+        if (row == std::end(kSettingsRoutes)) {
+            continue;
+        }
+        SCOPED_TRACE(route);
+        const json readBody = ids.apply(examples.at(row->read).value("body", json::object()));
+        const json before = api.send(row->read, readBody);
+        const json sent = ids.apply(example.at("body"));
+        int status = 0;
+        const json reply = api.send(route, sent, &status);
+        EXPECT_EQ(status, example.value("status", 200)) << reply.dump();
+        const bool meters = before.contains("energymeter");
+        json after = api.send(row->read, readBody);
+        // A new meter list builds every meter's driver again: it reports again within seconds.
+        for (int i = 0; meters && !allMetersOnline(after) && i < 75; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            after = api.send(row->read, readBody);
+        }
+        if (!meters) {
+            expectOnlyShownChanges(route, "", before, sent, after);
+        } else {
+            const std::map<uint64_t, json> was = metersById(before);
+            const std::map<uint64_t, json> sentMeters = metersById(sent);
+            const std::map<uint64_t, json> now = metersById(after);
+            ASSERT_FALSE(was.empty()) << "the example has a working meter to send back";
+            for (const auto& [id, meter] : was) {
+                const std::string at = "meter " + std::to_string(id) + " ";
+                ASSERT_TRUE(sentMeters.count(id) == 1 && now.count(id) == 1)
+                    << at << "is in the example's list and still configured: " << after.dump();
+                EXPECT_EQ(now.at(id).value("connection_state", ""), "online") << at << "keeps working";
+                expectOnlyShownChanges(route, at, meter, sentMeters.at(id), now.at(id));
+            }
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, std::size(kSettingsRoutes));
+    EXPECT_EQ(firmware.stop(), 0);
 }
 
 TEST(RouteExamplesTest, EveryExampleRepliesInItsDocumentedShape)
