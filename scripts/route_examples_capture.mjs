@@ -4,7 +4,10 @@
 // `node scripts/route_doc.mjs` writes the route reference again. Run it against a station on
 // its embedded default with two simulated charge points (scripts/run.sh makes one):
 //
-//   node scripts/route_examples_capture.mjs [http://127.0.0.1:25430]
+//   node scripts/route_examples_capture.mjs [--out FILE] [http://127.0.0.1:25430]
+//
+// With --out the examples and their new replies go to FILE and the committed file stays as it is
+// (the system test that holds the document to the firmware compares the two).
 //
 // An example's "template" is its request body with "$NAME" standing for a value an earlier reply
 // gave (its "save" names them: {"NAME": "reply member"}); the body sent is stored as "body". An
@@ -16,7 +19,11 @@ import { fileURLToPath } from "node:url";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const examplesPath = path.join(root, "docs/api/route-examples.json");
-const base = process.argv[2] ?? "http://127.0.0.1:25430";
+const args = process.argv.slice(2);
+const outAt = args.indexOf("--out");
+if (outAt >= 0 && args[outAt + 1] === undefined) throw new Error("--out needs a file");
+const outPath = outAt >= 0 ? path.resolve(args.splice(outAt, 2)[1]) : examplesPath;
+const base = args[0] ?? "http://127.0.0.1:25430";
 const examples = JSON.parse(fs.readFileSync(examplesPath, "utf8"));
 
 const saved = {};
@@ -61,5 +68,5 @@ for (const [key, example] of Object.entries(examples)) {
   }
   if (example.wait_ms) await new Promise((done) => setTimeout(done, example.wait_ms));
 }
-fs.writeFileSync(examplesPath, JSON.stringify(examples, null, 2) + "\n");
-console.log(`captured ${Object.keys(examples).length} examples from ${base}`);
+fs.writeFileSync(outPath, JSON.stringify(examples, null, 2) + "\n");
+console.log(`captured ${Object.keys(examples).length} examples from ${base} into ${path.relative(process.cwd(), outPath) || outPath}`);

@@ -295,6 +295,13 @@ void ZARNDiscoveryServer::handleDatagram(const uint8_t* data, size_t size, const
             LOG_WARN("Discovery: No serial number in payload");
             return;
         }
+        if (payload.serial_number.empty()) {
+            // A station without an identity yet (no device certificate) announces an empty serial
+            // number, and hears its own frames too; the table is keyed by it, so such a frame is
+            // dropped, but it is no fault of the frame.
+            LOG_DEBUG("Discovery: Empty serial number in payload from {}:{}, dropping", ip, port);
+            return;
+        }
         const OwnGroups own = _ownGroups();
         if (own.energy_group_id != 0 && own.energy_group_id != payload.energy_group_id) {
             LOG_WARN("Discovery: Rejecting device {} with energy_group_id {} (ours: {})", payload.serial_number,
@@ -350,7 +357,12 @@ namespace {
 // The worker's UDP socket: opened, bound to the discovery port and in the group once joined.
 class DiscoverySocket {
 public:
-    ~DiscoverySocket() { m_socket.close(); }
+    ~DiscoverySocket()
+    {
+        if (m_socket.isOpen()) {
+            m_socket.close();
+        }
+    }
 
     bool isBound() const { return m_bound; }
     bool isJoined() const { return m_joined; }
@@ -363,7 +375,11 @@ public:
         if (m_bound) {
             return std::string();
         }
-        m_socket.close();
+        // Closing a socket that was never opened fails on its descriptor (and says so): only
+        // one left open by an earlier try is closed first.
+        if (m_socket.isOpen()) {
+            m_socket.close();
+        }
         const stl::ErrorE rc =
             m_socket.open(network::IPVerE::IPv4, network::ComTypeE::Datagram, network::IPProtoE::UDP);
         if (rc != stl::ErrorE::Ok || !m_socket.isOpen()) {

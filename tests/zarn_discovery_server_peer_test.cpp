@@ -107,6 +107,9 @@ TEST(DiscoveryServerPeerTest, FramesOfAnIndependentWriter)
         EXPECT_EQ(sent.back().value("count", 0), static_cast<int>(cases.size())) << sent.back().dump();
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         server.stop();
+        // Its socket is opened without closing anything first: the one close is the stop's.
+        EXPECT_EQ(log.count("error", ""), 0u) << log.text();
+        EXPECT_EQ(log.count("warning", "Socket closed"), 1u) << log.text();
 
         const json table = server.getSerializedResult();
         std::vector<std::string> serials;

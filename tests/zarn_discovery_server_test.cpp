@@ -124,8 +124,9 @@ TEST_F(DiscoveryServerTest, EachFrameGivesItsOutcomeAndLogLine)
         {"L = 0", emptyPayload, false, "warning", "Discovery: JSON parse error: "},
         {"numeric serial", numericSerial, false, "warning", "Discovery: JSON parse error: "},
         {"no serial", noSerial, false, "warning", "Discovery: No serial number in payload"},
-        {"empty serial", emptySerial, false, "warning", "Discovery: No serial number in payload"},
-        {"empty top-level serial", emptyTopSerial, false, "warning", "Discovery: No serial number in payload"},
+        {"empty serial", emptySerial, false, "debug", "Discovery: Empty serial number in payload from 127.0.1.7:40000"},
+        {"empty top-level serial", emptyTopSerial, false, "debug",
+         "Discovery: Empty serial number in payload from 127.0.1.8:40000"},
         {"extra bytes before the trailer", extraBeforeTrailer, true, "info", "Discovery: Added/updated device X at"},
     };
     int source = 1;

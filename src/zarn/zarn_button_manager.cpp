@@ -279,7 +279,8 @@ stl::ErrorE ButtonManager::_buildButtons(const std::vector<ButtonConfig>& config
             if (first == stl::ErrorE::Ok) {
                 first = result;
             }
-            if (!skipFailures) {
+            // Without a GPIO chip no later button can be built either: the one failure says so.
+            if (!skipFailures || !stl::driver::board::GPIO_chipPresent()) {
                 return first;
             }
             continue;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -244,6 +245,19 @@ TEST_F(ButtonWireTest, UnreservableButtonIsSkippedAndTheRestWork)
     EXPECT_EQ(buttonPayloads().back(), payload(5, "press", 1));
     peer().send("a", R"({"payload":{"leds":[{"index":1,"level":0}]}})");
     ASSERT_TRUE(waitForWrites(23, 3)) << "the worker runs";
+}
+
+TEST_F(ButtonWireTest, WithoutAGpioChipOneButtonSaysSoAndNoOtherIsTried)
+{
+    m_chip.failOpen(ENOENT);
+    test::LogCapture log;
+    EXPECT_EQ(start(""), stl::ErrorE::DeviceNotReadyForOperation);
+    EXPECT_EQ(m_buttons->buttonCount(), 0U);
+    EXPECT_EQ(m_buttons->configList().size(), 6U) << "the six defaults stay configured";
+    EXPECT_EQ(log.count("error", "Failed to open GPIO chip /dev/gpiochip0"), 1U) << log.text();
+    EXPECT_EQ(log.count("error", "Could not reserve GPIO "), 1U) << log.text();
+    EXPECT_EQ(log.count("error", "Failed to initialize button with config: 5, 23"), 1U);
+    EXPECT_EQ(log.count("error", "Failed to initialize button with config: "), 1U) << log.text();
 }
 
 TEST_F(ButtonWireTest, WithoutAButtonTheWorkerSleepsUntilButtonsAreBuilt)

@@ -93,6 +93,9 @@ private:
 // Reserves line `pin` of the first GPIO chip as an output driven low; empty (reason logged) when
 // the chip cannot be opened, the pin is beyond the chip, or the line cannot be requested or driven.
 stl::UniquePtr<GPIO> GPIO_reserve(uint16_t pin);
+// True when the GPIO chip opens (nothing is logged either way): without it no line can be
+// reserved, so a caller with several lines to reserve can stop at the first that fails.
+bool GPIO_chipPresent();
 
 // Applies fresh line settings for the given level, direction and edge to a requested line:
 // outputs push-pull and active-high with the level as value; inputs active-low with a pull-up,

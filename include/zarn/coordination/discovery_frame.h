@@ -56,7 +56,8 @@ std::vector<uint8_t> encodeFrame(const std::string& payload);
 FrameCheck checkFrame(const uint8_t* data, size_t size);
 
 // Reads the payload of a checked frame (`length` bytes at `data`). False when the payload holds
-// no serial number ("device"."serial_number", else a top-level "serial_number") or an empty one. Throws
+// no serial number ("device"."serial_number", else a top-level "serial_number"); an empty one is
+// read as it is (the station table, keyed by it, takes no such entry). Throws
 // nlohmann::json::exception for text that is no JSON or a member of the wrong kind (a numeric
 // serial number, a group id that is no unsigned number).
 bool readPayload(const uint8_t* data, size_t length, DiscoveryPayload& out);

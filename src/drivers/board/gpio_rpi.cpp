@@ -51,6 +51,12 @@ stl::ErrorE reconfigureLine(IGPIOLineRequest& request, uint16_t pin, GPIOLvlE le
     return stl::ErrorE::Ok;
 }
 
+bool GPIO_chipPresent()
+{
+    stl::UniquePtr<IGPIOChip> chip;
+    return gpioBackend().openChip(kGPIOChipPath, chip) == 0 && chip;
+}
+
 stl::UniquePtr<GPIO> GPIO_reserve(uint16_t pin)
 {
     stl::UniquePtr<IGPIOChip> chip;

@@ -85,9 +85,6 @@ bool readPayload(const uint8_t* data, size_t length, DiscoveryPayload& out)
     } else {
         return false;
     }
-    if (out.serial_number.empty()) {
-        return false;  // the table is keyed by it: a station without one cannot be listed
-    }
     const auto status = payload.find("status");
     if (status != payload.end() && status->is_object()) {
         out.state = optionalText(*status, "status");

@@ -114,6 +114,7 @@ TEST(DiscoveryFrameTest, PayloadReading)
          {{"device", {{"model", "x"}}}, {"serial_number", "S4"}},
          true,
          {"S4", "", "", 0, 0}},
+        {"empty serial, read as it is", {{"device", {{"serial_number", ""}}}}, true, {"", "", "", 0, 0}},
         {"no serial", {{"device", {{"model", "x"}}}}, false, {}},
         {"not an object", nlohmann::json::array({1, 2}), false, {}},
     };
