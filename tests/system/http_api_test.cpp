@@ -197,10 +197,12 @@ TEST_F(FirmwareHttpApi, OtherHostsNeedTheKeyAndMeetTheAdmissionLimit)
 }
 
 // Requests from loopback with the headers a browser adds, against a command, a settings change
-// and a GET that changes state: the station's own and its tools' requests run; a page of another
-// site (its Origin, a cross-site Sec-Fetch-Site, a foreign Host) is refused with 401 and changes
-// nothing, unless it presents the key; its refusal is not readable by the page (no
-// Access-Control-Allow-Origin), an own origin's reply is.
+// and a GET that changes state: the station's own and its tools' requests run, and so do those of
+// a page of a listed origin, which its browser marks same-site or cross-site (an Origin alone
+// decides); a page of another site (its Origin, a cross-site Sec-Fetch-Site without an Origin, a
+// foreign Host) is refused with 401 and changes nothing, unless it presents the key; its refusal
+// is not readable by the page (no Access-Control-Allow-Origin), an own or listed origin's reply
+// and preflight are. An empty Origin is no Origin.
 TEST_F(FirmwareHttpApi, LoopbackRequestsOfForeignPagesNeedTheKey)
 {
     startAndWait({{"api_key", kKey}, {"allowed_origins", {"http://ui.example:8080"}}});
@@ -214,13 +216,18 @@ TEST_F(FirmwareHttpApi, LoopbackRequestsOfForeignPagesNeedTheKey)
         {"-H 'Origin: " + own + "'", true},
         {"-H 'Origin: http://localhost:" + std::to_string(m_port) + "' -H 'Sec-Fetch-Site: same-origin'", true},
         {"-H 'Origin: http://ui.example:8080'", true},
+        {"-H 'Origin: http://ui.example:8080' -H 'Sec-Fetch-Site: cross-site'", true},
+        {"-H 'Origin: http://ui.example:8080' -H 'Sec-Fetch-Site: same-site'", true},
+        {"-H 'Origin: " + own + "' -H 'Sec-Fetch-Site: cross-site'", true},
+        {"-H 'Origin;'", true},
         {"-H 'Sec-Fetch-Site: none'", true},
         {"-H 'Sec-Fetch-Site: same-origin'", true},
         {"-H 'Host: " + ownHost + "'", true},
         {"-H 'Origin: http://attacker.example' -H 'X-Key: " + std::string(kKey) + "'", true},
         {"-H 'Origin: http://attacker.example'", false},
         {"-H 'Origin: null'", false},
-        {"-H 'Origin: " + own + "' -H 'Sec-Fetch-Site: cross-site'", false},
+        {"-H 'Origin: http://attacker.example' -H 'Sec-Fetch-Site: same-origin'", false},
+        {"-H 'Origin;' -H 'Sec-Fetch-Site: cross-site'", false},
         {"-H 'Sec-Fetch-Site: cross-site'", false},
         {"-H 'Sec-Fetch-Site: same-site'", false},
         {"-H 'Host: attacker.example:" + std::to_string(m_port) + "'", false},
@@ -265,8 +272,16 @@ TEST_F(FirmwareHttpApi, LoopbackRequestsOfForeignPagesNeedTheKey)
     const CurlReply ownReply = curl("-H 'Origin: " + own + "' " + url("/history/count"));
     EXPECT_NE(ownReply.head.find("Access-Control-Allow-Origin: " + own), std::string::npos) << ownReply.head;
     EXPECT_NE(ownReply.head.find("Vary: Origin"), std::string::npos) << ownReply.head;
-    const CurlReply listed = curl("-H 'Origin: http://ui.example:8080' " + url("/history/count"));
+    const CurlReply listed =
+        curl("-H 'Origin: http://ui.example:8080' -H 'Sec-Fetch-Site: cross-site' " + url("/history/count"));
     EXPECT_NE(listed.head.find("Access-Control-Allow-Origin: http://ui.example:8080"), std::string::npos);
+    const CurlReply listedPreflight = curl(
+        "-X OPTIONS -H 'Origin: http://ui.example:8080' -H 'Sec-Fetch-Site: cross-site' "
+        "-H 'Access-Control-Request-Method: POST' -H 'Access-Control-Request-Headers: content-type' " +
+        url("/device/config"));
+    EXPECT_EQ(listedPreflight.status, 204);
+    EXPECT_NE(listedPreflight.head.find("Access-Control-Allow-Origin: http://ui.example:8080"), std::string::npos)
+        << listedPreflight.head;
     const CurlReply keyed =
         curl("-H 'Origin: http://attacker.example' -H 'X-Key: " + std::string(kKey) + "' " + url("/history/count"));
     EXPECT_EQ(keyed.status, 200);
