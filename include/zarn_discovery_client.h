@@ -5,7 +5,8 @@
 // one's included, hears it. A payload that would make the frame pass 4096 bytes goes with its
 // "config" cut to the station name, then with fewer "network" entries, and one warning. The
 // worker ("Discovery-Client") sends the first frame one period after the start and sleeps until
-// the next frame is due or a stop wakes it.
+// the next frame is due or a stop wakes it. A station without a serial number, whose frames no
+// server can list, is told so by one warning at the start; its frames still go out.
 //
 // Lock: m_controlLock serialises start() and stop(); the counter and the stop flag are atomics;
 // m_wakeLock pairs the stop flag's change with the worker's wait (a leaf lock);

@@ -9,6 +9,10 @@
 // it tries again every 3 s and whenever an interface, address or route changes (an interface
 // that goes and comes back is joined again), logs each new error text once and reports the last
 // one. With the group joined and nothing arriving it sleeps (one wake a minute at most).
+// Refused frames (bad CRC, no serial number, another group, a full table, no JSON) are logged
+// per sender address and minute (zarn/coordination/refused_message_log.h): the first as it
+// comes, the others counted in one line, so a station whose frames are refused every few seconds
+// (one without a serial number hears its own) writes two lines a minute, not one per frame.
 //
 // Lock: m_lock (stl::Mutex) guards the station table, the rate-limit table and the last error; it
 // is held only for the rate-limit lookup, for the table update and for each reading or clearing
@@ -30,6 +34,7 @@
 #include "stl/network/address.h"
 #include "stl/runnable.h"
 #include "stl/time.h"
+#include "zarn/coordination/refused_message_log.h"
 
 // One discovered station.
 struct DiscoveryResult {
@@ -105,6 +110,8 @@ private:
     OwnGroups _ownGroups() const;
     // Under m_lock: true when the sender may pass now, recording the time.
     bool _passRateLimitLocked(const std::string& ip, stl::time::Millis now);
+    // Logs a refused frame of `ip` (the warning `line`), bounded per sender.
+    void _refuse(const std::string& ip, const std::string& line);
 
     mutable stl::Mutex m_lock;
     std::map<std::string, DiscoveryResult> m_results;
@@ -116,4 +123,5 @@ private:
     int m_wakeFd = -1;          // eventfd written by stop(); owned for the process's life
     stl::Mutex m_controlLock;
     stl::Function<OwnGroups()> m_ownGroupsSource;
+    zarn::coordination::RefusedMessageLog m_refusals{"Discovery:", "frames"};  // its own lock, a leaf
 };

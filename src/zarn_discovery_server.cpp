@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include <fmt/format.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -266,6 +267,11 @@ bool ZARNDiscoveryServer::_passRateLimitLocked(const std::string& ip, stl::time:
     return true;
 }
 
+void ZARNDiscoveryServer::_refuse(const std::string& ip, const std::string& line)
+{
+    m_refusals.note(ip, line);
+}
+
 void ZARNDiscoveryServer::handleDatagram(const uint8_t* data, size_t size, const network::NetworkAddress& sender)
 {
     const std::string ip = sender.getIPStr().c_str();
@@ -277,8 +283,8 @@ void ZARNDiscoveryServer::handleDatagram(const uint8_t* data, size_t size, const
         return;
     }
     if (check.result == discovery::FrameCheckE::CrcMismatch) {
-        LOG_WARN("Discovery: CRC mismatch from {}:{} (expected 0x{:08X}, got 0x{:08X}), dropping packet", ip, port,
-                 check.trailerCrc, check.computedCrc);
+        _refuse(ip, fmt::format("Discovery: CRC mismatch from {}:{} (expected 0x{:08X}, got 0x{:08X}), dropping packet",
+                                ip, port, check.trailerCrc, check.computedCrc));
         return;
     }
     const stl::time::Millis now = stl::time::getUTCTimestamp();
@@ -292,7 +298,7 @@ void ZARNDiscoveryServer::handleDatagram(const uint8_t* data, size_t size, const
     try {
         discovery::DiscoveryPayload payload;
         if (!discovery::readPayload(data + discovery::kPayloadOffset, check.length, payload)) {
-            LOG_WARN("Discovery: No serial number in payload");
+            _refuse(ip, "Discovery: No serial number in payload");
             return;
         }
         if (payload.serial_number.empty()) {
@@ -304,41 +310,47 @@ void ZARNDiscoveryServer::handleDatagram(const uint8_t* data, size_t size, const
         }
         const OwnGroups own = _ownGroups();
         if (own.energy_group_id != 0 && own.energy_group_id != payload.energy_group_id) {
-            LOG_WARN("Discovery: Rejecting device {} with energy_group_id {} (ours: {})", payload.serial_number,
-                     payload.energy_group_id, own.energy_group_id);
+            _refuse(ip, fmt::format("Discovery: Rejecting device {} with energy_group_id {} (ours: {})",
+                                    payload.serial_number, payload.energy_group_id, own.energy_group_id));
             return;
         }
         if (own.topological_group_id != 0 && own.topological_group_id != payload.topological_group_id) {
-            LOG_WARN("Discovery: Rejecting device {} with topological_group_id {} (ours: {})", payload.serial_number,
-                     payload.topological_group_id, own.topological_group_id);
+            _refuse(ip, fmt::format("Discovery: Rejecting device {} with topological_group_id {} (ours: {})",
+                                    payload.serial_number, payload.topological_group_id, own.topological_group_id));
             return;
         }
+        bool full = false;
         {
             stl::LockGuard<stl::Mutex> guard(m_lock);
             auto it = m_results.find(payload.serial_number);
             if (it == m_results.end()) {
-                if (m_results.size() >= MAX_DISCOVERED_DEVICES) {
-                    LOG_WARN("Discovery: Reached max device limit ({}), rejecting new device {}",
-                             MAX_DISCOVERED_DEVICES, payload.serial_number);
-                    return;
+                full = m_results.size() >= MAX_DISCOVERED_DEVICES;
+                if (!full) {
+                    it = m_results.emplace(payload.serial_number, DiscoveryResult()).first;
+                    it->second.serial_number = payload.serial_number;
                 }
-                it = m_results.emplace(payload.serial_number, DiscoveryResult()).first;
-                it->second.serial_number = payload.serial_number;
             }
-            DiscoveryResult& entry = it->second;
-            entry.address = sender;
-            entry.state = payload.state;
-            entry.name = payload.name;
-            entry.topological_group_id = payload.topological_group_id;
-            entry.energy_group_id = payload.energy_group_id;
-            entry.last_seen = now;
+            if (!full) {
+                DiscoveryResult& entry = it->second;
+                entry.address = sender;
+                entry.state = payload.state;
+                entry.name = payload.name;
+                entry.topological_group_id = payload.topological_group_id;
+                entry.energy_group_id = payload.energy_group_id;
+                entry.last_seen = now;
+            }
+        }
+        if (full) {
+            _refuse(ip, fmt::format("Discovery: Reached max device limit ({}), rejecting new device {}",
+                                    MAX_DISCOVERED_DEVICES, payload.serial_number));
+            return;
         }
         m_messagesReceived.fetch_add(1);
         LOG_INFO("Discovery: Added/updated device {} at {}:{}", payload.serial_number, ip, port);
     } catch (const nlohmann::json::exception& error) {
-        LOG_WARN("Discovery: JSON parse error: {}", error.what());
+        _refuse(ip, std::string("Discovery: JSON parse error: ") + error.what());
     } catch (...) {
-        LOG_WARN("Discovery: Unknown error parsing payload");
+        _refuse(ip, "Discovery: Unknown error parsing payload");
     }
 }
 
@@ -456,6 +468,7 @@ void ZARNDiscoveryServer::_workerInternal(const stl::RunnableBase::Params& param
             timeoutMs = std::min(timeoutMs, kNoWakeEventWaitMs);
         }
         const int ready = ::poll(fds, 3, timeoutMs);
+        m_refusals.flushDue();  // the counts of the minutes that have ended (cheap: once a second)
         if (ready < 0) {
             continue;  // a signal: the loop's checks run again
         }

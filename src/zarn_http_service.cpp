@@ -132,14 +132,10 @@ void markBodyless(const httplib::Request& request)
 
 BrowserHeaders browserHeadersOf(const httplib::Request& request)
 {
-    BrowserHeaders headers;
-    headers.hasOrigin = request.has_header("Origin");
-    headers.origin = request.get_header_value("Origin");
-    headers.hasFetchSite = request.has_header("Sec-Fetch-Site");
-    headers.fetchSite = request.get_header_value("Sec-Fetch-Site");
-    headers.hasHost = request.has_header("Host");
-    headers.host = request.get_header_value("Host");
-    return headers;
+    return BrowserHeaders::read([&request](const char* name) -> const std::string* {
+        const auto found = request.headers.find(name);
+        return found != request.headers.end() ? &found->second : nullptr;
+    });
 }
 
 }  // namespace

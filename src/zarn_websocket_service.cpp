@@ -159,15 +159,11 @@ bool isStationAddress(const std::string& address)
 
 http::BrowserHeaders browserHeadersOf(const ConnectionPtr& connection)
 {
-    const websocketpp::http::parser::request& request = connection->get_request();
-    http::BrowserHeaders headers;
-    headers.origin = request.get_header("Origin");
-    headers.hasOrigin = !headers.origin.empty();
-    headers.fetchSite = request.get_header("Sec-Fetch-Site");
-    headers.hasFetchSite = !headers.fetchSite.empty();
-    headers.host = request.get_header("Host");
-    headers.hasHost = !headers.host.empty();
-    return headers;
+    const websocketpp::http::parser::header_list& fields = connection->get_request().get_headers();
+    return http::BrowserHeaders::read([&fields](const char* name) -> const std::string* {
+        const auto found = fields.find(name);
+        return found != fields.end() ? &found->second : nullptr;
+    });
 }
 
 }  // namespace

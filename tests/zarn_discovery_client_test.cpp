@@ -1,8 +1,8 @@
 // The discovery client: the interface filter of the "network" array as a table, the bound on the
 // frame with every free text at 200 characters, and at the wire in a network namespace of its
 // own: the frames it sends to 127.0.0.1:25400, read by an independent decoder (length, zero
-// padding, CRC-32C, payload), the period, and a multicast send that fails without failing the
-// cycle.
+// padding, CRC-32C, payload), the period, a multicast send that fails without failing the
+// cycle, and the one warning of a station without a serial number.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -199,6 +199,52 @@ TEST(DiscoveryClientWireTest, FramesReachLoopbackOncePerPeriod)
         client.stop();
         EXPECT_LT(msSince(stopping), 1000);
         EXPECT_FALSE(client.running());
+        client.setPayloadSource({});
+        ::close(fd);
+    });
+    if (r.unavailable) {
+        GTEST_SKIP() << r.reason;
+    }
+    EXPECT_TRUE(r.passed) << r.reason;
+}
+
+// A station without a serial number cannot be listed by any discovery server: the client says
+// so once when it starts, not with every frame, and goes on sending.
+TEST(DiscoveryClientWireTest, AStationWithoutASerialNumberSaysSoOnceAtStart)
+{
+    const auto r = runInNetworkNamespace({"ip link set lo up"}, [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(25400);
+        ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        const struct {
+            json payload;
+            size_t warnings;
+        } cases[] = {
+            {{{"device", {{"serial_number", "W-2"}}}}, 0},
+            {{{"device", {{"serial_number", ""}}}}, 1},
+            {{{"device", json::object()}}, 1},
+        };
+        ZARNDiscoveryClient& client = ZARNDiscoveryClient::instance();
+        for (const auto& c : cases) {
+            LogCapture log;
+            const json payload = c.payload;
+            client.setPayloadSource([payload] { return payload; });
+            ASSERT_TRUE(client.start(stl::timer::Countdown(stl::time::Millis(200))));
+            for (int i = 0; i < 3; ++i) {
+                pollfd p{fd, POLLIN, 0};
+                ASSERT_EQ(::poll(&p, 1, 3000), 1) << payload.dump() << " frame " << i;
+                char frame[8192];
+                ASSERT_GT(::recv(fd, frame, sizeof frame, 0), 0);
+            }
+            client.stop();
+            EXPECT_EQ(log.count("warning", "Discovery client: this station has no serial number"), c.warnings)
+                << payload.dump() << "\n"
+                << log.text();
+        }
         client.setPayloadSource({});
         ::close(fd);
     });

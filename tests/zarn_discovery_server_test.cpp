@@ -148,6 +148,36 @@ TEST_F(DiscoveryServerTest, EachFrameGivesItsOutcomeAndLogLine)
     EXPECT_EQ(server().getMessagesReceived(), 1u);
 }
 
+// A sender whose frames are refused every few seconds (a station without a serial number hears
+// its own) gets its first refusal logged as it comes and then one count a minute; the refusals of
+// another sender are logged on their own.
+TEST_F(DiscoveryServerTest, RefusalsAreLoggedOncePerSenderAndMinute)
+{
+    const std::vector<uint8_t> noSerial = encodeFrame(payloadText({{"device", {{"serial_number", ""}}}}));
+    std::vector<uint8_t> badCrc = stationFrame("C");
+    badCrc.back() ^= 0x01;
+    LogCapture log;
+    for (int i = 0; i < 12; ++i) {  // one frame every 5 s for a minute
+        feed(noSerial, "127.0.1.40");
+        if (i % 4 == 0) {
+            feed(badCrc, "127.0.1.41");
+        }
+        m_clock->advanceMs(5000);
+    }
+    EXPECT_EQ(log.count("warning", "Discovery: No serial number in payload"), 1U) << log.text();
+    EXPECT_EQ(log.count("warning", "Discovery: CRC mismatch from 127.0.1.41:40000"), 1U) << log.text();
+    EXPECT_EQ(log.count("warning", "more frames from"), 0U) << "no count before the minute has ended";
+
+    // The minute has ended: the next refusal brings the counts and is logged itself.
+    feed(noSerial, "127.0.1.40");
+    EXPECT_TRUE(log.contains("warning", "Discovery: 11 more frames from 127.0.1.40 refused in the last 60 s"))
+        << log.text();
+    EXPECT_TRUE(log.contains("warning", "Discovery: 2 more frames from 127.0.1.41 refused in the last 60 s"))
+        << log.text();
+    EXPECT_EQ(log.count("warning", "Discovery: No serial number in payload"), 2U);
+    EXPECT_EQ(server().getDeviceCount(), 0U);
+}
+
 TEST_F(DiscoveryServerTest, RateLimitPerSenderWithWholeSeconds)
 {
     struct Step {

@@ -1,7 +1,8 @@
 // ctest-timeout: 240
 // The built firmware with "cloud_stream" pointing at the Node cloud peer on loopback: the station
 // identifies itself with the serial number of its certificate, the server's sync_config brings the
-// full update with the device data, and a card added over REST arrives in a delta.
+// full update with the device data, a card added over REST arrives in a delta, and the server's
+// charge-point edit keeps connector numbers apart as the REST API does.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -75,6 +76,62 @@ TEST_F(CloudLinkSystemTest, TheStationSyncsItsDataWithTheServer)
         25000))
         << m_firmware->output();
     EXPECT_EQ(carrying.value("serial_number", ""), serial);
+}
+
+// The server moves charge point a onto the connector b holds: the station refuses it with the
+// REST API's text, stores nothing and writes no file; a free connector is taken.
+TEST_F(CloudLinkSystemTest, AnEditToAConnectorAnotherChargePointHoldsIsRefused)
+{
+    m_peer->command({{"cmd", "autoreply"}, {"json", {{"data", {{"accepted", true}}}}}});
+    startFirmware();
+    acceptStation();
+    const uint32_t a = ok("/simulator/add", {{"connector_id", 3}}).value("internal_id", 0U);
+    const uint32_t b = ok("/simulator/add", {{"connector_id", 7}}).value("internal_id", 0U);
+    ASSERT_NE(a, 0U);
+    ASSERT_NE(b, 0U);
+    const auto connectorOf = [&](uint32_t id) {
+        return ok("/general/developer/cp/config", {{"internal_id", id}}).value("connector_id", 0U);
+    };
+    uint32_t stream = 6000;
+    const auto edit = [&](const json& config) {
+        const uint32_t id = ++stream;
+        const json request = {{"cmd", "device.charging_point_config_edit"},
+                              {"args", {{"internal_id", a}, {"config", config}}}};
+        m_peer->command(
+            {{"cmd", "frame"}, {"streamId", id}, {"flags", 0x0d}, {"payload", CloudPeer::toHex(request.dump())}});
+        json reply;
+        EXPECT_TRUE(m_peer->waitFor(
+            [&] {
+                for (const json& m : m_peer->events("message")) {
+                    if (m.value("streamId", 0u) == id) {
+                        reply = m;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10000))
+            << m_firmware->output();
+        return reply;
+    };
+
+    const std::string nameBefore = ok("/general/developer/cp/config", {{"internal_id", a}}).value("name", "");
+    const std::string before = readFile(m_dir.file("config.json"));
+    const json refused = edit({{"connector_id", 7}, {"name", "Moved"}});
+    EXPECT_EQ(refused.value("status", 0u), 45u) << refused.dump();
+    EXPECT_EQ(refused["json"], (json{{"error", "connector_id 7 is already used by CP " + std::to_string(b)},
+                                     {"status", "request_denied"}}));
+    EXPECT_EQ(connectorOf(a), 3U);
+    EXPECT_EQ(connectorOf(b), 7U);
+    EXPECT_EQ(ok("/general/developer/cp/config", {{"internal_id", a}}).value("name", ""), nameBefore)
+        << "nothing of the refused edit is stored";
+    EXPECT_TRUE(readFile(m_dir.file("config.json")) == before) << "the refused edit wrote config.json";
+
+    const json taken = edit({{"connector_id", 9}});
+    EXPECT_EQ(taken.value("status", 0u), 1u) << taken.dump();
+    EXPECT_EQ(connectorOf(a), 9U);
+    EXPECT_EQ(connectorOf(b), 7U);
+    EXPECT_FALSE(readFile(m_dir.file("config.json")) == before) << "the edit was not saved";
 }
 
 TEST_F(CloudLinkSystemTest, AnUnfinishedRequestIsRefusedAtItsCapAndItsMemoryFreed)

@@ -4,7 +4,8 @@
 // and for loopback requests that a page of another site sent (Origin, Sec-Fetch-Site, Host),
 // the admission limit, the history count, the audit log under the data root, and a port in use
 // ending the firmware with its failure status; headless Chromium on a hostile page served under
-// a foreign name. Every firmware gets free ports of its own.
+// a foreign name, and on one page served under a listed and an unlisted origin. Every firmware
+// gets free ports of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 
 #include "support/file_server.h"
 #include "support/firmware_process.h"
+#include "support/headless_browser.h"
 #include "support/test_support.h"
 #include "support/wait.h"
 
@@ -197,10 +199,12 @@ TEST_F(FirmwareHttpApi, OtherHostsNeedTheKeyAndMeetTheAdmissionLimit)
 }
 
 // Requests from loopback with the headers a browser adds, against a command, a settings change
-// and a GET that changes state: the station's own and its tools' requests run; a page of another
-// site (its Origin, a cross-site Sec-Fetch-Site, a foreign Host) is refused with 401 and changes
-// nothing, unless it presents the key; its refusal is not readable by the page (no
-// Access-Control-Allow-Origin), an own origin's reply is.
+// and a GET that changes state: the station's own and its tools' requests run, and so do those of
+// a page of a listed origin, which its browser marks same-site or cross-site (an Origin alone
+// decides); a page of another site (its Origin, a cross-site Sec-Fetch-Site without an Origin, a
+// foreign Host) is refused with 401 and changes nothing, unless it presents the key; its refusal
+// is not readable by the page (no Access-Control-Allow-Origin), an own or listed origin's reply
+// and preflight are. An empty Origin is no Origin.
 TEST_F(FirmwareHttpApi, LoopbackRequestsOfForeignPagesNeedTheKey)
 {
     startAndWait({{"api_key", kKey}, {"allowed_origins", {"http://ui.example:8080"}}});
@@ -214,13 +218,18 @@ TEST_F(FirmwareHttpApi, LoopbackRequestsOfForeignPagesNeedTheKey)
         {"-H 'Origin: " + own + "'", true},
         {"-H 'Origin: http://localhost:" + std::to_string(m_port) + "' -H 'Sec-Fetch-Site: same-origin'", true},
         {"-H 'Origin: http://ui.example:8080'", true},
+        {"-H 'Origin: http://ui.example:8080' -H 'Sec-Fetch-Site: cross-site'", true},
+        {"-H 'Origin: http://ui.example:8080' -H 'Sec-Fetch-Site: same-site'", true},
+        {"-H 'Origin: " + own + "' -H 'Sec-Fetch-Site: cross-site'", true},
+        {"-H 'Origin;'", true},
         {"-H 'Sec-Fetch-Site: none'", true},
         {"-H 'Sec-Fetch-Site: same-origin'", true},
         {"-H 'Host: " + ownHost + "'", true},
         {"-H 'Origin: http://attacker.example' -H 'X-Key: " + std::string(kKey) + "'", true},
         {"-H 'Origin: http://attacker.example'", false},
         {"-H 'Origin: null'", false},
-        {"-H 'Origin: " + own + "' -H 'Sec-Fetch-Site: cross-site'", false},
+        {"-H 'Origin: http://attacker.example' -H 'Sec-Fetch-Site: same-origin'", false},
+        {"-H 'Origin;' -H 'Sec-Fetch-Site: cross-site'", false},
         {"-H 'Sec-Fetch-Site: cross-site'", false},
         {"-H 'Sec-Fetch-Site: same-site'", false},
         {"-H 'Host: attacker.example:" + std::to_string(m_port) + "'", false},
@@ -265,8 +274,16 @@ TEST_F(FirmwareHttpApi, LoopbackRequestsOfForeignPagesNeedTheKey)
     const CurlReply ownReply = curl("-H 'Origin: " + own + "' " + url("/history/count"));
     EXPECT_NE(ownReply.head.find("Access-Control-Allow-Origin: " + own), std::string::npos) << ownReply.head;
     EXPECT_NE(ownReply.head.find("Vary: Origin"), std::string::npos) << ownReply.head;
-    const CurlReply listed = curl("-H 'Origin: http://ui.example:8080' " + url("/history/count"));
+    const CurlReply listed =
+        curl("-H 'Origin: http://ui.example:8080' -H 'Sec-Fetch-Site: cross-site' " + url("/history/count"));
     EXPECT_NE(listed.head.find("Access-Control-Allow-Origin: http://ui.example:8080"), std::string::npos);
+    const CurlReply listedPreflight = curl(
+        "-X OPTIONS -H 'Origin: http://ui.example:8080' -H 'Sec-Fetch-Site: cross-site' "
+        "-H 'Access-Control-Request-Method: POST' -H 'Access-Control-Request-Headers: content-type' " +
+        url("/device/config"));
+    EXPECT_EQ(listedPreflight.status, 204);
+    EXPECT_NE(listedPreflight.head.find("Access-Control-Allow-Origin: http://ui.example:8080"), std::string::npos)
+        << listedPreflight.head;
     const CurlReply keyed =
         curl("-H 'Origin: http://attacker.example' -H 'X-Key: " + std::string(kKey) + "' " + url("/history/count"));
     EXPECT_EQ(keyed.status, 200);
@@ -282,7 +299,7 @@ TEST_F(FirmwareHttpApi, LoopbackRequestsOfForeignPagesNeedTheKey)
 // No command runs, nothing changes and the page reads no reply and no event.
 TEST_F(FirmwareHttpApi, HostilePageInABrowserOnTheStationChangesNothing)
 {
-    if (std::system("command -v chromium >/dev/null 2>&1 && command -v node >/dev/null 2>&1") != 0) {
+    if (!zarn::test::headlessBrowserAvailable()) {
         GTEST_SKIP() << "chromium or node is not installed";
     }
     const uint16_t wsPort = zarn::test::freeTcpPort();
@@ -381,44 +398,13 @@ function form() {
     ASSERT_GT(server.port(), 0);
 
     // The browser runs until the page has reported (or the time is up), then it is ended.
-    const std::string profile = site.file("profile");
-    const std::string hostRule = "--host-resolver-rules=MAP hostile.test 127.0.0.1";
-    const std::string target = "http://hostile.test:" + std::to_string(server.port()) + "/hostile.html";
-    const pid_t browser = ::fork();
-    if (browser == 0) {
-        ::setpgid(0, 0);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        const std::string dataDir = "--user-data-dir=" + profile;
-        ::execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                 dataDir.c_str(), hostRule.c_str(), target.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    const zarn::test::BrowserRun run = zarn::test::runHeadlessPage(
+        "http://hostile.test:" + std::to_string(server.port()) + "/hostile.html", "MAP hostile.test 127.0.0.1",
+        site.file("results.json"), site.file("profile"), 45000);
+    if (!run.ran) {
+        GTEST_SKIP() << "chromium could not start here (status " << run.status << ")";
     }
-    ASSERT_GT(browser, 0);
-    ::setpgid(browser, browser);
-    nlohmann::json results;
-    int browserStatus = 0;
-    bool browserEnded = false;
-    const auto started = zarn::test::SteadyClock::now();
-    while (zarn::test::msSince(started) < 45000) {
-        results = nlohmann::json::parse(zarn::test::readFile(site.file("results.json")), nullptr, false);
-        if (results.is_object() && results.value("done", false)) {
-            break;
-        }
-        if (::waitpid(browser, &browserStatus, WNOHANG) == browser) {
-            browserEnded = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ::kill(-browser, SIGKILL);
-    if (!browserEnded) {
-        ::waitpid(browser, &browserStatus, 0);
-    }
-    if (browserEnded && !results.is_object()) {
-        GTEST_SKIP() << "chromium could not start here (status " << browserStatus << ")";
-    }
+    const nlohmann::json& results = run.results;
     ASSERT_TRUE(results.is_object() && results.value("done", false))
         << "the page did not finish: " << zarn::test::readFile(site.file("results.json"));
     SCOPED_TRACE(results.dump());
@@ -436,6 +422,112 @@ function form() {
         EXPECT_EQ(results.value(ws, ""), "closed after 0 frames") << ws;
     }
     EXPECT_TRUE(m_firmware->outputContains("Websocket connection from")) << "the upgrade was refused";
+}
+
+// Headless Chromium on one page served under two names that resolve to the station: from the
+// listed origin it reads /cp/list, adds a simulated charge point with a JSON POST and gets events
+// over a WebSocket, all without the key; from an unlisted origin the same page reads nothing,
+// adds nothing and gets no event.
+TEST_F(FirmwareHttpApi, APageOfAListedOriginWorksInABrowserAndAnUnlistedOneDoesNot)
+{
+    if (!zarn::test::headlessBrowserAvailable()) {
+        GTEST_SKIP() << "chromium or node is not installed";
+    }
+    const zarn::test::TempDir site;
+    zarn::test::FileServer server(site.path());
+    ASSERT_GT(server.port(), 0);
+    const std::string listedOrigin = "http://ui.test:" + std::to_string(server.port());
+    const uint16_t wsPort = zarn::test::freeTcpPort();
+    m_port = zarn::test::freeTcpPort();
+    const nlohmann::json config = {
+        {"version", "1.0"},
+        {"services",
+         {{"http", {{"port", m_port}, {"api_key", kKey}, {"allowed_origins", {listedOrigin}}}},
+          {"websocket", {{"port", wsPort}}}}},
+    };
+    zarn::test::writeFile(m_dir.file("config.json"), config.dump());
+    m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
+    ASSERT_TRUE(zarn::test::waitForListener(m_port, kStartMs)) << m_firmware->output();
+    ASSERT_TRUE(zarn::test::waitForListener(wsPort, kStartMs)) << m_firmware->output();
+
+    std::string page = R"HTML(<html><body><script>
+const api = 'API', wsUrl = 'WSURL';
+const run = new URLSearchParams(location.search).get('run');
+const results = {};
+const report = () => fetch('/' + run + '.json', {method: 'PUT', body: JSON.stringify(results)}).catch(() => {});
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+async function until(test, ms) {
+  for (let waited = 0; !test() && waited < ms; waited += 50) await sleep(50);
+}
+async function attempt(name, action) {
+  try {
+    const reply = await action();
+    results[name] = 'read ' + reply.status + ' ' + await reply.text();
+  } catch (e) {
+    results[name] = 'failed: ' + e;
+  }
+}
+(async () => {
+  // The socket opens first, so that it sees what the POST changes.
+  const socket = {opened: false, closed: false, events: 0};
+  const ws = new WebSocket(wsUrl);
+  ws.onopen = () => { socket.opened = true; };
+  ws.onmessage = (m) => { try { if ('event' in JSON.parse(m.data)) socket.events += 1; } catch (e) {} };
+  ws.onclose = () => { socket.closed = true; };
+  await until(() => socket.opened || socket.closed, 5000);
+  await attempt('list', () => fetch(api + '/cp/list'));
+  await attempt('add', () => fetch(api + '/simulator/add', {method: 'POST',
+    headers: {'Content-Type': 'application/json'}, body: JSON.stringify({name: 'From ' + run})}));
+  await until(() => socket.events > 0 || socket.closed, 8000);
+  ws.close();
+  results.socket = socket;
+  results.done = true;
+  await report();
+})();
+</script></body></html>)HTML";
+    for (const auto& [placeholder, value] : std::vector<std::pair<std::string, std::string>>{
+             {"'API'", "'http://127.0.0.1:" + std::to_string(m_port) + "'"},
+             {"'WSURL'", "'ws://127.0.0.1:" + std::to_string(wsPort) + "'"}}) {
+        page.replace(page.find(placeholder), placeholder.size(), value);
+    }
+    zarn::test::writeFile(site.file("page.html"), page);
+    const auto simulators = [&] {
+        const nlohmann::json list = nlohmann::json::parse(curl(url("/simulator/list")).body, nullptr, false);
+        return list.is_array() ? list.size() : 99U;
+    };
+    const auto open = [&](const std::string& host, const std::string& run) {
+        return zarn::test::runHeadlessPage(
+            "http://" + host + ":" + std::to_string(server.port()) + "/page.html?run=" + run,
+            "MAP ui.test 127.0.0.1, MAP other.test 127.0.0.1", site.file(run + ".json"), site.file("profile-" + run),
+            45000);
+    };
+
+    const zarn::test::BrowserRun listed = open("ui.test", "listed");
+    if (!listed.ran) {
+        GTEST_SKIP() << "chromium could not start here (status " << listed.status << ")";
+    }
+    ASSERT_TRUE(listed.results.is_object() && listed.results.value("done", false))
+        << "the listed page did not finish: " << listed.results.dump();
+    {
+        SCOPED_TRACE("listed: " + listed.results.dump());
+        EXPECT_EQ(listed.results.value("list", "").rfind("read 200 [", 0), 0U);
+        EXPECT_EQ(listed.results.value("add", "").rfind("read 200 {", 0), 0U);
+        EXPECT_NE(listed.results.value("add", "").find("\"success\":true"), std::string::npos);
+        EXPECT_EQ(listed.results["socket"].value("opened", false), true);
+        EXPECT_GE(listed.results["socket"].value("events", 0), 1);
+        EXPECT_EQ(simulators(), 1U);
+    }
+
+    const zarn::test::BrowserRun unlisted = open("other.test", "unlisted");
+    ASSERT_TRUE(unlisted.results.is_object() && unlisted.results.value("done", false))
+        << "the unlisted page did not finish: " << unlisted.results.dump();
+    SCOPED_TRACE("unlisted: " + unlisted.results.dump());
+    EXPECT_EQ(unlisted.results.value("list", "").rfind("failed: ", 0), 0U) << "the reply was readable";
+    EXPECT_EQ(unlisted.results.value("add", "").rfind("failed: ", 0), 0U) << "the reply was readable";
+    EXPECT_EQ(unlisted.results["socket"].value("opened", true), false);
+    EXPECT_EQ(unlisted.results["socket"].value("events", -1), 0);
+    EXPECT_EQ(simulators(), 1U) << "the unlisted page added a charge point";
+    EXPECT_EQ(m_firmware->output().find(kKey), std::string::npos) << "the key is never logged";
 }
 
 TEST_F(FirmwareHttpApi, AuditLogIsCreatedUnderTheDataRoot)

@@ -215,7 +215,9 @@ protected:
     std::string config() const override
     {
         return nlohmann::json{
-            {"services", {{"websocket", {{"port", 0}}}, {"http", {{"port", 25430}, {"api_key", kApiKey}}}}}}
+            {"services",
+             {{"websocket", {{"port", 0}}},
+              {"http", {{"port", 25430}, {"api_key", kApiKey}, {"allowed_origins", {"http://ui.example:8080"}}}}}}}
             .dump();
     }
     // Opens `id` with the ws client options; true once the server holds the connection.
@@ -239,6 +241,10 @@ TEST_F(LocalWebsocketAccess, AnotherHostGetsEventsOnlyWithTheKeyAndStillCoordina
     const nlohmann::json lan = {{"localAddress", "127.0.0.2"}};
     ASSERT_TRUE(connectWith("own", nlohmann::json::object()));
     ASSERT_TRUE(connectWith("own-page", {{"origin", "http://127.0.0.1:25430"}}));
+    // A page of a listed origin, which its browser marks cross-site: the Origin alone decides.
+    ASSERT_TRUE(connectWith("listed-page",
+                            {{"origin", "http://ui.example:8080"}, {"headers", {{"Sec-Fetch-Site", "cross-site"}}}}));
+    ASSERT_TRUE(connectWith("empty-origin", {{"headers", {{"Origin", ""}}}}));  // no Origin, as over HTTP
     ASSERT_TRUE(connectWith("lan", lan));
     ASSERT_TRUE(connectWith("keyed", {{"localAddress", "127.0.0.2"}, {"headers", {{"X-Key", kApiKey}}}}));
 
@@ -247,6 +253,9 @@ TEST_F(LocalWebsocketAccess, AnotherHostGetsEventsOnlyWithTheKeyAndStillCoordina
         {"wrong-key", {{"localAddress", "127.0.0.2"}, {"headers", {{"X-Key", "nope"}}}}},
         {"foreign-page", {{"origin", "http://attacker.example"}}},
         {"cross-site", {{"headers", {{"Sec-Fetch-Site", "cross-site"}}}}},
+        {"empty-origin-cross-site", {{"headers", {{"Origin", ""}, {"Sec-Fetch-Site", "cross-site"}}}}},
+        {"foreign-page-same-origin",
+         {{"origin", "http://attacker.example"}, {"headers", {{"Sec-Fetch-Site", "same-origin"}}}}},
         {"foreign-page-lan", {{"localAddress", "127.0.0.2"}, {"origin", "http://attacker.example"}}},
     };
     for (const auto& [id, options] : refused) {
@@ -255,7 +264,7 @@ TEST_F(LocalWebsocketAccess, AnotherHostGetsEventsOnlyWithTheKeyAndStillCoordina
     }
 
     emitDeviceStatus(device::StateE::Maintenance);
-    for (const char* id : {"own", "own-page", "keyed"}) {
+    for (const char* id : {"own", "own-page", "listed-page", "empty-origin", "keyed"}) {
         EXPECT_TRUE(waitForFrames(id, "device_event", 2, 3000)) << id << ": the kept event, then the live one";
     }
     peer().drainFor(300);

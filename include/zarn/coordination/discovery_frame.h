@@ -62,6 +62,10 @@ FrameCheck checkFrame(const uint8_t* data, size_t size);
 // serial number, a group id that is no unsigned number).
 bool readPayload(const uint8_t* data, size_t length, DiscoveryPayload& out);
 
+// Whether a payload carries a serial number the server can list it under (a non-empty text where
+// readPayload looks for it).
+bool carriesSerialNumber(const nlohmann::json& payload);
+
 // The payload text as the client sends it: one member per line, no indent.
 std::string payloadText(const nlohmann::json& payload);
 

@@ -1,8 +1,9 @@
-// The log of coordination messages refused from the local WebSocket server's clients, summarised
-// per connection (client address) and minute: the first refusal of a connection in a minute is
-// logged with its reason as it happens, the others are only counted, and when the minute has
-// ended one line gives their count. A client sending thousands of unsigned or stale messages
-// therefore writes two lines a minute instead of one per message.
+// The log of messages refused from one peer, summarised per peer and minute: the first refusal of
+// a peer in a minute is logged with its reason as it happens, the others are only counted, and
+// when the minute has ended one line gives their count. A peer sending thousands of bad messages
+// therefore writes two lines a minute instead of one per message. The coordination service keeps
+// one for the local WebSocket server's clients (per connection), the discovery server one for
+// the senders of discovery frames (per address).
 //
 // Time comes from the process clock (stl::time::currentClock(), monotonic), so tests move it.
 //
@@ -24,6 +25,9 @@ public:
     // together under "other connections", so memory stays flat under a sweep of addresses.
     static constexpr size_t kMaxPeers = 1024;
 
+    // The summary line reads "<tag> <n> more <what> from <peer> refused in the last <s> s".
+    explicit RefusedMessageLog(std::string tag = "[Coordination]", std::string what = "messages");
+
     // One refused message of `peer`; `line` is the warning that tells why (and names the peer).
     void note(const std::string& peer, const std::string& line);
     // Writes the counts of the minutes that have ended and forgets those connections.
@@ -39,6 +43,8 @@ private:
     static long nowMs();
     void _flush(long nowMs);
 
+    const std::string m_tag;
+    const std::string m_what;
     mutable std::mutex m_lock;
     long m_lastFlushMs = 0;
     std::map<std::string, Interval> m_intervals;

@@ -30,18 +30,17 @@ namespace zarn::http {
 
 stl::Mutex& cpChangeMutex();
 
-// The connector a body asks for: "connector_id" as a non-negative JSON integer, its low 32 bits,
-// when they are not 0. Empty otherwise (no key, 0, text, fraction, negative number): such a body
-// gets no clash check.
-stl::Optional<uint32_t> requestedConnector(const nlohmann::json& body);
+// The connector a body asks for: "connector_id" as a non-negative JSON integer, its low 32 bits.
+// 0 (no connector asked for) otherwise: no key, text, fraction, negative number.
+uint32_t requestedConnector(const nlohmann::json& body);
 
-// The charge point that holds the connector (the first in ascending id order), unless that one
-// is `self`. Empty when the connector is free for `self`.
-stl::Optional<cp::InternalId> connectorHolder(uint32_t connector,
-                                              stl::Optional<cp::InternalId> self = stl::Optional<cp::InternalId>());
-
-// "connector_id <n> is already used by CP <id>"
-std::string connectorClashText(uint32_t connector, cp::InternalId holder);
+// The refusal of a change that gives connector `connector` to `self` (none: a charge point not
+// yet registered) while another charge point holds it (the first in ascending id order):
+// "connector_id <n> is already used by CP <id>". Empty when the connector is free for `self`;
+// connector 0 names no connector and is always free. Every writer of a connector number (the
+// REST routes, the cloud link's configuration edit) asks this under cpChangeMutex, so that the
+// answer still holds when its change lands.
+std::string connectorClash(uint32_t connector, stl::Optional<cp::InternalId> self = stl::Optional<cp::InternalId>());
 
 // Makes `entry` the registry's saved entry of a registered charge point (merged over the entry
 // it keeps already, if any) and saves the configuration. The result of the save; a charge point

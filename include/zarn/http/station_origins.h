@@ -5,14 +5,19 @@
 // relates to the target, and a "Host" with the name the page used. A request is the station's
 // own when none of these points elsewhere:
 //
-// - no "Origin", or one of the station's own: http://127.0.0.1:<port>, http://localhost:<port>
-//   or http://[::1]:<port> with the REST API's port, or one the installer listed
-//   ("services"/"http"/"allowed_origins");
-// - no "Sec-Fetch-Site", or "same-origin" or "none" (typed in by the user);
+// - with an "Origin", the Origin alone says whose page sent it: one of the station's own
+//   (http://127.0.0.1:<port>, http://localhost:<port> or http://[::1]:<port> with the REST API's
+//   port) or one the installer listed ("services"/"http"/"allowed_origins") is no foreign page,
+//   whatever "Sec-Fetch-Site" says. A page of a listed origin is another site than the station,
+//   so its browser says "same-site" or "cross-site" there, and a page cannot forge its Origin;
+// - without one (a navigation, an image, a no-cors GET), "Sec-Fetch-Site" decides: none, or
+//   "same-origin" or "none" (typed in by the user);
 // - no "Host", or a loopback name or address, an address of the station's interfaces or the
 //   station's host name (with any port).
 //
-// The same origins are the ones a browser may read replies for (CORS).
+// An "Origin" header without a value names no page: it counts as no Origin, in the REST API and
+// in the local WebSocket server alike (BrowserHeaders::read). The same origins are the ones a
+// browser may read replies for (CORS).
 //
 // Lock: none; the settings are fixed before the servers start and only read afterwards. The
 // station's addresses and host name are read from the system at each test (they change with
@@ -36,6 +41,12 @@ struct BrowserHeaders {
     std::string fetchSite;
     bool hasHost = false;
     std::string host;
+
+    // The value of the request's header `name`, or null when the request carries none.
+    using Lookup = std::function<const std::string*(const char* name)>;
+    // The headers of a request as a server finds them: every server reads them here, so that
+    // they all take one header the same way. A header with a blank value counts as absent.
+    static BrowserHeaders read(const Lookup& find);
 };
 
 class StationOrigins {
@@ -63,8 +74,9 @@ public:
     bool isStationHost(const std::string& host) const;
     // Nothing in the headers says that a page of another site sent the request.
     bool isStationRequest(const BrowserHeaders& headers) const;
-    // The headers say a browser sent it for a page of another site: a foreign "Origin" or a
-    // "Sec-Fetch-Site" other than "same-origin" or "none" (the Host is not looked at).
+    // The headers say a browser sent it for a page of another site: an "Origin" that is not the
+    // station's own nor a listed one, or, without an Origin, a "Sec-Fetch-Site" other than
+    // "same-origin" or "none" (the Host is not looked at).
     bool isForeignPage(const BrowserHeaders& headers) const;
 
 private:

@@ -39,6 +39,24 @@ uint64_t optionalGroupId(const nlohmann::json& object, const char* key)
     return it->get<uint64_t>();
 }
 
+// The member that carries the sender's serial number: "device"."serial_number", else a top-level
+// "serial_number"; null when there is neither.
+const nlohmann::json* serialMember(const nlohmann::json& payload)
+{
+    if (!payload.is_object()) {
+        return nullptr;
+    }
+    const auto device = payload.find("device");
+    if (device != payload.end() && device->is_object()) {
+        const auto serial = device->find("serial_number");
+        if (serial != device->end()) {
+            return &*serial;
+        }
+    }
+    const auto serial = payload.find("serial_number");
+    return serial != payload.end() ? &*serial : nullptr;
+}
+
 }  // namespace
 
 std::vector<uint8_t> encodeFrame(const std::string& payload)
@@ -74,17 +92,11 @@ bool readPayload(const uint8_t* data, size_t length, DiscoveryPayload& out)
     const char* text = reinterpret_cast<const char*>(data);
     const nlohmann::json payload = nlohmann::json::parse(text, text + length, nullptr, true, false);
     out = DiscoveryPayload();
-    if (!payload.is_object()) {
+    const nlohmann::json* serial = serialMember(payload);
+    if (serial == nullptr) {
         return false;
     }
-    const auto device = payload.find("device");
-    if (device != payload.end() && device->is_object() && device->contains("serial_number")) {
-        out.serial_number = device->at("serial_number").get<std::string>();
-    } else if (payload.contains("serial_number")) {
-        out.serial_number = payload.at("serial_number").get<std::string>();
-    } else {
-        return false;
-    }
+    out.serial_number = serial->get<std::string>();
     const auto status = payload.find("status");
     if (status != payload.end() && status->is_object()) {
         out.state = optionalText(*status, "status");
@@ -102,6 +114,12 @@ bool readPayload(const uint8_t* data, size_t length, DiscoveryPayload& out)
         out.energy_group_id = optionalGroupId(*group, "energy_group_id");
     }
     return true;
+}
+
+bool carriesSerialNumber(const nlohmann::json& payload)
+{
+    const nlohmann::json* serial = serialMember(payload);
+    return serial != nullptr && serial->is_string() && !serial->get_ref<const std::string&>().empty();
 }
 
 std::string payloadText(const nlohmann::json& payload)

@@ -1,5 +1,7 @@
 #include "zarn/coordination/refused_message_log.h"
 
+#include <utility>
+
 #include "log/logging.h"
 #include "stl/time.h"
 
@@ -11,6 +13,10 @@ constexpr const char* kOtherPeers = "other connections";
 constexpr long kFlushCheckMs = 1000;  // the ended minutes are looked for at most this often
 
 }  // namespace
+
+RefusedMessageLog::RefusedMessageLog(std::string tag, std::string what) : m_tag(std::move(tag)), m_what(std::move(what))
+{
+}
 
 long RefusedMessageLog::nowMs()
 {
@@ -59,7 +65,7 @@ void RefusedMessageLog::_flush(long now)
             continue;
         }
         if (it->second.unlogged > 0) {
-            LOG_WARN("[Coordination] {} more messages from {} refused in the last {} s", it->second.unlogged, it->first,
+            LOG_WARN("{} {} more {} from {} refused in the last {} s", m_tag, it->second.unlogged, m_what, it->first,
                      (now - it->second.startMs) / 1000);
         }
         it = m_intervals.erase(it);

@@ -21,39 +21,34 @@ stl::Mutex& cpChangeMutex()
     return s_mutex;
 }
 
-stl::Optional<uint32_t> requestedConnector(const nlohmann::json& body)
+uint32_t requestedConnector(const nlohmann::json& body)
 {
     if (!body.is_object()) {
-        return stl::Optional<uint32_t>();
+        return 0;
     }
     const auto it = body.find("connector_id");
     if (it == body.end()) {
-        return stl::Optional<uint32_t>();
+        return 0;
     }
-    uint64_t number = 0;
     if (it->is_number_unsigned()) {
-        number = it->get<uint64_t>();
-    } else if (it->is_number_integer() && it->get<int64_t>() >= 0) {
-        number = static_cast<uint64_t>(it->get<int64_t>());
-    } else {
-        return stl::Optional<uint32_t>();
+        return static_cast<uint32_t>(it->get<uint64_t>());
     }
-    const auto connector = static_cast<uint32_t>(number);
-    return connector == 0 ? stl::Optional<uint32_t>() : stl::Optional<uint32_t>(connector);
+    if (it->is_number_integer() && it->get<int64_t>() >= 0) {
+        return static_cast<uint32_t>(it->get<int64_t>());
+    }
+    return 0;
 }
 
-stl::Optional<cp::InternalId> connectorHolder(uint32_t connector, stl::Optional<cp::InternalId> self)
+std::string connectorClash(uint32_t connector, stl::Optional<cp::InternalId> self)
 {
+    if (connector == 0) {
+        return std::string();
+    }
     const stl::Optional<cp::InternalId> holder = cp::GeneralCPManager::instance().findByConnectorId(connector);
     if (!holder.hasValue() || (self.hasValue() && *holder == *self)) {
-        return stl::Optional<cp::InternalId>();
+        return std::string();
     }
-    return holder;
-}
-
-std::string connectorClashText(uint32_t connector, cp::InternalId holder)
-{
-    return "connector_id " + std::to_string(connector) + " is already used by CP " + std::to_string(holder.value());
+    return "connector_id " + std::to_string(connector) + " is already used by CP " + std::to_string(holder->value());
 }
 
 stl::ErrorE adoptEntry(cp::InternalId id, const nlohmann::json& entry)

@@ -236,6 +236,13 @@ void CPConfigEndpoints::handleServiceCPConfigSet(const httplib::Request& request
         record.deserialize(body);
 
         stl::LockGuard<stl::Mutex> guard(cpChangeMutex());
+        const std::string clash = connectorClash(requestedConnector(body), id);
+        if (!clash.empty()) {
+            LOG_WARN("Service config-set rejected: {}", clash);
+            replyStatus(response, reply, 409, kStatusInvalidArguments);
+            reply["error"] = clash;
+            return;
+        }
         cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
         cp::general::ServiceConfig stored;
         ErrorE result = registry.serviceGetConfig(id, stored);
@@ -277,16 +284,12 @@ void CPConfigEndpoints::handleDeveloperCPConfigSet(const httplib::Request& reque
         }
         refuseOutOfRange(cp::general::DeveloperConfig::keyOutOfRange(body));
         stl::LockGuard<stl::Mutex> guard(cpChangeMutex());
-        const stl::Optional<uint32_t> connector = requestedConnector(body);
-        if (connector.hasValue()) {
-            const stl::Optional<cp::InternalId> holder = connectorHolder(*connector, id);
-            if (holder.hasValue()) {
-                const std::string text = connectorClashText(*connector, *holder);
-                LOG_WARN("Developer config-set rejected: {}", text);
-                replyStatus(response, reply, 409, kStatusInvalidArguments);
-                reply["error"] = text;
-                return;
-            }
+        const std::string clash = connectorClash(requestedConnector(body), id);
+        if (!clash.empty()) {
+            LOG_WARN("Developer config-set rejected: {}", clash);
+            replyStatus(response, reply, 409, kStatusInvalidArguments);
+            reply["error"] = clash;
+            return;
         }
         cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
         cp::general::DeveloperConfig record;

@@ -522,15 +522,11 @@ void CPEndpoints::handleGenericCPAdd(const httplib::Request& request, httplib::R
         context.rs485ChannelId = unsignedOr(body, "rs485_channel_id", kDefaultRs485Channel);
 
         stl::LockGuard<stl::Mutex> guard(cpChangeMutex());
-        const stl::Optional<uint32_t> connector = requestedConnector(body);
-        if (connector.hasValue()) {
-            const stl::Optional<cp::InternalId> holder = connectorHolder(*connector);
-            if (holder.hasValue()) {
-                const std::string text = connectorClashText(*connector, *holder);
-                LOG_WARN("CP add rejected: {}", text);
-                replySuccessFailure(response, reply, 409, text, kStatusInvalidArguments);
-                return;
-            }
+        const std::string clash = connectorClash(requestedConnector(body));
+        if (!clash.empty()) {
+            LOG_WARN("CP add rejected: {}", clash);
+            replySuccessFailure(response, reply, 409, clash, kStatusInvalidArguments);
+            return;
         }
 
         const cp::InternalId id = cp::InternalId::generate();
@@ -616,15 +612,11 @@ void CPEndpoints::handleGenericCPUpdate(const httplib::Request& request, httplib
         }
 
         stl::LockGuard<stl::Mutex> guard(cpChangeMutex());
-        const stl::Optional<uint32_t> connector = requestedConnector(body);
-        if (connector.hasValue()) {
-            const stl::Optional<cp::InternalId> holder = connectorHolder(*connector, id);
-            if (holder.hasValue()) {
-                const std::string text = connectorClashText(*connector, *holder);
-                LOG_WARN("CP update rejected: {}", text);
-                replySuccessFailure(response, reply, 409, text, kStatusInvalidArguments);
-                return;
-            }
+        const std::string clash = connectorClash(requestedConnector(body), id);
+        if (!clash.empty()) {
+            LOG_WARN("CP update rejected: {}", clash);
+            replySuccessFailure(response, reply, 409, clash, kStatusInvalidArguments);
+            return;
         }
         const cp::VendorE vendor = vendorOf(body, id);
         const cp::PrivilegesE level = privilegeOf(body);

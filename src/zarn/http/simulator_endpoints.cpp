@@ -182,12 +182,10 @@ void SimulatorEndpoints::handleSimulatorAdd(const httplib::Request& request, htt
             const auto requested = body.find("connector_id");
             if (requested != body.end() && requested->is_number_unsigned()) {
                 connector = static_cast<uint32_t>(requested->get<uint64_t>());
-                const stl::Optional<cp::InternalId> holder =
-                    connector != 0 ? connectorHolder(connector) : stl::Optional<cp::InternalId>();
-                if (holder.hasValue()) {
-                    const std::string text = connectorClashText(connector, *holder);
-                    LOG_WARN("Simulator add rejected: {}", text);
-                    replyFailure(response, reply, 409, text);
+                const std::string clash = connectorClash(connector);
+                if (!clash.empty()) {
+                    LOG_WARN("Simulator add rejected: {}", clash);
+                    replyFailure(response, reply, 409, clash);
                     return;
                 }
             } else {

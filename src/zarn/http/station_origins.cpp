@@ -203,10 +203,25 @@ bool StationOrigins::isStationHost(const std::string& host) const
     return false;
 }
 
+BrowserHeaders BrowserHeaders::read(const Lookup& find)
+{
+    BrowserHeaders headers;
+    const auto take = [&find](const char* name, bool& present, std::string& value) {
+        const std::string* found = find(name);
+        present = found != nullptr && !trimmed(*found).empty();
+        value = present ? *found : std::string();
+    };
+    take("Origin", headers.hasOrigin, headers.origin);
+    take("Sec-Fetch-Site", headers.hasFetchSite, headers.fetchSite);
+    take("Host", headers.hasHost, headers.host);
+    return headers;
+}
+
 bool StationOrigins::isForeignPage(const BrowserHeaders& headers) const
 {
-    if (headers.hasOrigin && !isOwnOrigin(headers.origin)) {
-        return true;
+    // A page cannot forge its Origin: where there is one, it alone tells whose page this is.
+    if (headers.hasOrigin) {
+        return !isOwnOrigin(headers.origin);
     }
     if (headers.hasFetchSite) {
         const std::string site = lowered(trimmed(headers.fetchSite));

@@ -6,6 +6,7 @@
 
 #include "stl/mutex.h"
 #include "zarn/http/device_endpoint_frame.h"
+#include "zarn/http/timer_change.h"
 #include "zarn/zarn_auth_timer.h"
 #include "zarn/zarn_auth_timers_manager.h"
 #include "zarn/zarn_database.h"
@@ -15,8 +16,6 @@ namespace zarn::http {
 namespace {
 
 constexpr const char* kIdParameter = "internal_id";
-
-stl::Mutex s_changeLock{stl::String("timer_endpoints")};
 
 void warnMissingArgument(long place)
 {
@@ -150,7 +149,7 @@ void TimerEndpoints::handleAuthTimerEdit(const httplib::Request& request, httpli
             return;
         }
 
-        stl::LockGuard<stl::Mutex> changing(s_changeLock);
+        stl::LockGuard<stl::Mutex> changing(timerChangeMutex());
         AuthTimer stored;
         if (!findWindow(window.internal_id.get(), stored)) {
             replyUnknownWindow(response, reply, __LINE__, window.internal_id.get());
@@ -179,7 +178,7 @@ void TimerEndpoints::handleAuthTimerDelete(const httplib::Request& request, http
         }
         const cp::InternalId id = queryId(idText);
 
-        stl::LockGuard<stl::Mutex> changing(s_changeLock);
+        stl::LockGuard<stl::Mutex> changing(timerChangeMutex());
         AuthTimer stored;
         if (!id.isSet() || !findWindow(id, stored)) {
             replyUnknownWindow(response, reply, __LINE__, id);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -21,12 +22,17 @@ WorkerPool::~WorkerPool()
     shutdown();
 }
 
+size_t WorkerPool::_alive() const
+{
+    return m_threads.size() - m_ended.size();
+}
+
 void WorkerPool::_reap(std::vector<std::thread>& finished)
 {
     for (const std::thread::id id : m_ended) {
         const auto found = m_threads.find(id);
         if (found != m_threads.end()) {
-            finished.push_back(std::move(found->second));
+            finished.push_back(std::move(found->second->thread));
             m_threads.erase(found);
         }
     }
@@ -42,21 +48,31 @@ void WorkerPool::enqueue(std::function<void()> task)
             return;
         }
         _reap(finished);
-        m_tasks.push_back(std::move(task));
-        // Every idle worker takes one queued task; one more is started when none is left for
-        // this one and the pool is below its limit.
-        if (m_tasks.size() > m_idle && m_threads.size() < m_maxWorkers) {
+        if (!m_idle.empty()) {
+            // The worker idle last takes it; the others go on counting their idle time. Woken
+            // under the lock: once it has run the task it may end and be reaped at once.
+            Worker* worker = m_idle.back();
+            m_idle.pop_back();
+            worker->task = std::move(task);
+            worker->wake.notify_one();
+        } else if (_alive() < m_maxWorkers) {
+            auto worker = std::make_unique<Worker>();
+            worker->task = std::move(task);
+            Worker* starting = worker.get();
             try {
-                std::thread worker([this] { run(); });
-                const std::thread::id id = worker.get_id();
+                // It waits for the lock, so it is in the table before it looks at anything.
+                starting->thread = std::thread([this, starting] { run(*starting); });
+                const std::thread::id id = starting->thread.get_id();
                 m_threads.emplace(id, std::move(worker));
             } catch (const std::system_error& e) {
                 // The running workers take the task when they are free.
                 LOG_WARN("HTTP request worker not started: {}", e.what());
+                m_tasks.push_back(std::move(starting->task));
             }
+        } else {
+            m_tasks.push_back(std::move(task));
         }
     }
-    m_wake.notify_one();
     // Ended workers have left their loop; joining them takes no time.
     for (std::thread& thread : finished) {
         thread.join();
@@ -65,12 +81,14 @@ void WorkerPool::enqueue(std::function<void()> task)
 
 void WorkerPool::shutdown()
 {
-    std::map<std::thread::id, std::thread> threads;
+    std::map<std::thread::id, std::unique_ptr<Worker>> threads;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = true;
+        for (auto& entry : m_threads) {
+            entry.second->wake.notify_one();
+        }
     }
-    m_wake.notify_all();
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -80,8 +98,10 @@ void WorkerPool::shutdown()
         if (threads.empty()) {
             return;
         }
+        // The workers (and their wake-ups, which the idle stack may still name) live until
+        // joined.
         for (auto& entry : threads) {
-            entry.second.join();
+            entry.second->thread.join();
         }
         threads.clear();
     }
@@ -90,23 +110,29 @@ void WorkerPool::shutdown()
 size_t WorkerPool::workers() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_threads.size() - m_ended.size();
+    return _alive();
 }
 
 size_t WorkerPool::idleWorkers() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_idle;
+    return m_idle.size();
 }
 
-void WorkerPool::run()
+void WorkerPool::run(Worker& self)
 {
     ::pthread_setname_np(::pthread_self(), "HTTP-Worker");
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        if (!m_tasks.empty()) {
-            std::function<void()> task = std::move(m_tasks.front());
+        std::function<void()> task;
+        if (self.task) {
+            task = std::move(self.task);
+            self.task = nullptr;
+        } else if (!m_tasks.empty()) {
+            task = std::move(m_tasks.front());
             m_tasks.pop_front();
+        }
+        if (task) {
             lock.unlock();
             try {
                 task();
@@ -120,16 +146,20 @@ void WorkerPool::run()
         if (m_stopping) {
             break;
         }
-        ++m_idle;
-        const bool kept = m_threads.size() - m_ended.size() <= m_keptWorkers;
-        bool expired = false;
-        if (kept) {
-            m_wake.wait(lock);
-        } else {
-            expired = m_wake.wait_for(lock, std::chrono::milliseconds(m_idleExitMs)) == std::cv_status::timeout;
+        m_idle.push_back(&self);
+        const auto woken = [this, &self] { return static_cast<bool>(self.task) || m_stopping; };
+        bool leave = false;
+        if (_alive() <= m_keptWorkers) {
+            self.wake.wait(lock, woken);
+        } else if (!self.wake.wait_for(lock, std::chrono::milliseconds(m_idleExitMs), woken)) {
+            // Nothing came within the idle time: a worker beyond the kept ones ends.
+            leave = _alive() > m_keptWorkers;
         }
-        --m_idle;
-        if (expired && m_tasks.empty() && !m_stopping && m_threads.size() - m_ended.size() > m_keptWorkers) {
+        if (!self.task) {
+            // Not taken off the idle stack by a hand-over.
+            m_idle.erase(std::find(m_idle.begin(), m_idle.end(), &self));
+        }
+        if (leave) {
             break;
         }
     }

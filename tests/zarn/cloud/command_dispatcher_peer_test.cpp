@@ -326,6 +326,21 @@ TEST_F(CommandDispatcherTest, ChargePointSettingsAndPrices)
     EXPECT_EQ(config.priority.get(), untouched.priority.get()) << "a negative priority is ignored";
     EXPECT_GT(DeviceManager::instance().syncVersion(), before);
 
+    // Connector numbers stay apart: b takes 5, then a cannot, and nothing of a's edit is stored.
+    const auto connectorEdit = [&](cp::InternalId id, const json& config) {
+        return ask(
+            {{"cmd", "charging_point_config_edit"}, {"args", {{"internal_id", id.value()}, {"config", config}}}});
+    };
+    EXPECT_EQ(connectorEdit(b, {{"connector_id", 5}}).value("status", -1), 1);
+    const json clash = connectorEdit(a, {{"connector_id", 5}, {"name", "Bay 5"}});
+    EXPECT_EQ(clash.value("status", -1), 45);
+    EXPECT_EQ(clash["json"], (json{{"error", "connector_id 5 is already used by CP " + std::to_string(b.value())},
+                                   {"status", "request_denied"}}));
+    ASSERT_EQ(registry().developerGetConfig(a, config), stl::ErrorE::Ok);
+    EXPECT_EQ(config.connector_id.get(), untouched.connector_id.get());
+    EXPECT_EQ(std::string(config.name.get().c_str()), "Bay 1");
+    EXPECT_EQ(connectorEdit(b, {{"connector_id", 5}}).value("status", -1), 1) << "its own connector";
+
     const json unknown =
         ask({{"cmd", "charging_point_config_edit"}, {"args", {{"internal_id", 99}, {"config", json::object()}}}});
     EXPECT_EQ(unknown.value("status", -1), 35);

@@ -3,6 +3,7 @@
 // with the configured key; no key configured refuses them and warns once.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,17 +111,23 @@ TEST_F(ApiAccessTest, PagesOfOtherSitesNeedTheKeyFromTheStationToo)
         {"-", "-", "192.168.1.20:25430", "", true},
         {"-", "-", "[fe80::1]:25430", "", true},
         {"-", "-", "Station-7:25430", "", true},
-        // the station's own origins and the listed one
+        // the station's own origins and the listed one: the Origin alone decides, as a page of
+        // a listed origin is another site for its browser
         {"http://127.0.0.1:25430", "same-origin", "127.0.0.1:25430", "", true},
         {"http://localhost:25430", "none", "localhost:25430", "", true},
         {"http://[::1]:25430", "-", "[::1]:25430", "", true},
-        {"http://ui.example:8080", "cross-site", "127.0.0.1:25430", "", false},  // cross-site still says so
+        {"http://localhost:25430", "cross-site", "127.0.0.1:25430", "", true},
+        {"http://ui.example:8080", "cross-site", "127.0.0.1:25430", "", true},
+        {"http://ui.example:8080", "same-site", "127.0.0.1:25430", "", true},
         {"http://ui.example:8080", "-", "127.0.0.1:25430", "", true},
+        {"http://ui.example:8080", "cross-site", "attacker.example:25430", "", false},  // the Host still counts
         // foreign pages
         {"http://attacker.example", "-", "127.0.0.1:25430", "", false},
         {"http://127.0.0.1:8000", "-", "127.0.0.1:25430", "", false},  // another port is another site
         {"https://127.0.0.1:25430", "-", "127.0.0.1:25430", "", false},
         {"null", "-", "127.0.0.1:25430", "", false},
+        {"null", "same-origin", "127.0.0.1:25430", "", false},
+        {"http://attacker.example", "same-origin", "127.0.0.1:25430", "", false},
         {"", "-", "127.0.0.1:25430", "", false},
         {"-", "cross-site", "127.0.0.1:25430", "", false},
         {"-", "same-site", "127.0.0.1:25430", "", false},
@@ -149,6 +156,50 @@ TEST_F(ApiAccessTest, PagesOfOtherSitesNeedTheKeyFromTheStationToo)
     local.origins().setApiPort(8080);
     EXPECT_TRUE(local.origins().isOwnOrigin("http://localhost:8080"));
     EXPECT_FALSE(local.origins().isOwnOrigin("http://localhost:25430"));
+}
+
+// Both servers read the headers through BrowserHeaders::read: a header of a blank value is no
+// header, so an empty Origin leaves the decision to Sec-Fetch-Site.
+TEST_F(ApiAccessTest, ABlankHeaderCountsAsAbsent)
+{
+    const struct {
+        std::map<std::string, std::string> fields;
+        bool hasOrigin;
+        bool hasFetchSite;
+        bool hasHost;
+    } cases[] = {
+        {{}, false, false, false},
+        {{{"Origin", "http://ui.example:8080"}, {"Sec-Fetch-Site", "cross-site"}, {"Host", "127.0.0.1"}},
+         true,
+         true,
+         true},
+        {{{"Origin", ""}, {"Sec-Fetch-Site", " "}, {"Host", "\t"}}, false, false, false},
+        {{{"Origin", "null"}}, true, false, false},
+    };
+    for (const auto& c : cases) {
+        const zarn::http::BrowserHeaders read = zarn::http::BrowserHeaders::read([&c](const char* name) {
+            const auto found = c.fields.find(name);
+            return found != c.fields.end() ? &found->second : nullptr;
+        });
+        const std::string what = nlohmann::json(c.fields).dump();
+        EXPECT_EQ(read.hasOrigin, c.hasOrigin) << what;
+        EXPECT_EQ(read.hasFetchSite, c.hasFetchSite) << what;
+        EXPECT_EQ(read.hasHost, c.hasHost) << what;
+        if (read.hasOrigin) {
+            EXPECT_EQ(read.origin, c.fields.at("Origin")) << what;
+        }
+    }
+    zarn::http::ApiAccess local([](const std::string&) { return true; });
+    local.setKey("k3y");
+    const auto admitted = [&local](const std::map<std::string, std::string>& fields) {
+        return local.admits("127.0.0.1", "POST", "/system/exec", "",
+                            zarn::http::BrowserHeaders::read([&fields](const char* name) {
+                                const auto found = fields.find(name);
+                                return found != fields.end() ? &found->second : nullptr;
+                            }));
+    };
+    EXPECT_TRUE(admitted({{"Origin", ""}}));
+    EXPECT_FALSE(admitted({{"Origin", ""}, {"Sec-Fetch-Site", "cross-site"}}));
 }
 
 TEST_F(ApiAccessTest, ListedOriginsComeFromTheSettingAndBadEntriesAreIgnored)

@@ -280,21 +280,30 @@ TEST_F(CPConfigEndpoints, GeneralUserReadAddsTheEffectiveModeAndTheEntrysKeys)
     EXPECT_FALSE(read("/general/user/cp/config", ac).contains("evse_id"));
 }
 
-TEST_F(CPConfigEndpoints, DeveloperWriteChecksTheConnectorStampsAVersionAndSyncsTheSimulator)
+TEST_F(CPConfigEndpoints, LayerWritesCheckTheConnectorAndTheDeveloperOneStampsAVersion)
 {
     const uint32_t id = addSimulator({{"connector_id", 1}});
     const uint32_t other = addSimulator({{"connector_id", 2}});
 
-    Reply refused = post("/general/developer/cp/config/set", {{"internal_id", id}, {"connector_id", 2}});
-    EXPECT_EQ(refused.status, 409);
-    EXPECT_EQ(refused.json, json({{"error", "connector_id 2 is already used by CP " + std::to_string(other)},
-                                  {"status", "invalid_arguments"}}));
-    // Refused also for a charge point that is not registered.
-    refused = post("/general/developer/cp/config/set", {{"internal_id", 999}, {"connector_id", 2}});
-    EXPECT_EQ(refused.status, 409);
-    // Its own connector, 0, a text or a negative number pass.
-    for (const json& connector : {json(1), json(0), json("2"), json(-2)}) {
-        write("/general/developer/cp/config/set", id, {{"connector_id", connector}});
+    // Both layers that carry the connector refuse one that another charge point holds, and store
+    // nothing of the body.
+    for (const char* path : {"/general/service/cp/config/set", "/general/developer/cp/config/set"}) {
+        Reply refused = post(path, {{"internal_id", id}, {"connector_id", 2}, {"name", "Taken"}});
+        EXPECT_EQ(refused.status, 409) << path;
+        EXPECT_EQ(refused.json, json({{"error", "connector_id 2 is already used by CP " + std::to_string(other)},
+                                      {"status", "invalid_arguments"}}))
+            << path;
+        const json config = read("/general/developer/cp/config", id);
+        EXPECT_EQ(config.at("connector_id"), 1) << path;
+        EXPECT_NE(config.at("name"), "Taken") << path;
+        // Refused also for a charge point that is not registered.
+        refused = post(path, {{"internal_id", 999}, {"connector_id", 2}});
+        EXPECT_EQ(refused.status, 409) << path;
+        // Its own connector, 0, a text or a negative number pass.
+        for (const json& connector : {json(1), json(0), json("2"), json(-2)}) {
+            write(path, id, {{"connector_id", connector}});
+        }
+        write(path, id, {{"connector_id", 1}});
     }
 
     const uint64_t before = read("/general/developer/cp/config", id).at("sync_version");

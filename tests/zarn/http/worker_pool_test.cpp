@@ -1,12 +1,14 @@
 // ctest-labels: concurrency
 // The request workers: none before the first task, one more only when a task finds no idle
 // worker, never more than the limit (further tasks wait in order), back to the kept ones after
-// their idle time, and a shutdown that runs what is queued and joins every worker.
+// their idle time also under a light steady load, and a shutdown that runs what is queued and
+// joins every worker.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -114,6 +116,48 @@ TEST(WorkerPool, GrowsOnDemandToItsLimitAndShrinksToTheKeptWorkers)
     pool.enqueue([&] { ran = true; });
     EXPECT_TRUE(zarn::test::waitFor(ran));
     EXPECT_EQ(pool.workers(), 2U);
+}
+
+// A burst of 40 requests grows the pool to its 32 workers; then one request every 5 ms (a UI
+// polling, here much faster than the idle time) is served by the worker idle last, so the others
+// reach their idle time and end: within the idle time and a margin only the kept ones are left,
+// and they stay while the load goes on.
+TEST(WorkerPool, AfterABurstALightSteadyLoadLeavesOnlyTheKeptWorkers)
+{
+    constexpr long kIdleMs = 400;
+    constexpr long kMarginMs = 600;
+    WorkerPool pool(32, 2, kIdleMs);
+    Gate gate;
+    for (int i = 0; i < 40; ++i) {
+        pool.enqueue([&] { gate.pass(); });
+    }
+    ASSERT_TRUE(gate.waitInside(32));
+    EXPECT_EQ(pool.workers(), 32U);
+    gate.open();
+    ASSERT_TRUE(gate.waitDone(40));
+
+    const auto request = [&pool] {
+        std::atomic<bool> ran{false};
+        pool.enqueue([&ran] { ran = true; });
+        ASSERT_TRUE(zarn::test::waitFor(ran));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const auto burstEnd = zarn::test::SteadyClock::now();
+    long keptAfterMs = -1;
+    while (zarn::test::msSince(burstEnd) < kIdleMs + kMarginMs) {
+        request();
+        if (pool.workers() == 2U) {
+            keptAfterMs = zarn::test::msSince(burstEnd);
+            break;
+        }
+    }
+    EXPECT_GE(keptAfterMs, 0) << pool.workers() << " workers left after " << kIdleMs + kMarginMs << " ms";
+    std::cout << "back to the kept workers " << keptAfterMs << " ms after the burst (idle time " << kIdleMs << " ms)\n";
+    const auto steady = zarn::test::SteadyClock::now();
+    while (zarn::test::msSince(steady) < 200) {
+        request();
+    }
+    EXPECT_EQ(pool.workers(), 2U) << "the kept workers serve the load";
 }
 
 TEST(WorkerPool, ShutdownRunsWhatIsQueuedAndJoinsEveryWorker)

@@ -183,8 +183,21 @@ void chargingPointConfigEdit(CloudStreamComAdapter& adapter, const json& request
     takeValue(stored.charging_power_limit, *config, "charging_power_limit_w", readNumberAsUnsigned32);
     takeText(stored.charging_mode, *config, "charging_mode");
     takeText(stored.link, *config, "link");
-    takeValue(stored.connector_id, *config, "connector_id", readUnsigned32);
     takeText(stored.indicator_badge, *config, "indicator_badge");
+    // Connector numbers stay unique, checked as the REST API's writes check them.
+    if (const json* connectorValue = member(*config, "connector_id")) {
+        const stl::Optional<uint32_t> connector = readUnsigned32(*connectorValue);
+        if (connector.hasValue()) {
+            const std::string clash = http::connectorClash(*connector, *id);
+            if (!clash.empty()) {
+                LOG_WARN("Charging point config edit rejected: {}", clash);
+                replyFailure(adapter, clash.c_str(), errorToStatusString(stl::ErrorE::RequestDenied),
+                             stl::ErrorE::RequestDenied);
+                return;
+            }
+            stored.connector_id.set(*connector);
+        }
+    }
     if (registry.developerSetConfig(*id, stored) != stl::ErrorE::Ok) {
         replyFailure(adapter, "Charging point not found", "resource_not_found", stl::ErrorE::NotFound);
         return;

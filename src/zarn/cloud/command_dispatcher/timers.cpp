@@ -6,6 +6,7 @@
 #include "log/logging.h"
 #include "stl/mutex.h"
 #include "zarn/error_status.h"
+#include "zarn/http/timer_change.h"
 #include "zarn/zarn_auth_timers_manager.h"
 
 namespace zarn::cloud::detail {
@@ -128,6 +129,8 @@ void timerEdit(CloudStreamComAdapter& adapter, const json& request, const Comman
     if (!id.hasValue()) {
         return;
     }
+    // From the look-up to the write, ordered with the REST API's edits and deletes of windows.
+    stl::LockGuard<stl::Mutex> changing(http::timerChangeMutex());
     stl::Optional<AuthTimer> timer = findTimer(*id);
     if (!timer.hasValue()) {
         adapter._sendResponse({{"error", "Timer not found"}}, stl::ErrorE::NotFound);
@@ -198,6 +201,7 @@ void timerDelete(CloudStreamComAdapter& adapter, const json& request, const Comm
         return;
     }
     // Only a stored window is deleted: an unknown identifier leaves no tombstone behind.
+    stl::LockGuard<stl::Mutex> changing(http::timerChangeMutex());
     if (!findTimer(*id).hasValue()) {
         adapter._sendResponse({{"error", "Timer not found"}}, stl::ErrorE::NotFound);
         return;
