@@ -45,7 +45,7 @@ uint64_t SharedDataVersions::touch(const char* kind)
     if (applyingHere(kind)) {
         return held;  // the apply sets the snapshot's version once it has landed
     }
-    const uint64_t now = s_clock ? s_clock() : static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+    const uint64_t now = s_clock ? s_clock() : static_cast<uint64_t>(stl::time::getUTCMillis().value());
     const uint64_t version = now > held ? now : held + 1;
     if (ZARNDatabase::instance().setSharedDataVersion(stl::String(kind), version) != stl::ErrorE::Ok) {
         LOG_WARN("Shared data version of {} not stored", kind);
