@@ -83,10 +83,11 @@ bool SharedDataVersions::settle(const char* kind, uint64_t held, uint64_t applie
 
 bool SharedDataVersions::applyStillCurrent(const char* kind)
 {
-    if (!applyingHere(kind)) {
+    if (!applyingHere(kind) || get(kind) == t_applying.held) {
         return true;
     }
-    return get(kind) == t_applying.held;
+    LOG_INFO("Shared {} from the group not applied: a local change came first", kind);
+    return false;
 }
 
 void SharedDataVersions::setClock(Clock clock)

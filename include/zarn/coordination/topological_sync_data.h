@@ -1,11 +1,13 @@
 // The station's data behind topological sync: the providers and appliers of the card whitelist,
 // the time windows and the shared device settings ("auto_authorize" and "charging_strategy"),
 // and the version store that keeps their versions in the station database. The appliers go
-// through the same calls as the card, time-window and device routes, so every change they make
+// through the stores the card, time-window and device routes use, so every change they make
 // gets its cloud sync version and tombstone like a change made there. A received snapshot
 // replaces the list: cards and windows it does not hold are deleted. A list holding one card the
 // card route would refuse (no uid, a text over 256 bytes) or one window out of range changes
-// nothing.
+// nothing. Each store replaces its data under its own lock only while no local write has
+// overtaken the apply (SharedDataVersions::applyStillCurrent); otherwise the applier reports
+// failure with nothing changed, and the manager sends the local data to the group.
 //
 // The supply's own figures (phase count, grid frequency and voltage) are sent for information
 // and never taken: they describe each station's own connection.
