@@ -47,13 +47,14 @@ private:
 // Registers the providers and appliers of kinds 1, 3 and 4 and the database version store.
 void registerStationSyncData(TopologicalGroupSyncManager& manager);
 
-// Makes the process's sync session manager when there is none yet, gives it the station's ids,
-// the coordination service and the media folder, has its configuration items carry the
-// topological sync snapshots, and hands it to the coordination service. Called before every
-// start of the coordination worker, at boot and by the start route, so sessions work whoever
-// started it.
-SyncSessionManager& wireStationSyncSessions(StationCoordinationService& coordination, const stl::String& stationId,
-                                            uint64_t topologicalGroupId, const stl::String& mediaDirectory);
+// What every start of the coordination worker wires, at boot and by the start route alike, from
+// the station id (the serial number) and the group settings the device holds now: the
+// coordination service's ids and roles, the ids of the topological and display sync managers,
+// and the process's sync session manager (made when there is none yet) with the coordination
+// service and the media folder, whose configuration items carry the topological sync snapshots
+// of every kind, handed to the coordination service. A station then syncs the same whoever
+// started its worker.
+SyncSessionManager& wireCoordinationStart(StationCoordinationService& coordination, const stl::String& mediaDirectory);
 
 // The conversions, public for tests. A list that cannot be read gives no value.
 std::optional<std::vector<SyncRFIDCard>> collectCards();

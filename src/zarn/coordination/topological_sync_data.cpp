@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "log/logging.h"
+#include "zarn/coordination/display_sync_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
 #include "zarn/coordination/sync_session_manager.h"
 #include "zarn/http/device_endpoint_frame.h"
@@ -247,9 +248,20 @@ void registerStationSyncData(TopologicalGroupSyncManager& manager)
     manager.setDeviceConfigApplier(applyDeviceSettings);
 }
 
-SyncSessionManager& wireStationSyncSessions(StationCoordinationService& coordination, const stl::String& stationId,
-                                            uint64_t topologicalGroupId, const stl::String& mediaDirectory)
+SyncSessionManager& wireCoordinationStart(StationCoordinationService& coordination, const stl::String& mediaDirectory)
 {
+    const stl::String stationId = DeviceManager::instance().deviceGet().info.serial_number.get();
+    const DeviceGroupConfig group = DeviceManager::instance().groupConfig();
+    const uint64_t topologicalGroupId = group.topological_group_id.get();
+    coordination.setStationId(stationId);
+    coordination.initialize(topologicalGroupId, group.energy_group_id.get(), group.is_master.get(),
+                            group.discovery_enabled.get());
+    // Topological and display sync speak under the same station and group ids.
+    TopologicalGroupSyncManager::instance().setStationId(stationId);
+    TopologicalGroupSyncManager::instance().setTopologicalGroupId(topologicalGroupId);
+    DisplaySyncManager::instance().setStationId(stationId);
+    DisplaySyncManager::instance().setTopologicalGroupId(topologicalGroupId);
+
     SyncSessionManager& sessions = SyncSessionManager::createProcessManager();
     sessions.setTopologicalGroupId(topologicalGroupId);
     sessions.setStationId(stationId);
