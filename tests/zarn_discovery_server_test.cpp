@@ -436,7 +436,12 @@ bool heardByMulticast(ZARNDiscoveryServer& server, const std::string& source, co
     return waitUntil(
         [&] {
             sendFrom(source, "239.255.0.1", stationFrame(serial, 0, 0));
-            return server.getSerializedResult().dump().find(serial) != std::string::npos;
+            for (const nlohmann::json& station : server.getSerializedResult()) {
+                if (station.value("serial_number", "") == serial) {
+                    return true;
+                }
+            }
+            return false;
         },
         3000);
 }

@@ -6,11 +6,14 @@
 // can never roll the group back.
 //
 // An apply of another station's snapshot runs inside an ApplyScope on its thread: the writes it
-// makes there raise no version (the snapshot's is set when it has landed), and a write that
-// replaces a whole list first asks `applyStillCurrent`, which turns false once a local write on
-// another thread has raised the version the apply was decided on. `settle` then sets the
-// snapshot's version only when no local write came in meanwhile; otherwise the local write's
-// version stays, above the snapshot's, so that its change is the one that spreads.
+// makes there raise no version (the snapshot's is set when it has landed). Every store of shared
+// data (cards, time windows, device settings) follows one rule when it replaces its data for an
+// apply: under the lock its own local writes take, and so under the same hold as its read of
+// what it holds, it first asks `applyStillCurrent`, which turns false once a local write has
+// raised the version the apply was decided on; then it changes nothing and answers Busy, and the
+// sync manager sends the local data to the group. `settle` sets the snapshot's version only when
+// no local write came in meanwhile; otherwise the local write's version stays, above the
+// snapshot's, so that its change is the one that spreads.
 //
 // Lock: s_lock (stl::Mutex, not recursive) makes `touch` one read-modify-write; it is taken
 // before the database's lock and nothing else is called under it.
@@ -43,7 +46,8 @@ public:
     // returns true. When a local write raised it meanwhile, keeps that version (raised above
     // `applied` if the clock is behind) and returns false.
     static bool settle(const char* kind, uint64_t held, uint64_t applied);
-    // False inside an ApplyScope of `kind` once the version has moved from the scope's `held`.
+    // False (and logged) inside an ApplyScope of `kind` once the version has moved from the
+    // scope's `held`; true outside one.
     static bool applyStillCurrent(const char* kind);
 
     // Marks the current thread as applying a snapshot of `kind` decided on version `held`.

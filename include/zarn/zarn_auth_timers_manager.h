@@ -34,6 +34,13 @@ public:
     // Deletes a window, records its tombstone and releases its identifier. Ok also when the list
     // does not hold it (logged).
     static stl::ErrorE deleteAuthTimer(const cp::InternalId& id);
+    // Makes the stored windows exactly `windows` (the list of a group apply): a held window that
+    // opens at the same minutes on the same week days with the same switch stays, with its name
+    // and identifier; the other held ones are deleted and the wanted ones left over added, all
+    // under one hold of m_lock. An apply that a local window write has overtaken
+    // (SharedDataVersions::applyStillCurrent) changes nothing and gives Busy. Otherwise Ok, or
+    // the first failing step's result once every step was tried.
+    static stl::ErrorE replaceAuthTimers(const std::vector<AuthTimer>& windows);
 
     // True when at least one window is enabled. The registry's periodic pass ends what a window
     // authorized when no window is open, or when none is enabled any more.
@@ -50,6 +57,10 @@ public:
     static std::vector<AuthTimer> m_authTimerList;
 
 private:
+    // The list operations with m_lock held by the caller.
+    static stl::ErrorE _addLocked(const AuthTimer& timer, cp::InternalId& id);
+    static stl::ErrorE _deleteLocked(const cp::InternalId& id);
+
     static bool m_timerActiveFlag;  // a window was open at the last _mayAuthorize
 };
 

@@ -114,7 +114,9 @@ public:
     // lowering of marks by the delta falls between the read and the store, so none is lost. A
     // merge that returns anything but Ok stores nothing and its result is returned; otherwise the
     // result of the save. `merge` runs with m_lock held: it must not call this manager or take
-    // any other manager's lock.
+    // any other manager's lock. A store made for a group apply of the shared settings that a
+    // local store has overtaken (SharedDataVersions::applyStillCurrent, checked under
+    // m_storeLock) stores nothing and gives Busy.
     stl::ErrorE deviceUpdate(const stl::Function<stl::ErrorE(DeviceConfig&)>& merge, bool newSyncVersion);
     // Publish worker: ends a temporary deactivation whose time has come.
     void checkTemporaryDeactivation();

@@ -45,7 +45,7 @@ uint64_t SharedDataVersions::touch(const char* kind)
     if (applyingHere(kind)) {
         return held;  // the apply sets the snapshot's version once it has landed
     }
-    const uint64_t now = s_clock ? s_clock() : static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+    const uint64_t now = s_clock ? s_clock() : static_cast<uint64_t>(stl::time::getUTCMillis().value());
     const uint64_t version = now > held ? now : held + 1;
     if (ZARNDatabase::instance().setSharedDataVersion(stl::String(kind), version) != stl::ErrorE::Ok) {
         LOG_WARN("Shared data version of {} not stored", kind);
@@ -83,10 +83,11 @@ bool SharedDataVersions::settle(const char* kind, uint64_t held, uint64_t applie
 
 bool SharedDataVersions::applyStillCurrent(const char* kind)
 {
-    if (!applyingHere(kind)) {
+    if (!applyingHere(kind) || get(kind) == t_applying.held) {
         return true;
     }
-    return get(kind) == t_applying.held;
+    LOG_INFO("Shared {} from the group not applied: a local change came first", kind);
+    return false;
 }
 
 void SharedDataVersions::setClock(Clock clock)

@@ -26,9 +26,40 @@ stl::ErrorE AuthTimerManager::loadTimerList()
     return stl::ErrorE::Ok;
 }
 
+namespace {
+
+constexpr uint32_t kWeekDays = 7;
+
+// The week days of a window as one bit per day (0 = Monday); days out of range count for none.
+uint32_t dayBits(const AuthTimer& window)
+{
+    uint32_t bits = 0;
+    for (uint32_t day : window.day_of_week.get()) {
+        if (day < kWeekDays) {
+            bits |= 1U << day;
+        }
+    }
+    return bits;
+}
+
+// Whether two windows open at the same minutes on the same days with the same switch.
+bool sameOpening(const AuthTimer& a, const AuthTimer& b)
+{
+    return stl::time::Mins(a.start_time.get()).value() == stl::time::Mins(b.start_time.get()).value() &&
+           stl::time::Mins(a.stop_time.get()).value() == stl::time::Mins(b.stop_time.get()).value() &&
+           dayBits(a) == dayBits(b) && a.enable.get() == b.enable.get();
+}
+
+}  // namespace
+
 stl::ErrorE AuthTimerManager::addAuthTimer(const AuthTimer& timer, cp::InternalId& id)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
+    return _addLocked(timer, id);
+}
+
+stl::ErrorE AuthTimerManager::_addLocked(const AuthTimer& timer, cp::InternalId& id)
+{
     AuthTimer copy = timer;
     copy.sync_version.set(static_cast<unsigned long>(nextSyncVersion()));
     const stl::ErrorE result = ZARNDatabase::instance().addAuthTimer(copy, id);
@@ -65,6 +96,11 @@ stl::ErrorE AuthTimerManager::editAuthTimer(const AuthTimer& timer)
 stl::ErrorE AuthTimerManager::deleteAuthTimer(const cp::InternalId& id)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
+    return _deleteLocked(id);
+}
+
+stl::ErrorE AuthTimerManager::_deleteLocked(const cp::InternalId& id)
+{
     const stl::ErrorE result = ZARNDatabase::instance().deleteAuthTimer(id);
     if (result != stl::ErrorE::Ok) {
         LOG_ERROR("Failed to delete auth timer");
@@ -83,6 +119,45 @@ stl::ErrorE AuthTimerManager::deleteAuthTimer(const cp::InternalId& id)
     cp::InternalId::release(id);
     m_authTimerList.erase(it);
     return stl::ErrorE::Ok;
+}
+
+stl::ErrorE AuthTimerManager::replaceAuthTimers(const std::vector<AuthTimer>& windows)
+{
+    stl::LockGuard<stl::Mutex> guard(m_lock);
+    // A group apply that a local window write has overtaken would undo that write: it gives way.
+    if (!SharedDataVersions::applyStillCurrent(SharedDataVersions::kTimers)) {
+        return stl::ErrorE::Busy;
+    }
+    std::vector<AuthTimer> held;
+    stl::ErrorE result = ZARNDatabase::instance().getAuthTimerList(held);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("Failed to get auth timers");
+        return result;
+    }
+    // Each held window that matches a wanted one stays (with its name); the others go, and the
+    // wanted windows left over are added.
+    std::vector<bool> kept(held.size(), false);
+    for (const AuthTimer& window : windows) {
+        bool matched = false;
+        for (size_t i = 0; i < held.size() && !matched; ++i) {
+            if (!kept[i] && sameOpening(held[i], window)) {
+                kept[i] = true;
+                matched = true;
+            }
+        }
+        if (!matched) {
+            cp::InternalId id;
+            const stl::ErrorE added = _addLocked(window, id);
+            result = result == stl::ErrorE::Ok ? added : result;
+        }
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (!kept[i]) {
+            const stl::ErrorE deleted = _deleteLocked(held[i].internal_id.get());
+            result = result == stl::ErrorE::Ok ? deleted : result;
+        }
+    }
+    return result;
 }
 
 bool AuthTimerManager::enabled()

@@ -204,18 +204,14 @@ void ZARNService::initializeCoordinationService()
     // Announcements carry the port this station's WebSocket server listens on.
     coordination.setAnnouncedPort(webSocket.port());
 
-    // The station id is the serial number.
+    // The station id is the serial number. Its ids, roles and sync sessions are wired as every
+    // start of the worker wires them.
     const stl::String stationId = DeviceManager::instance().deviceGet().info.serial_number.get();
-    coordination.setStationId(stationId);
-
     const DeviceGroupConfig group = DeviceManager::instance().groupConfig();
-    coordination.initialize(group.topological_group_id.get(), group.energy_group_id.get(), group.is_master.get(),
-                            group.discovery_enabled.get());
+    coordination::wireCoordinationStart(coordination, stl::String(paths::mediaDir().c_str()));
 
     TopologicalGroupSyncManager& sync = TopologicalGroupSyncManager::instance();
     sync.setCoordinationService(&coordination);
-    sync.setStationId(stationId);
-    sync.setTopologicalGroupId(group.topological_group_id.get());
 
     coordination.setTopologicalSyncRequestHandler([](const nlohmann::json& message, const stl::String& sender) {
         TopologicalGroupSyncManager::instance().handleSyncRequest(message, sender);
@@ -226,9 +222,6 @@ void ZARNService::initializeCoordinationService()
     // Cards, time windows and the shared device settings travel; LED colours and display content
     // have no owner yet.
     coordination::registerStationSyncData(sync);
-    coordination::DisplaySyncManager& display = coordination::DisplaySyncManager::instance();
-    display.setStationId(stationId);
-    display.setTopologicalGroupId(group.topological_group_id.get());
     coordination.setOnDisplayStateUpdate([](const coordination::DisplayStateUpdateMessage& message) {
         coordination::DisplaySyncManager::instance().onDisplayStateUpdate(message);
     });
@@ -254,10 +247,6 @@ void ZARNService::initializeCoordinationService()
     if (group.discovery_enabled.get()) {
         coordination.loadGroupKey();
     }
-
-    // Sync sessions come with the worker, as when the start route starts it.
-    coordination::wireStationSyncSessions(coordination, stationId, group.topological_group_id.get(),
-                                          stl::String(paths::mediaDir().c_str()));
 
     if (coordination.start()) {
         LOG_INFO("Station Coordination service started");

@@ -45,6 +45,7 @@ public:
 
     long monotonicNanos() const override { return m_monotonicNs.load(); }
     long utcSeconds() const override { return m_utcNs.load() / kNanosPerSecond; }
+    long utcMillis() const override { return m_utcNs.load() / kNanosPerMilli; }
     bool localTime(long utcSeconds, std::tm& out) const override
     {
         const time_t local = static_cast<time_t>(utcSeconds + m_localOffsetSeconds.load());

@@ -1,6 +1,6 @@
 // Fixture of the station database tests: a fresh temporary working directory (the database file
-// "database" is created there), a second connection to read what is durable in the file, and the
-// sqlite3 command-line tool for what an operator would see.
+// "database" is created there, and closed again when the case ends), a second connection to read
+// what is durable in the file, and the sqlite3 command-line tool for what an operator would see.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,9 @@ namespace zarn::test {
 
 class StationDatabaseTest : public ::testing::Test {
 protected:
+    // The next case opens the file of its own folder, not this one's.
+    ~StationDatabaseTest() override { db().close(); }
+
     ZARNDatabase& db() { return ZARNDatabase::instance(); }
 
     void openDatabase() { ASSERT_EQ(db().open(), stl::ErrorE::Ok); }

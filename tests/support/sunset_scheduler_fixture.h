@@ -55,7 +55,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(certs.ok()) << "the openssl command could not make the test certificates";
-        ASSERT_EQ(ConfigManager::instance().init(dir().file("config.json")), stl::ErrorE::Ok);
+        // Relative: the manager keeps the path of its first init, and each case works in its own folder.
+        ASSERT_EQ(ConfigManager::instance().init("./config.json"), stl::ErrorE::Ok);
         openDatabase();
         server = std::make_unique<HttpsTestServer>(certs.certFile("server"), certs.keyFile("server"));
         ASSERT_TRUE(server->ok());

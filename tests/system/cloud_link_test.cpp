@@ -21,6 +21,17 @@ using nlohmann::json;
 
 using CloudLinkSystemTest = CloudLinkFixture;
 
+// Whether an update's arguments list the card `uid` (a record's "info"."uid").
+bool listsCard(const json& args, const std::string& uid)
+{
+    for (const json& card : args.value("rfid_cards", json::array())) {
+        if (card.is_object() && card.value("info", json::object()).value("uid", "") == uid) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Resident memory of a process in KiB (VmRSS), 0 when unknown.
 long residentKiB(pid_t pid)
 {
@@ -55,7 +66,7 @@ TEST_F(CloudLinkSystemTest, TheStationSyncsItsDataWithTheServer)
     const json& args = full["args"];
     EXPECT_EQ(args.value("update_scope", ""), "full");
     EXPECT_TRUE(args.contains("info") && args.contains("config") && args.contains("status")) << args.dump();
-    EXPECT_FALSE(args.contains("rfid_cards") && args["rfid_cards"].dump().find("CAFE77") != std::string::npos);
+    EXPECT_FALSE(listsCard(args, "CAFE77")) << args.dump();
     ASSERT_TRUE(m_firmware->waitForOutput("[CLOUD] Sync update ACKed", 5000)) << m_firmware->output();
 
     // A card added over REST: the next delta carries it.
@@ -65,8 +76,7 @@ TEST_F(CloudLinkSystemTest, TheStationSyncsItsDataWithTheServer)
         [&] {
             for (const json& update : m_peer->requests("update")) {
                 const json& a = update["args"];
-                if (a.value("update_scope", "") == "delta" && a.contains("rfid_cards") &&
-                    a["rfid_cards"].dump().find("CAFE77") != std::string::npos) {
+                if (a.value("update_scope", "") == "delta" && listsCard(a, "CAFE77")) {
                     carrying = update;
                     return true;
                 }

@@ -4,8 +4,10 @@
 // stations on one network would be, sharing cards, the shared device settings and display state:
 // a card added on A reaches B and C by A's broadcast and by C's request, a card deleted on A
 // disappears on both, B restarted with an older database answers a request without rolling the
-// group back, "auto_authorize" travels while the phase count stays each station's own, and a
-// display sync trigger reaches the group through the signed coordination layer.
+// group back, "auto_authorize" travels while the phase count stays each station's own, a display
+// sync trigger reaches the group through the signed coordination layer, and on freshly booted
+// stations a push from A (the group's master) delivers time windows, cards and device settings,
+// and a card added within the push's second still reaches B and C by the next broadcast-all.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -39,15 +41,17 @@ constexpr uint64_t kGroup = 5;
 
 class Station {
 public:
-    explicit Station(const std::string& name) : m_name(name)
+    // The master authenticates the others, so that its sync sessions reach them.
+    Station(const std::string& name, bool master) : m_name(name)
     {
         m_wsPort = freeTcpPort();
         m_httpPort = freeTcpPort();
-        writeFile(m_dir.file("config.json"),
-                  json{{"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
-                       {"device", {{"custom_name", name}}},
-                       {"group", {{"discovery_enabled", true}, {"topological_group_id", kGroup}}}}
-                      .dump());
+        writeFile(
+            m_dir.file("config.json"),
+            json{{"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
+                 {"device", {{"custom_name", name}}},
+                 {"group", {{"discovery_enabled", true}, {"is_master", master}, {"topological_group_id", kGroup}}}}
+                .dump());
         m_ok = writeGroupStationFiles(m_dir, kSeedHex, name);
     }
 
@@ -78,10 +82,10 @@ public:
         const auto reply = client.Get(path.c_str());
         return reply ? json::parse(reply->body, nullptr, false) : json();
     }
-    json post(const std::string& path, const json& body, int* status = nullptr) const
+    json post(const std::string& path, const json& body, int* status = nullptr, time_t timeoutSec = 10) const
     {
         httplib::Client client("127.0.0.1", m_httpPort);
-        client.set_read_timeout(10, 0);
+        client.set_read_timeout(timeoutSec, 0);
         const auto reply = client.Post(path.c_str(), body.dump(), "application/json");
         if (status != nullptr) {
             *status = reply ? reply->status : 0;
@@ -101,6 +105,19 @@ public:
             return 0;
         }
         return status["coordination"].value("connected_stations", json::array()).size();
+    }
+    // Whether this station's table lists every peer as authenticated.
+    bool authenticatedAll(size_t peers) const
+    {
+        const json status = get("/coordination/status");
+        if (!status.is_object() || !status.contains("coordination")) {
+            return false;
+        }
+        size_t n = 0;
+        for (const json& station : status["coordination"].value("connected_stations", json::array())) {
+            n += station.value("authenticated", false) ? 1 : 0;
+        }
+        return n == peers;
     }
     std::string stationId() const
     {
@@ -155,7 +172,7 @@ protected:
             GTEST_SKIP() << "node or openssl missing";
         }
         for (const char* name : {"TS-A", "TS-B", "TS-C"}) {
-            stations.push_back(std::make_unique<Station>(name));
+            stations.push_back(std::make_unique<Station>(name, stations.empty()));
         }
         for (auto& station : stations) {
             ASSERT_TRUE(station->start()) << station->output();
@@ -267,6 +284,65 @@ TEST_F(TopologicalSyncStationsTest, SharedSettingsTravelAndTheSupplyStaysLocal)
         << report();
     EXPECT_EQ(b().get("/device/config").value("input_phase_count", 0U), ownPhases);
     EXPECT_EQ(a().get("/device/config").value("input_phase_count", 0U), otherPhases);
+}
+
+// Freshly booted stations (no coordination stop and start): a push of every kind delivers each,
+// and a card added on the pusher within the second of a push travels with its next broadcast.
+TEST_F(TopologicalSyncStationsTest, APushFromAFreshStationDeliversEveryKindAndTheNextChangeStillTravels)
+{
+    ASSERT_TRUE(waitUntil([&] { return a().authenticatedAll(2); }, 30000)) << report();
+    int status = 0;
+    a().post(
+        "/timer/add",
+        {{"name", "Night"}, {"enable", true}, {"start_time", 1320}, {"stop_time", 360}, {"day_of_week", {0, 1, 2}}},
+        &status);
+    ASSERT_EQ(status, 200);
+    ASSERT_EQ(a().post("/rfid/card/add", {{"uid", "04B1"}}).value("success", false), true);
+    a().post("/device/config", {{"auto_authorize", true}}, &status);
+    ASSERT_EQ(status, 200);
+
+    const json pushed = a().post("/topological-sync/broadcast",
+                                 {{"data_types", {"timers", "rfid_cards", "device_config"}}}, &status, 60);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(pushed.value("stations_synced", 0U), 2U) << pushed.dump();
+    for (Station* peer : {&b(), &c()}) {
+        const json windows = peer->post("/timer/page", {{"offset", 0}, {"limit", 10}});
+        EXPECT_EQ(windows.value("total", 0U), 1U) << peer->name() << " " << windows.dump();
+        EXPECT_TRUE(peer->hasCard("04B1")) << peer->name();
+        EXPECT_TRUE(peer->get("/device/config").value("auto_authorize", false)) << peer->name();
+    }
+
+    // Pushed, then changed within the same wall-clock second (a few tries, from the start of a
+    // second, for a loaded machine): the change is newer than what the push left on the peers.
+    const auto utcSecond = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    std::vector<std::string> added;
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 3 && !sameSecond; ++attempt) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        std::this_thread::sleep_for(std::chrono::seconds(1) -
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(now) % 1000);
+        const auto second = utcSecond();
+        a().post("/topological-sync/broadcast", {{"data_types", {"rfid_cards", "timers"}}}, &status, 60);
+        ASSERT_EQ(status, 200);
+        added.push_back("04B" + std::to_string(2 + attempt));
+        ASSERT_EQ(a().post("/rfid/card/add", {{"uid", added.back()}}).value("success", false), true);
+        sameSecond = utcSecond() == second;
+    }
+    a().post("/topological-sync/broadcast-all", json::object());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const std::string& uid : added) {
+                if (!b().hasCard(uid) || !c().hasCard(uid)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        10000))
+        << report();
 }
 
 TEST_F(TopologicalSyncStationsTest, DisplayTriggerReachesTheGroupOnlyWhileCoordinationRuns)

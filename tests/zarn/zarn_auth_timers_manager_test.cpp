@@ -36,7 +36,12 @@ std::vector<AuthTimer> listCopy()
 
 class AuthTimerManagerTest : public zarn::test::StationDatabaseTest {
 protected:
-    void SetUp() override { openDatabase(); }
+    // The list outlives a case: each starts from its own empty database.
+    void SetUp() override
+    {
+        openDatabase();
+        ASSERT_EQ(AuthTimerManager::loadTimerList(), stl::ErrorE::Ok);
+    }
 
     InternalId add(const AuthTimer& timer)
     {
@@ -190,7 +195,11 @@ TEST_F(AuthTimerManagerTest, PrintingListsEveryWindow)
 }
 
 // Without an open database every change fails there and the list stays as it was.
-class AuthTimerManagerClosedDatabaseTest : public ::testing::Test {};
+// No database is open (the cases before closed theirs): the list loads empty.
+class AuthTimerManagerClosedDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(AuthTimerManager::loadTimerList(), stl::ErrorE::Ok); }
+};
 
 TEST_F(AuthTimerManagerClosedDatabaseTest, DatabaseFailuresLeaveTheListUnchanged)
 {

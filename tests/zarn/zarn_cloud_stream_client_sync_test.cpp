@@ -311,7 +311,11 @@ TEST_F(CloudStreamSyncTest, ACardDeletedWhileTheFullUpdateIsInFlightReachesTheNe
     const json delta = nextUpdate();
     EXPECT_EQ(scope(delta), "delta");
     ASSERT_TRUE(delta["args"].contains("rfid_card_tombstones")) << delta.dump();
-    EXPECT_NE(delta["args"]["rfid_card_tombstones"].dump().find(std::to_string(id.value())), std::string::npos);
+    bool buried = false;
+    for (const json& tombstone : delta["args"]["rfid_card_tombstones"].value("list", json::array())) {
+        buried = buried || tombstone.value("internal_id", uint64_t{0}) == id.value();
+    }
+    EXPECT_TRUE(buried) << delta.dump();
 
     // Acknowledged in its turn, the tombstone goes.
     const json after = nextUpdate();

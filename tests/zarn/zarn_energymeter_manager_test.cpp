@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <set>
+
 #include "drivers/energymeter/energymeter_network.h"
 #include "drivers/energymeter/energymeter_simulator.h"
 #include "fakes/fake_clock.h"
@@ -227,8 +229,11 @@ TEST_F(MeterManagerTest, SyncVersionsKeptOrDrawnAndTombstonesForRemovedMeters)
     nlohmann::json tombstones = nlohmann::json::object();
     DeviceManager::instance().appendTombstonesJSON(tombstones);
     ASSERT_TRUE(tombstones.contains("energymeter_tombstones")) << tombstones.dump();
-    EXPECT_NE(tombstones["energymeter_tombstones"].dump().find("501"), std::string::npos) << tombstones.dump();
-    EXPECT_EQ(tombstones["energymeter_tombstones"].dump().find("502"), std::string::npos) << tombstones.dump();
+    std::set<uint64_t> buried;
+    for (const nlohmann::json& tombstone : tombstones["energymeter_tombstones"].at("list")) {
+        buried.insert(tombstone.at("internal_id").get<uint64_t>());
+    }
+    EXPECT_EQ(buried, std::set<uint64_t>{501}) << tombstones.dump();
     EXPECT_EQ(manager.getPulsesPerKwh(cp::InternalId(9)), 1000U);
 }
 

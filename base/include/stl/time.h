@@ -84,6 +84,8 @@ public:
     virtual long monotonicNanos() const = 0;
     // Wall-clock UTC time in whole seconds since 1 January 1970.
     virtual long utcSeconds() const = 0;
+    // The same in milliseconds; a clock that knows only seconds gives whole seconds.
+    virtual long utcMillis() const { return utcSeconds() * 1000L; }
     // Breaks the given UTC second count down as local time of the configured time zone into
     // `out`; false when it cannot be converted.
     virtual bool localTime(long utcSeconds, std::tm& out) const = 0;
@@ -100,6 +102,9 @@ void resetClock();
 Millis getUpTime();
 // UTC wall-clock time in milliseconds with one-second resolution (always a multiple of 1000).
 Millis getUTCTimestamp();
+// UTC wall-clock time in milliseconds with millisecond resolution: for ordering changes that may
+// follow each other within one second.
+Millis getUTCMillis();
 
 // Broken-down calendar date and time of day.
 class DateTime {

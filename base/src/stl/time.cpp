@@ -41,6 +41,13 @@ public:
 
     long utcSeconds() const override { return static_cast<long>(::time(nullptr)); }
 
+    long utcMillis() const override
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<long>(now.tv_sec) * kMillisPerSecond + static_cast<long>(now.tv_nsec) / kNanosPerMilli;
+    }
+
     bool localTime(long utcSeconds, std::tm& out) const override
     {
         const time_t seconds = static_cast<time_t>(utcSeconds);
@@ -77,6 +84,11 @@ Millis getUpTime()
 Millis getUTCTimestamp()
 {
     return Millis(currentClock().utcSeconds() * kMillisPerSecond);
+}
+
+Millis getUTCMillis()
+{
+    return Millis(currentClock().utcMillis());
 }
 
 DateTime::DateTime()

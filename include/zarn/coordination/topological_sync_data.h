@@ -1,11 +1,13 @@
 // The station's data behind topological sync: the providers and appliers of the card whitelist,
 // the time windows and the shared device settings ("auto_authorize" and "charging_strategy"),
 // and the version store that keeps their versions in the station database. The appliers go
-// through the same calls as the card, time-window and device routes, so every change they make
+// through the stores the card, time-window and device routes use, so every change they make
 // gets its cloud sync version and tombstone like a change made there. A received snapshot
 // replaces the list: cards and windows it does not hold are deleted. A list holding one card the
 // card route would refuse (no uid, a text over 256 bytes) or one window out of range changes
-// nothing.
+// nothing. Each store replaces its data under its own lock only while no local write has
+// overtaken the apply (SharedDataVersions::applyStillCurrent); otherwise the applier reports
+// failure with nothing changed, and the manager sends the local data to the group.
 //
 // The supply's own figures (phase count, grid frequency and voltage) are sent for information
 // and never taken: they describe each station's own connection.
@@ -45,13 +47,14 @@ private:
 // Registers the providers and appliers of kinds 1, 3 and 4 and the database version store.
 void registerStationSyncData(TopologicalGroupSyncManager& manager);
 
-// Makes the process's sync session manager when there is none yet, gives it the station's ids,
-// the coordination service and the media folder, has its configuration items carry the
-// topological sync snapshots, and hands it to the coordination service. Called before every
-// start of the coordination worker, at boot and by the start route, so sessions work whoever
-// started it.
-SyncSessionManager& wireStationSyncSessions(StationCoordinationService& coordination, const stl::String& stationId,
-                                            uint64_t topologicalGroupId, const stl::String& mediaDirectory);
+// What every start of the coordination worker wires, at boot and by the start route alike, from
+// the station id (the serial number) and the group settings the device holds now: the
+// coordination service's ids and roles, the ids of the topological and display sync managers,
+// and the process's sync session manager (made when there is none yet) with the coordination
+// service and the media folder, whose configuration items carry the topological sync snapshots
+// of every kind, handed to the coordination service. A station then syncs the same whoever
+// started its worker.
+SyncSessionManager& wireCoordinationStart(StationCoordinationService& coordination, const stl::String& mediaDirectory);
 
 // The conversions, public for tests. A list that cannot be read gives no value.
 std::optional<std::vector<SyncRFIDCard>> collectCards();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "log/logging.h"
+#include "zarn/coordination/display_sync_manager.h"
 #include "zarn/coordination/station_coordination_service.h"
 #include "zarn/coordination/sync_session_manager.h"
 #include "zarn/http/device_endpoint_frame.h"
@@ -71,13 +72,6 @@ bool validTimer(const SyncTimer& timer)
 {
     return timer.start_hour < 24 && timer.stop_hour < 24 && timer.start_minute < 60 && timer.stop_minute < 60 &&
            timer.day_of_week < (1U << kWeekDays);
-}
-
-// Whether two windows open at the same times on the same days with the same switch.
-bool sameWindow(const SyncTimer& a, const SyncTimer& b)
-{
-    return a.start_hour == b.start_hour && a.start_minute == b.start_minute && a.stop_hour == b.stop_hour &&
-           a.stop_minute == b.stop_minute && a.day_of_week == b.day_of_week && a.enable == b.enable;
 }
 
 AuthTimer fromSync(const SyncTimer& timer)
@@ -204,39 +198,16 @@ std::optional<std::vector<SyncTimer>> collectTimers()
 bool applyTimers(const std::vector<SyncTimer>& timers)
 {
     // A list with a window out of range changes nothing.
+    std::vector<AuthTimer> windows;
+    windows.reserve(timers.size());
     for (const SyncTimer& timer : timers) {
         if (!validTimer(timer)) {
             LOG_WARN("TopologicalGroupSyncManager: Time window list refused: window {} out of range", timer.id);
             return false;
         }
+        windows.push_back(fromSync(timer));
     }
-    std::vector<AuthTimer> held;
-    if (ZARNDatabase::instance().getAuthTimerList(held) != stl::ErrorE::Ok) {
-        return false;
-    }
-    bool ok = true;
-    // Each held window that matches a wanted one stays (with its name); the others go, and the
-    // wanted windows left over are added.
-    std::vector<bool> kept(held.size(), false);
-    for (const SyncTimer& timer : timers) {
-        bool matched = false;
-        for (size_t i = 0; i < held.size() && !matched; ++i) {
-            if (!kept[i] && sameWindow(toSync(held[i]), timer)) {
-                kept[i] = true;
-                matched = true;
-            }
-        }
-        if (!matched) {
-            cp::InternalId id;
-            ok = AuthTimerManager::addAuthTimer(fromSync(timer), id) == stl::ErrorE::Ok && ok;
-        }
-    }
-    for (size_t i = 0; i < held.size(); ++i) {
-        if (!kept[i]) {
-            ok = AuthTimerManager::deleteAuthTimer(held[i].internal_id.get()) == stl::ErrorE::Ok && ok;
-        }
-    }
-    return ok;
+    return AuthTimerManager::replaceAuthTimers(windows) == stl::ErrorE::Ok;
 }
 
 SyncDeviceConfig collectDeviceSettings()
@@ -277,9 +248,20 @@ void registerStationSyncData(TopologicalGroupSyncManager& manager)
     manager.setDeviceConfigApplier(applyDeviceSettings);
 }
 
-SyncSessionManager& wireStationSyncSessions(StationCoordinationService& coordination, const stl::String& stationId,
-                                            uint64_t topologicalGroupId, const stl::String& mediaDirectory)
+SyncSessionManager& wireCoordinationStart(StationCoordinationService& coordination, const stl::String& mediaDirectory)
 {
+    const stl::String stationId = DeviceManager::instance().deviceGet().info.serial_number.get();
+    const DeviceGroupConfig group = DeviceManager::instance().groupConfig();
+    const uint64_t topologicalGroupId = group.topological_group_id.get();
+    coordination.setStationId(stationId);
+    coordination.initialize(topologicalGroupId, group.energy_group_id.get(), group.is_master.get(),
+                            group.discovery_enabled.get());
+    // Topological and display sync speak under the same station and group ids.
+    TopologicalGroupSyncManager::instance().setStationId(stationId);
+    TopologicalGroupSyncManager::instance().setTopologicalGroupId(topologicalGroupId);
+    DisplaySyncManager::instance().setStationId(stationId);
+    DisplaySyncManager::instance().setTopologicalGroupId(topologicalGroupId);
+
     SyncSessionManager& sessions = SyncSessionManager::createProcessManager();
     sessions.setTopologicalGroupId(topologicalGroupId);
     sessions.setStationId(stationId);

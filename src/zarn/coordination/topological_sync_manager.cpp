@@ -19,6 +19,12 @@ uint64_t systemNow()
     return static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
 }
 
+// Versions tell apart changes made within one second of each other.
+uint64_t versionNow()
+{
+    return static_cast<uint64_t>(stl::time::getUTCMillis().value());
+}
+
 std::string kindName(SyncDataTypeE kind)
 {
     return syncDataTypeToString(kind);
@@ -65,7 +71,7 @@ uint64_t MemorySyncVersionStore::freshVersion(SyncDataTypeE kind)
     if (kind == m_applying && std::this_thread::get_id() == m_applyingThread) {
         return version(kind);  // the apply sets the snapshot's version once it has landed
     }
-    const uint64_t now = m_clock ? m_clock() : systemNow();
+    const uint64_t now = m_clock ? m_clock() : versionNow();
     uint64_t& held = m_versions[kind];
     held = now > held ? now : held + 1;
     return held;

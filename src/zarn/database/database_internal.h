@@ -20,7 +20,7 @@
 
 namespace zarn {
 
-// The one connection wrapper of the module: empty until the first open, never emptied again.
+// The one connection wrapper of the module: empty until an open, and again after a close.
 extern stl::UniquePtr<SQLITE3> g_database;
 // The module lock.
 extern stl::Mutex g_lock;

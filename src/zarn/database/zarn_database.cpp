@@ -247,6 +247,16 @@ stl::ErrorE ZARNDatabase::open()
     return stl::ErrorE::Ok;
 }
 
+void ZARNDatabase::close()
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    g_database.reset();  // the wrapper's destructor closes the connection
+    m_sessions.clear();
+    m_lastStartedEvse.clear();
+    m_lastBatch.clear();
+    m_lastCardBatch.clear();
+}
+
 stl::ErrorE ZARNDatabase::prepare()
 {
     LOG_DEBUG("[Database] Preparing database tables .. ");

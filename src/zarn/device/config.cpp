@@ -84,6 +84,11 @@ stl::ErrorE DeviceManager::deviceSet(const DeviceSet& request, bool newSyncVersi
 stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceConfig&)>& merge, bool newSyncVersion)
 {
     stl::LockGuard<stl::Mutex> store(m_storeLock);
+    // A store made for a group apply gives way to a local store of the shared settings that came
+    // in after the apply was decided: every such store and its version change hold m_storeLock.
+    if (!SharedDataVersions::applyStillCurrent(SharedDataVersions::kDeviceSettings)) {
+        return stl::ErrorE::Busy;
+    }
     bool wasDeactivated = false;
     cp::InternalId previousMainMeter;
     DeviceConfig stored;

@@ -79,18 +79,9 @@ void handleCoordinationStart(const httplib::Request& request, httplib::Response&
                 reply["success"] = true;
                 reply["message"] = "Coordination service already running";
             } else {
-                const DeviceGroupConfig group = DeviceManager::instance().groupConfig();
-                coordination.initialize(group.topological_group_id.get(), group.energy_group_id.get(),
-                                        group.is_master.get(), group.discovery_enabled.get());
-                coordination.setStationId(DeviceManager::instance().deviceGet().info.serial_number.get());
-                // Display sync speaks under the same station and group ids.
-                DisplaySyncManager::instance().setStationId(coordination.stationId());
-                DisplaySyncManager::instance().setTopologicalGroupId(group.topological_group_id.get());
-                // Every start that finds the worker stopped refreshes the process's one sync
-                // session manager, made by the first start (boot or this route).
-                coordination::wireStationSyncSessions(coordination, coordination.stationId(),
-                                                      group.topological_group_id.get(),
-                                                      stl::String(paths::mediaDir().c_str()));
+                // Every start that finds the worker stopped wires what the boot wires, from the
+                // group settings held now, and refreshes the process's one sync session manager.
+                coordination::wireCoordinationStart(coordination, stl::String(paths::mediaDir().c_str()));
                 const bool ok = coordination.start();
                 reply["success"] = ok;
                 reply["message"] = ok ? "Coordination service started" : "Failed to start coordination service";

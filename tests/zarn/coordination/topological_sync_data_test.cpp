@@ -2,20 +2,24 @@
 // time windows and the shared device settings raise their kind's version, the time windows'
 // shared form (hours and minutes, one bit per week day), and an applied list that replaces the
 // held one (matching windows keep their names, the others go) while refusing windows out of range,
-// and a local card write racing a group apply at each point of it.
+// and a local write of cards, time windows or device settings racing a group apply at each point
+// of it.
 // ctest-labels: concurrency
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/database_fixture.h"
+#include "zarn/config_manager.h"
 #include "zarn/coordination/topological_sync_data.h"
 #include "zarn/rfid/rfid_manager.h"
 #include "zarn/shared_data_versions.h"
 #include "zarn/zarn_auth_timers_manager.h"
+#include "zarn/zarn_device.h"
 
 namespace zarn::coordination {
 namespace {
@@ -24,6 +28,8 @@ class TopologicalSyncDataTest : public test::StationDatabaseTest {
 protected:
     void SetUp() override
     {
+        // Relative: the configuration manager keeps the path of its first init.
+        ASSERT_EQ(ConfigManager::instance().init("./config.json"), stl::ErrorE::Ok);
         openDatabase();
         SharedDataVersions::setClock([this] { return m_now; });
         ASSERT_EQ(AuthTimerManager::loadTimerList(), stl::ErrorE::Ok);
@@ -195,98 +201,204 @@ public:
     std::vector<nlohmann::json> sent;
 };
 
-bool listsCard(const nlohmann::json& message, const std::string& uid)
+// What the racing write and the snapshot each leave behind, per shared kind: the local write
+// adds a card "04L1", a window from 01:00 to 02:00 on Mondays, or switches "auto_authorize"
+// on; the group's snapshot holds a card "04B1", a window from 20:00 to 21:00 on Tuesdays, or
+// the "boost" strategy with "auto_authorize" off.
+struct RacedKind {
+    const char* name;
+    SyncDataTypeE type;
+    const char* versionKind;
+    std::function<void()> reset;  // the data before the snapshot and the write
+    std::function<void()> writeLocally;
+    std::function<void(TopologicalSyncDataMessage&)> fillSnapshot;
+    // Installs the kind's real applier with `hook(true)` called before it, `hook(false)` after.
+    std::function<void(TopologicalGroupSyncManager&, std::function<void(bool)>)> wrapApplier;
+    std::function<bool()> localHeld;
+    std::function<bool()> snapshotHeld;
+    std::function<bool(const nlohmann::json&)> carriesLocal;  // a sent data message
+};
+
+bool holdsCard(const char* uid)
 {
-    for (const nlohmann::json& card : message.value("rfid_cards", nlohmann::json::array())) {
-        if (card.value("uid", "") == uid) {
+    rfid::RFIDCardData card;
+    return rfid::RFIDManager::instance().cardGetByUID(stl::String(uid), card) == stl::ErrorE::Ok;
+}
+
+bool holdsWindowFrom(uint32_t hour)
+{
+    const std::vector<SyncTimer> timers = collectTimers().value_or(std::vector<SyncTimer>{});
+    for (const SyncTimer& timer : timers) {
+        if (timer.start_hour == hour) {
             return true;
         }
     }
     return false;
 }
 
-// A card written locally on another thread at each point of an apply of an older snapshot from
-// the group: the local card stays, the card list's version ends above the snapshot's, and the
-// next broadcast (sent by the apply itself when the write came in during it) carries the card
-// with that version.
+// A store of the device route: "auto_authorize", and the strategy when one is given.
+stl::ErrorE setDeviceSettings(bool autoAuthorize,
+                              device::ChargingStrategyE strategy = device::ChargingStrategyE::Unknown)
+{
+    return DeviceManager::instance().deviceUpdate(
+        [&](DeviceConfig& config) {
+            config.auto_authorize.set(autoAuthorize);
+            if (strategy != device::ChargingStrategyE::Unknown) {
+                config.charging_strategy.set(strategy);
+            }
+            return stl::ErrorE::Ok;
+        },
+        true);
+}
+
+// A local write on another thread at each point of an apply of an older snapshot from the
+// group, for each shared kind: the local write stays, the kind's version ends above the
+// snapshot's, and the next broadcast (sent by the apply itself when the write came in during
+// it) carries the local write with that version.
 TEST_F(TopologicalSyncDataTest, LocalWriteRacingAGroupApplyKeepsItsVersionAndReachesTheGroup)
 {
+    rfid::RFIDManager& cards = rfid::RFIDManager::instance();
+    const RacedKind kinds[] = {
+        {"cards", SyncDataTypeE::RFID_CARDS, SharedDataVersions::kCards,
+         [&cards] { ASSERT_EQ(cards.cardsReplace({}), stl::ErrorE::Ok); },
+         [&cards] {
+             rfid::RFIDCardData card;
+             card.uid.set(stl::String("04L1"));
+             cp::InternalId id;
+             EXPECT_EQ(cards.cardAdd(card, id), stl::ErrorE::Ok);
+         },
+         [](TopologicalSyncDataMessage& m) {
+             m.rfid_cards.push_back({stl::String("04B1"), stl::String("group"), 0, 0, true, false});
+         },
+         [](TopologicalGroupSyncManager& m, std::function<void(bool)> hook) {
+             m.setRfidCardsApplier([hook](const std::vector<SyncRFIDCard>& list, bool) {
+                 hook(true);
+                 const bool applied = applyCards(list);
+                 hook(false);
+                 return applied;
+             });
+         },
+         [] { return holdsCard("04L1"); }, [] { return holdsCard("04B1"); },
+         [](const nlohmann::json& sent) {
+             for (const nlohmann::json& card : sent.value("rfid_cards", nlohmann::json::array())) {
+                 if (card.value("uid", "") == "04L1") {
+                     return true;
+                 }
+             }
+             return false;
+         }},
+        {"time windows", SyncDataTypeE::TIMERS, SharedDataVersions::kTimers,
+         [] { ASSERT_EQ(AuthTimerManager::replaceAuthTimers({}), stl::ErrorE::Ok); },
+         [this] { addWindow(60, 120, {0}, "local"); },
+         [](TopologicalSyncDataMessage& m) {
+             m.timers.push_back({0, 20, 0, 21, 0, 0x02, true});
+         },
+         [](TopologicalGroupSyncManager& m, std::function<void(bool)> hook) {
+             m.setTimersApplier([hook](const std::vector<SyncTimer>& list, bool) {
+                 hook(true);
+                 const bool applied = applyTimers(list);
+                 hook(false);
+                 return applied;
+             });
+         },
+         [] { return holdsWindowFrom(1); }, [] { return holdsWindowFrom(20); },
+         [](const nlohmann::json& sent) {
+             for (const nlohmann::json& timer : sent.value("timers", nlohmann::json::array())) {
+                 if (timer.value("start_hour", 0U) == 1 && timer.value("day_of_week", 0U) == 0x01) {
+                     return true;
+                 }
+             }
+             return false;
+         }},
+        {"device settings", SyncDataTypeE::DEVICE_CONFIG, SharedDataVersions::kDeviceSettings,
+         [] { ASSERT_EQ(setDeviceSettings(false, device::ChargingStrategyE::Normal), stl::ErrorE::Ok); },
+         [] { EXPECT_EQ(setDeviceSettings(true), stl::ErrorE::Ok); },
+         [](TopologicalSyncDataMessage& m) {
+             m.device_config.auto_authorize = false;
+             m.device_config.charging_strategy = stl::String("boost");
+         },
+         [](TopologicalGroupSyncManager& m, std::function<void(bool)> hook) {
+             m.setDeviceConfigApplier([hook](const SyncDeviceConfig& settings) {
+                 hook(true);
+                 const bool applied = applyDeviceSettings(settings);
+                 hook(false);
+                 return applied;
+             });
+         },
+         [] { return DeviceManager::instance().deviceGet().config.auto_authorize.get(); },
+         [] {
+             return DeviceManager::instance().deviceGet().config.charging_strategy.get() ==
+                    device::ChargingStrategyE::Boost;
+         },
+         [](const nlohmann::json& sent) {
+             return sent.value("device_config", nlohmann::json::object()).value("auto_authorize", false);
+         }},
+    };
     enum class WhenE { BeforeTheApply, BeforeTheReplace, AfterTheReplace, AfterTheApply };
     struct Case {
         const char* what;
         WhenE when;
         bool sentByTheApply;
-        bool snapshotCardHeld;
+        bool snapshotHeld;
     };
     const Case cases[] = {
         {"before the apply: the older snapshot is refused", WhenE::BeforeTheApply, false, false},
-        {"after the decision, before the list is replaced: the apply gives way", WhenE::BeforeTheReplace, true, false},
-        {"after the list is replaced, before its version is set", WhenE::AfterTheReplace, true, true},
+        {"after the decision, before the data is replaced: the apply gives way", WhenE::BeforeTheReplace, true, false},
+        {"after the data is replaced, before its version is set", WhenE::AfterTheReplace, true, true},
         {"after the apply", WhenE::AfterTheApply, false, true},
     };
-    rfid::RFIDManager& cards = rfid::RFIDManager::instance();
-    for (const Case& c : cases) {
-        ASSERT_EQ(cards.cardsReplace({}), stl::ErrorE::Ok) << c.what;
-        const uint64_t base = m_now;
-        ASSERT_TRUE(SharedDataVersions::set(SharedDataVersions::kCards, base));
-        const uint64_t snapshotVersion = base + 500;
-        m_now = base + 1000;  // the local write happens after the snapshot's change
-        const auto writeLocally = [&cards] {
-            std::thread writer([&cards] {
-                rfid::RFIDCardData card;
-                card.uid.set(stl::String("04L1"));
-                cp::InternalId id;
-                EXPECT_EQ(cards.cardAdd(card, id), stl::ErrorE::Ok);
+    for (const RacedKind& kind : kinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + c.what);
+            kind.reset();
+            const uint64_t base = m_now;
+            ASSERT_TRUE(SharedDataVersions::set(kind.versionKind, base));
+            const uint64_t snapshotVersion = base + 500;
+            m_now = base + 1000;  // the local write happens after the snapshot's change
+            // On a thread of its own, as a route's write would come.
+            const auto writeLocally = [&kind] { std::thread(kind.writeLocally).join(); };
+
+            TopologicalGroupSyncManager manager;
+            auto sender = std::make_shared<RecordingSender>();
+            manager.setSender(sender);
+            manager.setStationId(stl::String("A"));
+            manager.setTopologicalGroupId(7);
+            registerStationSyncData(manager);
+            kind.wrapApplier(manager, [&c, &writeLocally](bool beforeTheReplace) {
+                if (c.when == (beforeTheReplace ? WhenE::BeforeTheReplace : WhenE::AfterTheReplace)) {
+                    writeLocally();
+                }
             });
-            writer.join();
-        };
+            TopologicalSyncDataMessage snapshot;
+            snapshot.station_id = stl::String("B");
+            snapshot.topological_group_id = 7;
+            snapshot.data_type = kind.type;
+            snapshot.sync_version = snapshotVersion;
+            snapshot.is_full_sync = true;
+            kind.fillSnapshot(snapshot);
 
-        TopologicalGroupSyncManager manager;
-        auto sender = std::make_shared<RecordingSender>();
-        manager.setSender(sender);
-        manager.setStationId(stl::String("A"));
-        manager.setTopologicalGroupId(7);
-        registerStationSyncData(manager);
-        manager.setRfidCardsApplier([&c, &writeLocally](const std::vector<SyncRFIDCard>& list, bool) {
-            if (c.when == WhenE::BeforeTheReplace) {
+            if (c.when == WhenE::BeforeTheApply) {
                 writeLocally();
             }
-            const bool applied = applyCards(list);
-            if (c.when == WhenE::AfterTheReplace) {
+            manager.handleSyncData(snapshot, stl::String("B"));
+            if (c.when == WhenE::AfterTheApply) {
                 writeLocally();
             }
-            return applied;
-        });
-        TopologicalSyncDataMessage snapshot;
-        snapshot.station_id = stl::String("B");
-        snapshot.topological_group_id = 7;
-        snapshot.data_type = SyncDataTypeE::RFID_CARDS;
-        snapshot.sync_version = snapshotVersion;
-        snapshot.is_full_sync = true;
-        snapshot.rfid_cards.push_back({stl::String("04B1"), stl::String("group"), 0, 0, true, false});
 
-        if (c.when == WhenE::BeforeTheApply) {
-            writeLocally();
+            const uint64_t version = SharedDataVersions::get(kind.versionKind);
+            EXPECT_GT(version, snapshotVersion);
+            EXPECT_TRUE(kind.localHeld());
+            EXPECT_EQ(kind.snapshotHeld(), c.snapshotHeld);
+            EXPECT_EQ(!sender->sent.empty(), c.sentByTheApply);
+            if (sender->sent.empty()) {
+                manager.broadcastData(kind.type);
+            }
+            ASSERT_FALSE(sender->sent.empty());
+            const nlohmann::json& sent = sender->sent.back();
+            EXPECT_EQ(sent.value("sync_version", uint64_t{0}), version);
+            EXPECT_TRUE(kind.carriesLocal(sent)) << sent.dump();
+            m_now += 10000;
         }
-        manager.handleSyncData(snapshot, stl::String("B"));
-        if (c.when == WhenE::AfterTheApply) {
-            writeLocally();
-        }
-
-        const uint64_t version = SharedDataVersions::get(SharedDataVersions::kCards);
-        EXPECT_GT(version, snapshotVersion) << c.what;
-        rfid::RFIDCardData card;
-        EXPECT_EQ(cards.cardGetByUID(stl::String("04L1"), card), stl::ErrorE::Ok) << c.what;
-        EXPECT_EQ(cards.cardGetByUID(stl::String("04B1"), card) == stl::ErrorE::Ok, c.snapshotCardHeld) << c.what;
-        EXPECT_EQ(!sender->sent.empty(), c.sentByTheApply) << c.what;
-        if (sender->sent.empty()) {
-            manager.broadcastData(SyncDataTypeE::RFID_CARDS);
-        }
-        ASSERT_FALSE(sender->sent.empty()) << c.what;
-        const nlohmann::json& sent = sender->sent.back();
-        EXPECT_EQ(sent.value("sync_version", uint64_t{0}), version) << c.what;
-        EXPECT_TRUE(listsCard(sent, "04L1")) << c.what << " " << sent.dump();
-        m_now += 10000;
     }
 }
 

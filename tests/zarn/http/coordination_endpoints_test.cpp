@@ -1,8 +1,11 @@
 // The coordination and group current limit routes at the wire: start twice and with discovery
-// disabled, the config flags (a wrong kind changes nothing, a bad body is 400), the group key
+// disabled, a start after a stop wiring the sync sessions and the topological and display sync in
+// the group held then, the config flags (a wrong kind changes nothing, a bad body is 400), the group key
 // (stored, its id answered, bad input refused, the seed never logged) and the group limit's
 // enable with its priority rules.
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -77,6 +80,12 @@ TEST_F(CoordinationEndpointsTest, StartKeepsOneSyncSessionManagerAndRefreshesIt)
     EXPECT_EQ(first->topologicalGroupId(), 7U);
     EXPECT_EQ(first->stationId(), DeviceManager::instance().deviceGet().info.serial_number.get());
     EXPECT_FALSE(first->getStatus().active);
+    // Topological and display sync speak in the same group as the sessions.
+    const auto syncGroups = [this] {
+        return std::make_pair(get("/topological-sync/status").json.value("topological_group_id", 99U),
+                              get("/display-sync/status").json.value("topological_group_id", 99U));
+    };
+    EXPECT_EQ(syncGroups(), std::make_pair(7U, 7U));
 
     // A start while running touches nothing; one after a stop reuses the manager with the new
     // group.
@@ -87,6 +96,7 @@ TEST_F(CoordinationEndpointsTest, StartKeepsOneSyncSessionManagerAndRefreshesIt)
     post("/coordination/start", json::object());
     EXPECT_EQ(SyncSessionManager::processManager(), first);
     EXPECT_EQ(first->topologicalGroupId(), 9U);
+    EXPECT_EQ(syncGroups(), std::make_pair(9U, 9U));
     DeviceManager::instance().updateGroupConfig([](DeviceGroupConfig& g) { g.topological_group_id.set(0); });
 }
 

@@ -133,7 +133,6 @@ stl::ErrorE RFIDManager::_cardsReplaceLocked(std::vector<RFIDCardData> cards, st
     // A group apply decided on a version that a local write has raised since would undo that
     // write: it gives way (under m_lock, so no local card write can come between).
     if (!SharedDataVersions::applyStillCurrent(SharedDataVersions::kCards)) {
-        LOG_INFO("RFID card list from the group not applied: a local change came first");
         return stl::ErrorE::Busy;
     }
     ZARNDatabase& database = ZARNDatabase::instance();
