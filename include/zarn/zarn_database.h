@@ -203,6 +203,12 @@ public:
     stl::ErrorE updateLastCharging(const stl::String& evseId, float energy, cp::common::StopReasonE stopReason);
     // The same for the most recently started session (stations with one charge point).
     stl::ErrorE updateLastCharging(float energy, cp::common::StopReasonE stopReason);
+    // A running reading (Wh) of the open session on `evseId`: its totals and their split by the
+    // active charging strategy advance at every call, while its row is rewritten only on the
+    // first reading after the start, when the active strategy changed since the last write, or
+    // when that write is kRunningRecordIntervalMs old: a crash loses at most that much of the
+    // session, and many charge points reporting every second do not write every second.
+    stl::ErrorE trackCharging(const stl::String& evseId, float energy);
     stl::ErrorE updateLastChargingTransactionId(const stl::String& evseId, const stl::String& transactionId);
     stl::ErrorE updateLastChargingTransactionId(const stl::String& transactionId);
     // Takes up again, after a restart, the open session of the row `recordId` on its charge
@@ -304,15 +310,20 @@ public:
     stl::ErrorE getSharedDataVersion(const stl::String& kind, uint64_t& version);
     stl::ErrorE setSharedDataVersion(const stl::String& kind, uint64_t version);
 
+    static constexpr int64_t kRunningRecordIntervalMs = 5000;  // longest gap between running writes of a row
+
 private:
     // Running state of one charging session.
     struct ChargingSession {
         std::string recordInternalId;  // the row's internal_id text
-        float lastEnergy = 0.0F;       // Wh, at the last write
-        int64_t lastUpTimeMs = 0;      // monotonic time of the last write
-        bool startWritten = false;     // inserted, not yet updated
-        bool updateWritten = false;    // updated at least once
-        std::string closedReason;      // stop-reason text once the session ended, else empty
+        float lastEnergy = 0.0F;       // Wh, at the last reading
+        int64_t lastUpTimeMs = 0;      // monotonic time of the last reading
+        int64_t lastWriteUpMs = 0;     // monotonic time of the last write of the row
+        // The strategy active at the last write; Unknown until the first write after the start.
+        device::ChargingStrategyE writtenStrategy = device::ChargingStrategyE::Unknown;
+        bool startWritten = false;   // inserted, not yet updated
+        bool updateWritten = false;  // updated at least once
+        std::string closedReason;    // stop-reason text once the session ended, else empty
         ChargingStrategyInfo eco;
         ChargingStrategyInfo normal;
         ChargingStrategyInfo boost;
@@ -326,6 +337,12 @@ private:
     ZARNDatabase() = default;
 
     stl::ErrorE updateSessionLocked(const std::string& evseId, float energy, cp::common::StopReasonE stopReason);
+    stl::ErrorE trackSessionLocked(const std::string& evseId, float energy);
+    // The session of `evseId` when it has a row; null (with the log line) otherwise.
+    ChargingSession* writtenSessionLocked(const std::string& evseId);
+    // Books the energy and the time since the last reading on the active strategy, which it returns.
+    static device::ChargingStrategyE advanceSession(ChargingSession& session, float energy);
+    stl::ErrorE writeSessionLocked(ChargingSession& session, float energy, device::ChargingStrategyE strategy);
     stl::ErrorE updateTransactionIdLocked(const std::string& evseId, const stl::String& transactionId);
     stl::ErrorE readCardLocked(SQLITE3_QUERY& query, rfid::RFIDCardData& card);
     stl::ErrorE readCardListLocked(SQLITE3_QUERY& query, std::vector<rfid::RFIDCardData>& cards);

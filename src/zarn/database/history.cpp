@@ -412,6 +412,7 @@ stl::ErrorE ZARNDatabase::writeChargingStart(const stl::String& rfidUid, const s
     session = ChargingSession();
     session.lastEnergy = startEnergy;
     session.lastUpTimeMs = stl::time::getUpTime().value();
+    session.lastWriteUpMs = session.lastUpTimeMs;
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
 
     const std::string recordId = toStd(cp::InternalId::generate().toString());
@@ -437,22 +438,22 @@ stl::ErrorE ZARNDatabase::writeChargingStart(const stl::String& rfidUid, const s
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE ZARNDatabase::updateSessionLocked(const std::string& evseId, float energy,
-                                              cp::common::StopReasonE stopReason)
+ZARNDatabase::ChargingSession* ZARNDatabase::writtenSessionLocked(const std::string& evseId)
 {
-    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
     auto it = m_sessions.find(evseId);
     if (it == m_sessions.end() || (!it->second.startWritten && !it->second.updateWritten)) {
         LOG_ERROR("[Database] Charging start not written");
-        return stl::ErrorE::InvalidState;
+        return nullptr;
     }
-    ChargingSession& session = it->second;
+    return &it->second;
+}
 
+device::ChargingStrategyE ZARNDatabase::advanceSession(ChargingSession& session, float energy)
+{
     if (session.lastEnergy > energy) {
         LOG_WARN("[Database] End energy {} is less than last energy {}", energy, session.lastEnergy);
         session.lastEnergy = energy;
     }
-    const long nowUtc = stl::time::getUTCTimestamp().value();
     const int64_t nowUp = stl::time::getUpTime().value();
     const float energyStep = energy - session.lastEnergy;
     const int64_t timeStep = nowUp - session.lastUpTimeMs;
@@ -480,13 +481,17 @@ stl::ErrorE ZARNDatabase::updateSessionLocked(const std::string& evseId, float e
         bucket->energy += energyStep;
         bucket->timeMs += timeStep;
     }
+    return strategy;
+}
 
-    // A stop reason closes the session; a later update without one keeps it closed.
-    if (stopReason != cp::common::StopReasonE::Unknown) {
-        session.closedReason = toStd(cp::common::stopReasonToString(stopReason));
-    }
+stl::ErrorE ZARNDatabase::writeSessionLocked(ChargingSession& session, float energy, device::ChargingStrategyE strategy)
+{
+    const long nowUtc = stl::time::getUTCTimestamp().value();
     const std::string& reasonText = session.closedReason.empty() ? std::string(kInProgress) : session.closedReason;
     const int64_t totalMs = session.eco.timeMs + session.normal.timeMs + session.boost.timeMs;
+    // A failed write is not tried again before the next one is due: a broken file gets no storm.
+    session.lastWriteUpMs = session.lastUpTimeMs;
+    session.writtenStrategy = strategy;
 
     SQLITE3_QUERY query(kUpdateSession);
     query.add_binding(bindText(nowUtc), bindText(energy), bindText(totalMs / 1000), bindText(session.eco.energy),
@@ -502,6 +507,35 @@ stl::ErrorE ZARNDatabase::updateSessionLocked(const std::string& evseId, float e
     return stl::ErrorE::Ok;
 }
 
+stl::ErrorE ZARNDatabase::updateSessionLocked(const std::string& evseId, float energy,
+                                              cp::common::StopReasonE stopReason)
+{
+    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
+    ChargingSession* session = writtenSessionLocked(evseId);
+    if (session == nullptr) {
+        return stl::ErrorE::InvalidState;
+    }
+    const device::ChargingStrategyE strategy = advanceSession(*session, energy);
+    // A stop reason closes the session; a later update without one keeps it closed.
+    if (stopReason != cp::common::StopReasonE::Unknown) {
+        session->closedReason = toStd(cp::common::stopReasonToString(stopReason));
+    }
+    return writeSessionLocked(*session, energy, strategy);
+}
+
+stl::ErrorE ZARNDatabase::trackSessionLocked(const std::string& evseId, float energy)
+{
+    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
+    ChargingSession* session = writtenSessionLocked(evseId);
+    if (session == nullptr) {
+        return stl::ErrorE::InvalidState;
+    }
+    const device::ChargingStrategyE strategy = advanceSession(*session, energy);
+    const bool due = strategy != session->writtenStrategy ||
+                     session->lastUpTimeMs - session->lastWriteUpMs >= kRunningRecordIntervalMs;
+    return due ? writeSessionLocked(*session, energy, strategy) : stl::ErrorE::Ok;
+}
+
 stl::ErrorE ZARNDatabase::updateLastCharging(const stl::String& evseId, float energy,
                                              cp::common::StopReasonE stopReason)
 {
@@ -513,6 +547,12 @@ stl::ErrorE ZARNDatabase::updateLastCharging(float energy, cp::common::StopReaso
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);
     return updateSessionLocked(m_lastStartedEvse, energy, stopReason);
+}
+
+stl::ErrorE ZARNDatabase::trackCharging(const stl::String& evseId, float energy)
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    return trackSessionLocked(toStd(evseId), energy);
 }
 
 stl::ErrorE ZARNDatabase::updateTransactionIdLocked(const std::string& evseId, const stl::String& transactionId)

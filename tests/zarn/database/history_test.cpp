@@ -12,6 +12,7 @@
 #include "support/child_run.h"
 #include "support/database_fixture.h"
 #include "support/log_capture.h"
+#include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/zarn_database.h"
 
 namespace {
@@ -186,6 +187,55 @@ TEST_F(ChargingHistory, UpdateAfterTheStopKeepsTheSessionClosed)
     std::vector<zarn::HistoryRecord> open;
     ASSERT_EQ(db().getUnfinalisedSessions(open), ErrorE::Ok);
     EXPECT_TRUE(open.empty());
+}
+
+// The readings of a running session: every one advances the totals and the strategy split, the
+// row follows at its cadence (the first reading, a change of strategy, or the interval), so that
+// a crash loses at most the interval and a station of many charge points does not write at every
+// reading.
+TEST_F(ChargingHistory, RunningReadingsSplitByStrategyAndReachTheRowAtItsCadence)
+{
+    zarn::CurrentLimitManager& limiter = zarn::CurrentLimitManager::instance();
+    limiter.handleEnergymeterENetMonitorEvent(true);  // a grid meter: every strategy can run
+    limiter.setStrategy(zarn::device::ChargingStrategyE::Boost);
+    const auto track = [&](float energy) {
+        clock.advanceMs(1000);
+        ASSERT_EQ(db().trackCharging(stl::String("101"), energy), ErrorE::Ok);
+    };
+    const auto written = [&] { return page()[0].stop_energy; };
+
+    ASSERT_EQ(start("101", 0.0F), ErrorE::Ok);
+    track(1.0F);
+    EXPECT_FLOAT_EQ(written(), 1.0F) << "the first reading is written at once";
+    for (int second = 2; second <= 5; ++second) {
+        track(static_cast<float>(second));
+        EXPECT_FLOAT_EQ(written(), 1.0F) << "second " << second << ": not yet due";
+    }
+    track(6.0F);
+    EXPECT_FLOAT_EQ(written(), 6.0F) << "due five seconds after the last write";
+
+    limiter.setStrategy(zarn::device::ChargingStrategyE::Normal);
+    track(7.0F);
+    EXPECT_FLOAT_EQ(written(), 7.0F) << "a change of strategy is written at once";
+    limiter.setStrategy(zarn::device::ChargingStrategyE::Eco);
+    track(7.0F);
+    track(7.0F);
+    limiter.setStrategy(zarn::device::ChargingStrategyE::Normal);
+    track(9.0F);
+    track(10.0F);
+    EXPECT_FLOAT_EQ(written(), 9.0F);
+
+    ASSERT_EQ(db().updateLastCharging(stl::String("101"), 10.0F, StopReasonE::Local), ErrorE::Ok);
+    limiter.handleEnergymeterENetMonitorEvent(false);
+    const zarn::HistoryRecord r = page()[0];
+    EXPECT_FLOAT_EQ(r.boost_energy, 6.0F);
+    EXPECT_EQ(r.boost_time, 6U);
+    EXPECT_FLOAT_EQ(r.eko_energy, 0.0F);
+    EXPECT_EQ(r.eko_time, 2U);
+    EXPECT_FLOAT_EQ(r.normal_energy, 4.0F);
+    EXPECT_EQ(r.normal_time, 3U);
+    EXPECT_EQ(r.charging_time, 11);
+    EXPECT_EQ(r.stop_reason, StopReasonE::Local);
 }
 
 TEST_F(ChargingHistory, UploadFormEqualsGoldenFile)
