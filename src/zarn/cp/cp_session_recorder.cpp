@@ -164,6 +164,16 @@ bool CPSessionRecorder::update(RegisteredCP& cp, const CPEventData& event)
     return capReached;
 }
 
+void CPSessionRecorder::follow(RegisteredCP& cp, float readingWh)
+{
+    if (!cp.sessionActive) {
+        return;
+    }
+    cp.session.energyWh = readingWh;
+    accumulateEnergy(cp.session, readingWh);
+    ZARNDatabase::instance().trackCharging(cp.id.toString(), readingWh);
+}
+
 void CPSessionRecorder::close(RegisteredCP& cp, const CPEventData& event)
 {
     if (!cp.sessionActive) {
