@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,53 @@ TEST_F(ChargingHistory, RunningReadingsSplitByStrategyAndReachTheRowAtItsCadence
     EXPECT_EQ(r.normal_time, 3U);
     EXPECT_EQ(r.charging_time, 11);
     EXPECT_EQ(r.stop_reason, StopReasonE::Local);
+}
+
+// A transaction's id reaches the row of the session it was claimed for, whether the id comes
+// before that session starts or after later sessions began on the same charge point.
+TEST_F(ChargingHistory, TransactionIdsReachTheRowsOfTheSessionsTheyWereClaimedFor)
+{
+    const auto tx = [](const char* text) { return stl::String(text); };
+
+    // Claimed before its session starts, the id known already: the row is inserted with it.
+    const uint64_t early = db().claimTransactionRecord(tx("901"));
+    ASSERT_NE(early, 0U);
+    ASSERT_EQ(db().storeTransactionId(early, tx("11")), ErrorE::Ok);
+    ASSERT_EQ(start("901", 0.0F, {}, "EARLY"), ErrorE::Ok);
+
+    // Claimed while its session runs, answered after that session ended and the next one
+    // began: the first row gets it, the next its own.
+    ASSERT_EQ(start("902", 0.0F, {}, "FIRST"), ErrorE::Ok);
+    const uint64_t first = db().claimTransactionRecord(tx("902"));
+    ASSERT_EQ(db().updateLastCharging(tx("902"), 5.0F, StopReasonE::Local), ErrorE::Ok);
+    ASSERT_EQ(start("902", 5.0F, {}, "SECOND"), ErrorE::Ok);
+    const uint64_t second = db().claimTransactionRecord(tx("902"));
+    ASSERT_EQ(db().storeTransactionId(second, tx("22")), ErrorE::Ok);
+    ASSERT_EQ(db().storeTransactionId(first, tx("21")), ErrorE::Ok);
+
+    // A transaction that ended before any session started on its charge point names no row.
+    const uint64_t unused = db().claimTransactionRecord(tx("903"));
+    ASSERT_EQ(db().storeTransactionId(unused, tx("31")), ErrorE::Ok);
+    db().endTransactionClaim(unused);
+    ASSERT_EQ(start("903", 0.0F, {}, "LATER"), ErrorE::Ok);
+    EXPECT_EQ(db().storeTransactionId(unused, tx("32")), ErrorE::NotFound);
+
+    // A session that already belongs to a transaction is not taken by the next one.
+    ASSERT_EQ(start("904", 0.0F, {}, "OWNED"), ErrorE::Ok);
+    const uint64_t owner = db().claimTransactionRecord(tx("904"));
+    const uint64_t next = db().claimTransactionRecord(tx("904"));
+    ASSERT_EQ(db().storeTransactionId(next, tx("42")), ErrorE::Ok);
+    ASSERT_EQ(db().storeTransactionId(owner, tx("41")), ErrorE::Ok);
+    ASSERT_EQ(db().updateLastCharging(tx("904"), 1.0F, StopReasonE::Local), ErrorE::Ok);
+    ASSERT_EQ(start("904", 1.0F, {}, "NEXT"), ErrorE::Ok);
+
+    std::map<std::string, std::string> ids;
+    for (const zarn::HistoryRecord& row : page()) {
+        ids[row.rfid_uid.c_str()] = row.transaction_id.c_str();
+    }
+    const std::map<std::string, std::string> expected = {{"EARLY", "11"}, {"FIRST", "21"}, {"SECOND", "22"},
+                                                         {"LATER", ""},   {"OWNED", "41"}, {"NEXT", "42"}};
+    EXPECT_EQ(ids, expected);
 }
 
 TEST_F(ChargingHistory, UploadFormEqualsGoldenFile)
