@@ -4,7 +4,8 @@
 // points report on /general/cp/status: a session's record holds the energy and time measured up
 // to a few seconds before the firmware stopped, was reset by the central system or was killed;
 // its time and energy are split by the charging strategies that were active while they were drawn
-// (a simulated grid meter lets every strategy run).
+// (a simulated grid meter lets every strategy run); and the transaction id a strict central system
+// gives a session, however late, lands in that session's own record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ constexpr long kStartMs = 60000;
 constexpr long kWireMs = 20000;
 constexpr uint32_t kGridMeter = 4242;
 constexpr uint32_t kFirstCP = 101;
+constexpr uint32_t kSecondCP = 102;
 // What the simulated vehicles draw: about 1 Wh a second, well under the station's 7360 W.
 constexpr unsigned kVehicleW = 3600;
 // Seconds of charging a killed firmware may lose: the running record's write interval and a tick.
@@ -164,6 +166,17 @@ protected:
         const json answer = m_csms->request(action, params, kWireMs);
         return answer.value("ev", "") == "callResult" ? answer["result"] : json();
     }
+    // Payloads of the station's CALLs of `action`, oldest first.
+    std::vector<json> calls(const std::string& action) const
+    {
+        std::vector<json> payloads;
+        for (const auto& [frame, t] : m_csms->stationCalls(action)) {
+            (void)t;
+            payloads.push_back(frame[3]);
+        }
+        return payloads;
+    }
+
     TempDir m_dir;
     uint16_t m_port = 0;
     std::unique_ptr<CsmsPeer> m_csms;
@@ -333,6 +346,107 @@ TEST_F(ChargingHistoryStation, EachStrategysShareOfASessionIsBookedOnIt)
         EXPECT_GT(record.value("boost_energy", 0.0), 2.0 * slackWh) << "a share worth comparing: " << record.dump();
     }
 }
+
+// ----- the transaction id of a late answer ---------------------------------------------------
+
+struct LateStart {
+    const char* name;
+    bool twoChargePoints;  // the second session on another charge point, or on the same one
+};
+
+void PrintTo(const LateStart& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class LateTransactionId : public ChargingHistoryStation, public ::testing::WithParamInterface<LateStart> {};
+
+const LateStart kLateStarts[] = {
+    {"SecondSessionOnTheSameChargePoint", false},
+    {"SecondSessionOnAnotherChargePoint", true},
+};
+
+TEST_P(LateTransactionId, EachRecordCarriesTheIdOfItsOwnTransaction)
+{
+    const LateStart& row = GetParam();
+    if (!CsmsPeer::available()) {
+        GTEST_SKIP() << "tests/system/node_modules missing (scripts/setup.sh)";
+    }
+    const uint32_t second = row.twoChargePoints ? kSecondCP : kFirstCP;
+    json cps = json::array({simulatedCP(kFirstCP)});
+    if (row.twoChargePoints) {
+        cps.push_back(simulatedCP(kSecondCP));
+    }
+    ASSERT_NO_FATAL_FAILURE(configure({{"charging_points", cps}}, true));
+    // Both answers come after the station's 2 s wait for them.
+    m_csms->answer(
+        "StartTransaction",
+        json::array(
+            {{{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 5001}}}, {"delayMs", 2500}},
+             {{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 5002}}}, {"delayMs", 2500}}}));
+    ASSERT_NO_FATAL_FAILURE(startFirmware());
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    const uint32_t reader =
+        post("/rfid/reader/add", {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"enable", true}})
+            .value("internal_id", 0U);
+    const std::vector<std::string> cards = {"F1EE7011", row.twoChargePoints ? "F1EE7022" : "F1EE7011"};
+    post("/rfid/card/add", {{"uid", cards[0]}});
+    if (cards[1] != cards[0]) {
+        post("/rfid/card/add", {{"uid", cards[1]}});
+    }
+
+    act(kFirstCP, "connect_vehicle");
+    post("/rfid/simulator/scan", {{"uid", cards[0]}, {"reader_internal_id", reader}});
+    act(kFirstCP, "start_charging", kVehicleW);
+    ASSERT_TRUE(pollUntil([&] { return !calls("StartTransaction").empty(); }, kWireMs)) << m_firmware->output();
+    const auto firstStart = Clock::now();
+    ASSERT_EQ(history().size(), 1U);
+
+    // The second session begins before the first start is answered.
+    if (row.twoChargePoints) {
+        act(second, "connect_vehicle");
+        post("/rfid/simulator/scan", {{"uid", cards[1]}, {"reader_internal_id", reader}});
+    } else {
+        act(kFirstCP, "stop_charging");
+    }
+    act(second, "start_charging", kVehicleW);
+    ASSERT_TRUE(pollUntil([&] { return history().size() == 2U; }, kWireMs)) << history().dump();
+    EXPECT_LT(secondsSince(firstStart), 2.0) << "the second session began before the first answer came";
+
+    const auto ids = [&] {
+        std::vector<std::string> out;
+        for (const json& record : history()) {
+            out.insert(out.begin(), record.value("transaction_id", ""));  // oldest first
+        }
+        return out;
+    };
+    EXPECT_TRUE(pollUntil(
+        [&] {
+            return ids() == std::vector<std::string>{"5001", "5002"};
+        },
+        kWireMs))
+        << history().dump() << m_firmware->output();
+
+    // The stops tell the central system the same ids.
+    act(second, "stop_charging");
+    if (row.twoChargePoints) {
+        act(kFirstCP, "stop_charging");
+    }
+    ASSERT_TRUE(pollUntil([&] { return calls("StopTransaction").size() == 2U; }, kWireMs)) << m_firmware->output();
+    std::vector<int> stopped;
+    for (const json& stop : calls("StopTransaction")) {
+        stopped.push_back(stop.value("transactionId", 0));
+    }
+    std::sort(stopped.begin(), stopped.end());
+    EXPECT_EQ(stopped, (std::vector<int>{5001, 5002}));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"5001", "5002"})) << history().dump();
+    for (const json& fault : m_csms->faults()) {
+        ADD_FAILURE() << "central system saw: " << fault.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AnsweredAfterTheWait, LateTransactionId, ::testing::ValuesIn(kLateStarts),
+                         [](const ::testing::TestParamInfo<LateStart>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zarn::test
