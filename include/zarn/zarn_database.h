@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -207,8 +208,27 @@ public:
     stl::ErrorE updateLastCharging(const stl::String& evseId, float energy, cp::common::StopReasonE stopReason);
     // The same for the most recently started session (stations with one charge point).
     stl::ErrorE updateLastCharging(float energy, cp::common::StopReasonE stopReason);
+    // A running reading (Wh) of the open session on `evseId`: its totals and their split by the
+    // active charging strategy advance at every call, while its row is rewritten only on the
+    // first reading after the start, when the active strategy changed since the last write, or
+    // when that write is kRunningRecordIntervalMs old: a crash loses at most that much of the
+    // session, and many charge points reporting every second do not write every second.
+    stl::ErrorE trackCharging(const stl::String& evseId, float energy);
     stl::ErrorE updateLastChargingTransactionId(const stl::String& evseId, const stl::String& transactionId);
     stl::ErrorE updateLastChargingTransactionId(const stl::String& transactionId);
+
+    // A central system's transaction belongs to one session's row: the session open on `evseId`
+    // when the transaction starts, unless that one already belongs to another transaction, else
+    // the next session to start there. A claim taken at the transaction's start names that row
+    // until its id is stored, however late the id comes and whatever sessions began meanwhile.
+    // Claims are never 0; at most kMaxTransactionClaims are held, the oldest going first.
+    uint64_t claimTransactionRecord(const stl::String& evseId);
+    // Writes the transaction id into the claimed row, or, while its session has not started,
+    // into the row that session gets. NotFound (35) for an unknown claim.
+    stl::ErrorE storeTransactionId(uint64_t claim, const stl::String& transactionId);
+    // The transaction ended: a claim whose session never started is dropped; one still waiting
+    // for its id keeps its row until the id comes.
+    void endTransactionClaim(uint64_t claim);
     // Takes up again, after a restart, the open session of the row `recordId` on its charge
     // point, so that later updates continue its totals (the downtime is not charging time).
     // NotFound (35) when no open row has that id.
@@ -308,18 +328,31 @@ public:
     stl::ErrorE getSharedDataVersion(const stl::String& kind, uint64_t& version);
     stl::ErrorE setSharedDataVersion(const stl::String& kind, uint64_t version);
 
+    static constexpr int64_t kRunningRecordIntervalMs = 5000;  // longest gap between running writes of a row
+    static constexpr size_t kMaxTransactionClaims = 64;        // transactions whose row is remembered
+
 private:
     // Running state of one charging session.
     struct ChargingSession {
         std::string recordInternalId;  // the row's internal_id text
-        float lastEnergy = 0.0F;       // Wh, at the last write
-        int64_t lastUpTimeMs = 0;      // monotonic time of the last write
-        bool startWritten = false;     // inserted, not yet updated
-        bool updateWritten = false;    // updated at least once
-        std::string closedReason;      // stop-reason text once the session ended, else empty
+        float lastEnergy = 0.0F;       // Wh, at the last reading
+        int64_t lastUpTimeMs = 0;      // monotonic time of the last reading
+        int64_t lastWriteUpMs = 0;     // monotonic time of the last write of the row
+        // The strategy active at the last write; Unknown until the first write after the start.
+        device::ChargingStrategyE writtenStrategy = device::ChargingStrategyE::Unknown;
+        bool startWritten = false;   // inserted, not yet updated
+        bool updateWritten = false;  // updated at least once
+        bool claimed = false;        // the row belongs to a transaction
+        std::string closedReason;    // stop-reason text once the session ended, else empty
         ChargingStrategyInfo eco;
         ChargingStrategyInfo normal;
         ChargingStrategyInfo boost;
+    };
+    // The row of one transaction (claimTransactionRecord).
+    struct TransactionClaim {
+        std::string evse;           // the charge point's text
+        std::string record;         // the row's internal_id; empty until its session started
+        std::string transactionId;  // empty until the central system gave it
     };
     // One row of the last upload batch and the revision it was uploaded with.
     struct BatchEntry {
@@ -330,6 +363,13 @@ private:
     ZARNDatabase() = default;
 
     stl::ErrorE updateSessionLocked(const std::string& evseId, float energy, cp::common::StopReasonE stopReason);
+    stl::ErrorE trackSessionLocked(const std::string& evseId, float energy);
+    // The session of `evseId` when it has a row; null (with the log line) otherwise.
+    ChargingSession* writtenSessionLocked(const std::string& evseId);
+    // Books the energy and the time since the last reading on the active strategy, which it returns.
+    static device::ChargingStrategyE advanceSession(ChargingSession& session, float energy);
+    stl::ErrorE writeSessionLocked(ChargingSession& session, float energy, device::ChargingStrategyE strategy);
+    stl::ErrorE writeTransactionIdLocked(const std::string& record, const stl::String& transactionId);
     stl::ErrorE updateTransactionIdLocked(const std::string& evseId, const stl::String& transactionId);
     stl::ErrorE readCardLocked(SQLITE3_QUERY& query, rfid::RFIDCardData& card);
     stl::ErrorE readCardListLocked(SQLITE3_QUERY& query, std::vector<rfid::RFIDCardData>& cards);
@@ -338,6 +378,9 @@ private:
     // Sessions by charge-point text; bounded by the number of charge points.
     std::unordered_map<std::string, ChargingSession> m_sessions;
     std::string m_lastStartedEvse;
+    // Claims by number, oldest first; bounded by kMaxTransactionClaims.
+    std::map<uint64_t, TransactionClaim> m_claims;
+    uint64_t m_nextClaim = 1;
     std::vector<BatchEntry> m_lastBatch;
     // A card of the last pending-card batch as it was read.
     struct CardBatchEntry {

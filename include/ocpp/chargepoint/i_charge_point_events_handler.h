@@ -59,6 +59,14 @@ public:
     // A transaction the central system no longer authorizes (a late answer other than Accepted
     // to a start that went on offline, when StopTransactionOnInvalidId is true).
     virtual void transactionDeAuthorized(unsigned int connectorId) = 0;
+    // The answer to a StartTransaction came after startTransaction() had given up waiting and
+    // returned the local id `localId` (below 0): the central system's id of that transaction is
+    // `transactionId`. The transaction may have ended, and others begun, in the meantime.
+    virtual void transactionIdReceived(int localId, int transactionId)
+    {
+        (void)localId;
+        (void)transactionId;
+    }
     virtual bool getLocalLimitationsSchedule(unsigned int connectorId, unsigned int duration,
                                              ocpp::types::ocpp16::ChargingSchedule& schedule) = 0;
     virtual bool resetRequested(ocpp::types::ocpp16::ResetType resetType) = 0;

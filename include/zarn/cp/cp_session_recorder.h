@@ -31,6 +31,10 @@ public:
     // step, charging state, power sample and history row. True when this update reached the
     // session energy cap and ended the authorization: the vendor manager must then be told.
     bool update(RegisteredCP& cp, const CPEventData& event);
+    // A running reading (Wh) of the open session from a driver that hands over its whole status
+    // instead of raising ChargingUpdate: the energy step and the history row, nothing of the
+    // status (the driver's own). Nothing when no session is open.
+    void follow(RegisteredCP& cp, float readingWh);
     // Closes the open session with the event's values and completes its history row; nothing
     // when no session is open. A close without a stop reason is recorded as "other".
     void close(RegisteredCP& cp, const CPEventData& event);

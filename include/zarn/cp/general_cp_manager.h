@@ -185,7 +185,8 @@ public:
     // An event for an unregistered charge point is logged and goes nowhere.
     void handleCPEvent(const CPEventData& event);
     // Stores the status a driver keeps of its own, keeping the registry's authorization (and,
-    // with a paired meter, the meter's measurements and a "charging_done" state).
+    // with a paired meter, the meter's measurements and a "charging_done" state). Its session
+    // energy is the running reading of an open session (CPSessionRecorder::follow).
     void updateCPStatus(InternalId id, const general::GeneralStatus& status);
     // Puts an online paired meter's reading in place of the charge point's own measurements;
     // nothing for a charge point the registry does not hold. Takes cpMutex.

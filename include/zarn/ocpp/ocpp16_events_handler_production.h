@@ -34,12 +34,15 @@ struct OcppCommand {
         TransactionDeAuth = 2,
         DeferredStart = 4,
         Shutdown = 5,
-        SoftReset = 6,  // stop every transaction with the reason SoftReset
-        HardReset = 7,  // stop every transaction with the reason HardReset
+        SoftReset = 6,              // stop every transaction with the reason SoftReset
+        HardReset = 7,              // stop every transaction with the reason HardReset
+        TransactionIdReceived = 8,  // a start's late answer: localTransactionId is transactionId
     };
     Kind kind = Kind::Shutdown;
     uint32_t connectorId = 0;
     std::string idTag;
+    int32_t localTransactionId = 0;
+    int32_t transactionId = 0;
 };
 
 class Ocpp16ProductionEventsHandler : public DefaultChargePointEventsHandler {
@@ -85,6 +88,7 @@ public:
     bool remoteStartTransactionRequested(unsigned int connectorId, const std::string& idTag) override;
     bool remoteStopTransactionRequested(unsigned int connectorId) override;
     void transactionDeAuthorized(unsigned int connectorId) override;
+    void transactionIdReceived(int localId, int transactionId) override;
     bool resetRequested(ocpp::types::ocpp16::ResetType resetType) override;
     ocpp::types::ocpp16::UnlockStatus unlockConnectorRequested(unsigned int connectorId) override;
 

@@ -702,8 +702,9 @@ void ChargePoint::onTransactionAnswered(const TransactionQueue::Entry& entry, co
     }
     const AuthorizationStatus status = idTagStatus(outcome.payload);
     int id = 0;
-    readInt(outcome.payload, "transactionId", id);
+    const bool hasId = readInt(outcome.payload, "transactionId", id);
     unsigned int deauthorized = 0;
+    int lateLocalId = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto waiting = m_startWaiters.find(entry.seq);
@@ -725,9 +726,13 @@ void ChargePoint::onTransactionAnswered(const TransactionQueue::Entry& entry, co
             if (status != AuthorizationStatus::Accepted && connectorId != 0) {
                 deauthorized = connectorId;
             }
+            lateLocalId = hasId ? localId : 0;
         }
     }
     m_cv.notify_all();
+    if (lateLocalId != 0) {
+        m_handler.transactionIdReceived(lateLocalId, id);
+    }
     if (deauthorized != 0 && m_ocppConfig.stopTransactionOnInvalidId()) {
         m_handler.transactionDeAuthorized(deauthorized);
     }

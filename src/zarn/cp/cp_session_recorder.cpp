@@ -2,9 +2,10 @@
 // the history rows of the station database. Everything here runs with the registry's cpMutex held.
 //
 // Each charge point's session has its own history row, addressed through the charge point's id:
-// two charge points charging at once keep two rows. A running update leaves the row open (only
-// its energy and times change), so a session cut short by a crash stays recognisable as
-// unfinished; the close writes the stop time and reason.
+// two charge points charging at once keep two rows. A running reading leaves the row open (only
+// its energy and times change, at the database's running cadence), so a session cut short by a
+// crash stays recognisable as unfinished and holds what was measured up to a few seconds before;
+// the close writes the stop time and reason.
 //
 // Who authorized a session is the registry's own record (source, token and, for a card, its
 // uid), not what the producer reports: the simulator knows no authorization source and a board
@@ -159,8 +160,18 @@ bool CPSessionRecorder::update(RegisteredCP& cp, const CPEventData& event)
 
     status.addPowerSample(static_cast<uint64_t>(now), session.activePowerW);
 
-    ZARNDatabase::instance().updateLastCharging(cp.id.toString(), event.session.energyWh, common::StopReasonE::Unknown);
+    ZARNDatabase::instance().trackCharging(cp.id.toString(), event.session.energyWh);
     return capReached;
+}
+
+void CPSessionRecorder::follow(RegisteredCP& cp, float readingWh)
+{
+    if (!cp.sessionActive) {
+        return;
+    }
+    cp.session.energyWh = readingWh;
+    accumulateEnergy(cp.session, readingWh);
+    ZARNDatabase::instance().trackCharging(cp.id.toString(), readingWh);
 }
 
 void CPSessionRecorder::close(RegisteredCP& cp, const CPEventData& event)

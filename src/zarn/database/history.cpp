@@ -50,8 +50,9 @@ const char* const kInsertStart =
     "stop_energy, evse_id, auth_by, strategy_info_avail, eko_energy, eko_time, normal_energy, normal_time, "
     "boost_energy, boost_time, sent, connector_id, stop_reason, internal_id, evse_internal_id, price_per_kwh, "
     "fee_per_session, fee_currency, fee_per_kwh, fee_occupancy_after_charging_done, "
-    "fee_occupancy_after_charging_done_sec, fee_occupancy_after_session_start, fee_occupancy_after_session_start_sec) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+    "fee_occupancy_after_charging_done_sec, fee_occupancy_after_session_start, fee_occupancy_after_session_start_sec, "
+    "transaction_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "?);";
 
 // Every write that changes what the upload form shows raises `revision`, so a row changed after
 // it was taken into an upload batch is not marked as sent.
@@ -412,7 +413,17 @@ stl::ErrorE ZARNDatabase::writeChargingStart(const stl::String& rfidUid, const s
     session = ChargingSession();
     session.lastEnergy = startEnergy;
     session.lastUpTimeMs = stl::time::getUpTime().value();
+    session.lastWriteUpMs = session.lastUpTimeMs;
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
+
+    // A transaction that started on this charge point before its session takes this row.
+    auto claim = m_claims.end();
+    for (auto it = m_claims.begin(); it != m_claims.end(); ++it) {
+        if (it->second.evse == evse && it->second.record.empty()) {
+            claim = it;
+        }
+    }
+    const std::string transactionId = claim != m_claims.end() ? claim->second.transactionId : std::string();
 
     const std::string recordId = toStd(cp::InternalId::generate().toString());
     const std::string now = bindText(stl::time::getUTCTimestamp().value());
@@ -426,7 +437,7 @@ stl::ErrorE ZARNDatabase::writeChargingStart(const stl::String& rfidUid, const s
         bindText(pricing.price_per_kwh), bindText(pricing.fee_per_session), pricing.fee_currency,
         bindText(pricing.fee_per_kwh), bindText(pricing.fee_occupancy_after_charging_done),
         bindText(pricing.fee_occupancy_after_charging_done_sec), bindText(pricing.fee_occupancy_after_session_start),
-        bindText(pricing.fee_occupancy_after_session_start_sec));
+        bindText(pricing.fee_occupancy_after_session_start_sec), transactionId);
     const stl::ErrorE result = executeAndCommit(query, kExecFailed, kCommitFailed);
     if (result != stl::ErrorE::Ok) {
         return result;
@@ -434,25 +445,33 @@ stl::ErrorE ZARNDatabase::writeChargingStart(const stl::String& rfidUid, const s
     session.recordInternalId = recordId;
     session.startWritten = true;
     m_lastStartedEvse = evse;
+    if (claim != m_claims.end()) {
+        session.claimed = true;
+        if (transactionId.empty()) {
+            claim->second.record = recordId;  // the id is still to come
+        } else {
+            m_claims.erase(claim);
+        }
+    }
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE ZARNDatabase::updateSessionLocked(const std::string& evseId, float energy,
-                                              cp::common::StopReasonE stopReason)
+ZARNDatabase::ChargingSession* ZARNDatabase::writtenSessionLocked(const std::string& evseId)
 {
-    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
     auto it = m_sessions.find(evseId);
     if (it == m_sessions.end() || (!it->second.startWritten && !it->second.updateWritten)) {
         LOG_ERROR("[Database] Charging start not written");
-        return stl::ErrorE::InvalidState;
+        return nullptr;
     }
-    ChargingSession& session = it->second;
+    return &it->second;
+}
 
+device::ChargingStrategyE ZARNDatabase::advanceSession(ChargingSession& session, float energy)
+{
     if (session.lastEnergy > energy) {
         LOG_WARN("[Database] End energy {} is less than last energy {}", energy, session.lastEnergy);
         session.lastEnergy = energy;
     }
-    const long nowUtc = stl::time::getUTCTimestamp().value();
     const int64_t nowUp = stl::time::getUpTime().value();
     const float energyStep = energy - session.lastEnergy;
     const int64_t timeStep = nowUp - session.lastUpTimeMs;
@@ -480,13 +499,17 @@ stl::ErrorE ZARNDatabase::updateSessionLocked(const std::string& evseId, float e
         bucket->energy += energyStep;
         bucket->timeMs += timeStep;
     }
+    return strategy;
+}
 
-    // A stop reason closes the session; a later update without one keeps it closed.
-    if (stopReason != cp::common::StopReasonE::Unknown) {
-        session.closedReason = toStd(cp::common::stopReasonToString(stopReason));
-    }
+stl::ErrorE ZARNDatabase::writeSessionLocked(ChargingSession& session, float energy, device::ChargingStrategyE strategy)
+{
+    const long nowUtc = stl::time::getUTCTimestamp().value();
     const std::string& reasonText = session.closedReason.empty() ? std::string(kInProgress) : session.closedReason;
     const int64_t totalMs = session.eco.timeMs + session.normal.timeMs + session.boost.timeMs;
+    // A failed write is not tried again before the next one is due: a broken file gets no storm.
+    session.lastWriteUpMs = session.lastUpTimeMs;
+    session.writtenStrategy = strategy;
 
     SQLITE3_QUERY query(kUpdateSession);
     query.add_binding(bindText(nowUtc), bindText(energy), bindText(totalMs / 1000), bindText(session.eco.energy),
@@ -502,6 +525,35 @@ stl::ErrorE ZARNDatabase::updateSessionLocked(const std::string& evseId, float e
     return stl::ErrorE::Ok;
 }
 
+stl::ErrorE ZARNDatabase::updateSessionLocked(const std::string& evseId, float energy,
+                                              cp::common::StopReasonE stopReason)
+{
+    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
+    ChargingSession* session = writtenSessionLocked(evseId);
+    if (session == nullptr) {
+        return stl::ErrorE::InvalidState;
+    }
+    const device::ChargingStrategyE strategy = advanceSession(*session, energy);
+    // A stop reason closes the session; a later update without one keeps it closed.
+    if (stopReason != cp::common::StopReasonE::Unknown) {
+        session->closedReason = toStd(cp::common::stopReasonToString(stopReason));
+    }
+    return writeSessionLocked(*session, energy, strategy);
+}
+
+stl::ErrorE ZARNDatabase::trackSessionLocked(const std::string& evseId, float energy)
+{
+    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
+    ChargingSession* session = writtenSessionLocked(evseId);
+    if (session == nullptr) {
+        return stl::ErrorE::InvalidState;
+    }
+    const device::ChargingStrategyE strategy = advanceSession(*session, energy);
+    const bool due = strategy != session->writtenStrategy ||
+                     session->lastUpTimeMs - session->lastWriteUpMs >= kRunningRecordIntervalMs;
+    return due ? writeSessionLocked(*session, energy, strategy) : stl::ErrorE::Ok;
+}
+
 stl::ErrorE ZARNDatabase::updateLastCharging(const stl::String& evseId, float energy,
                                              cp::common::StopReasonE stopReason)
 {
@@ -515,6 +567,24 @@ stl::ErrorE ZARNDatabase::updateLastCharging(float energy, cp::common::StopReaso
     return updateSessionLocked(m_lastStartedEvse, energy, stopReason);
 }
 
+stl::ErrorE ZARNDatabase::trackCharging(const stl::String& evseId, float energy)
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    return trackSessionLocked(toStd(evseId), energy);
+}
+
+stl::ErrorE ZARNDatabase::writeTransactionIdLocked(const std::string& record, const stl::String& transactionId)
+{
+    SQLITE3_QUERY query("UPDATE charging_reports SET transaction_id = ? WHERE internal_id = ?;");
+    query.add_binding(transactionId, record);
+    const stl::ErrorE result = executeAndCommit(query, "[Database] Could not update transaction_id",
+                                                "[Database] Could not commit transaction_id update");
+    if (result == stl::ErrorE::Ok) {
+        LOG_DEBUG("[Database] Updated last record transaction_id: {}", transactionId);
+    }
+    return result;
+}
+
 stl::ErrorE ZARNDatabase::updateTransactionIdLocked(const std::string& evseId, const stl::String& transactionId)
 {
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
@@ -523,14 +593,7 @@ stl::ErrorE ZARNDatabase::updateTransactionIdLocked(const std::string& evseId, c
         LOG_ERROR("[Database] Charging start not written");
         return stl::ErrorE::InvalidState;
     }
-    SQLITE3_QUERY query("UPDATE charging_reports SET transaction_id = ? WHERE internal_id = ?;");
-    query.add_binding(transactionId, it->second.recordInternalId);
-    const stl::ErrorE result = executeAndCommit(query, "[Database] Could not update transaction_id",
-                                                "[Database] Could not commit transaction_id update");
-    if (result == stl::ErrorE::Ok) {
-        LOG_DEBUG("[Database] Updated last record transaction_id: {}", transactionId);
-    }
-    return result;
+    return writeTransactionIdLocked(it->second.recordInternalId, transactionId);
 }
 
 stl::ErrorE ZARNDatabase::updateLastChargingTransactionId(const stl::String& evseId, const stl::String& transactionId)
@@ -543,6 +606,58 @@ stl::ErrorE ZARNDatabase::updateLastChargingTransactionId(const stl::String& tra
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);
     return updateTransactionIdLocked(m_lastStartedEvse, transactionId);
+}
+
+uint64_t ZARNDatabase::claimTransactionRecord(const stl::String& evseId)
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    const std::string evse = toStd(evseId);
+    TransactionClaim claim;
+    claim.evse = evse;
+    auto session = m_sessions.find(evse);
+    if (session != m_sessions.end() && !session->second.recordInternalId.empty() &&
+        session->second.closedReason.empty() && !session->second.claimed) {
+        claim.record = session->second.recordInternalId;
+        session->second.claimed = true;
+    }
+    // A charge point runs one transaction at a time: an earlier one still waiting for its session
+    // never got one.
+    for (auto it = m_claims.begin(); it != m_claims.end();) {
+        it = it->second.evse == evse && it->second.record.empty() ? m_claims.erase(it) : std::next(it);
+    }
+    while (m_claims.size() >= kMaxTransactionClaims) {
+        m_claims.erase(m_claims.begin());
+    }
+    const uint64_t number = m_nextClaim++;
+    m_claims.emplace(number, std::move(claim));
+    return number;
+}
+
+stl::ErrorE ZARNDatabase::storeTransactionId(uint64_t claim, const stl::String& transactionId)
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    auto it = m_claims.find(claim);
+    if (it == m_claims.end()) {
+        LOG_WARN("[Database] No charging record waits for transaction id {}", transactionId);
+        return stl::ErrorE::NotFound;
+    }
+    if (it->second.record.empty()) {
+        it->second.transactionId = toStd(transactionId);  // written with its session's row
+        return stl::ErrorE::Ok;
+    }
+    const std::string record = it->second.record;
+    m_claims.erase(it);
+    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
+    return writeTransactionIdLocked(record, transactionId);
+}
+
+void ZARNDatabase::endTransactionClaim(uint64_t claim)
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    auto it = m_claims.find(claim);
+    if (it != m_claims.end() && it->second.record.empty()) {
+        m_claims.erase(it);
+    }
 }
 
 stl::ErrorE ZARNDatabase::resumeChargingSession(unsigned long recordId)

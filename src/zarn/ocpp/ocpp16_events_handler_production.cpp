@@ -148,6 +148,15 @@ void Ocpp16ProductionEventsHandler::transactionDeAuthorized(unsigned int connect
     pushCommand({OcppCommand::Kind::TransactionDeAuth, connectorId, std::string()});
 }
 
+void Ocpp16ProductionEventsHandler::transactionIdReceived(int localId, int transactionId)
+{
+    LOG_INFO("OCPP 1.6: Transaction {} answered late with id {}", localId, transactionId);
+    OcppCommand command{OcppCommand::Kind::TransactionIdReceived, 0, std::string()};
+    command.localTransactionId = localId;
+    command.transactionId = transactionId;
+    pushCommand(std::move(command));
+}
+
 bool Ocpp16ProductionEventsHandler::resetRequested(ResetType resetType)
 {
     LOG_WARN("OCPP 1.6: Reset requested: {}", toString(resetType));

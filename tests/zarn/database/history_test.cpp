@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "support/child_run.h"
 #include "support/database_fixture.h"
 #include "support/log_capture.h"
+#include "zarn/current_limiter/current_limit_manager.h"
 #include "zarn/zarn_database.h"
 
 namespace {
@@ -186,6 +188,102 @@ TEST_F(ChargingHistory, UpdateAfterTheStopKeepsTheSessionClosed)
     std::vector<zarn::HistoryRecord> open;
     ASSERT_EQ(db().getUnfinalisedSessions(open), ErrorE::Ok);
     EXPECT_TRUE(open.empty());
+}
+
+// The readings of a running session: every one advances the totals and the strategy split, the
+// row follows at its cadence (the first reading, a change of strategy, or the interval), so that
+// a crash loses at most the interval and a station of many charge points does not write at every
+// reading.
+TEST_F(ChargingHistory, RunningReadingsSplitByStrategyAndReachTheRowAtItsCadence)
+{
+    zarn::CurrentLimitManager& limiter = zarn::CurrentLimitManager::instance();
+    limiter.handleEnergymeterENetMonitorEvent(true);  // a grid meter: every strategy can run
+    limiter.setStrategy(zarn::device::ChargingStrategyE::Boost);
+    const auto track = [&](float energy) {
+        clock.advanceMs(1000);
+        ASSERT_EQ(db().trackCharging(stl::String("101"), energy), ErrorE::Ok);
+    };
+    const auto written = [&] { return page()[0].stop_energy; };
+
+    ASSERT_EQ(start("101", 0.0F), ErrorE::Ok);
+    track(1.0F);
+    EXPECT_FLOAT_EQ(written(), 1.0F) << "the first reading is written at once";
+    for (int second = 2; second <= 5; ++second) {
+        track(static_cast<float>(second));
+        EXPECT_FLOAT_EQ(written(), 1.0F) << "second " << second << ": not yet due";
+    }
+    track(6.0F);
+    EXPECT_FLOAT_EQ(written(), 6.0F) << "due five seconds after the last write";
+
+    limiter.setStrategy(zarn::device::ChargingStrategyE::Normal);
+    track(7.0F);
+    EXPECT_FLOAT_EQ(written(), 7.0F) << "a change of strategy is written at once";
+    limiter.setStrategy(zarn::device::ChargingStrategyE::Eco);
+    track(7.0F);
+    track(7.0F);
+    limiter.setStrategy(zarn::device::ChargingStrategyE::Normal);
+    track(9.0F);
+    track(10.0F);
+    EXPECT_FLOAT_EQ(written(), 9.0F);
+
+    ASSERT_EQ(db().updateLastCharging(stl::String("101"), 10.0F, StopReasonE::Local), ErrorE::Ok);
+    limiter.handleEnergymeterENetMonitorEvent(false);
+    const zarn::HistoryRecord r = page()[0];
+    EXPECT_FLOAT_EQ(r.boost_energy, 6.0F);
+    EXPECT_EQ(r.boost_time, 6U);
+    EXPECT_FLOAT_EQ(r.eko_energy, 0.0F);
+    EXPECT_EQ(r.eko_time, 2U);
+    EXPECT_FLOAT_EQ(r.normal_energy, 4.0F);
+    EXPECT_EQ(r.normal_time, 3U);
+    EXPECT_EQ(r.charging_time, 11);
+    EXPECT_EQ(r.stop_reason, StopReasonE::Local);
+}
+
+// A transaction's id reaches the row of the session it was claimed for, whether the id comes
+// before that session starts or after later sessions began on the same charge point.
+TEST_F(ChargingHistory, TransactionIdsReachTheRowsOfTheSessionsTheyWereClaimedFor)
+{
+    const auto tx = [](const char* text) { return stl::String(text); };
+
+    // Claimed before its session starts, the id known already: the row is inserted with it.
+    const uint64_t early = db().claimTransactionRecord(tx("901"));
+    ASSERT_NE(early, 0U);
+    ASSERT_EQ(db().storeTransactionId(early, tx("11")), ErrorE::Ok);
+    ASSERT_EQ(start("901", 0.0F, {}, "EARLY"), ErrorE::Ok);
+
+    // Claimed while its session runs, answered after that session ended and the next one
+    // began: the first row gets it, the next its own.
+    ASSERT_EQ(start("902", 0.0F, {}, "FIRST"), ErrorE::Ok);
+    const uint64_t first = db().claimTransactionRecord(tx("902"));
+    ASSERT_EQ(db().updateLastCharging(tx("902"), 5.0F, StopReasonE::Local), ErrorE::Ok);
+    ASSERT_EQ(start("902", 5.0F, {}, "SECOND"), ErrorE::Ok);
+    const uint64_t second = db().claimTransactionRecord(tx("902"));
+    ASSERT_EQ(db().storeTransactionId(second, tx("22")), ErrorE::Ok);
+    ASSERT_EQ(db().storeTransactionId(first, tx("21")), ErrorE::Ok);
+
+    // A transaction that ended before any session started on its charge point names no row.
+    const uint64_t unused = db().claimTransactionRecord(tx("903"));
+    ASSERT_EQ(db().storeTransactionId(unused, tx("31")), ErrorE::Ok);
+    db().endTransactionClaim(unused);
+    ASSERT_EQ(start("903", 0.0F, {}, "LATER"), ErrorE::Ok);
+    EXPECT_EQ(db().storeTransactionId(unused, tx("32")), ErrorE::NotFound);
+
+    // A session that already belongs to a transaction is not taken by the next one.
+    ASSERT_EQ(start("904", 0.0F, {}, "OWNED"), ErrorE::Ok);
+    const uint64_t owner = db().claimTransactionRecord(tx("904"));
+    const uint64_t next = db().claimTransactionRecord(tx("904"));
+    ASSERT_EQ(db().storeTransactionId(next, tx("42")), ErrorE::Ok);
+    ASSERT_EQ(db().storeTransactionId(owner, tx("41")), ErrorE::Ok);
+    ASSERT_EQ(db().updateLastCharging(tx("904"), 1.0F, StopReasonE::Local), ErrorE::Ok);
+    ASSERT_EQ(start("904", 1.0F, {}, "NEXT"), ErrorE::Ok);
+
+    std::map<std::string, std::string> ids;
+    for (const zarn::HistoryRecord& row : page()) {
+        ids[row.rfid_uid.c_str()] = row.transaction_id.c_str();
+    }
+    const std::map<std::string, std::string> expected = {{"EARLY", "11"}, {"FIRST", "21"}, {"SECOND", "22"},
+                                                         {"LATER", ""},   {"OWNED", "41"}, {"NEXT", "42"}};
+    EXPECT_EQ(ids, expected);
 }
 
 TEST_F(ChargingHistory, UploadFormEqualsGoldenFile)

@@ -324,6 +324,12 @@ void GeneralCPManager::updateCPStatus(InternalId id, const general::GeneralStatu
         status.overall_energy.set(kept.overallEnergy);
     }
 
+    // Such a driver raises no ChargingUpdate: its session energy, the reading its charging events
+    // carry, keeps the open session and its history row going. Without a vehicle it reads nothing.
+    if (reported.vehicle_state.get() != VehicleStateE::NotConnected) {
+        sessions.follow(*cp, reported.session_energy.get());
+    }
+
     if (keptDone && status.vehicle_state.get() != VehicleStateE::NotConnected) {
         status.charging_state.set(stl::String(general::kChargingStateDone));
     }

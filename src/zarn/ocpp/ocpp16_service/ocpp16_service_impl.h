@@ -39,6 +39,7 @@ struct ConnectorTransaction {
     std::string idTag;
     bool active = false;
     bool vehiclePresent = false;  // cleared when the vehicle leaves
+    uint64_t historyClaim = 0;    // the charging-history row of the transaction (ZARNDatabase)
 };
 
 class Ocpp16Service::Ocpp16ServiceImpl : public cp::CPEventListener {
@@ -102,6 +103,8 @@ private:
     void handleRemoteStop(unsigned int connector);
     void handleTransactionDeAuth(unsigned int connector);
     void handleDeferredStartTransaction(unsigned int connector, const std::string& idTag);
+    // A start's late answer: the transaction and its charging-history row get the id.
+    void handleTransactionIdReceived(int32_t localId, int32_t transactionId);
     void checkAuthorizationTimeouts();
     void cleanupDeauthorizedTransactions();
     void stopAllTransactions(ocpp::types::ocpp16::Reason reason);
@@ -136,6 +139,10 @@ private:
     std::mutex m_pendingLock;
     OcppPendingAuthorizations m_pending;
     std::set<std::string> m_transactionTags;  // idTags of active transactions
+    // Starts that went on with a local id: their history row's claim, by local id, until the
+    // late answer comes; at most kMaxLateStarts, the oldest going first.
+    static constexpr size_t kMaxLateStarts = 64;
+    std::map<int32_t, uint64_t> m_lateStarts;
 
     Clock::time_point m_lastMeterValues{};
     Clock::time_point m_lastRegistryScan{};

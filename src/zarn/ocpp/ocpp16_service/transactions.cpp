@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -171,6 +172,9 @@ void Ocpp16Service::Ocpp16ServiceImpl::processCommands()
         case OcppCommand::Kind::HardReset:
             stopAllTransactions(Reason::HardReset);
             break;
+        case OcppCommand::Kind::TransactionIdReceived:
+            handleTransactionIdReceived(command.localTransactionId, command.transactionId);
+            break;
         }
     }
 }
@@ -201,21 +205,31 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
     }
     LOG_INFO("OCPP 1.6: Starting OCPP transaction on connector {}, idTag={} ({})", c, idTag,
              local ? "locally-owned" : "CS-owned");
+    // The transaction's history row is the session's that runs now or starts next on this charge
+    // point, taken before the call: sessions that begin while it waits for its answer are others'.
+    ZARNDatabase& database = ZARNDatabase::instance();
+    const stl::Optional<cp::InternalId> id = chargePointOf(c);
+    const uint64_t claim = id ? database.claimTransactionRecord(id->toString()) : 0;
     int transactionId = 0;
     const AuthorizationStatus answer = m_chargePoint->startTransaction(c, idTag, transactionId);
     if (answer == AuthorizationStatus::Accepted) {
         LOG_INFO("OCPP 1.6: Transaction {} started on connector {}", transactionId, c);
-        m_transactions[c] = ConnectorTransaction{transactionId, idTag, true, true};
+        m_transactions[c] = ConnectorTransaction{transactionId, idTag, true, true, claim};
         {
             std::lock_guard<std::mutex> guard(m_pendingLock);
             m_transactionTags.insert(idTag);
         }
-        const stl::Optional<cp::InternalId> id = chargePointOf(c);
-        if (transactionId >= 0 && id) {
-            ZARNDatabase::instance().updateLastChargingTransactionId(
-                id->toString(), stl::String(std::to_string(transactionId).c_str()));
+        if (claim != 0 && transactionId >= 0) {
+            database.storeTransactionId(claim, stl::String(std::to_string(transactionId).c_str()));
+        } else if (claim != 0) {
+            // A local id: the central system's id reaches the row with the late answer.
+            if (m_lateStarts.size() >= kMaxLateStarts) {
+                m_lateStarts.erase(std::prev(m_lateStarts.end()));  // the oldest local id
+            }
+            m_lateStarts[transactionId] = claim;
         }
     } else {
+        database.endTransactionClaim(claim);
         LOG_WARN(
             "OCPP 1.6: StartTransaction rejected by CSMS on connector {} (idTag={}, status={}) — stopping "
             "(DeAuthorized)",
@@ -230,6 +244,27 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
     }
     std::lock_guard<std::mutex> guard(m_pendingLock);
     m_pending.remove(idTag);
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionIdReceived(int32_t localId, int32_t transactionId)
+{
+    for (auto& [c, record] : m_transactions) {
+        if (record.transactionId == localId) {
+            record.transactionId = transactionId;
+            LOG_INFO("OCPP 1.6: Transaction {} on connector {} is transaction {}", localId, c, transactionId);
+        }
+    }
+    const auto late = m_lateStarts.find(localId);
+    if (late == m_lateStarts.end()) {
+        // Started by an earlier run of the service: no row is known for it.
+        LOG_DEBUG("OCPP 1.6: No charging record waits for transaction {}", localId);
+        return;
+    }
+    const uint64_t claim = late->second;
+    m_lateStarts.erase(late);
+    if (transactionId >= 0) {
+        ZARNDatabase::instance().storeTransactionId(claim, stl::String(std::to_string(transactionId).c_str()));
+    }
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::deauthorizeConnector(unsigned int connector)
@@ -251,6 +286,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::endTransaction(unsigned int connector, Re
         std::lock_guard<std::mutex> guard(m_pendingLock);
         m_transactionTags.erase(record->second.idTag);
     }
+    ZARNDatabase::instance().endTransactionClaim(record->second.historyClaim);
     m_transactions.erase(record);
     m_startPending[connector] = false;
 }
