@@ -938,5 +938,29 @@ TEST_F(Ocpp16StationTest, StalledDiagnosticsUploadLeavesStatusesFlowingAndTheSto
     expectNoFaults();
 }
 
+TEST_F(Ocpp16StationTest, AnUnreachableCentralSystemIsWarnedOfOnceNotAtEveryRetry)
+{
+    // Nothing listens at the station's URL: the stack retries its connection with a growing
+    // wait (1 s, 2 s, 4 s, 8 s, then every 30 s), five attempts in the 16 s watched here.
+    m_csms->kill();
+    startFirmware();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 1.6: Connection failed", kWireMs)) << m_firmware->output();
+    std::this_thread::sleep_for(std::chrono::seconds(16));
+    const std::string output = m_firmware->output();
+    size_t warnings = 0;
+    size_t failures = 0;
+    for (size_t start = 0, end = output.find('\n'); end != std::string::npos;
+         start = end + 1, end = output.find('\n', start)) {
+        const std::string line = output.substr(start, end - start);
+        if (line.find("OCPP") == std::string::npos) {
+            continue;
+        }
+        failures += line.find("Connection failed") != std::string::npos ? 1 : 0;
+        warnings += line.find("warn") != std::string::npos || line.find("erro") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(failures, 1U) << output;
+    EXPECT_LE(warnings, 2U) << output;
+}
+
 }  // namespace
 }  // namespace zarn::test

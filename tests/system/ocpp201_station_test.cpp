@@ -935,5 +935,30 @@ TEST_F(Ocpp201StationTest, AfterARestartIdleEvsesAreAvailableSoonAfterTheAccepte
     EXPECT_LE(latest(2).second - accepted, 5000);
 }
 
+TEST_F(Ocpp201StationTest, AnUnreachableCsmsIsWarnedOfOnceNotAtEveryBootAttempt)
+{
+    // Nothing listens at the station's URL: the boot follower asks again every 4 to 5 s and the
+    // stack retries its connection with a growing wait, several times each in the 16 s watched.
+    listenCsms();
+    m_csms->kill();
+    startFirmware();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: BootNotification call failed", kStepMs)) << m_firmware->output();
+    std::this_thread::sleep_for(std::chrono::seconds(16));
+    const std::string output = m_firmware->output();
+    size_t warnings = 0;
+    for (size_t start = 0, end = output.find('\n'); end != std::string::npos;
+         start = end + 1, end = output.find('\n', start)) {
+        const std::string line = output.substr(start, end - start);
+        if (line.find("OCPP") != std::string::npos &&
+            (line.find("warn") != std::string::npos || line.find("erro") != std::string::npos)) {
+            ++warnings;
+        }
+    }
+    EXPECT_EQ(countIn(output, "BootNotification call failed"), 1U) << output;
+    EXPECT_EQ(countIn(output, "Connection failed"), 1U) << output;
+    // The boot, the connection and the settings' lack of authentication, once each.
+    EXPECT_LE(warnings, 3U) << output;
+}
+
 }  // namespace
 }  // namespace zarn::test

@@ -372,11 +372,17 @@ ocpp::rpc::RpcConnectSettings ChargePoint20::connectSettings()
             s.securityProfile = secure ? 2 : 1;
         }
     }
+    // Asked at every connection attempt: a remark on the settings goes out as a warning once and
+    // whenever it changes, at debug level while it stays the same.
     const std::string why = ocpp::rpc::checkConnectSettings(s);
     if (!why.empty()) {
-        LOG_WARN("OCPP 2.0.1: connection settings refused: {}", why);
+        const auto level = m_settingsRemarks.level("refused: " + why, spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP 2.0.1: connection settings refused: {}", why);
     } else if (s.securityProfile == 0) {
-        LOG_WARN("OCPP 2.0.1: connecting without authentication (no client certificate, no password)");
+        const auto level = m_settingsRemarks.level("no authentication", spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP 2.0.1: connecting without authentication (no client certificate, no password)");
+    } else {
+        m_settingsRemarks.clear();
     }
     return s;
 }

@@ -77,7 +77,10 @@ stl::Optional<cp::InternalId> Ocpp16ProductionEventsHandler::chargePointOf(unsig
 
 void Ocpp16ProductionEventsHandler::connectionFailed(RegistrationStatus status)
 {
-    LOG_WARN("OCPP 1.6: Connection failed, status: {}", toString(status));
+    // The stack retries every few seconds while the central system is away: the first failure
+    // and each change go out as warnings, the repeats at debug level.
+    const auto level = m_connectFailures.level(toString(status), spdlog::level::warn);
+    ZARN_LOG_AT(level, "OCPP 1.6: Connection failed, status: {}", toString(status));
     if (m_connectionCallback) {
         m_connectionCallback(false);
     }
@@ -86,6 +89,7 @@ void Ocpp16ProductionEventsHandler::connectionFailed(RegistrationStatus status)
 void Ocpp16ProductionEventsHandler::connectionStateChanged(bool connected)
 {
     if (connected) {
+        m_connectFailures.clear();
         LOG_INFO("OCPP 1.6: Connection state changed: connected");
     } else {
         LOG_WARN("OCPP 1.6: Connection state changed: disconnected");

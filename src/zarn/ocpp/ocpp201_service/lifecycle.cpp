@@ -272,22 +272,31 @@ bool Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()
     if (station == nullptr) {
         return false;
     }
+    // The follower repeats the boot every few seconds while the CSMS is away or refuses it: the
+    // first outcome of a run and each change go out as warnings, the repeats at debug level.
     if (!station->call(request, answer, error, message)) {
-        LOG_WARN("OCPP 2.0.1: BootNotification call failed: {} - {}", error, message);
+        const auto level = m_bootOutcomes.level(error + " - " + message, spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP 2.0.1: BootNotification call failed: {} - {}", error, message);
         return false;
     }
     switch (answer.status) {
-    case types::RegistrationStatusEnumType::Accepted:
+    case types::RegistrationStatusEnumType::Accepted: {
+        m_bootOutcomes.clear();
         LOG_INFO("OCPP 2.0.1: BootNotification accepted");
         m_status.store(ProtocolConnectionStatusE::Connected);
         return true;
-    case types::RegistrationStatusEnumType::Pending:
-        LOG_WARN("OCPP 2.0.1: BootNotification pending");
+    }
+    case types::RegistrationStatusEnumType::Pending: {
+        const auto level = m_bootOutcomes.level("pending", spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP 2.0.1: BootNotification pending");
         break;
-    case types::RegistrationStatusEnumType::Rejected:
-        LOG_WARN("OCPP 2.0.1: BootNotification rejected");
+    }
+    case types::RegistrationStatusEnumType::Rejected: {
+        const auto level = m_bootOutcomes.level("rejected", spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP 2.0.1: BootNotification rejected");
         m_status.store(ProtocolConnectionStatusE::Rejected);
         break;
+    }
     }
     return false;
 }

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/repeat_filter.h"
 #include "ocpp/chargepoint/i_charge_point20.h"
 #include "ocpp/types/ocpp20_enums.h"
 #include "zarn/cp/cp_event.h"
@@ -199,6 +200,8 @@ private:
 
     std::mutex m_callbackLock;
     StatusCallback m_statusCallback;
+
+    logging::RepeatFilter m_bootOutcomes;  // of the boots that were not accepted
 };
 
 }  // namespace zarn
