@@ -938,6 +938,51 @@ TEST_F(Ocpp16StationTest, StalledDiagnosticsUploadLeavesStatusesFlowingAndTheSto
     expectNoFaults();
 }
 
+TEST_F(Ocpp16StationTest, ChangeConfigurationRefusesAValueItsKeyCannotHold)
+{
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"HeartbeatInterval", "abc", "Rejected"},
+        {"HeartbeatInterval", "-5", "Rejected"},
+        {"HeartbeatInterval", "12.5", "Rejected"},
+        {"HeartbeatInterval", "4294967296", "Rejected"},  // beyond 32 bits
+        {"MeterValueSampleInterval", " 10", "Rejected"},
+        {"MeterValueSampleInterval", "", "Rejected"},
+        {"TransactionMessageAttempts", "three", "Rejected"},
+        {"LightIntensity", "101", "Rejected"},  // a percentage
+        {"WebSocketPingInterval", "ten", "Rejected"},
+        {"HeartbeatInterval", "120", "Accepted"},
+        {"LightIntensity", "80", "Accepted"},
+        {"ResetRetries", "4294967295", "Accepted"},
+        {"WebSocketPingInterval", "20", "RebootRequired"},
+        {"CpoName", "abc", "Accepted"},  // a text takes any text
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(callStation("ChangeConfiguration", {{"key", c.key}, {"value", c.value}}),
+                  json({{"status", c.status}}))
+            << c.key << "=\"" << c.value << '"';
+    }
+    // What the central system reads back: the refused values changed nothing.
+    const json got = callStation(
+        "GetConfiguration",
+        {{"key", {"HeartbeatInterval", "MeterValueSampleInterval", "TransactionMessageAttempts", "LightIntensity"}}});
+    std::map<std::string, json> values;
+    for (const json& entry : got.value("configurationKey", json::array())) {
+        values[entry.value("key", "")] = entry.value("value", "");
+    }
+    EXPECT_EQ(values["HeartbeatInterval"], "120") << got.dump();
+    EXPECT_EQ(values["MeterValueSampleInterval"], "5") << got.dump();
+    EXPECT_EQ(values["TransactionMessageAttempts"], "3") << got.dump();
+    EXPECT_EQ(values["LightIntensity"], "80") << got.dump();
+    expectNoFaults();
+}
+
 TEST_F(Ocpp16StationTest, AnUnreachableCentralSystemIsWarnedOfOnceNotAtEveryRetry)
 {
     // Nothing listens at the station's URL: the stack retries its connection with a growing
