@@ -67,7 +67,7 @@ protected:
         if (m_httpPort == 0) {
             m_httpPort = freeTcpPort();
             m_wsPort = freeTcpPort();
-            const json config = {
+            json config = {
                 {"version", "1.0"},
                 {"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
                 {"protocols",
@@ -79,6 +79,9 @@ protected:
                     {"ocpp16", merged({{"server_url", "ws://127.0.0.1:" + std::to_string(serverPort()) + "/ocpp"}},
                                       m_ocpp16)}}}}},
             };
+            if (!m_device.empty()) {
+                config["device"] = m_device;
+            }
             writeFile(m_dir.file("config.json"), config.dump());
         }
         m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
@@ -273,6 +276,15 @@ protected:
         ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
     }
 
+    static size_t countIn(const std::string& text, const std::string& part)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
     void expectNoFaults()
     {
         for (const json& fault : m_csms->faults()) {
@@ -304,6 +316,7 @@ protected:
 
     TempDir m_dir;
     json m_ocpp16 = json::object();
+    json m_device = json::object();  // the "device" section, when not empty
     std::unique_ptr<TcpProxy> m_proxy;
     std::unique_ptr<CsmsPeer> m_csms;
     std::unique_ptr<FirmwareProcess> m_firmware;
@@ -981,6 +994,60 @@ TEST_F(Ocpp16StationTest, ChangeConfigurationRefusesAValueItsKeyCannotHold)
     EXPECT_EQ(values["TransactionMessageAttempts"], "3") << got.dump();
     EXPECT_EQ(values["LightIntensity"], "80") << got.dump();
     expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, TheConnectionLossRestrictionDecidesWhetherCentralSessionsChargeOn)
+{
+    // The shortest delay the setting takes that a loaded machine still tells apart.
+    constexpr int kDelaySec = 3;
+    m_device = {{"ocpp_connection_loss_deauth_delay_sec", kDelaySec}};
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    ASSERT_NO_FATAL_FAILURE(restartService());
+    const auto charging = [&] {
+        const json status = cpStatus(cp);
+        return status.value("authorized", false) && status.value("charging", false);
+    };
+    // A session of the central system's own: the only kind the restriction ends.
+    const auto remoteSession = [&](const char* idTag) {
+        EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", idTag}}),
+                  json({{"status", "Accepted"}}));
+        act(cp, "connect_vehicle");
+        ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("authorized", false); }, kWireMs))
+            << cpStatus(cp).dump();
+        act(cp, "start_charging");
+        ASSERT_TRUE(waitCall("StartTransaction", [&](const json& p) { return p.value("idTag", "") == idTag; }))
+            << m_firmware->output();
+        ASSERT_TRUE(m_csms->waitFor(charging, kWireMs)) << cpStatus(cp).dump();
+        ASSERT_EQ(cpStatus(cp).value("authorized_by", ""), "ocpp");
+    };
+
+    // On (the default): a loss ends the session once the delay has passed, not before.
+    ASSERT_EQ(request("GET", "/device/config").json.value("restrict_charging_on_ocpp_connection_loss", false), true);
+    ASSERT_NO_FATAL_FAILURE(remoteSession("REMOTE41"));
+    m_csms->kill();
+    const auto lost = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_csms->waitFor([&] { return !cpStatus(cp).value("authorized", true); }, kWireMs))
+        << cpStatus(cp).dump() << m_firmware->output();
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
+    EXPECT_GE(after.count(), kDelaySec * 1000 - 500) << "not before the delay";
+    EXPECT_TRUE(m_firmware->outputContains("deauthorizing all CPs")) << m_firmware->output();
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
+    m_csms->restart();
+    ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP reconnected after", kWireMs)) << "the loss is over";
+    act(cp, "disconnect_vehicle");
+
+    // Off: the central system goes away for many times the delay and the session charges on.
+    ASSERT_EQ(request("POST", "/device/config", {{"restrict_charging_on_ocpp_connection_loss", false}}).status, 200);
+    ASSERT_EQ(request("GET", "/device/config").json.value("restrict_charging_on_ocpp_connection_loss", true), false);
+    ASSERT_NO_FATAL_FAILURE(remoteSession("REMOTE42"));
+    m_csms->kill();
+    for (int second = 0; second < 6 * kDelaySec; ++second) {
+        ASSERT_TRUE(charging()) << "after " << second << " s: " << cpStatus(cp).dump();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(countIn(m_firmware->output(), "deauthorizing all CPs"), 1U) << "the first loss's only";
 }
 
 TEST_F(Ocpp16StationTest, AnUnreachableCentralSystemIsWarnedOfOnceNotAtEveryRetry)
