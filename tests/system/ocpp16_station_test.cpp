@@ -951,6 +951,58 @@ TEST_F(Ocpp16StationTest, StalledDiagnosticsUploadLeavesStatusesFlowingAndTheSto
     expectNoFaults();
 }
 
+TEST_F(Ocpp16StationTest, AChargePointAddedOrRemovedWhileTheServiceRunsIsFollowed)
+{
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7020"}});
+    ok("/rfid/card/add", {{"uid", "F1EE7021"}});
+
+    // A whitelisted card's session on the charge point added now: its transaction whole.
+    const auto session = [&](uint32_t cp, const char* card, unsigned int connector) {
+        const size_t starts = m_csms->stationCalls("StartTransaction").size();
+        act(cp, "connect_vehicle");
+        EXPECT_EQ(scan(reader, card).value("card_result", ""), "accepted");
+        ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("authorized", false); }, kWireMs))
+            << cpStatus(cp).dump();
+        act(cp, "start_charging");
+        const std::optional<json> start = waitCall(
+            "StartTransaction", [](const json&) { return true; }, kWireMs, starts);
+        ASSERT_TRUE(start.has_value()) << m_firmware->output();
+        EXPECT_EQ(start->at("idTag"), card);
+        EXPECT_EQ(start->at("connectorId"), connector);
+        EXPECT_TRUE(waitStatus(connector, "Charging")) << lastStatus(connector);
+    };
+    const uint32_t first = addChargePoint();
+    ASSERT_NE(first, 0U);
+    ASSERT_NO_FATAL_FAILURE(session(first, "F1EE7020", 1));
+    act(first, "stop_charging");
+    const std::optional<json> stop = waitCall("StopTransaction");
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), kTransactionId);
+    act(first, "disconnect_vehicle");
+    EXPECT_TRUE(waitStatus(1, "Available"));
+
+    // A second one is the next connector, whatever its id; the central system may name it.
+    const uint32_t second = addChargePoint();
+    ASSERT_NE(second, 0U);
+    EXPECT_TRUE(waitStatus(2, "Available")) << m_firmware->output();
+    const json got = callStation("GetConfiguration", {{"key", {"NumberOfConnectors"}}});
+    EXPECT_EQ(got.value("configurationKey", json::array()).at(0).value("value", ""), "2") << got.dump();
+    ASSERT_NO_FATAL_FAILURE(session(second, "F1EE7021", 2));
+
+    // The first one removed: its connector is Unavailable, the second keeps its number.
+    ASSERT_EQ(ok("/simulator/remove", {{"internal_id", first}}).value("success", false), true);
+    EXPECT_TRUE(waitStatus(1, "Unavailable")) << m_firmware->output();
+    act(second, "stop_charging");
+    const std::optional<json> secondStop = waitCall(
+        "StopTransaction", [](const json&) { return true; }, kWireMs, 1);
+    ASSERT_TRUE(secondStop.has_value()) << m_firmware->output();
+    EXPECT_EQ(m_csms->stationCalls("BootNotification").size(), 1U) << "no restart on the way";
+    expectNoFaults();
+}
+
 TEST_F(Ocpp16StationTest, ChangeConfigurationRefusesAValueItsKeyCannotHold)
 {
     startFirmware();
