@@ -935,6 +935,64 @@ TEST_F(Ocpp201StationTest, AfterARestartIdleEvsesAreAvailableSoonAfterTheAccepte
     EXPECT_LE(latest(2).second - accepted, 5000);
 }
 
+TEST_F(Ocpp201StationTest, AChargePointAddedWhileTheServiceRunsIsAnEvseAndARemovalRegistersAgain)
+{
+    listenCsms();
+    m_csms->answer("Authorize", json::array({{{"payload", {{"idTokenInfo", {{"status", "Accepted"}}}}}}}));
+    startFirmware();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: BootNotification accepted", kStartMs)) << m_firmware->output();
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "CAFE21"}}).value("internal_id", 0U), 0U);
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "CAFE22"}}).value("internal_id", 0U), 0U);
+    const auto boots = [&] { return m_csms->stationCalls("BootNotification").size(); };
+    ASSERT_TRUE(eventually([&] { return boots() > 0; })) << m_firmware->output();
+    const size_t bootsAtStart = boots();
+    const auto lastStatusOf = [&](int evse) {
+        std::string last;
+        for (const json& p : calls("StatusNotification")) {
+            if (p["evseId"] == evse) {
+                last = p.value("connectorStatus", "");
+            }
+        }
+        return last;
+    };
+
+    // Added now: EVSE 1, and its session is a transaction from Started to Ended.
+    const uint32_t first = addChargePoint();
+    ASSERT_NE(first, 0U);
+    EXPECT_TRUE(eventually([&] { return lastStatusOf(1) == "Available"; })) << m_firmware->output();
+    const json started = startCardSession(first, reader, "CAFE21");
+    ASSERT_FALSE(started.is_null()) << m_firmware->output();
+    EXPECT_EQ(started["evse"]["id"], 1);
+    scan(reader, "CAFE21");
+    const json ended = waitEnded(started["transactionInfo"]["transactionId"]);
+    ASSERT_FALSE(ended.is_null()) << m_firmware->output();
+    EXPECT_EQ(ended["evse"]["id"], 1);
+    act(first, "disconnect_vehicle");
+
+    // A second one is EVSE 2, whatever its id.
+    const uint32_t second = addChargePoint();
+    ASSERT_NE(second, 0U);
+    EXPECT_TRUE(eventually([&] { return lastStatusOf(2) == "Available"; })) << m_firmware->output();
+    EXPECT_EQ(boots(), bootsAtStart) << "additions register nothing again";
+
+    // The first one removed: EVSE 1 would be a gap, so the station registers again as after a
+    // restart, and the second one is now EVSE 1.
+    const size_t statuses = calls("StatusNotification").size();
+    ASSERT_EQ(ok("/simulator/remove", {{"internal_id", first}}).value("success", false), true);
+    ASSERT_TRUE(eventually([&] { return boots() > bootsAtStart; })) << m_firmware->output();
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<json> all = calls("StatusNotification");
+        return all.size() > statuses && all.back()["evseId"] == 1 && all.back()["connectorStatus"] == "Available";
+    })) << json(calls("StatusNotification")).dump();
+    const json again = startCardSession(second, reader, "CAFE22");
+    ASSERT_FALSE(again.is_null()) << m_firmware->output();
+    EXPECT_EQ(again["evse"]["id"], 1);
+    scan(reader, "CAFE22");
+    EXPECT_FALSE(waitEnded(again["transactionInfo"]["transactionId"]).is_null()) << m_firmware->output();
+    EXPECT_EQ(boots(), bootsAtStart + 1);
+}
+
 TEST_F(Ocpp201StationTest, AnUnreachableCsmsIsWarnedOfOnceNotAtEveryBootAttempt)
 {
     // Nothing listens at the station's URL: the boot follower asks again every 4 to 5 s and the

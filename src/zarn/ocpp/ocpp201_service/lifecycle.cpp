@@ -190,7 +190,8 @@ void Ocpp201Service::Ocpp201ServiceImpl::workerLoop()
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     bool listening = false;
     try {
-        runWorker(listening);
+        while (runWorker(listening)) {
+        }
     } catch (const std::exception& e) {
         LOG_ERROR("OCPP 2.0.1 worker exception: {}", e.what());
         m_status.store(ProtocolConnectionStatusE::Error);
@@ -207,20 +208,20 @@ void Ocpp201Service::Ocpp201ServiceImpl::workerLoop()
     LOG_DEBUG("OCPP 2.0.1 worker thread exited");
 }
 
-void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
+bool Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
 {
     setChargePoint(nullptr);
     std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> station = m_factory(m_config, m_handler);
     if (station == nullptr) {
         LOG_ERROR("OCPP 2.0.1: Failed to create IChargePoint20");
         m_status.store(ProtocolConnectionStatusE::Error);
-        return;
+        return false;
     }
     station->resetData();
     if (!station->start()) {
         LOG_ERROR("OCPP 2.0.1: Failed to start charge point");
         m_status.store(ProtocolConnectionStatusE::Error);
-        return;
+        return false;
     }
     setChargePoint(station);
     LOG_INFO("OCPP 2.0.1 Charge Point started. ID: {}", m_config.chargePointIdentifier());
@@ -228,13 +229,22 @@ void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
     if (!sendBootNotification()) {
         m_registrationFollower = std::thread([this] { followRegistration(); });
     }
-    // Listening before the first statuses go out: an event in between is queued, not lost.
-    buildConnectorMap();
-    cp::GeneralCPManager::instance().addEventListener(this);
-    listening = true;
+    if (listening) {
+        renumberConnectors();
+    } else {
+        // Listening before the first statuses go out: an event in between is queued, not lost.
+        buildConnectorMap();
+        cp::GeneralCPManager::instance().addEventListener(this);
+        listening = true;
+    }
     sendInitialStatuses();
+    m_registerAgain = false;
 
     while (!m_stopRequested.load()) {
+        followRegistry();
+        if (m_registerAgain && m_transactions.empty()) {
+            break;
+        }
         processStatusQueue();
         refreshUnavailableStatuses();
         processRemoteStops();
@@ -246,9 +256,19 @@ void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
         checkOnIdleReset();
         std::this_thread::sleep_for(nextSleep());
     }
-    // Events still queued belong to sessions that may end here; then every transaction ends.
-    processStatusQueue();
-    endAllTransactions(Reason::Other, Trigger::AbnormalCondition);
+    if (m_stopRequested.load()) {
+        // Events still queued belong to sessions that may end here; then every transaction ends.
+        processStatusQueue();
+        endAllTransactions(Reason::Other, Trigger::AbnormalCondition);
+        return false;
+    }
+    // A charge point left: the EVSEs are numbered from 1 again, without a gap, and the CSMS
+    // learns of them as after a restart. The events meanwhile wait in the status queue.
+    LOG_INFO("OCPP 2.0.1: EVSE numbering changed — registering again");
+    station->stop();
+    setChargePoint(nullptr);
+    joinRegistrationFollower();
+    return true;
 }
 
 bool Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()

@@ -85,14 +85,18 @@ public:
     void transactionDeauthorized(int evseId) override;
 
 private:
+    // The EVSE of an entry is looked up when the worker takes it, by the charge point: the
+    // numbering may have changed since the event (a charge point added or removed).
     struct StatusQueueEntry {
-        int32_t evseId;
         ConnectorStatus status;
         cp::CPEventE event;
         cp::InternalId internalId;
-        std::string token;  // of the event's session; empty when it carries none
-        bool local = true;  // the session's authorization was not the CSMS's
-        bool live = false;  // the worker reads the status from the charge point's live values
+        std::string token;      // of the event's session; empty when it carries none
+        bool local = true;      // the session's authorization was not the CSMS's
+        bool live = false;      // the worker reads the status from the charge point's live values
+        bool hasStatus = true;  // false: the entry only carries a token to arm
+        bool armLater = false;  // the charge point had no EVSE yet: the worker arms the token
+        int32_t evseId = 0;     // set by the worker
     };
     struct Pending {
         std::string token;  // empty: none pending
@@ -106,7 +110,20 @@ private:
     void connectionChanged(bool connected);
     void setStatus(protocol::ProtocolConnectionStatusE status, bool notify);
     void workerLoop();
-    void runWorker(bool& listening);
+    // One registration of the station, from the creation of the layer's charging station to
+    // the end of the loop; true when the EVSE numbering must change and the station registers
+    // again (as a restart would), false when the worker ends.
+    bool runWorker(bool& listening);
+    // Follows the registry (at once after an event of a charge point without an EVSE, else
+    // once a second): a new charge point's EVSE is reported with its status; a removed one's is
+    // reported Unavailable, its transaction ended, and the station registers again once no
+    // transaction runs.
+    void followRegistry();
+    // The EVSEs numbered anew from the registry for the next registration; the pending
+    // authorizations follow their charge points.
+    void renumberConnectors();
+    // Arms a local session token for the EVSE's next transaction, unless it owns one.
+    void armToken(int evseId, const std::string& token);
     // True when the CSMS accepted the boot.
     bool sendBootNotification();
     // The layer keeps booting after a Pending or Rejected answer (or none): this thread waits for
@@ -177,6 +194,9 @@ private:
 
     mutable std::mutex m_mapLock;
     OcppConnectorMap m_connectors;
+    std::atomic<bool> m_followRegistry{false};  // an event came from a charge point without an EVSE
+    std::chrono::steady_clock::time_point m_lastRegistryFollow{};
+    bool m_registerAgain = false;  // the worker's: an EVSE is vacant
 
     std::map<int, Ocpp201ConnectorTransaction> m_transactions;  // by EVSE id
     mutable std::mutex m_indexLock;
