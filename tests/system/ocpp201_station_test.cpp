@@ -6,6 +6,7 @@
 // refused transaction, remote start and stop, and the answer to every CSMS request.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -991,6 +992,41 @@ TEST_F(Ocpp201StationTest, AChargePointAddedWhileTheServiceRunsIsAnEvseAndARemov
     scan(reader, "CAFE22");
     EXPECT_FALSE(waitEnded(again["transactionInfo"]["transactionId"]).is_null()) << m_firmware->output();
     EXPECT_EQ(boots(), bootsAtStart + 1);
+}
+
+TEST_F(Ocpp201StationTest, AnImmediateResetThatCannotRebootLeavesOcppRunningAndSaysSo)
+{
+    // The machine's reboot seam: a program that notes its arguments and fails, as a reboot
+    // that cannot run does.
+    writeFile(m_dir.file("reboot"), "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/reboot.log\"\nexit 1\n");
+    ASSERT_EQ(::chmod(m_dir.file("reboot").c_str(), 0700), 0);
+    startStation();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: BootNotification accepted", kStartMs)) << m_firmware->output();
+    ASSERT_TRUE(eventually([&] { return m_csms->stationCalls("BootNotification").size() == 1; }));
+
+    EXPECT_EQ(answerStatus("Reset", {{"type", "Immediate"}}), "Accepted");
+    ASSERT_TRUE(m_firmware->waitForOutput("Immediate reset failed", kStepMs)) << m_firmware->output();
+    // Both reboot commands were tried, through the seam only.
+    EXPECT_EQ(readFile(m_dir.file("reboot.log")),
+              "/run/wrappers/bin/sudo /run/current-system/sw/bin/reboot\n"
+              "/run/wrappers/bin/sudo /run/current-system/sw/bin/systemctl reboot\n");
+    // OCPP runs on: registered again, and the status tells why it went away for a moment.
+    ASSERT_TRUE(eventually([&] { return m_csms->stationCalls("BootNotification").size() == 2; }))
+        << m_firmware->output();
+    const auto state = [&] { return request("GET", "/ocpp/status?version=2.1").json; };
+    EXPECT_TRUE(eventually([&] { return state().value("connection_status", "") == "Connected"; })) << state().dump();
+    EXPECT_EQ(state().value("running", false), true) << state().dump();
+    json service;
+    for (const json& entry : request("GET", "/protocols/status").json.value("protocols", json::array())) {
+        if (entry.value("type", "") == "ocpp21") {
+            service = entry;
+        }
+    }
+    EXPECT_EQ(service.value("running", false), true) << service.dump();
+    EXPECT_NE(service.value("last_error", "").find("Immediate reset failed"), std::string::npos) << service.dump();
+    EXPECT_EQ(answerStatus("Reset", {{"type", "Immediate"}}), "Accepted") << "a later reset is tried again";
+    EXPECT_TRUE(eventually([&] { return countIn(readFile(m_dir.file("reboot.log")), "\n") == 4; }))
+        << m_firmware->output();
 }
 
 TEST_F(Ocpp201StationTest, AnUnreachableCsmsIsWarnedOfOnceNotAtEveryBootAttempt)

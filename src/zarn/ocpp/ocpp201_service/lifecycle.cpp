@@ -64,6 +64,11 @@ bool Ocpp201Service::running() const
     return m_impl != nullptr && m_impl->running();
 }
 
+std::string Ocpp201Service::notice() const
+{
+    return m_impl != nullptr ? m_impl->notice() : std::string();
+}
+
 ProtocolConnectionStatusE Ocpp201Service::connectionStatus() const
 {
     return m_impl != nullptr ? m_impl->status() : ProtocolConnectionStatusE::Disconnected;
@@ -93,10 +98,21 @@ Ocpp201Service::Ocpp201ServiceImpl::Ocpp201ServiceImpl(const nlohmann::json& set
 
 Ocpp201Service::Ocpp201ServiceImpl::~Ocpp201ServiceImpl()
 {
+    {
+        // A reset still under way must not start the service again while it is torn down.
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        m_closing = true;
+    }
     stop();
     if (m_resetThread.joinable()) {
         m_resetThread.join();
     }
+}
+
+std::string Ocpp201Service::Ocpp201ServiceImpl::notice() const
+{
+    std::lock_guard<std::mutex> guard(m_noticeLock);
+    return m_notice;
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::setStatus(ProtocolConnectionStatusE status, bool notify)
@@ -130,6 +146,12 @@ void Ocpp201Service::Ocpp201ServiceImpl::connectionChanged(bool connected)
 bool Ocpp201Service::Ocpp201ServiceImpl::start()
 {
     std::lock_guard<std::mutex> guard(m_stopLock);
+    ++m_lifecycle;
+    return startLocked();
+}
+
+bool Ocpp201Service::Ocpp201ServiceImpl::startLocked()
+{
     if (m_running.load()) {
         LOG_WARN("OCPP 2.0.1 service already running");
         return true;
@@ -150,6 +172,12 @@ bool Ocpp201Service::Ocpp201ServiceImpl::start()
 void Ocpp201Service::Ocpp201ServiceImpl::stop()
 {
     std::lock_guard<std::mutex> guard(m_stopLock);
+    ++m_lifecycle;
+    stopLocked();
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::stopLocked()
+{
     if (!m_running.load()) {
         if (m_worker.joinable()) {
             m_worker.join();
@@ -411,7 +439,11 @@ void Ocpp201Service::Ocpp201ServiceImpl::resetRequested(bool immediate)
     if (m_resetStarted) {
         return;  // one reset at a time
     }
+    if (m_resetThread.joinable()) {
+        m_resetThread.join();  // an earlier reset that could not reboot has ended
+    }
     m_resetStarted = true;
+    m_resetEnded.store(false);
     m_resetThread = std::thread([this] { immediateReset(); });
 }
 
@@ -428,9 +460,33 @@ void Ocpp201Service::Ocpp201ServiceImpl::immediateReset()
         std::unique_lock<std::mutex> lock(m_resetLock);
         m_resetWake.wait_until(lock, due, [this] { return m_resetEnded.load() || !m_running.load(); });
     }
-    stop();
+    uint64_t lifecycle = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        stopLocked();
+        lifecycle = m_lifecycle;
+    }
     std::this_thread::sleep_until(due);
-    process::runRebootCommands("OCPP 2.0.1: Executing Immediate reset");
+    const int rc = process::runRebootCommands("OCPP 2.0.1: Executing Immediate reset");
+    if (rc != 0) {
+        // The system did not reboot: the station must not stay without OCPP while every status
+        // looks normal. The service runs on, unless it was stopped or started meanwhile.
+        const std::string text = "Immediate reset failed: the system did not reboot (exit status " +
+                                 std::to_string(rc) + "); OCPP 2.0.1 runs on";
+        LOG_ERROR("OCPP 2.0.1: {}", text);
+        {
+            std::lock_guard<std::mutex> guard(m_noticeLock);
+            m_notice = text;
+        }
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        if (!m_closing && m_lifecycle == lifecycle) {
+            startLocked();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_resetLock);
+        m_resetStarted = false;  // a later Reset is carried out again
+    }
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::checkOnIdleReset()

@@ -2,7 +2,8 @@
 // OCPP layer's charging station and the worker that turns charge-point events into statuses and
 // transactions.
 //
-// Lock: m_stopLock serialises start and stop (never held by the worker). The other locks are
+// Lock: m_stopLock serialises start and stop (never held by the worker; the reset thread holds it
+// to stop the service and to start it again after a failed reboot). The other locks are
 // leaves, never two at once: m_mapLock (connector map), m_pendingLock (pending authorization and
 // the tokens that own transactions), m_queueLock (status queue and the handler's requests),
 // m_indexLock (running transactions by id, for the handler), m_callbackLock (status callback;
@@ -69,6 +70,8 @@ public:
     bool start();
     void stop();
     bool running() const { return m_running.load(); }
+    // What went wrong beyond the link (a reset that could not reboot); empty when nothing did.
+    std::string notice() const;
     protocol::ProtocolConnectionStatusE status() const { return m_status.load(); }
     void setStatusCallback(StatusCallback callback);
     uint32_t authorizeIdTag(const stl::String& idToken, protocol::IProtocolService::IdTokenTypeE type);
@@ -107,6 +110,9 @@ private:
     using Reason = ocpp::types::ocpp20::ReasonEnumType;
     using Trigger = ocpp::types::ocpp20::TriggerReasonEnumType;
 
+    // start and stop with m_stopLock held.
+    bool startLocked();
+    void stopLocked();
     void connectionChanged(bool connected);
     void setStatus(protocol::ProtocolConnectionStatusE status, bool notify);
     void workerLoop();
@@ -184,6 +190,10 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<protocol::ProtocolConnectionStatusE> m_status{protocol::ProtocolConnectionStatusE::Disconnected};
     std::mutex m_stopLock;
+    uint64_t m_lifecycle = 0;  // under m_stopLock: counts the calls of start and stop
+    bool m_closing = false;    // under m_stopLock: the destructor runs
+    mutable std::mutex m_noticeLock;
+    std::string m_notice;
 
     mutable std::mutex m_queueLock;
     std::vector<StatusQueueEntry> m_statusQueue;
