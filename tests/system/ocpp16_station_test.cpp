@@ -696,6 +696,24 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     expectNoFaults();
 }
 
+TEST_F(Ocpp16StationTest, AHardResetThatCannotRebootRestartsTheFirmwareInstead)
+{
+    // No reboot program in the test's folder: the reboot commands cannot run.
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    EXPECT_EQ(callStation("Reset", {{"type", "Hard"}}), json({{"status", "Accepted"}}));
+    int status = -1;
+    ASSERT_TRUE(m_firmware->waitExit(kStartMs, status)) << m_firmware->output();
+    EXPECT_EQ(status, 0) << "for the supervisor to start it again: " << m_firmware->output();
+    EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6: Hard reset failed")) << m_firmware->output();
+    m_firmware.reset();
+    // Started again, it registers again.
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
+    startFirmware();
+    ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+    expectNoFaults();
+}
+
 TEST_F(Ocpp16StationTest, SilentLinkLosesNoTransactionMessageAndSendsNoneTwice)
 {
     // The link dies without a close (a black hole) for longer than every retry of a message;

@@ -50,7 +50,8 @@ public:
     using ConnectorLookup = std::function<stl::Optional<cp::InternalId>(unsigned int)>;
     // Ends the process as a stop request does (soft reset).
     using StopProcess = std::function<void()>;
-    // Stops the OCPP service (hard reset, before the reboot).
+    // Stops the OCPP service (hard reset, before the reboot; a reboot that fails then ends the
+    // process as a soft reset does).
     using StopService = std::function<void()>;
 
     // Time between a Reset's answer and its execution, so that the answer and the transactions'

@@ -189,7 +189,16 @@ void Ocpp16ProductionEventsHandler::runReset(ResetType resetType)
     if (m_stopService) {
         m_stopService();
     }
-    process::runRebootCommands("OCPP 1.6: Executing Hard reset");
+    const int rc = process::runRebootCommands("OCPP 1.6: Executing Hard reset");
+    if (rc != 0) {
+        // The system did not reboot: a station left without OCPP would look normal in every
+        // status. The firmware restarts instead, as a soft reset does.
+        LOG_ERROR("OCPP 1.6: Hard reset failed: the system did not reboot (exit status {}) — restarting the firmware",
+                  rc);
+        if (m_stopProcess) {
+            m_stopProcess();
+        }
+    }
 }
 
 UnlockStatus Ocpp16ProductionEventsHandler::unlockConnectorRequested(unsigned int connectorId)
