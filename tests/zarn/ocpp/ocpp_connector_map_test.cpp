@@ -130,6 +130,24 @@ TEST(OcppPendingAuthorizations, AConnectorTakesItsOwnTokenOrAnUntargetedOneNever
     EXPECT_EQ(tokenFor(pending, 3), "");
 }
 
+TEST(OcppPendingAuthorizations, RenumberedConnectorsTakeTheirChargePointsTokensAlong)
+{
+    // Charge point 4 left connector 1 vacant; numbered anew, 7 is connector 1 and 9 connector 2.
+    OcppConnectorMap before({InternalId(4), InternalId(7), InternalId(9)});
+    before.follow({InternalId(7), InternalId(9)});
+    const OcppConnectorMap after({InternalId(7), InternalId(9)});
+    Pending pending;
+    pending.arm(armed(2, "CARD7", 0));
+    pending.arm(armed(3, "CARD9", 0));
+    pending.arm(armed(0, "ANY", 0));
+    pending.renumber(before, after);
+    EXPECT_EQ(tokenFor(pending, 1), "CARD7");
+    EXPECT_EQ(tokenFor(pending, 2), "CARD9");
+    EXPECT_EQ(tokenFor(pending, 3), "");
+    EXPECT_TRUE(pending.find(5, "ANY").has_value()) << "an untargeted one stays untargeted";
+    EXPECT_EQ(pending.size(), 3U);
+}
+
 TEST(OcppPendingAuthorizations, ATokenExpiresOnceEveryOneOfItsPlacesHasWaited)
 {
     const auto at = [](int s) { return Pending::Clock::time_point(std::chrono::seconds(s)); };
