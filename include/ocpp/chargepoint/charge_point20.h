@@ -117,7 +117,7 @@ private:
     std::unique_ptr<Session> m_session;
     std::unique_ptr<TransactionSender> m_sender;
 
-    logging::RepeatFilter m_settingsRemarks;  // of the connection settings, asked at every attempt
+    logging::RepeatFilter m_settingsRemarks;  // of the connection settings, since the last connection
 
     std::mutex m_mutex;
     std::condition_variable m_cv;       // boot waiters and the status loop
