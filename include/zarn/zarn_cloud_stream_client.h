@@ -12,10 +12,11 @@
 // timer and the check for a DESFire card awaiting the server (every 20 ms) otherwise.
 //
 // Lock: m_configMutex guards the settings and the device manager pointer; m_lock (stl::Mutex, not
-// recursive) guards the server's sync versions; both are leaf locks. The worker state and the
-// phase are atomics written by the worker thread; the notification handler (the transport's
-// service thread) writes the phase, the sync versions and the pending-sync flag. The timers
-// belong to the worker thread. start() and stop() belong to the protocol services manager.
+// recursive) guards the server's sync versions; both are leaf locks, as are the repeat filters'.
+// The worker state and the phase are atomics written by the worker thread; the notification
+// handler (the transport's service thread) writes the phase, the sync versions and the
+// pending-sync flag. The timers belong to the worker thread. start() and stop() belong to the
+// protocol services manager.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/repeat_filter.h"
 #include "stl/error.h"
 #include "stl/mutex.h"
 #include "stl/runnable.h"
@@ -157,6 +159,10 @@ private:
     std::atomic<bool> m_stopRequested{false};
     // Raised by "server.sync_config" after the versions are stored; the Idle step takes it.
     std::atomic<bool> m_syncConfigPending{false};
+    // The failed attempts since the server last accepted the station, and the waits between
+    // them: each run's first line (and each change of reason) at its level, the repeats debug.
+    logging::RepeatFilter m_connectFailures;
+    logging::RepeatFilter m_reconnects;
 };
 
 }  // namespace zarn

@@ -8,6 +8,7 @@
 #include "stl/init.h"
 #include "stl/version.h"
 #include "zarn/process/process_entry.h"
+#include "zarn/process/reboot_command.h"
 #include "audit_logger.h"
 #include "zarn/zarn_paths.h"
 #include "zarn_service.h"
@@ -27,6 +28,9 @@ constexpr int kFailureStatus = 255;
 constexpr const char* kDataRootVariable = "ZARN_DATA_ROOT";
 // Environment setting that moves the media folder of the sync sessions elsewhere, likewise.
 constexpr const char* kMediaDirVariable = "ZARN_MEDIA_DIR";
+// Environment setting that names a program run in place of the system's reboot commands, for
+// machines the station must not reboot.
+constexpr const char* kRebootProgramVariable = "ZARN_REBOOT_PROGRAM";
 
 }  // namespace
 
@@ -44,6 +48,11 @@ int main()
     }
     if (const char* media = std::getenv(kMediaDirVariable); media != nullptr && media[0] != '\0') {
         zarn::paths::setMediaDir(media);
+    }
+    if (const char* program = std::getenv(kRebootProgramVariable); program != nullptr && program[0] != '\0') {
+        // Lives as long as the real one: the reboot paths may use it until the process ends.
+        static process::ProgramRebootCommand rebootProgram{program};
+        process::setRebootCommand(&rebootProgram);
     }
 
     process::logStartBanner(stl::Version(kVersionMajor, kVersionMinor, kVersionRevision));

@@ -214,7 +214,9 @@ void CloudStreamClient::worker(const stl::RunnableBase::Params& params)
             continue;
         }
         const uint32_t seconds = config().reconnect_timeout_sec;
-        LOG_WARN("Reconnecting in {} seconds...", seconds);
+        // Once per run of failed attempts; the next attempts of the run at debug level.
+        const auto level = m_reconnects.level("reconnect", spdlog::level::warn);
+        ZARN_LOG_AT(level, "Reconnecting in {} seconds...", seconds);
         pause(params, static_cast<uint64_t>(seconds) * 1000);
         lastStepOk = false;
     }
@@ -245,7 +247,8 @@ bool CloudStreamClient::stateConnect()
         deviceManager = m_deviceManager;
     }
     if (loaded != stl::ErrorE::Ok) {
-        LOG_ERROR("Failed to load config: {}", errorText(loaded));
+        const auto level = m_connectFailures.level(std::string("config: ") + errorText(loaded), spdlog::level::err);
+        ZARN_LOG_AT(level, "Failed to load config: {}", errorText(loaded));
         m_state.store(StateE::Error);
         return false;
     }
@@ -277,7 +280,10 @@ bool CloudStreamClient::stateConnect()
     LOG_DEBUG("Cloud connecting to: {}", transport.url);
     const stl::ErrorE connected = m_webSocket.connect();
     if (connected != stl::ErrorE::Ok) {
-        LOG_ERROR("Failed to connect: {}", errorText(connected));
+        // The worker tries again every reconnect interval while the server is away: the first
+        // failure and each change of its reason are errors, the repeats debug lines.
+        const auto level = m_connectFailures.level(std::string("connect: ") + errorText(connected), spdlog::level::err);
+        ZARN_LOG_AT(level, "Failed to connect: {}", errorText(connected));
         return false;
     }
     LOG_INFO("WebSocket connection established (identified by certificate)");
@@ -285,7 +291,8 @@ bool CloudStreamClient::stateConnect()
 
     const stl::ErrorE sent = m_webSocket.sendRequest({{"cmd", "identify"}, {"args", {{"serial_number", serial}}}});
     if (sent != stl::ErrorE::Ok) {
-        LOG_WARN("[CLOUD] Failed to send identify: {}", errorText(sent));
+        const auto level = m_connectFailures.level(std::string("identify: ") + errorText(sent), spdlog::level::warn);
+        ZARN_LOG_AT(level, "[CLOUD] Failed to send identify: {}", errorText(sent));
         m_phase.store(ConnectionPhaseE::None, std::memory_order_release);
         m_state.store(StateE::Connect);
         return false;
@@ -294,7 +301,10 @@ bool CloudStreamClient::stateConnect()
     uint32_t status = 0;
     const stl::ErrorE waited = m_webSocket.recvResponseWait(reply, status, kReplyWaitMs);
     if (waited != stl::ErrorE::Ok || status != 0) {
-        LOG_WARN("[CLOUD] Identify response failed (wire={}, code={}) — reconnecting", errorText(waited), status);
+        const auto level = m_connectFailures.level(
+            std::string("identify response: ") + errorText(waited) + " " + std::to_string(status), spdlog::level::warn);
+        ZARN_LOG_AT(level, "[CLOUD] Identify response failed (wire={}, code={}) — reconnecting", errorText(waited),
+                    status);
         m_phase.store(ConnectionPhaseE::None, std::memory_order_release);
         m_state.store(StateE::Connect);
         return false;
@@ -303,11 +313,14 @@ bool CloudStreamClient::stateConnect()
     const bool accepted = data != reply.end() && data->is_object() && data->contains("accepted") &&
                           (*data)["accepted"].is_boolean() && (*data)["accepted"].get<bool>();
     if (!accepted) {
-        LOG_WARN("[CLOUD] identify response missing/false 'accepted' — reconnecting");
+        const auto level = m_connectFailures.level("identify refused", spdlog::level::warn);
+        ZARN_LOG_AT(level, "[CLOUD] identify response missing/false 'accepted' — reconnecting");
         m_phase.store(ConnectionPhaseE::None, std::memory_order_release);
         m_state.store(StateE::Connect);
         return false;
     }
+    m_connectFailures.clear();
+    m_reconnects.clear();
     LOG_INFO("[CLOUD] Device accepted by server → KeepAliveOnly");
     m_phase.store(ConnectionPhaseE::KeepAliveOnly, std::memory_order_release);
     m_state.store(StateE::Idle);

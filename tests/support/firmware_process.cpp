@@ -119,6 +119,9 @@ FirmwareProcess::FirmwareProcess(const std::string& workDir) : m_logPath(workDir
             ::_exit(121);
         }
         ::setenv("ZARN_DATA_ROOT", dataRoot.c_str(), 1);
+        // No test reboots the machine: the reboot commands run <workDir>/reboot instead, which
+        // is not there unless a test puts one there.
+        ::setenv("ZARN_REBOOT_PROGRAM", (workDir + "/reboot").c_str(), 1);
         ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
         ::_exit(122);
     }

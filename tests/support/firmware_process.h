@@ -20,7 +20,8 @@ bool waitForListener(uint16_t port, long timeoutMs);
 
 class FirmwareProcess {
 public:
-    // Starts the firmware in `workDir` with ZARN_DATA_ROOT=<workDir>/data.
+    // Starts the firmware in `workDir` with ZARN_DATA_ROOT=<workDir>/data and
+    // ZARN_REBOOT_PROGRAM=<workDir>/reboot (a reboot runs that program, when there is one).
     explicit FirmwareProcess(const std::string& workDir);
     ~FirmwareProcess();
     FirmwareProcess(const FirmwareProcess&) = delete;

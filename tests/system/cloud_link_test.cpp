@@ -5,6 +5,7 @@
 // charge-point edit keeps connector numbers apart as the REST API does.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -216,6 +217,28 @@ TEST_F(CloudLinkSystemTest, AnIpv6AddressConnects)
         << m_firmware->output();
     EXPECT_EQ(peer6.events("connection").at(0).value("cn", ""), "station-CL0007");
     EXPECT_TRUE(m_firmware->waitForOutput("[CLOUD] Device accepted by server", 10000)) << m_firmware->output();
+}
+
+TEST_F(CloudLinkSystemTest, AnUnreachableServerIsWarnedOfOnceNotAtEveryAttempt)
+{
+    // Nothing listens at the server's address: the station tries again every second.
+    writeConfig("127.0.0.1", freeTcpPort());
+    startFirmware();
+    ASSERT_TRUE(m_firmware->waitForOutput("Failed to connect", kCloudStartMs)) << m_firmware->output();
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    const std::string output = m_firmware->output();
+    const auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = output.find(part); at != std::string::npos; at = output.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    ASSERT_GE(count("Connecting to WebSocket server"), 1U) << output;
+    EXPECT_EQ(count("Failed to connect"), 1U) << output;
+    EXPECT_EQ(count("Reconnecting in"), 1U) << output;
+    EXPECT_EQ(count("WebSocket connection timeout or failed"), 1U) << output;
+    EXPECT_EQ(count("Connecting to WebSocket server"), 1U) << "the attempts after the first at debug level";
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ protected:
         if (m_httpPort == 0) {
             m_httpPort = freeTcpPort();
             m_wsPort = freeTcpPort();
-            const json config = {
+            json config = {
                 {"version", "1.0"},
                 {"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
                 {"protocols",
@@ -79,6 +79,9 @@ protected:
                     {"ocpp16", merged({{"server_url", "ws://127.0.0.1:" + std::to_string(serverPort()) + "/ocpp"}},
                                       m_ocpp16)}}}}},
             };
+            if (!m_device.empty()) {
+                config["device"] = m_device;
+            }
             writeFile(m_dir.file("config.json"), config.dump());
         }
         m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
@@ -273,6 +276,15 @@ protected:
         ASSERT_TRUE(waitRegistered(1)) << m_firmware->output();
     }
 
+    static size_t countIn(const std::string& text, const std::string& part)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
     void expectNoFaults()
     {
         for (const json& fault : m_csms->faults()) {
@@ -304,6 +316,7 @@ protected:
 
     TempDir m_dir;
     json m_ocpp16 = json::object();
+    json m_device = json::object();  // the "device" section, when not empty
     std::unique_ptr<TcpProxy> m_proxy;
     std::unique_ptr<CsmsPeer> m_csms;
     std::unique_ptr<FirmwareProcess> m_firmware;
@@ -683,6 +696,24 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     expectNoFaults();
 }
 
+TEST_F(Ocpp16StationTest, AHardResetThatCannotRebootRestartsTheFirmwareInstead)
+{
+    // No reboot program in the test's folder: the reboot commands cannot run.
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    EXPECT_EQ(callStation("Reset", {{"type", "Hard"}}), json({{"status", "Accepted"}}));
+    int status = -1;
+    ASSERT_TRUE(m_firmware->waitExit(kStartMs, status)) << m_firmware->output();
+    EXPECT_EQ(status, 0) << "for the supervisor to start it again: " << m_firmware->output();
+    EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6: Hard reset failed")) << m_firmware->output();
+    m_firmware.reset();
+    // Started again, it registers again.
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
+    startFirmware();
+    ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+    expectNoFaults();
+}
+
 TEST_F(Ocpp16StationTest, SilentLinkLosesNoTransactionMessageAndSendsNoneTwice)
 {
     // The link dies without a close (a black hole) for longer than every retry of a message;
@@ -936,6 +967,181 @@ TEST_F(Ocpp16StationTest, StalledDiagnosticsUploadLeavesStatusesFlowingAndTheSto
     m_firmware.reset();
     ::close(sink);
     expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, AChargePointAddedOrRemovedWhileTheServiceRunsIsFollowed)
+{
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7020"}});
+    ok("/rfid/card/add", {{"uid", "F1EE7021"}});
+
+    // A whitelisted card's session on the charge point added now: its transaction whole.
+    const auto session = [&](uint32_t cp, const char* card, unsigned int connector) {
+        const size_t starts = m_csms->stationCalls("StartTransaction").size();
+        act(cp, "connect_vehicle");
+        EXPECT_EQ(scan(reader, card).value("card_result", ""), "accepted");
+        ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("authorized", false); }, kWireMs))
+            << cpStatus(cp).dump();
+        act(cp, "start_charging");
+        const std::optional<json> start = waitCall(
+            "StartTransaction", [](const json&) { return true; }, kWireMs, starts);
+        ASSERT_TRUE(start.has_value()) << m_firmware->output();
+        EXPECT_EQ(start->at("idTag"), card);
+        EXPECT_EQ(start->at("connectorId"), connector);
+        EXPECT_TRUE(waitStatus(connector, "Charging")) << lastStatus(connector);
+    };
+    const uint32_t first = addChargePoint();
+    ASSERT_NE(first, 0U);
+    ASSERT_NO_FATAL_FAILURE(session(first, "F1EE7020", 1));
+    act(first, "stop_charging");
+    const std::optional<json> stop = waitCall("StopTransaction");
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), kTransactionId);
+    act(first, "disconnect_vehicle");
+    EXPECT_TRUE(waitStatus(1, "Available"));
+
+    // A second one is the next connector, whatever its id; the central system may name it.
+    const uint32_t second = addChargePoint();
+    ASSERT_NE(second, 0U);
+    EXPECT_TRUE(waitStatus(2, "Available")) << m_firmware->output();
+    const json got = callStation("GetConfiguration", {{"key", {"NumberOfConnectors"}}});
+    EXPECT_EQ(got.value("configurationKey", json::array()).at(0).value("value", ""), "2") << got.dump();
+    ASSERT_NO_FATAL_FAILURE(session(second, "F1EE7021", 2));
+
+    // The first one removed: its connector is Unavailable, the second keeps its number.
+    ASSERT_EQ(ok("/simulator/remove", {{"internal_id", first}}).value("success", false), true);
+    EXPECT_TRUE(waitStatus(1, "Unavailable")) << m_firmware->output();
+    act(second, "stop_charging");
+    const std::optional<json> secondStop = waitCall(
+        "StopTransaction", [](const json&) { return true; }, kWireMs, 1);
+    ASSERT_TRUE(secondStop.has_value()) << m_firmware->output();
+    EXPECT_EQ(m_csms->stationCalls("BootNotification").size(), 1U) << "no restart on the way";
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, ChangeConfigurationRefusesAValueItsKeyCannotHold)
+{
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"HeartbeatInterval", "abc", "Rejected"},
+        {"HeartbeatInterval", "-5", "Rejected"},
+        {"HeartbeatInterval", "12.5", "Rejected"},
+        {"HeartbeatInterval", "4294967296", "Rejected"},  // beyond 32 bits
+        {"MeterValueSampleInterval", " 10", "Rejected"},
+        {"MeterValueSampleInterval", "", "Rejected"},
+        {"TransactionMessageAttempts", "three", "Rejected"},
+        {"LightIntensity", "101", "Rejected"},  // a percentage
+        {"WebSocketPingInterval", "ten", "Rejected"},
+        {"HeartbeatInterval", "120", "Accepted"},
+        {"LightIntensity", "80", "Accepted"},
+        {"ResetRetries", "4294967295", "Accepted"},
+        {"WebSocketPingInterval", "20", "RebootRequired"},
+        {"CpoName", "abc", "Accepted"},  // a text takes any text
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(callStation("ChangeConfiguration", {{"key", c.key}, {"value", c.value}}),
+                  json({{"status", c.status}}))
+            << c.key << "=\"" << c.value << '"';
+    }
+    // What the central system reads back: the refused values changed nothing.
+    const json got = callStation(
+        "GetConfiguration",
+        {{"key", {"HeartbeatInterval", "MeterValueSampleInterval", "TransactionMessageAttempts", "LightIntensity"}}});
+    std::map<std::string, json> values;
+    for (const json& entry : got.value("configurationKey", json::array())) {
+        values[entry.value("key", "")] = entry.value("value", "");
+    }
+    EXPECT_EQ(values["HeartbeatInterval"], "120") << got.dump();
+    EXPECT_EQ(values["MeterValueSampleInterval"], "5") << got.dump();
+    EXPECT_EQ(values["TransactionMessageAttempts"], "3") << got.dump();
+    EXPECT_EQ(values["LightIntensity"], "80") << got.dump();
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, TheConnectionLossRestrictionDecidesWhetherCentralSessionsChargeOn)
+{
+    // The shortest delay the setting takes that a loaded machine still tells apart.
+    constexpr int kDelaySec = 3;
+    m_device = {{"ocpp_connection_loss_deauth_delay_sec", kDelaySec}};
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    ASSERT_NO_FATAL_FAILURE(restartService());
+    const auto charging = [&] {
+        const json status = cpStatus(cp);
+        return status.value("authorized", false) && status.value("charging", false);
+    };
+    // A session of the central system's own: the only kind the restriction ends.
+    const auto remoteSession = [&](const char* idTag) {
+        EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", idTag}}),
+                  json({{"status", "Accepted"}}));
+        act(cp, "connect_vehicle");
+        ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("authorized", false); }, kWireMs))
+            << cpStatus(cp).dump();
+        act(cp, "start_charging");
+        ASSERT_TRUE(waitCall("StartTransaction", [&](const json& p) { return p.value("idTag", "") == idTag; }))
+            << m_firmware->output();
+        ASSERT_TRUE(m_csms->waitFor(charging, kWireMs)) << cpStatus(cp).dump();
+        ASSERT_EQ(cpStatus(cp).value("authorized_by", ""), "ocpp");
+    };
+
+    // On (the default): a loss ends the session once the delay has passed, not before.
+    ASSERT_EQ(request("GET", "/device/config").json.value("restrict_charging_on_ocpp_connection_loss", false), true);
+    ASSERT_NO_FATAL_FAILURE(remoteSession("REMOTE41"));
+    m_csms->kill();
+    const auto lost = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_csms->waitFor([&] { return !cpStatus(cp).value("authorized", true); }, kWireMs))
+        << cpStatus(cp).dump() << m_firmware->output();
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost);
+    EXPECT_GE(after.count(), kDelaySec * 1000 - 500) << "not before the delay";
+    EXPECT_TRUE(m_firmware->outputContains("deauthorizing all CPs")) << m_firmware->output();
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
+    m_csms->restart();
+    ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP reconnected after", kWireMs)) << "the loss is over";
+    act(cp, "disconnect_vehicle");
+
+    // Off: the central system goes away for many times the delay and the session charges on.
+    ASSERT_EQ(request("POST", "/device/config", {{"restrict_charging_on_ocpp_connection_loss", false}}).status, 200);
+    ASSERT_EQ(request("GET", "/device/config").json.value("restrict_charging_on_ocpp_connection_loss", true), false);
+    ASSERT_NO_FATAL_FAILURE(remoteSession("REMOTE42"));
+    m_csms->kill();
+    for (int second = 0; second < 6 * kDelaySec; ++second) {
+        ASSERT_TRUE(charging()) << "after " << second << " s: " << cpStatus(cp).dump();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(countIn(m_firmware->output(), "deauthorizing all CPs"), 1U) << "the first loss's only";
+}
+
+TEST_F(Ocpp16StationTest, AnUnreachableCentralSystemIsWarnedOfOnceNotAtEveryRetry)
+{
+    // Nothing listens at the station's URL: the stack retries its connection with a growing
+    // wait (1 s, 2 s, 4 s, 8 s, then every 30 s), five attempts in the 16 s watched here.
+    m_csms->kill();
+    startFirmware();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 1.6: Connection failed", kWireMs)) << m_firmware->output();
+    std::this_thread::sleep_for(std::chrono::seconds(16));
+    const std::string output = m_firmware->output();
+    size_t warnings = 0;
+    size_t failures = 0;
+    for (size_t start = 0, end = output.find('\n'); end != std::string::npos;
+         start = end + 1, end = output.find('\n', start)) {
+        const std::string line = output.substr(start, end - start);
+        if (line.find("OCPP") == std::string::npos) {
+            continue;
+        }
+        failures += line.find("Connection failed") != std::string::npos ? 1 : 0;
+        warnings += line.find("warn") != std::string::npos || line.find("erro") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(failures, 1U) << output;
+    EXPECT_LE(warnings, 2U) << output;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // refused transaction, remote start and stop, and the answer to every CSMS request.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -933,6 +934,124 @@ TEST_F(Ocpp201StationTest, AfterARestartIdleEvsesAreAvailableSoonAfterTheAccepte
         << json(calls("StatusNotification")).dump() << m_firmware->output();
     EXPECT_LE(latest(1).second - accepted, 5000);
     EXPECT_LE(latest(2).second - accepted, 5000);
+}
+
+TEST_F(Ocpp201StationTest, AChargePointAddedWhileTheServiceRunsIsAnEvseAndARemovalRegistersAgain)
+{
+    listenCsms();
+    m_csms->answer("Authorize", json::array({{{"payload", {{"idTokenInfo", {{"status", "Accepted"}}}}}}}));
+    startFirmware();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: BootNotification accepted", kStartMs)) << m_firmware->output();
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "CAFE21"}}).value("internal_id", 0U), 0U);
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "CAFE22"}}).value("internal_id", 0U), 0U);
+    const auto boots = [&] { return m_csms->stationCalls("BootNotification").size(); };
+    ASSERT_TRUE(eventually([&] { return boots() > 0; })) << m_firmware->output();
+    const size_t bootsAtStart = boots();
+    const auto lastStatusOf = [&](int evse) {
+        std::string last;
+        for (const json& p : calls("StatusNotification")) {
+            if (p["evseId"] == evse) {
+                last = p.value("connectorStatus", "");
+            }
+        }
+        return last;
+    };
+
+    // Added now: EVSE 1, and its session is a transaction from Started to Ended.
+    const uint32_t first = addChargePoint();
+    ASSERT_NE(first, 0U);
+    EXPECT_TRUE(eventually([&] { return lastStatusOf(1) == "Available"; })) << m_firmware->output();
+    const json started = startCardSession(first, reader, "CAFE21");
+    ASSERT_FALSE(started.is_null()) << m_firmware->output();
+    EXPECT_EQ(started["evse"]["id"], 1);
+    scan(reader, "CAFE21");
+    const json ended = waitEnded(started["transactionInfo"]["transactionId"]);
+    ASSERT_FALSE(ended.is_null()) << m_firmware->output();
+    EXPECT_EQ(ended["evse"]["id"], 1);
+    act(first, "disconnect_vehicle");
+
+    // A second one is EVSE 2, whatever its id.
+    const uint32_t second = addChargePoint();
+    ASSERT_NE(second, 0U);
+    EXPECT_TRUE(eventually([&] { return lastStatusOf(2) == "Available"; })) << m_firmware->output();
+    EXPECT_EQ(boots(), bootsAtStart) << "additions register nothing again";
+
+    // The first one removed: EVSE 1 would be a gap, so the station registers again as after a
+    // restart, and the second one is now EVSE 1.
+    const size_t statuses = calls("StatusNotification").size();
+    ASSERT_EQ(ok("/simulator/remove", {{"internal_id", first}}).value("success", false), true);
+    ASSERT_TRUE(eventually([&] { return boots() > bootsAtStart; })) << m_firmware->output();
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<json> all = calls("StatusNotification");
+        return all.size() > statuses && all.back()["evseId"] == 1 && all.back()["connectorStatus"] == "Available";
+    })) << json(calls("StatusNotification")).dump();
+    const json again = startCardSession(second, reader, "CAFE22");
+    ASSERT_FALSE(again.is_null()) << m_firmware->output();
+    EXPECT_EQ(again["evse"]["id"], 1);
+    scan(reader, "CAFE22");
+    EXPECT_FALSE(waitEnded(again["transactionInfo"]["transactionId"]).is_null()) << m_firmware->output();
+    EXPECT_EQ(boots(), bootsAtStart + 1);
+}
+
+TEST_F(Ocpp201StationTest, AnImmediateResetThatCannotRebootLeavesOcppRunningAndSaysSo)
+{
+    // The machine's reboot seam: a program that notes its arguments and fails, as a reboot
+    // that cannot run does.
+    writeFile(m_dir.file("reboot"), "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/reboot.log\"\nexit 1\n");
+    ASSERT_EQ(::chmod(m_dir.file("reboot").c_str(), 0700), 0);
+    startStation();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: BootNotification accepted", kStartMs)) << m_firmware->output();
+    ASSERT_TRUE(eventually([&] { return m_csms->stationCalls("BootNotification").size() == 1; }));
+
+    EXPECT_EQ(answerStatus("Reset", {{"type", "Immediate"}}), "Accepted");
+    ASSERT_TRUE(m_firmware->waitForOutput("Immediate reset failed", kStepMs)) << m_firmware->output();
+    // Both reboot commands were tried, through the seam only.
+    EXPECT_EQ(readFile(m_dir.file("reboot.log")),
+              "/run/wrappers/bin/sudo /run/current-system/sw/bin/reboot\n"
+              "/run/wrappers/bin/sudo /run/current-system/sw/bin/systemctl reboot\n");
+    // OCPP runs on: registered again, and the status tells why it went away for a moment.
+    ASSERT_TRUE(eventually([&] { return m_csms->stationCalls("BootNotification").size() == 2; }))
+        << m_firmware->output();
+    const auto state = [&] { return request("GET", "/ocpp/status?version=2.1").json; };
+    EXPECT_TRUE(eventually([&] { return state().value("connection_status", "") == "Connected"; })) << state().dump();
+    EXPECT_EQ(state().value("running", false), true) << state().dump();
+    json service;
+    for (const json& entry : request("GET", "/protocols/status").json.value("protocols", json::array())) {
+        if (entry.value("type", "") == "ocpp21") {
+            service = entry;
+        }
+    }
+    EXPECT_EQ(service.value("running", false), true) << service.dump();
+    EXPECT_NE(service.value("last_error", "").find("Immediate reset failed"), std::string::npos) << service.dump();
+    EXPECT_EQ(answerStatus("Reset", {{"type", "Immediate"}}), "Accepted") << "a later reset is tried again";
+    EXPECT_TRUE(eventually([&] { return countIn(readFile(m_dir.file("reboot.log")), "\n") == 4; }))
+        << m_firmware->output();
+}
+
+TEST_F(Ocpp201StationTest, AnUnreachableCsmsIsWarnedOfOnceNotAtEveryBootAttempt)
+{
+    // Nothing listens at the station's URL: the boot follower asks again every 4 to 5 s and the
+    // stack retries its connection with a growing wait, several times each in the 16 s watched.
+    listenCsms();
+    m_csms->kill();
+    startFirmware();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: BootNotification call failed", kStepMs)) << m_firmware->output();
+    std::this_thread::sleep_for(std::chrono::seconds(16));
+    const std::string output = m_firmware->output();
+    size_t warnings = 0;
+    for (size_t start = 0, end = output.find('\n'); end != std::string::npos;
+         start = end + 1, end = output.find('\n', start)) {
+        const std::string line = output.substr(start, end - start);
+        if (line.find("OCPP") != std::string::npos &&
+            (line.find("warn") != std::string::npos || line.find("erro") != std::string::npos)) {
+            ++warnings;
+        }
+    }
+    EXPECT_EQ(countIn(output, "BootNotification call failed"), 1U) << output;
+    EXPECT_EQ(countIn(output, "Connection failed"), 1U) << output;
+    // The boot, the connection and the settings' lack of authentication, once each.
+    EXPECT_LE(warnings, 3U) << output;
 }
 
 }  // namespace

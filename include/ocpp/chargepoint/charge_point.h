@@ -6,7 +6,7 @@
 //
 // Lock: m_mutex guards the connector records, the start waiters and the worker's jobs; it is
 // taken before the queue's own lock and never held while calling the handler or the session.
-// The security log's lock is a leaf too, never taken under m_mutex.
+// The security log's lock is a leaf too, never taken under m_mutex, as is the repeat filter's.
 #pragma once
 
 #include <chrono>
@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "log/repeat_filter.h"
 #include "ocpp/chargepoint/i_charge_point.h"
 #include "ocpp/chargepoint/security_log.h"
 #include "ocpp/chargepoint/session.h"
@@ -158,6 +159,8 @@ private:
     SecurityLog m_securityLog;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<TransactionSender> m_sender;
+
+    logging::RepeatFilter m_settingsRefusals;  // of the connection settings, asked at every attempt
 
     std::mutex m_mutex;
     std::condition_variable m_cv;  // start waiters and the worker

@@ -20,7 +20,7 @@
 //
 // Lock: m_statusMutex orders the status calls (held across one, so taken first); m_mutex guards
 // the boot state and the waiters; it is taken before the queue's own lock and never held while
-// calling the handler or the session.
+// calling the handler or the session. The repeat filter's lock is a leaf.
 #pragma once
 
 #include <chrono>
@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/repeat_filter.h"
 #include "ocpp/chargepoint/i_charge_point20.h"
 #include "ocpp/chargepoint/session.h"
 #include "ocpp/chargepoint/transaction_queue.h"
@@ -115,6 +116,8 @@ private:
     TransactionQueue m_queue;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<TransactionSender> m_sender;
+
+    logging::RepeatFilter m_settingsRemarks;  // of the connection settings, since the last connection
 
     std::mutex m_mutex;
     std::condition_variable m_cv;       // boot waiters and the status loop

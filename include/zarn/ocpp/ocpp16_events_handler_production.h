@@ -7,7 +7,8 @@
 // Inoperative Rejected.
 //
 // Lock: m_commandLock (std::mutex) guards the command queue, held only to append or swap it out;
-// m_resetLock guards the reset thread's state. Both are leaf locks. The hooks are set before the
+// m_resetLock guards the reset thread's state. Both are leaf locks, as is the repeat filter's of
+// the connection failures. The hooks are set before the
 // charge point starts and only read afterwards.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/repeat_filter.h"
 #include "stl/optional.h"
 #include "zarn/cp/internal_id.h"
 #include "zarn/ocpp/default_charge_point_events_handler.h"
@@ -51,7 +53,8 @@ public:
     using ConnectorLookup = std::function<stl::Optional<cp::InternalId>(unsigned int)>;
     // Ends the process as a stop request does (soft reset).
     using StopProcess = std::function<void()>;
-    // Stops the OCPP service (hard reset, before the reboot).
+    // Stops the OCPP service (hard reset, before the reboot; a reboot that fails then ends the
+    // process as a soft reset does).
     using StopService = std::function<void()>;
 
     // Time between a Reset's answer and its execution, so that the answer and the transactions'
@@ -97,6 +100,7 @@ private:
     void runReset(ocpp::types::ocpp16::ResetType resetType);
 
     std::function<void(bool)> m_connectionCallback;
+    logging::RepeatFilter m_connectFailures;  // since the last connection
     ConnectorLookup m_lookup;
     StopProcess m_stopProcess;
     StopService m_stopService;

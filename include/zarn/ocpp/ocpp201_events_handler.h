@@ -6,14 +6,15 @@
 // tell the service (IStation) so that the session becomes, or stops being, a transaction; Reset
 // is carried out by the service.
 //
-// Lock: none of its own. The connection callback is set before the layer starts and read on the
-// layer's thread only; IStation guards its own state.
+// Lock: none of its own besides the repeat filter's leaf lock. The connection callback is set
+// before the layer starts and read on the layer's thread only; IStation guards its own state.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "ocpp/chargepoint/i_charge_point_events_handler20.h"
+#include "log/repeat_filter.h"
 #include "stl/optional.h"
 #include "zarn/cp/internal_id.h"
 
@@ -175,6 +176,7 @@ public:
 private:
     IStation& m_station;
     std::function<void(bool)> m_connectionCallback;
+    logging::RepeatFilter m_connectFailures;  // since the last connection
 };
 
 }  // namespace zarn

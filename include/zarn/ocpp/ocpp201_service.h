@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,9 @@ public:
     // stop, then releases the implementation.
     void destroy();
     bool running() const;
+    // What went wrong beyond the link since init, for the status (a Reset Immediate that could
+    // not reboot the system, after which the service runs on); empty when nothing did.
+    std::string notice() const;
     protocol::ProtocolConnectionStatusE connectionStatus() const;
     // Told every connection change of the layer and Disconnected at the end of stop. Install
     // after init; without an implementation it is dropped.

@@ -45,8 +45,13 @@ public:
     void getConfiguration(const std::vector<ocpp::types::CiStringType<50>>& keys,
                           std::vector<ocpp::types::ocpp16::KeyValue>& values,
                           std::vector<ocpp::types::CiStringType<50>>& unknownValues) override;
+    // Rejected, and nothing stored, for a value the key cannot hold: a numeric key takes decimal
+    // digits within its range only.
     ocpp::types::ocpp16::ConfigurationStatus setConfiguration(const std::string& key,
                                                               const std::string& value) override;
+    // Whether `value` is one the key can hold: decimal digits within the key's range for a key
+    // that holds a number, anything for the others.
+    static bool valueFits(const std::string& key, const std::string& value);
 
     bool allowOfflineTxForUnknownId() override { return flag("AllowOfflineTxForUnknownId"); }
     bool authorizationCacheEnabled() override { return flag("AuthorizationCacheEnabled"); }

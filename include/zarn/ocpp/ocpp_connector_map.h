@@ -1,10 +1,11 @@
-// The connectors an OCPP service shows the central system: the charge points registered when its
-// worker starts, numbered from 1 in the order given (the registry's identifier order). The map is
-// fixed for the life of the worker: a charge point added later has no connector, and one removed
-// later keeps its number, so an event or a request never lands on another charge point's
-// connector when the registry changes.
+// The connectors an OCPP service shows the central system: the charge points of the registry,
+// numbered from 1 in the order given (the registry's identifier order) when the worker starts,
+// and then following the registry while it runs. A charge point keeps its number for the life
+// of the worker: one added later takes the next number after the last, and one removed later
+// leaves its number vacant (taking it back if it returns), so that an event or a request never
+// lands on another charge point's connector when the registry changes.
 //
-// Lock: none; the map is built before the worker's threads start and only read afterwards.
+// Lock: none; the owning service guards its map with its own lock.
 #pragma once
 
 #include <vector>
@@ -16,21 +17,41 @@ namespace zarn {
 
 class OcppConnectorMap {
 public:
+    // What following the registry changed: the connectors that got their charge point (a new
+    // one, or one back) and those whose charge point left the registry, in ascending order.
+    struct Change {
+        std::vector<unsigned int> added;
+        std::vector<unsigned int> removed;
+        bool empty() const { return added.empty() && removed.empty(); }
+    };
+
     OcppConnectorMap() = default;
     // Connector i + 1 for the charge point at position i; an identifier given twice keeps its
     // first connector and its later place stays unused.
     explicit OcppConnectorMap(const std::vector<cp::InternalId>& chargePoints);
 
-    // The number of connectors (at least the charge points given).
-    unsigned int size() const { return static_cast<unsigned int>(m_chargePoints.size()); }
-    // The connector of a charge point; empty when it had none at the start.
+    // Follows the registry's identifiers: a charge point no longer among them leaves its
+    // connector vacant, one that is not mapped takes its former connector or the next number.
+    Change follow(const std::vector<cp::InternalId>& registered);
+
+    // The number of connectors, vacant ones included (at least the charge points given).
+    unsigned int size() const { return static_cast<unsigned int>(m_places.size()); }
+    // The connector of a charge point; empty when it has none.
     stl::Optional<unsigned int> connectorOf(cp::InternalId chargePoint) const;
-    // The charge point of a connector (from 1); empty for 0, a number beyond the map or an
-    // unused place.
+    // The charge point of a connector (from 1); empty for 0, a number beyond the map or a
+    // vacant place.
     stl::Optional<cp::InternalId> chargePointOf(unsigned int connector) const;
+    // A connector within the map without a charge point.
+    bool vacant(unsigned int connector) const;
+    // Whether any connector is vacant: the numbers no longer follow the registry's order.
+    bool hasVacancies() const;
 
 private:
-    std::vector<cp::InternalId> m_chargePoints;  // by connector - 1; unset for an unused place
+    struct Place {
+        cp::InternalId id;     // unset for an unused place
+        bool present = false;  // the charge point is registered
+    };
+    std::vector<Place> m_places;  // by connector - 1
 };
 
 }  // namespace zarn

@@ -46,6 +46,9 @@ public:
     void remove(const std::string& token);
     // The entry of a connector goes (its session was stopped).
     void removeConnector(unsigned int connector);
+    // The connectors were numbered anew: each entry follows its charge point from `from` to
+    // `to`; one whose charge point has no connector in `to` goes. Untargeted ones stay.
+    void renumber(const OcppConnectorMap& from, const OcppConnectorMap& to);
     // One entry per token whose every entry has waited at least `timeout`, oldest first.
     std::vector<Entry> expired(Clock::time_point now, Clock::duration timeout) const;
     bool empty() const { return m_entries.empty(); }

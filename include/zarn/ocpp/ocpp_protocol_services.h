@@ -91,6 +91,9 @@ public:
     void destroy() override { m_service.destroy(); }
     bool running() const override { return m_service.running(); }
     ProtocolConnectionStatusE connectionStatus() const override { return m_service.connectionStatus(); }
+    // The service's own notice (a reset that could not reboot) when it has one, else the
+    // wrapper's last error.
+    stl::String lastError() const override;
     // 3 while the service does not run; otherwise its answer (the card kind travels with the
     // token), anything above 3 reported as 3.
     uint32_t authorizeIdTag(const stl::String& idToken, IdTokenTypeE type) override;

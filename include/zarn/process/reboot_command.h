@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarn::process {
@@ -18,6 +19,18 @@ class IRebootCommand {
 public:
     virtual ~IRebootCommand() = default;
     virtual int run(const std::vector<std::string>& argv) = 0;
+};
+
+// Runs another program in place of each reboot command, with the command's arguments after its
+// own name: a machine where the station must not reboot the system (a development machine, a
+// test folder) names one in the environment setting ZARN_REBOOT_PROGRAM.
+class ProgramRebootCommand final : public IRebootCommand {
+public:
+    explicit ProgramRebootCommand(std::string program) : m_program(std::move(program)) {}
+    int run(const std::vector<std::string>& argv) override;
+
+private:
+    std::string m_program;
 };
 
 // "/run/wrappers/bin/sudo /run/current-system/sw/bin/reboot" and its fallback

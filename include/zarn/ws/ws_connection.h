@@ -6,9 +6,10 @@
 //
 // Lock: m_callbackMutex guards the callbacks, which are copied under it and called after it is
 // released. m_cutterMutex guards the frame cutter and is held while the frames it cuts are
-// delivered (the message callback must not connect or disconnect). connect() and disconnect()
-// may be called from any threads at once (a disconnect() ends a connect() in progress), never
-// from a callback (disconnect() joins the service thread); send() may be called from any thread.
+// delivered (the message callback must not connect or disconnect). The repeat filters' locks are
+// leaves. connect() and disconnect() may be called from any threads at once (a disconnect() ends
+// a connect() in progress), never from a callback (disconnect() joins the service thread); send()
+// may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,9 @@
 #include <mutex>
 #include <string>
 
+#include "log/repeat_filter.h"
 #include "stl/error.h"
+#include "zarn/wire/wire_log.h"
 #include "zarn/ws/frame_cutter.h"
 #include "zarn/ws/lws_client.h"
 
@@ -102,6 +105,9 @@ public:
 private:
     void handleReceive(const uint8_t* data, size_t len);
     void handleError(const std::string& message);
+    // A failure of the link: at `level` when it is news, at debug level when it repeats the one
+    // before (the client retries every few seconds while the server is away).
+    void logConnectFailure(wire::LogLevel level, const std::string& text);
 
     lws::Client m_client;
     std::mutex m_cutterMutex;
@@ -111,6 +117,11 @@ private:
     MessageFn m_onMessage;
     DisconnectedFn m_onDisconnected;
     ErrorFn m_onError;
+    // Since the link was last established: the failures of connect() and the library's error
+    // reports; and the remarks on the settings, made at every attempt.
+    logging::RepeatFilter m_connectFailures;
+    logging::RepeatFilter m_linkErrors;
+    logging::RepeatFilter m_settingsRemarks;
 };
 
 }  // namespace zarn::ws

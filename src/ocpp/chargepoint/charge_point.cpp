@@ -374,9 +374,14 @@ bool ChargePoint::reconnect()
 ocpp::rpc::RpcConnectSettings ChargePoint::connectSettings()
 {
     const ocpp::rpc::RpcConnectSettings s = currentConnectSettings();
+    // Asked at every connection attempt: the refusal goes out as a warning once and whenever it
+    // changes, at debug level while it stays the same.
     const std::string why = ocpp::rpc::checkConnectSettings(s);
     if (!why.empty()) {
-        LOG_WARN("OCPP: connection settings refused: {}", why);
+        const auto level = m_settingsRefusals.level(why, spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP: connection settings refused: {}", why);
+    } else {
+        m_settingsRefusals.clear();
     }
     std::string previous;
     {

@@ -372,11 +372,17 @@ ocpp::rpc::RpcConnectSettings ChargePoint20::connectSettings()
             s.securityProfile = secure ? 2 : 1;
         }
     }
+    // Asked at every connection attempt: a remark on the settings goes out as a warning for each
+    // connection made and whenever it changes, at debug level for the attempts that fail.
     const std::string why = ocpp::rpc::checkConnectSettings(s);
     if (!why.empty()) {
-        LOG_WARN("OCPP 2.0.1: connection settings refused: {}", why);
+        const auto level = m_settingsRemarks.level("refused: " + why, spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP 2.0.1: connection settings refused: {}", why);
     } else if (s.securityProfile == 0) {
-        LOG_WARN("OCPP 2.0.1: connecting without authentication (no client certificate, no password)");
+        const auto level = m_settingsRemarks.level("no authentication", spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP 2.0.1: connecting without authentication (no client certificate, no password)");
+    } else {
+        m_settingsRemarks.clear();
     }
     return s;
 }
@@ -403,7 +409,12 @@ SessionHooks ChargePoint20::sessionHooks()
     SessionHooks h;
     h.settings = [this] { return connectSettings(); };
     h.bootPayload = [this] { return bootPayload(); };
-    h.connectionStateChanged = [this](bool connected) { m_handler.connectionStateChanged(connected); };
+    h.connectionStateChanged = [this](bool connected) {
+        if (connected) {
+            m_settingsRemarks.clear();  // each connection is warned of again
+        }
+        m_handler.connectionStateChanged(connected);
+    };
     h.connectionFailed = [this] { m_handler.connectionFailed(); };
     h.answered = [this](const std::string& action, const json& answer) {
         if (action == "BootNotification") {

@@ -203,12 +203,16 @@ void DeviceManager::checkOcppConnectionLossDeauth()
         m_ocppDisconnectedSinceMs = nowMs;
     }
     uint32_t delaySec = 0;
+    bool restrict = true;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
         delaySec = m_config.ocpp_connection_loss_deauth_delay_sec.get();
+        restrict = m_config.restrict_charging_on_ocpp_connection_loss.get();
     }
+    // The loss is timed either way, so that turning the restriction on during a loss acts on
+    // the time already lost.
     const uint64_t lostMs = nowMs - m_ocppDisconnectedSinceMs;
-    if (delaySec == 0 || m_ocppDeauthLatched || lostMs < static_cast<uint64_t>(delaySec) * 1000U) {
+    if (!restrict || delaySec == 0 || m_ocppDeauthLatched || lostMs < static_cast<uint64_t>(delaySec) * 1000U) {
         return;
     }
     LOG_WARN(

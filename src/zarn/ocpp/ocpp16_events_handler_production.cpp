@@ -77,7 +77,10 @@ stl::Optional<cp::InternalId> Ocpp16ProductionEventsHandler::chargePointOf(unsig
 
 void Ocpp16ProductionEventsHandler::connectionFailed(RegistrationStatus status)
 {
-    LOG_WARN("OCPP 1.6: Connection failed, status: {}", toString(status));
+    // The stack retries every few seconds while the central system is away: the first failure
+    // and each change go out as warnings, the repeats at debug level.
+    const auto level = m_connectFailures.level(toString(status), spdlog::level::warn);
+    ZARN_LOG_AT(level, "OCPP 1.6: Connection failed, status: {}", toString(status));
     if (m_connectionCallback) {
         m_connectionCallback(false);
     }
@@ -86,6 +89,7 @@ void Ocpp16ProductionEventsHandler::connectionFailed(RegistrationStatus status)
 void Ocpp16ProductionEventsHandler::connectionStateChanged(bool connected)
 {
     if (connected) {
+        m_connectFailures.clear();
         LOG_INFO("OCPP 1.6: Connection state changed: connected");
     } else {
         LOG_WARN("OCPP 1.6: Connection state changed: disconnected");
@@ -194,7 +198,16 @@ void Ocpp16ProductionEventsHandler::runReset(ResetType resetType)
     if (m_stopService) {
         m_stopService();
     }
-    process::runRebootCommands("OCPP 1.6: Executing Hard reset");
+    const int rc = process::runRebootCommands("OCPP 1.6: Executing Hard reset");
+    if (rc != 0) {
+        // The system did not reboot: a station left without OCPP would look normal in every
+        // status. The firmware restarts instead, as a soft reset does.
+        LOG_ERROR("OCPP 1.6: Hard reset failed: the system did not reboot (exit status {}) — restarting the firmware",
+                  rc);
+        if (m_stopProcess) {
+            m_stopProcess();
+        }
+    }
 }
 
 UnlockStatus Ocpp16ProductionEventsHandler::unlockConnectorRequested(unsigned int connectorId)

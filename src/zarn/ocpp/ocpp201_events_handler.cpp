@@ -15,6 +15,7 @@ using cp::common::AuthorizedByE;
 void Ocpp201EventsHandler::connectionStateChanged(bool isConnected)
 {
     if (isConnected) {
+        m_connectFailures.clear();
         LOG_INFO("OCPP 2.0.1: Connection state changed: connected");
     } else {
         LOG_WARN("OCPP 2.0.1: Connection state changed: disconnected");
@@ -26,7 +27,10 @@ void Ocpp201EventsHandler::connectionStateChanged(bool isConnected)
 
 void Ocpp201EventsHandler::connectionFailed()
 {
-    LOG_WARN("OCPP 2.0.1: Connection failed");
+    // The stack retries every few seconds while the CSMS is away: the first failure goes out as
+    // a warning, the repeats at debug level.
+    const auto level = m_connectFailures.level("failed", spdlog::level::warn);
+    ZARN_LOG_AT(level, "OCPP 2.0.1: Connection failed");
     if (m_connectionCallback) {
         m_connectionCallback(false);
     }

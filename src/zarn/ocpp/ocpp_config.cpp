@@ -1,5 +1,7 @@
 #include "zarn/ocpp/ocpp_config.h"
 
+#include <string>
+
 #include "ocpp/helpers/ini_values.h"
 
 const char* const STACK_PARAMS = "ChargePoint";
@@ -84,6 +86,28 @@ const std::map<std::string, uint32_t> CONFIGURATION_VALUES = {
 
 namespace {
 
+// The largest value of each writable key that holds a number (unsigned or seconds); the other
+// writable keys hold texts or booleans. A number is 32 bits unsigned unless the key is narrower:
+// LightIntensity is a percentage, SecurityProfile one of the profiles 0 to 3.
+constexpr uint64_t kMaxUnsigned32 = 4294967295ULL;
+const std::map<std::string, uint64_t> kNumericKeys = {
+    {"BlinkRepeat", kMaxUnsigned32},
+    {"CertSigningRepeatTimes", kMaxUnsigned32},
+    {"CertSigningWaitMinimum", kMaxUnsigned32},
+    {"ClockAlignedDataInterval", kMaxUnsigned32},
+    {"ConnectionTimeOut", kMaxUnsigned32},
+    {"HeartbeatInterval", kMaxUnsigned32},
+    {"LightIntensity", 100},
+    {"MaxEnergyOnInvalidId", kMaxUnsigned32},
+    {"MeterValueSampleInterval", kMaxUnsigned32},
+    {"MinimumStatusDuration", kMaxUnsigned32},
+    {"ResetRetries", kMaxUnsigned32},
+    {"SecurityProfile", 3},
+    {"TransactionMessageAttempts", kMaxUnsigned32},
+    {"TransactionMessageRetryInterval", kMaxUnsigned32},
+    {"WebSocketPingInterval", kMaxUnsigned32},
+};
+
 ocpp::types::ocpp16::KeyValue keyValue(const ocpp::helpers::IniFile& document, const std::string& key, uint32_t flags)
 {
     ocpp::types::ocpp16::KeyValue record;
@@ -132,6 +156,9 @@ ocpp::types::ocpp16::ConfigurationStatus OcppConfig::setConfiguration(const std:
     if (key.find("Interval") != std::string::npos && value.find('-') != std::string::npos) {
         return ConfigurationStatus::Rejected;
     }
+    if (!valueFits(key, value)) {
+        return ConfigurationStatus::Rejected;
+    }
     // A value with a line break could not be kept in the document's text form.
     if (!m_document.set(sectionOf(flags), key, value)) {
         return ConfigurationStatus::Rejected;
@@ -140,6 +167,19 @@ ocpp::types::ocpp16::ConfigurationStatus OcppConfig::setConfiguration(const std:
         m_changeSink(sectionOf(flags), key, value);
     }
     return (flags & kOcppKeyRebootRequired) != 0 ? ConfigurationStatus::RebootRequired : ConfigurationStatus::Accepted;
+}
+
+bool OcppConfig::valueFits(const std::string& key, const std::string& value)
+{
+    const auto numeric = kNumericKeys.find(key);
+    if (numeric == kNumericKeys.end()) {
+        return true;
+    }
+    // Decimal digits only: no sign, blank or fraction, and not so many that they overflow.
+    if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    return std::stoull(value) <= numeric->second;
 }
 
 void OcppConfig::heartbeatInterval(const std::chrono::seconds& interval)

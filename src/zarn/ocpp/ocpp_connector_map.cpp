@@ -6,11 +6,49 @@ namespace zarn {
 
 OcppConnectorMap::OcppConnectorMap(const std::vector<cp::InternalId>& chargePoints)
 {
-    m_chargePoints.reserve(chargePoints.size());
+    m_places.reserve(chargePoints.size());
     for (const cp::InternalId& id : chargePoints) {
-        const bool seen = std::find(m_chargePoints.begin(), m_chargePoints.end(), id) != m_chargePoints.end();
-        m_chargePoints.push_back(seen || !id.isSet() ? cp::InternalId() : id);
+        const bool seen = std::any_of(m_places.begin(), m_places.end(), [&](const Place& p) { return p.id == id; });
+        Place place;
+        if (!seen && id.isSet()) {
+            place.id = id;
+            place.present = true;
+        }
+        m_places.push_back(place);
     }
+}
+
+OcppConnectorMap::Change OcppConnectorMap::follow(const std::vector<cp::InternalId>& registered)
+{
+    Change change;
+    for (size_t i = 0; i < m_places.size(); ++i) {
+        Place& place = m_places[i];
+        if (place.present && std::find(registered.begin(), registered.end(), place.id) == registered.end()) {
+            place.present = false;
+            change.removed.push_back(static_cast<unsigned int>(i) + 1);
+        }
+    }
+    for (const cp::InternalId& id : registered) {
+        if (!id.isSet()) {
+            continue;
+        }
+        const auto it = std::find_if(m_places.begin(), m_places.end(), [&](const Place& p) { return p.id == id; });
+        if (it != m_places.end() && it->present) {
+            continue;
+        }
+        if (it != m_places.end()) {
+            it->present = true;  // back in its former place
+            change.added.push_back(static_cast<unsigned int>(it - m_places.begin()) + 1);
+            continue;
+        }
+        Place place;
+        place.id = id;
+        place.present = true;
+        m_places.push_back(place);
+        change.added.push_back(size());
+    }
+    std::sort(change.added.begin(), change.added.end());
+    return change;
 }
 
 stl::Optional<unsigned int> OcppConnectorMap::connectorOf(cp::InternalId chargePoint) const
@@ -18,19 +56,30 @@ stl::Optional<unsigned int> OcppConnectorMap::connectorOf(cp::InternalId chargeP
     if (!chargePoint.isSet()) {
         return {};
     }
-    const auto it = std::find(m_chargePoints.begin(), m_chargePoints.end(), chargePoint);
-    if (it == m_chargePoints.end()) {
+    const auto it = std::find_if(m_places.begin(), m_places.end(),
+                                 [&](const Place& p) { return p.present && p.id == chargePoint; });
+    if (it == m_places.end()) {
         return {};
     }
-    return static_cast<unsigned int>(it - m_chargePoints.begin()) + 1;
+    return static_cast<unsigned int>(it - m_places.begin()) + 1;
 }
 
 stl::Optional<cp::InternalId> OcppConnectorMap::chargePointOf(unsigned int connector) const
 {
-    if (connector == 0 || connector > m_chargePoints.size() || !m_chargePoints[connector - 1].isSet()) {
+    if (connector == 0 || connector > m_places.size() || !m_places[connector - 1].present) {
         return {};
     }
-    return m_chargePoints[connector - 1];
+    return m_places[connector - 1].id;
+}
+
+bool OcppConnectorMap::vacant(unsigned int connector) const
+{
+    return connector >= 1 && connector <= m_places.size() && !m_places[connector - 1].present;
+}
+
+bool OcppConnectorMap::hasVacancies() const
+{
+    return std::any_of(m_places.begin(), m_places.end(), [](const Place& p) { return !p.present; });
 }
 
 }  // namespace zarn

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "log/logging.h"
+#include "zarn/ocpp/ocpp_config.h"
 
 namespace zarn {
 
@@ -93,6 +94,14 @@ size_t OcppOverrides::apply(ocpp::helpers::IniFile& built)
     for (const char* section : kSections) {
         for (const auto& [key, value] : file.section(section)) {
             const std::string recorded = file.get(baseSection(section), key);
+            if (std::string(section) == OCPP_PARAMS && !OcppConfig::valueFits(key, value)) {
+                // Kept by an earlier version that stored any value: the key cannot hold it.
+                LOG_WARN("OCPP 1.6: the central system's value of \"{}\" does not fit the key; it is dropped", key);
+                file.remove(section, key);
+                file.remove(baseSection(section), key);
+                dropped = true;
+                continue;
+            }
             if (recorded.empty() || recorded != ocppOverrideFingerprint(m_base, section, key)) {
                 LOG_INFO(
                     "OCPP 1.6: the installer changed \"{}\" since the central system set it; its change is dropped",

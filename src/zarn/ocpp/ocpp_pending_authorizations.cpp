@@ -42,6 +42,23 @@ void OcppPendingAuthorizations::arm(const Entry& entry, bool refresh)
     m_entries.push_back(added);
 }
 
+void OcppPendingAuthorizations::renumber(const OcppConnectorMap& from, const OcppConnectorMap& to)
+{
+    std::vector<Entry> kept;
+    for (Entry& e : m_entries) {
+        if (e.connector != 0) {
+            const stl::Optional<cp::InternalId> id = from.chargePointOf(e.connector);
+            const stl::Optional<unsigned int> connector = id ? to.connectorOf(*id) : stl::Optional<unsigned int>();
+            if (!connector) {
+                continue;
+            }
+            e.connector = *connector;
+        }
+        kept.push_back(e);
+    }
+    m_entries.swap(kept);
+}
+
 std::optional<OcppPendingAuthorizations::Entry> OcppPendingAuthorizations::forConnector(unsigned int connector) const
 {
     for (const Entry& e : m_entries) {

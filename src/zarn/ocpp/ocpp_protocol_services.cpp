@@ -170,6 +170,12 @@ bool Ocpp201ProtocolService::startService()
     return m_service.start();
 }
 
+stl::String Ocpp201ProtocolService::lastError() const
+{
+    const std::string notice = m_service.notice();
+    return notice.empty() ? OcppProtocolServiceBase::lastError() : stl::String(notice.c_str());
+}
+
 uint32_t Ocpp201ProtocolService::authorizeIdTag(const stl::String& idToken, IdTokenTypeE type)
 {
     if (!m_service.running()) {

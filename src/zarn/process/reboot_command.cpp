@@ -9,18 +9,21 @@ namespace zarn::process {
 
 namespace {
 
+// The exit status of a program run with a time-out; a non-zero value when it could not be run.
+int runProgram(const std::vector<std::string>& argv)
+{
+    stl::system::RunOptions options;
+    options.timeoutMs = 60000;
+    stl::system::RunResult result;
+    if (stl::system::run(argv, options, result) != stl::ErrorE::Ok) {
+        return result.exitCode != 0 ? result.exitCode : -1;
+    }
+    return result.exitCode;
+}
+
 class RealRebootCommand final : public IRebootCommand {
 public:
-    int run(const std::vector<std::string>& argv) override
-    {
-        stl::system::RunOptions options;
-        options.timeoutMs = 60000;
-        stl::system::RunResult result;
-        if (stl::system::run(argv, options, result) != stl::ErrorE::Ok) {
-            return result.exitCode != 0 ? result.exitCode : -1;
-        }
-        return result.exitCode;
-    }
+    int run(const std::vector<std::string>& argv) override { return runProgram(argv); }
 };
 
 std::atomic<IRebootCommand*>& installed()
@@ -30,6 +33,13 @@ std::atomic<IRebootCommand*>& installed()
 }
 
 }  // namespace
+
+int ProgramRebootCommand::run(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> replaced{m_program};
+    replaced.insert(replaced.end(), argv.begin(), argv.end());
+    return runProgram(replaced);
+}
 
 const std::vector<std::string>& rebootArguments()
 {

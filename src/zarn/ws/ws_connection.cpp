@@ -89,7 +89,9 @@ WSConnection::WSConnection()
 {
     m_client.setOnReceive([this](const uint8_t* data, size_t len, bool, bool) { handleReceive(data, len); });
     m_client.setOnError([this](const std::string& message) {
-        wire::logMessage(wire::LogLevel::Error, "WebSocket connection error: %s", message.c_str());
+        // The library's own reason comes beside the outcome of connect(): a filter of its own.
+        const std::string text = "WebSocket connection error: " + message;
+        wire::logMessage(m_linkErrors.news(text) ? wire::LogLevel::Error : wire::LogLevel::Debug, "%s", text.c_str());
         handleError(message);
     });
     m_client.setOnClosed([this] {
@@ -139,22 +141,28 @@ stl::ErrorE WSConnection::connect(const WSClientConfig& config, const std::atomi
         return parsed;
     }
     m_endpoint = endpoint.host + ":" + std::to_string(endpoint.port);
-    wire::logMessage(wire::LogLevel::Info, "Connecting to WebSocket server: %s", m_endpoint.c_str());
+    // The client tries again every few seconds while the server is away: the attempts after a
+    // failed one, and the failures that repeat the one before, are debug lines.
+    wire::logMessage(m_connectFailures.failing() ? wire::LogLevel::Debug : wire::LogLevel::Info,
+                     "Connecting to WebSocket server: %s", m_endpoint.c_str());
     if (endpoint.tls && config.verifyServerCert && config.caChainPath.empty()) {
-        wire::logMessage(wire::LogLevel::Error,
-                         "Server certificate verification enabled but no CA chain path provided");
+        logConnectFailure(wire::LogLevel::Error,
+                          "Server certificate verification enabled but no CA chain path provided");
         return stl::ErrorE::InvalidArgument;
     }
     // A named file that is not there is refused here, before the library makes a context of it.
     for (const std::string* file : {&config.caChainPath, &config.clientCertPath, &config.clientKeyPath}) {
         if (endpoint.tls && !file->empty() && ::access(file->c_str(), R_OK) != 0) {
-            wire::logMessage(wire::LogLevel::Error, "TLS file not readable: %s", file->c_str());
+            logConnectFailure(wire::LogLevel::Error, "TLS file not readable: " + *file);
             return stl::ErrorE::InvalidArgument;
         }
     }
     if (endpoint.tls && !config.verifyServerCert) {
-        wire::logMessage(wire::LogLevel::Warning, "Server certificate verification is off: any server can pose as %s",
-                         m_endpoint.c_str());
+        const std::string remark = "Server certificate verification is off: any server can pose as " + m_endpoint;
+        wire::logMessage(m_settingsRemarks.news(remark) ? wire::LogLevel::Warning : wire::LogLevel::Debug, "%s",
+                         remark.c_str());
+    } else {
+        m_settingsRemarks.clear();
     }
 
     lws::ClientConfig client;
@@ -183,15 +191,22 @@ stl::ErrorE WSConnection::connect(const WSClientConfig& config, const std::atomi
     }
     const stl::ErrorE result = m_client.connect(client, std::chrono::seconds(config.connectTimeoutSec), cancel);
     if (result == stl::ErrorE::Ok) {
+        m_connectFailures.clear();
+        m_linkErrors.clear();
         wire::logMessage(wire::LogLevel::Info, "WebSocket connection established");
     } else if (result == stl::ErrorE::OperationCanceled) {
         wire::logMessage(wire::LogLevel::Info, "WebSocket connection attempt cancelled");
     } else if (result == stl::ErrorE::NotInitialized) {
-        wire::logMessage(wire::LogLevel::Error, "Failed to create libwebsockets context");
+        logConnectFailure(wire::LogLevel::Error, "Failed to create libwebsockets context");
     } else {
-        wire::logMessage(wire::LogLevel::Error, "WebSocket connection timeout or failed");
+        logConnectFailure(wire::LogLevel::Error, "WebSocket connection timeout or failed");
     }
     return result;
+}
+
+void WSConnection::logConnectFailure(wire::LogLevel level, const std::string& text)
+{
+    wire::logMessage(m_connectFailures.news(text) ? level : wire::LogLevel::Debug, "%s", text.c_str());
 }
 
 void WSConnection::disconnect()

@@ -401,6 +401,32 @@ TEST_F(DeviceConfigTest, OcppDisabledOrNoDelayNeverDeauthorizes)
     EXPECT_TRUE(snapshot(1).status.authorized.get());
 }
 
+TEST_F(DeviceConfigTest, WithoutTheRestrictionAnOcppLossEndsNoSessionUntilItIsTurnedOn)
+{
+    registerOcpp(protocol::ProtocolTypeE::Ocpp16);
+    addCP(1);
+    authorizeBy(1, cp::common::AuthorizedByE::OCPP);
+    enableOcpp("1.6", 60);
+    DeviceSet request = current();
+    request.config.restrict_charging_on_ocpp_connection_loss.set(false);
+    ASSERT_EQ(manager().deviceSet(request, false), stl::ErrorE::Ok);
+
+    manager().checkOcppConnectionLossDeauth();
+    for (int i = 0; i < 3; ++i) {
+        m_clock.advanceMs(3600000);
+        manager().checkOcppConnectionLossDeauth();
+    }
+    EXPECT_TRUE(snapshot(1).status.authorized.get()) << "charging goes on while the CSMS is away";
+    EXPECT_EQ(m_vendor.deauthorizeCount(), 0U);
+
+    // Turned on during the same loss: the time already lost counts.
+    request = current();
+    request.config.restrict_charging_on_ocpp_connection_loss.set(true);
+    ASSERT_EQ(manager().deviceSet(request, false), stl::ErrorE::Ok);
+    manager().checkOcppConnectionLossDeauth();
+    EXPECT_FALSE(snapshot(1).status.authorized.get());
+}
+
 TEST_F(DeviceConfigTest, AnEnabledTimeWindowOrAStopTurnsAutomaticAuthorizationOff)
 {
     DeviceSet request = current();

@@ -24,7 +24,8 @@ using namespace ocpp::types::ocpp16;
 
 const OcppStationData kStation{"Operator", "ModelX", "SN-77", "3.0.0", 2};
 
-// Records each command and the order of everything a reset does; the first reboot command fails.
+// Records each command and the order of everything a reset does; the first reboot command fails,
+// and the fallback too once told so.
 class ResetRecorder final : public process::IRebootCommand {
 public:
     int run(const std::vector<std::string>& argv) override
@@ -32,7 +33,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_steps.push_back("reboot");
         m_commands.push_back(argv);
-        return m_commands.size() == 1 ? 1 : 0;
+        return m_commands.size() == 1 || !m_fallbackWorks ? 1 : 0;
+    }
+    void failFallback()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fallbackWorks = false;
     }
     void step(const std::string& what)
     {
@@ -54,6 +60,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_steps;
     std::vector<std::vector<std::string>> m_commands;
+    bool m_fallbackWorks = true;
 };
 
 class ProductionEventsHandlerTest : public ::testing::Test {
@@ -151,6 +158,14 @@ TEST_F(ProductionEventsHandlerTest, HardResetStopsTransactionsThenTheServiceThen
     ASSERT_EQ(commandsRun.size(), 2U);
     EXPECT_EQ(commandsRun[0], process::rebootArguments());
     EXPECT_EQ(commandsRun[1], process::rebootFallbackArguments()) << "the first one failed";
+}
+
+TEST_F(ProductionEventsHandlerTest, HardResetThatCannotRebootEndsTheProcessAsASoftResetDoes)
+{
+    m_recorder.failFallback();
+    EXPECT_TRUE(m_handler->resetRequested(ResetType::Hard));
+    ASSERT_TRUE(waitSteps(4));
+    EXPECT_EQ(m_recorder.steps(), (std::vector<std::string>{"stop service", "reboot", "reboot", "stop process"}));
 }
 
 TEST_F(ProductionEventsHandlerTest, SoftResetEndsTheProcessThroughItsStopRequestAndRebootsNothing)

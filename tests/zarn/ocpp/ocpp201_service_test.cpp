@@ -395,7 +395,7 @@ private:
     size_t m_endedAtRun = 0;
 };
 
-TEST_F(Ocpp201ServiceTest, ImmediateResetEndsTransactionsStopsAndThenReboots)
+TEST_F(Ocpp201ServiceTest, ImmediateResetEndsTransactionsStopsAndRebootsOrRunsOn)
 {
     RecordingReboot reboot([this] { return transactionEvents("Ended").size(); });
     process::setRebootCommand(&reboot);
@@ -419,7 +419,9 @@ TEST_F(Ocpp201ServiceTest, ImmediateResetEndsTransactionsStopsAndThenReboots)
     const json ended = transactionEvents("Ended").at(0);
     EXPECT_EQ(ended["triggerReason"], "ResetCommand");
     EXPECT_EQ(ended["transactionInfo"]["stoppedReason"], "ImmediateReset");
-    EXPECT_FALSE(m_service.running()) << "OCPP stopped";
+    // Neither command rebooted the system: the service runs on and says why it went away.
+    EXPECT_TRUE(waitFor([&] { return m_service.running(); })) << "OCPP runs on";
+    EXPECT_NE(m_service.notice().find("Immediate reset failed"), std::string::npos) << m_service.notice();
     m_service.destroy();
     process::setRebootCommand(nullptr);
 }

@@ -105,7 +105,15 @@ TEST_F(OcppConfigTest, ChangeConfigurationAnswersAndWhatTheGettersSeeAtOnce)
     const Case cases[] = {
         {"HeartbeatInterval", "-5", ConfigurationStatus::Rejected, nullptr},
         {"HeartbeatInterval", "60", ConfigurationStatus::Accepted, "Ocpp"},
-        {"HeartbeatInterval", "sixty", ConfigurationStatus::Accepted, "Ocpp"},
+        // A numeric key takes decimal digits within its range only.
+        {"HeartbeatInterval", "sixty", ConfigurationStatus::Rejected, nullptr},
+        {"HeartbeatInterval", "4294967296", ConfigurationStatus::Rejected, nullptr},
+        {"TransactionMessageAttempts", "2.5", ConfigurationStatus::Rejected, nullptr},
+        {"BlinkRepeat", " 3", ConfigurationStatus::Rejected, nullptr},
+        {"LightIntensity", "101", ConfigurationStatus::Rejected, nullptr},
+        {"LightIntensity", "100", ConfigurationStatus::Accepted, "Ocpp"},
+        {"MeterValueSampleInterval", "", ConfigurationStatus::Rejected, nullptr},
+        {"ResetRetries", "4294967295", ConfigurationStatus::Accepted, "Ocpp"},
         {"WebSocketPingInterval", "30", ConfigurationStatus::RebootRequired, "Ocpp"},
         {"MeterValueSampleInterval", "1-0", ConfigurationStatus::Rejected, nullptr},
         {"ConnectionUrl", "ws://other:9000/ocpp", ConfigurationStatus::RebootRequired, "ChargePoint"},
@@ -130,8 +138,8 @@ TEST_F(OcppConfigTest, ChangeConfigurationAnswersAndWhatTheGettersSeeAtOnce)
         }
         (void)before;
     }
-    // The getters read the stored texts: letters give 0, TRUE is not true.
-    EXPECT_EQ(config.heartbeatInterval(), std::chrono::seconds(0));
+    // The getters read the stored texts: the refused values left the accepted ones, TRUE is not true.
+    EXPECT_EQ(config.heartbeatInterval(), std::chrono::seconds(60));
     EXPECT_EQ(config.webSocketPingInterval(), std::chrono::seconds(30));
     EXPECT_FALSE(config.stopTransactionOnInvalidId());
     EXPECT_EQ(config.authorizationKey(), "fedcba");

@@ -1,5 +1,5 @@
 // The connector map of an OCPP service: numbered from 1 in the order given at the worker's start,
-// unchanged when the registry later gains or loses a charge point; and the pending
+// then following the registry without renumbering a charge point; and the pending
 // authorizations kept by those connectors.
 #include "zarn/ocpp/ocpp_connector_map.h"
 
@@ -40,6 +40,50 @@ TEST(OcppConnectorMap, ARepeatedIdentifierKeepsItsFirstConnector)
     EXPECT_FALSE(map.chargePointOf(2).hasValue());
     EXPECT_EQ(map.connectorOf(InternalId(9)).value(), 3U) << "later connectors keep their numbers";
     EXPECT_EQ(OcppConnectorMap().size(), 0U);
+}
+
+TEST(OcppConnectorMap, FollowingTheRegistryKeepsEveryChargePointsNumber)
+{
+    using Ids = std::vector<InternalId>;
+    using Connectors = std::vector<unsigned int>;
+    struct Step {
+        const char* what;
+        Ids registered;
+        Connectors added;
+        Connectors removed;
+        Ids byConnector;  // the charge point of each connector afterwards; unset: vacant
+    };
+    const Step steps[] = {
+        {"nothing changed", {4, 7}, {}, {}, {4, 7}},
+        {"a new one takes the next number, whatever its id", {2, 4, 7}, {3}, {}, {4, 7, 2}},
+        {"a removed one leaves its number vacant", {2, 7}, {}, {1}, {InternalId(), 7, 2}},
+        {"two new ones after the last, in the registry's order", {2, 7, 8, 9}, {4, 5}, {}, {InternalId(), 7, 2, 8, 9}},
+        {"one back takes its former number", {2, 4, 7, 8, 9}, {1}, {}, {4, 7, 2, 8, 9}},
+        {"all gone", {}, {}, {1, 2, 3, 4, 5}, {InternalId(), InternalId(), InternalId(), InternalId(), InternalId()}},
+    };
+    OcppConnectorMap map({InternalId(4), InternalId(7)});
+    EXPECT_FALSE(map.hasVacancies());
+    for (const Step& step : steps) {
+        const OcppConnectorMap::Change change = map.follow(step.registered);
+        EXPECT_EQ(change.added, step.added) << step.what;
+        EXPECT_EQ(change.removed, step.removed) << step.what;
+        ASSERT_EQ(map.size(), step.byConnector.size()) << step.what;
+        bool vacancies = false;
+        for (unsigned int c = 1; c <= map.size(); ++c) {
+            const InternalId expected = step.byConnector[c - 1];
+            vacancies = vacancies || !expected.isSet();
+            EXPECT_EQ(map.vacant(c), !expected.isSet()) << step.what << ", connector " << c;
+            if (expected.isSet()) {
+                ASSERT_TRUE(map.chargePointOf(c).hasValue()) << step.what << ", connector " << c;
+                EXPECT_EQ(map.chargePointOf(c).value(), expected) << step.what << ", connector " << c;
+                EXPECT_EQ(map.connectorOf(expected).value(), c) << step.what;
+            } else {
+                EXPECT_FALSE(map.chargePointOf(c).hasValue()) << step.what << ", connector " << c;
+            }
+        }
+        EXPECT_EQ(map.hasVacancies(), vacancies) << step.what;
+        EXPECT_FALSE(map.vacant(map.size() + 1)) << "beyond the map is not vacant";
+    }
 }
 
 using Pending = OcppPendingAuthorizations;
@@ -84,6 +128,24 @@ TEST(OcppPendingAuthorizations, AConnectorTakesItsOwnTokenOrAnUntargetedOneNever
     EXPECT_EQ(tokenFor(pending, 2), "");
     pending.remove("ANY");
     EXPECT_EQ(tokenFor(pending, 3), "");
+}
+
+TEST(OcppPendingAuthorizations, RenumberedConnectorsTakeTheirChargePointsTokensAlong)
+{
+    // Charge point 4 left connector 1 vacant; numbered anew, 7 is connector 1 and 9 connector 2.
+    OcppConnectorMap before({InternalId(4), InternalId(7), InternalId(9)});
+    before.follow({InternalId(7), InternalId(9)});
+    const OcppConnectorMap after({InternalId(7), InternalId(9)});
+    Pending pending;
+    pending.arm(armed(2, "CARD7", 0));
+    pending.arm(armed(3, "CARD9", 0));
+    pending.arm(armed(0, "ANY", 0));
+    pending.renumber(before, after);
+    EXPECT_EQ(tokenFor(pending, 1), "CARD7");
+    EXPECT_EQ(tokenFor(pending, 2), "CARD9");
+    EXPECT_EQ(tokenFor(pending, 3), "");
+    EXPECT_TRUE(pending.find(5, "ANY").has_value()) << "an untargeted one stays untargeted";
+    EXPECT_EQ(pending.size(), 3U);
 }
 
 TEST(OcppPendingAuthorizations, ATokenExpiresOnceEveryOneOfItsPlacesHasWaited)

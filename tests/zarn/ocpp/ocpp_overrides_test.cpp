@@ -85,4 +85,19 @@ TEST_F(OcppOverridesTest, GarbledFileAppliesNothing)
     EXPECT_EQ(demo->ocppConfig.cpoName(), "ZARNtech");
 }
 
+TEST_F(OcppOverridesTest, ValueTheKeyCannotHoldIsDroppedAtTheNextStart)
+{
+    const json settings{{"server_url", "ws://a/ocpp"}};
+    {
+        // As an earlier version kept them: any value the central system sent.
+        auto demo = start(settings);
+        overrides->record("Ocpp", "HeartbeatInterval", "abc");
+        overrides->record("Ocpp", "CpoName", "North");
+    }
+    auto demo = start(settings);
+    EXPECT_EQ(demo->ocppConfig.heartbeatInterval(), std::chrono::seconds(300)) << "the installer's value";
+    EXPECT_EQ(demo->ocppConfig.cpoName(), "North");
+    EXPECT_EQ(zarn::test::readFile(overrides->path()).find("HeartbeatInterval"), std::string::npos);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string>
 
 #include "log/logging.h"
 #include "ocpp16_service_impl.h"
@@ -63,6 +64,9 @@ bool endsSession(cp::CPEventE event)
            event == cp::CPEventE::VehicleDisconnected;
 }
 
+// How often the worker compares its connectors with the registry when no event asks for it.
+constexpr auto kRegistryFollowPeriod = std::chrono::seconds(1);
+
 }  // namespace
 
 void Ocpp16Service::Ocpp16ServiceImpl::buildConnectorMap()
@@ -71,9 +75,74 @@ void Ocpp16Service::Ocpp16ServiceImpl::buildConnectorMap()
     {
         std::lock_guard<std::mutex> guard(m_mapLock);
         m_connectorMap = OcppConnectorMap(ids);
-        m_mapBuilt = true;
     }
+    m_lastRegistryFollow = Clock::now();
     LOG_INFO("OCPP 1.6: Mapped {} CPs to connector IDs", ids.size());
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::followRegistry()
+{
+    const Clock::time_point now = Clock::now();
+    if (!m_followRegistry.exchange(false) && now - m_lastRegistryFollow < kRegistryFollowPeriod) {
+        return;
+    }
+    m_lastRegistryFollow = now;
+    const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
+    OcppConnectorMap::Change change;
+    unsigned int size = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        change = m_connectorMap.follow(ids);
+        size = m_connectorMap.size();
+    }
+    if (change.empty()) {
+        return;
+    }
+    // The connectors the central system may name; a vacant one stays until the next start.
+    if (size > m_config.ocppConfig.numberOfConnectors()) {
+        m_config.document.set(OCPP_PARAMS, "NumberOfConnectors", std::to_string(size));
+    }
+    for (unsigned int c : change.removed) {
+        LOG_INFO("OCPP 1.6: The charge point of connector {} was removed", c);
+        const auto record = m_transactions.find(c);
+        if (record != m_transactions.end() && record->second.active) {
+            LOG_INFO("OCPP 1.6: Stopping transaction {} on connector {} (Other)", record->second.transactionId, c);
+            endTransaction(c, Reason::Other);
+        }
+        m_vehicleConnected[c] = false;
+        m_startPending[c] = false;
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_pending.removeConnector(c);
+        }
+        LOG_INFO("OCPP 1.6: Connector {} status -> {}", c, toString(ChargePointStatus::Unavailable));
+        report(c, ChargePointStatus::Unavailable);
+    }
+    for (unsigned int c : change.added) {
+        const stl::Optional<cp::InternalId> id = chargePointOf(c);
+        cp::general::GeneralStatus live;
+        if (id && cp::GeneralCPManager::instance().userGetStatus(*id, live) == stl::ErrorE::Ok) {
+            m_vehicleConnected[c] = live.vehicle_state.get() != cp::common::VehicleStateE::NotConnected &&
+                                    live.vehicle_state.get() != cp::common::VehicleStateE::Unknown;
+        }
+        const ChargePointStatus status = mapCPStatusToOCPP(c);
+        LOG_INFO("OCPP 1.6: Charge point {} mapped to connector {}", id ? id->toString() : stl::String("?"), c);
+        LOG_INFO("OCPP 1.6: Connector {} status -> {}", c, toString(status));
+        report(c, status);
+    }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::armToken(unsigned int connector, const std::string& token, bool local)
+{
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (m_transactionTags.count(token) == 0) {
+        OcppPendingAuthorizations::Entry entry;
+        entry.connector = connector;
+        entry.token = token;
+        entry.local = local;
+        entry.since = Clock::now();
+        m_pending.arm(entry);
+    }
 }
 
 stl::Optional<cp::InternalId> Ocpp16Service::Ocpp16ServiceImpl::chargePointOf(unsigned int connector) const
@@ -102,9 +171,16 @@ void Ocpp16Service::Ocpp16ServiceImpl::sendInitialStatuses()
 
 ChargePointStatus Ocpp16Service::Ocpp16ServiceImpl::mapCPStatusToOCPP(unsigned int connector) const
 {
-    const stl::Optional<cp::InternalId> id = chargePointOf(connector);
+    stl::Optional<cp::InternalId> id;
+    bool vacant = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        id = m_connectorMap.chargePointOf(connector);
+        vacant = m_connectorMap.vacant(connector);
+    }
     if (!id) {
-        return ChargePointStatus::Available;
+        // A connector whose charge point was removed cannot be used until the next start.
+        return vacant ? ChargePointStatus::Unavailable : ChargePointStatus::Available;
     }
     cp::general::GeneralStatus status;
     if (cp::GeneralCPManager::instance().userGetStatus(*id, status) != stl::ErrorE::Ok) {
@@ -133,28 +209,34 @@ void Ocpp16Service::Ocpp16ServiceImpl::onCPEvent(const cp::CPEventData& event)
         std::lock_guard<std::mutex> guard(m_mapLock);
         connector = m_connectorMap.connectorOf(event.internalId);
     }
-    if (!connector) {
-        return;
-    }
     // A token the event carries waits for its transaction, unless the event ends its session or
     // the token already owns one.
     const std::string token(event.session.token.c_str());
-    if (!token.empty() && !endsSession(event.event)) {
-        std::lock_guard<std::mutex> guard(m_pendingLock);
-        if (m_transactionTags.count(token) == 0) {
-            OcppPendingAuthorizations::Entry entry;
-            entry.connector = *connector;
-            entry.token = token;
-            entry.local = event.session.authorizedBy != cp::common::AuthorizedByE::OCPP;
-            entry.since = Clock::now();
-            m_pending.arm(entry);
-        }
-    }
+    const bool arms = !token.empty() && !endsSession(event.event);
+    const bool local = event.session.authorizedBy != cp::common::AuthorizedByE::OCPP;
     StatusQueueEntry entry;
-    entry.connectorId = *connector;
     entry.event = event.event;
-    if (!statusOfEvent(event, entry.status, entry.live)) {
-        return;
+    entry.chargePoint = event.internalId;
+    entry.hasStatus = statusOfEvent(event, entry.status, entry.live);
+    if (connector) {
+        if (arms) {
+            armToken(*connector, token, local);
+        }
+        if (!entry.hasStatus) {
+            return;
+        }
+        entry.connectorId = *connector;
+    } else {
+        // Registered since the map was made (the registry only tells of its own charge points):
+        // the worker maps it before it takes the queue, so that its first events count too.
+        if (!entry.hasStatus && !arms) {
+            return;
+        }
+        if (arms) {
+            entry.token = token;
+            entry.local = local;
+        }
+        m_followRegistry.store(true);
     }
     std::lock_guard<std::mutex> guard(m_queueLock);
     m_statusQueue.push_back(entry);
@@ -168,6 +250,23 @@ void Ocpp16Service::Ocpp16ServiceImpl::processStatusQueue()
         entries.swap(m_statusQueue);
     }
     for (StatusQueueEntry& entry : entries) {
+        if (entry.connectorId == 0) {
+            stl::Optional<unsigned int> connector;
+            {
+                std::lock_guard<std::mutex> guard(m_mapLock);
+                connector = m_connectorMap.connectorOf(entry.chargePoint);
+            }
+            if (!connector) {
+                continue;  // gone again
+            }
+            entry.connectorId = *connector;
+            if (!entry.token.empty()) {
+                armToken(entry.connectorId, entry.token, entry.local);
+            }
+            if (!entry.hasStatus) {
+                continue;
+            }
+        }
         transactionSteps(entry);
         if (entry.live) {
             entry.status = mapCPStatusToOCPP(entry.connectorId);

@@ -62,10 +62,14 @@ private:
     using Clock = std::chrono::steady_clock;
 
     struct StatusQueueEntry {
-        uint32_t connectorId = 0;
+        uint32_t connectorId = 0;  // 0: a charge point the map did not have yet
         Status status = Status::Available;
         cp::CPEventE event = cp::CPEventE::None;
-        bool live = false;  // the worker derives the status from the live values
+        bool live = false;      // the worker derives the status from the live values
+        bool hasStatus = true;  // false: the entry only carries a token to arm
+        cp::InternalId chargePoint;
+        std::string token;  // of an unmapped charge point's event, armed once it is mapped
+        bool local = true;
     };
 
     // Lifecycle (service.cpp).
@@ -81,6 +85,12 @@ private:
 
     // Connectors and statuses (connectors.cpp).
     void buildConnectorMap();
+    // Follows the registry (at once after an event of a charge point the map did not have,
+    // otherwise once a second): a new charge point's connector is reported with its status,
+    // a removed one's Unavailable, its transaction ended.
+    void followRegistry();
+    // Arms a session token for the connector's next transaction, unless it owns one.
+    void armToken(unsigned int connector, const std::string& token, bool local);
     stl::Optional<cp::InternalId> chargePointOf(unsigned int connector) const;
     unsigned int connectorCount();
     void sendInitialStatuses();
@@ -131,7 +141,8 @@ private:
     std::map<unsigned int, Status> m_lastReported;
     mutable std::mutex m_mapLock;
     OcppConnectorMap m_connectorMap;
-    bool m_mapBuilt = false;
+    std::atomic<bool> m_followRegistry{false};  // an event came from a charge point not mapped
+    Clock::time_point m_lastRegistryFollow{};
 
     std::map<unsigned int, ConnectorTransaction> m_transactions;
     std::map<unsigned int, bool> m_vehicleConnected;

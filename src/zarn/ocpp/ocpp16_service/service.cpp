@@ -257,6 +257,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::workerLoop()
         Clock::time_point lastReconcile = Clock::now();
         while (!m_stopRequested.load()) {
             followRegistration();
+            followRegistry();
             processStatusQueue();
             processCommands();
             checkAuthorizationTimeouts();

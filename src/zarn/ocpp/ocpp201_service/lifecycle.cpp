@@ -64,6 +64,11 @@ bool Ocpp201Service::running() const
     return m_impl != nullptr && m_impl->running();
 }
 
+std::string Ocpp201Service::notice() const
+{
+    return m_impl != nullptr ? m_impl->notice() : std::string();
+}
+
 ProtocolConnectionStatusE Ocpp201Service::connectionStatus() const
 {
     return m_impl != nullptr ? m_impl->status() : ProtocolConnectionStatusE::Disconnected;
@@ -93,10 +98,21 @@ Ocpp201Service::Ocpp201ServiceImpl::Ocpp201ServiceImpl(const nlohmann::json& set
 
 Ocpp201Service::Ocpp201ServiceImpl::~Ocpp201ServiceImpl()
 {
+    {
+        // A reset still under way must not start the service again while it is torn down.
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        m_closing = true;
+    }
     stop();
     if (m_resetThread.joinable()) {
         m_resetThread.join();
     }
+}
+
+std::string Ocpp201Service::Ocpp201ServiceImpl::notice() const
+{
+    std::lock_guard<std::mutex> guard(m_noticeLock);
+    return m_notice;
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::setStatus(ProtocolConnectionStatusE status, bool notify)
@@ -130,6 +146,12 @@ void Ocpp201Service::Ocpp201ServiceImpl::connectionChanged(bool connected)
 bool Ocpp201Service::Ocpp201ServiceImpl::start()
 {
     std::lock_guard<std::mutex> guard(m_stopLock);
+    ++m_lifecycle;
+    return startLocked();
+}
+
+bool Ocpp201Service::Ocpp201ServiceImpl::startLocked()
+{
     if (m_running.load()) {
         LOG_WARN("OCPP 2.0.1 service already running");
         return true;
@@ -150,6 +172,12 @@ bool Ocpp201Service::Ocpp201ServiceImpl::start()
 void Ocpp201Service::Ocpp201ServiceImpl::stop()
 {
     std::lock_guard<std::mutex> guard(m_stopLock);
+    ++m_lifecycle;
+    stopLocked();
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::stopLocked()
+{
     if (!m_running.load()) {
         if (m_worker.joinable()) {
             m_worker.join();
@@ -190,7 +218,8 @@ void Ocpp201Service::Ocpp201ServiceImpl::workerLoop()
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     bool listening = false;
     try {
-        runWorker(listening);
+        while (runWorker(listening)) {
+        }
     } catch (const std::exception& e) {
         LOG_ERROR("OCPP 2.0.1 worker exception: {}", e.what());
         m_status.store(ProtocolConnectionStatusE::Error);
@@ -207,20 +236,20 @@ void Ocpp201Service::Ocpp201ServiceImpl::workerLoop()
     LOG_DEBUG("OCPP 2.0.1 worker thread exited");
 }
 
-void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
+bool Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
 {
     setChargePoint(nullptr);
     std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> station = m_factory(m_config, m_handler);
     if (station == nullptr) {
         LOG_ERROR("OCPP 2.0.1: Failed to create IChargePoint20");
         m_status.store(ProtocolConnectionStatusE::Error);
-        return;
+        return false;
     }
     station->resetData();
     if (!station->start()) {
         LOG_ERROR("OCPP 2.0.1: Failed to start charge point");
         m_status.store(ProtocolConnectionStatusE::Error);
-        return;
+        return false;
     }
     setChargePoint(station);
     LOG_INFO("OCPP 2.0.1 Charge Point started. ID: {}", m_config.chargePointIdentifier());
@@ -228,13 +257,22 @@ void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
     if (!sendBootNotification()) {
         m_registrationFollower = std::thread([this] { followRegistration(); });
     }
-    // Listening before the first statuses go out: an event in between is queued, not lost.
-    buildConnectorMap();
-    cp::GeneralCPManager::instance().addEventListener(this);
-    listening = true;
+    if (listening) {
+        renumberConnectors();
+    } else {
+        // Listening before the first statuses go out: an event in between is queued, not lost.
+        buildConnectorMap();
+        cp::GeneralCPManager::instance().addEventListener(this);
+        listening = true;
+    }
     sendInitialStatuses();
+    m_registerAgain = false;
 
     while (!m_stopRequested.load()) {
+        followRegistry();
+        if (m_registerAgain && m_transactions.empty()) {
+            break;
+        }
         processStatusQueue();
         refreshUnavailableStatuses();
         processRemoteStops();
@@ -246,9 +284,19 @@ void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
         checkOnIdleReset();
         std::this_thread::sleep_for(nextSleep());
     }
-    // Events still queued belong to sessions that may end here; then every transaction ends.
-    processStatusQueue();
-    endAllTransactions(Reason::Other, Trigger::AbnormalCondition);
+    if (m_stopRequested.load()) {
+        // Events still queued belong to sessions that may end here; then every transaction ends.
+        processStatusQueue();
+        endAllTransactions(Reason::Other, Trigger::AbnormalCondition);
+        return false;
+    }
+    // A charge point left: the EVSEs are numbered from 1 again, without a gap, and the CSMS
+    // learns of them as after a restart. The events meanwhile wait in the status queue.
+    LOG_INFO("OCPP 2.0.1: EVSE numbering changed — registering again");
+    station->stop();
+    setChargePoint(nullptr);
+    joinRegistrationFollower();
+    return true;
 }
 
 bool Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()
@@ -272,22 +320,31 @@ bool Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()
     if (station == nullptr) {
         return false;
     }
+    // The follower repeats the boot every few seconds while the CSMS is away or refuses it: the
+    // first outcome of a run and each change go out as warnings, the repeats at debug level.
     if (!station->call(request, answer, error, message)) {
-        LOG_WARN("OCPP 2.0.1: BootNotification call failed: {} - {}", error, message);
+        const auto level = m_bootOutcomes.level(error + " - " + message, spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP 2.0.1: BootNotification call failed: {} - {}", error, message);
         return false;
     }
     switch (answer.status) {
-    case types::RegistrationStatusEnumType::Accepted:
+    case types::RegistrationStatusEnumType::Accepted: {
+        m_bootOutcomes.clear();
         LOG_INFO("OCPP 2.0.1: BootNotification accepted");
         m_status.store(ProtocolConnectionStatusE::Connected);
         return true;
-    case types::RegistrationStatusEnumType::Pending:
-        LOG_WARN("OCPP 2.0.1: BootNotification pending");
+    }
+    case types::RegistrationStatusEnumType::Pending: {
+        const auto level = m_bootOutcomes.level("pending", spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP 2.0.1: BootNotification pending");
         break;
-    case types::RegistrationStatusEnumType::Rejected:
-        LOG_WARN("OCPP 2.0.1: BootNotification rejected");
+    }
+    case types::RegistrationStatusEnumType::Rejected: {
+        const auto level = m_bootOutcomes.level("rejected", spdlog::level::warn);
+        ZARN_LOG_AT(level, "OCPP 2.0.1: BootNotification rejected");
         m_status.store(ProtocolConnectionStatusE::Rejected);
         break;
+    }
     }
     return false;
 }
@@ -382,7 +439,11 @@ void Ocpp201Service::Ocpp201ServiceImpl::resetRequested(bool immediate)
     if (m_resetStarted) {
         return;  // one reset at a time
     }
+    if (m_resetThread.joinable()) {
+        m_resetThread.join();  // an earlier reset that could not reboot has ended
+    }
     m_resetStarted = true;
+    m_resetEnded.store(false);
     m_resetThread = std::thread([this] { immediateReset(); });
 }
 
@@ -399,9 +460,33 @@ void Ocpp201Service::Ocpp201ServiceImpl::immediateReset()
         std::unique_lock<std::mutex> lock(m_resetLock);
         m_resetWake.wait_until(lock, due, [this] { return m_resetEnded.load() || !m_running.load(); });
     }
-    stop();
+    uint64_t lifecycle = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        stopLocked();
+        lifecycle = m_lifecycle;
+    }
     std::this_thread::sleep_until(due);
-    process::runRebootCommands("OCPP 2.0.1: Executing Immediate reset");
+    const int rc = process::runRebootCommands("OCPP 2.0.1: Executing Immediate reset");
+    if (rc != 0) {
+        // The system did not reboot: the station must not stay without OCPP while every status
+        // looks normal. The service runs on, unless it was stopped or started meanwhile.
+        const std::string text = "Immediate reset failed: the system did not reboot (exit status " +
+                                 std::to_string(rc) + "); OCPP 2.0.1 runs on";
+        LOG_ERROR("OCPP 2.0.1: {}", text);
+        {
+            std::lock_guard<std::mutex> guard(m_noticeLock);
+            m_notice = text;
+        }
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        if (!m_closing && m_lifecycle == lifecycle) {
+            startLocked();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_resetLock);
+        m_resetStarted = false;  // a later Reset is carried out again
+    }
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::checkOnIdleReset()

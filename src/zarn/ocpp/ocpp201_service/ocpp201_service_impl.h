@@ -2,7 +2,8 @@
 // OCPP layer's charging station and the worker that turns charge-point events into statuses and
 // transactions.
 //
-// Lock: m_stopLock serialises start and stop (never held by the worker). The other locks are
+// Lock: m_stopLock serialises start and stop (never held by the worker; the reset thread holds it
+// to stop the service and to start it again after a failed reboot). The other locks are
 // leaves, never two at once: m_mapLock (connector map), m_pendingLock (pending authorization and
 // the tokens that own transactions), m_queueLock (status queue and the handler's requests),
 // m_indexLock (running transactions by id, for the handler), m_callbackLock (status callback;
@@ -26,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/repeat_filter.h"
 #include "ocpp/chargepoint/i_charge_point20.h"
 #include "ocpp/types/ocpp20_enums.h"
 #include "zarn/cp/cp_event.h"
@@ -68,6 +70,8 @@ public:
     bool start();
     void stop();
     bool running() const { return m_running.load(); }
+    // What went wrong beyond the link (a reset that could not reboot); empty when nothing did.
+    std::string notice() const;
     protocol::ProtocolConnectionStatusE status() const { return m_status.load(); }
     void setStatusCallback(StatusCallback callback);
     uint32_t authorizeIdTag(const stl::String& idToken, protocol::IProtocolService::IdTokenTypeE type);
@@ -84,14 +88,18 @@ public:
     void transactionDeauthorized(int evseId) override;
 
 private:
+    // The EVSE of an entry is looked up when the worker takes it, by the charge point: the
+    // numbering may have changed since the event (a charge point added or removed).
     struct StatusQueueEntry {
-        int32_t evseId;
         ConnectorStatus status;
         cp::CPEventE event;
         cp::InternalId internalId;
-        std::string token;  // of the event's session; empty when it carries none
-        bool local = true;  // the session's authorization was not the CSMS's
-        bool live = false;  // the worker reads the status from the charge point's live values
+        std::string token;      // of the event's session; empty when it carries none
+        bool local = true;      // the session's authorization was not the CSMS's
+        bool live = false;      // the worker reads the status from the charge point's live values
+        bool hasStatus = true;  // false: the entry only carries a token to arm
+        bool armLater = false;  // the charge point had no EVSE yet: the worker arms the token
+        int32_t evseId = 0;     // set by the worker
     };
     struct Pending {
         std::string token;  // empty: none pending
@@ -102,10 +110,26 @@ private:
     using Reason = ocpp::types::ocpp20::ReasonEnumType;
     using Trigger = ocpp::types::ocpp20::TriggerReasonEnumType;
 
+    // start and stop with m_stopLock held.
+    bool startLocked();
+    void stopLocked();
     void connectionChanged(bool connected);
     void setStatus(protocol::ProtocolConnectionStatusE status, bool notify);
     void workerLoop();
-    void runWorker(bool& listening);
+    // One registration of the station, from the creation of the layer's charging station to
+    // the end of the loop; true when the EVSE numbering must change and the station registers
+    // again (as a restart would), false when the worker ends.
+    bool runWorker(bool& listening);
+    // Follows the registry (at once after an event of a charge point without an EVSE, else
+    // once a second): a new charge point's EVSE is reported with its status; a removed one's is
+    // reported Unavailable, its transaction ended, and the station registers again once no
+    // transaction runs.
+    void followRegistry();
+    // The EVSEs numbered anew from the registry for the next registration; the pending
+    // authorizations follow their charge points.
+    void renumberConnectors();
+    // Arms a local session token for the EVSE's next transaction, unless it owns one.
+    void armToken(int evseId, const std::string& token);
     // True when the CSMS accepted the boot.
     bool sendBootNotification();
     // The layer keeps booting after a Pending or Rejected answer (or none): this thread waits for
@@ -166,6 +190,10 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<protocol::ProtocolConnectionStatusE> m_status{protocol::ProtocolConnectionStatusE::Disconnected};
     std::mutex m_stopLock;
+    uint64_t m_lifecycle = 0;  // under m_stopLock: counts the calls of start and stop
+    bool m_closing = false;    // under m_stopLock: the destructor runs
+    mutable std::mutex m_noticeLock;
+    std::string m_notice;
 
     mutable std::mutex m_queueLock;
     std::vector<StatusQueueEntry> m_statusQueue;
@@ -176,6 +204,9 @@ private:
 
     mutable std::mutex m_mapLock;
     OcppConnectorMap m_connectors;
+    std::atomic<bool> m_followRegistry{false};  // an event came from a charge point without an EVSE
+    std::chrono::steady_clock::time_point m_lastRegistryFollow{};
+    bool m_registerAgain = false;  // the worker's: an EVSE is vacant
 
     std::map<int, Ocpp201ConnectorTransaction> m_transactions;  // by EVSE id
     mutable std::mutex m_indexLock;
@@ -199,6 +230,8 @@ private:
 
     std::mutex m_callbackLock;
     StatusCallback m_statusCallback;
+
+    logging::RepeatFilter m_bootOutcomes;  // of the boots that were not accepted
 };
 
 }  // namespace zarn

@@ -36,6 +36,9 @@ stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id)
     return registry.deauthorize(id, status.authorized_by.get());
 }
 
+// How often the worker compares its EVSEs with the registry when no event asks for it.
+constexpr auto kRegistryFollowPeriod = std::chrono::seconds(1);
+
 int64_t unixSecondsNow()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -53,7 +56,85 @@ void Ocpp201Service::Ocpp201ServiceImpl::buildConnectorMap()
         std::lock_guard<std::mutex> guard(m_mapLock);
         m_connectors = OcppConnectorMap(ids);
     }
+    m_lastRegistryFollow = std::chrono::steady_clock::now();
     LOG_INFO("OCPP 2.0.1: Mapped {} CPs to EVSE IDs", ids.size());
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::renumberConnectors()
+{
+    const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
+    const OcppConnectorMap fresh(ids);
+    OcppConnectorMap old;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        old = m_connectors;
+        m_connectors = fresh;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        m_pending.renumber(old, fresh);
+    }
+    m_lastStatus.clear();
+    m_lastRegistryFollow = std::chrono::steady_clock::now();
+    LOG_INFO("OCPP 2.0.1: Mapped {} CPs to EVSE IDs", ids.size());
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::followRegistry()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_followRegistry.exchange(false) && now - m_lastRegistryFollow < kRegistryFollowPeriod) {
+        return;
+    }
+    m_lastRegistryFollow = now;
+    const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
+    OcppConnectorMap::Change change;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        change = m_connectors.follow(ids);
+        m_registerAgain = m_connectors.hasVacancies();
+    }
+    for (unsigned int evse : change.removed) {
+        const int evseId = static_cast<int>(evse);
+        LOG_INFO("OCPP 2.0.1: The charge point of EVSE {} was removed", evseId);
+        auto record = m_transactions.find(evseId);
+        if (record != m_transactions.end()) {
+            endTransaction(evseId, record->second, Reason::Other, Trigger::AbnormalCondition);
+            forgetTransaction(evseId);
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_pending.removeConnector(evse);
+        }
+        LOG_INFO("OCPP 2.0.1: EVSE {} status -> {}", evseId, types::toString(ConnectorStatus::Unavailable));
+        sendStatusNotification(evseId, ConnectorStatus::Unavailable);
+        m_lastStatus[evseId] = ConnectorStatus::Unavailable;
+    }
+    for (unsigned int evse : change.added) {
+        const stl::Optional<cp::InternalId> id = chargePointOfEvse(static_cast<int>(evse));
+        if (!id.hasValue()) {
+            continue;
+        }
+        const int evseId = static_cast<int>(evse);
+        const ConnectorStatus status = mapCPStatusToOCPP(id.value());
+        LOG_INFO("OCPP 2.0.1: Charge point {} mapped to EVSE {}", id.value().toString(), evseId);
+        LOG_INFO("OCPP 2.0.1: EVSE {} status -> {}", evseId, types::toString(status));
+        sendStatusNotification(evseId, status);
+        m_lastStatus[evseId] = status;
+    }
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::armToken(int evseId, const std::string& token)
+{
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (m_ownedTokens.count(token) == 0) {
+        // The same token again keeps who owns it and only waits anew.
+        OcppPendingAuthorizations::Entry entry;
+        entry.connector = static_cast<unsigned int>(evseId);
+        entry.token = token;
+        entry.local = true;
+        entry.since = std::chrono::steady_clock::now();
+        m_pending.arm(entry);
+    }
 }
 
 Ocpp201Service::Ocpp201ServiceImpl::ConnectorStatus Ocpp201Service::Ocpp201ServiceImpl::mapCPStatusToOCPP(
@@ -137,38 +218,41 @@ void Ocpp201Service::Ocpp201ServiceImpl::onCPEvent(const cp::CPEventData& event)
         std::lock_guard<std::mutex> guard(m_mapLock);
         evse = m_connectors.connectorOf(event.internalId);
     }
-    if (!evse.hasValue()) {
-        return;  // registered after the worker started: no EVSE
-    }
     const std::string token = event.session.token.c_str();
     const bool local = event.session.authorizedBy != AuthorizedByE::OCPP;
     // A session's closing events do not arm its token again.
     const bool closing = event.event == cp::CPEventE::ChargingStopped || event.event == cp::CPEventE::ChargingEnded ||
                          event.event == cp::CPEventE::VehicleDisconnected ||
                          event.event == cp::CPEventE::Deauthorized || event.event == cp::CPEventE::DeauthorizedOther;
-    if (!token.empty() && local && !closing) {
-        std::lock_guard<std::mutex> guard(m_pendingLock);
-        if (m_ownedTokens.count(token) == 0) {
-            // The same token again keeps who owns it and only waits anew.
-            OcppPendingAuthorizations::Entry entry;
-            entry.connector = evse.value();
-            entry.token = token;
-            entry.local = true;
-            entry.since = std::chrono::steady_clock::now();
-            m_pending.arm(entry);
-        }
+    const bool arms = !token.empty() && local && !closing;
+    if (evse.hasValue() && arms) {
+        armToken(static_cast<int>(evse.value()), token);
     }
     // A charge point whose link came or went shows what its live values say (it may have been
     // offline when the first statuses went out).
     const bool live = event.event == cp::CPEventE::ConnectionStateChanged;
     const stl::Optional<ConnectorStatus> status =
         live ? stl::Optional<ConnectorStatus>(ConnectorStatus::Available) : connectorStatusOfEvent(event.event);
-    if (!status.hasValue()) {
+    StatusQueueEntry entry{status.hasValue() ? status.value() : ConnectorStatus::Available,
+                           event.event,
+                           event.internalId,
+                           token,
+                           local,
+                           live};
+    entry.hasStatus = status.hasValue();
+    if (!evse.hasValue()) {
+        // Registered since the EVSEs were numbered (the registry only tells of its own charge
+        // points): the worker gives it one before it takes the queue, so its first events count.
+        if (!entry.hasStatus && !arms) {
+            return;
+        }
+        entry.armLater = arms;
+        m_followRegistry.store(true);
+    } else if (!entry.hasStatus) {
         return;
     }
     std::lock_guard<std::mutex> guard(m_queueLock);
-    m_statusQueue.push_back(
-        {static_cast<int32_t>(evse.value()), status.value(), event.event, event.internalId, token, local, live});
+    m_statusQueue.push_back(entry);
 }
 
 Ocpp201Service::Ocpp201ServiceImpl::Pending Ocpp201Service::Ocpp201ServiceImpl::sessionOwner(
@@ -199,6 +283,20 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
         lateRejections.swap(m_lateRejections);
     }
     for (StatusQueueEntry& entry : entries) {
+        {
+            std::lock_guard<std::mutex> guard(m_mapLock);
+            const stl::Optional<unsigned int> evse = m_connectors.connectorOf(entry.internalId);
+            entry.evseId = evse.hasValue() ? static_cast<int32_t>(evse.value()) : 0;
+        }
+        if (entry.evseId == 0) {
+            continue;  // its charge point is gone
+        }
+        if (entry.armLater) {
+            armToken(entry.evseId, entry.token);
+        }
+        if (!entry.hasStatus) {
+            continue;
+        }
         if (entry.live) {
             entry.status = mapCPStatusToOCPP(entry.internalId);
         }
@@ -503,7 +601,10 @@ void Ocpp201Service::Ocpp201ServiceImpl::checkAuthorizationTimeout()
         // The idle EVSEs are Available again; the others keep what they show.
         for (unsigned int evse = 1; evse <= connectors.size(); ++evse) {
             const stl::Optional<cp::InternalId> id = connectors.chargePointOf(evse);
-            const ConnectorStatus status = id.hasValue() ? mapCPStatusToOCPP(id.value()) : ConnectorStatus::Available;
+            if (!id.hasValue()) {
+                continue;  // vacant: Unavailable until the station registers again
+            }
+            const ConnectorStatus status = mapCPStatusToOCPP(id.value());
             const auto last = m_lastStatus.find(static_cast<int>(evse));
             if (status == ConnectorStatus::Available || last == m_lastStatus.end() || last->second != status) {
                 LOG_INFO("OCPP 2.0.1: EVSE {} status -> {}", evse, types::toString(status));
