@@ -1,6 +1,9 @@
 #include "ocpp/chargepoint/transaction_sender.h"
 
 #include <algorithm>
+#include <string>
+
+#include "log/logging.h"
 
 namespace ocpp::chargepoint {
 
@@ -19,11 +22,22 @@ bool mayFollow(const TransactionQueue::Entry& entry)
     return entry.action != "StartTransaction";
 }
 
-// A local (negative) transaction id is still to be replaced by the central system's.
-bool hasLocalTransactionId(const TransactionQueue::Entry& entry)
+// The local (negative) transaction id a message still carries, to be replaced by the central
+// system's; 0 when it carries none.
+int64_t localTransactionId(const TransactionQueue::Entry& entry)
 {
     const auto id = entry.payload.find("transactionId");
-    return id != entry.payload.end() && id->is_number_integer() && id->get<int64_t>() < 0;
+    return id != entry.payload.end() && id->is_number_integer() && id->get<int64_t>() < 0 ? id->get<int64_t>() : 0;
+}
+
+// Why an attempt failed, for the log.
+std::string failureText(const ocpp::rpc::CallOutcome& outcome)
+{
+    std::string text = "CALLERROR " + outcome.errorCode;
+    if (!outcome.errorDescription.empty()) {
+        text += " (" + outcome.errorDescription + ")";
+    }
+    return text;
 }
 
 }  // namespace
@@ -92,19 +106,17 @@ bool TransactionSender::waitForNewLink(uint64_t link)
     return true;
 }
 
-bool TransactionSender::startAwaited(const TransactionQueue::Entry& entry)
+void TransactionSender::giveUp(const TransactionQueue::Entry& entry, const std::string& why)
 {
-    if (entry.action != "StartTransaction") {
-        return false;
+    LOG_WARN("OCPP: {} {}", entry.action, why);
+    if (m_hooks.discard) {
+        m_hooks.discard(entry);
+    } else {
+        m_queue.pop(entry.seq);
     }
-    const int64_t localId = -entry.seq;
-    for (auto later = m_queue.after(entry.seq); later; later = m_queue.after(later->seq)) {
-        const auto id = later->payload.find("transactionId");
-        if (id != later->payload.end() && id->is_number_integer() && id->get<int64_t>() == localId) {
-            return true;
-        }
+    if (m_hooks.dropped) {
+        m_hooks.dropped(entry);
     }
-    return false;
 }
 
 bool TransactionSender::stopping()
@@ -135,6 +147,12 @@ void TransactionSender::loop()
             }
             continue;
         }
+        if (const int64_t localId = localTransactionId(*entry)) {
+            // Its start left the queue unanswered: the central system never gave it an id.
+            giveUp(*entry, "dropped unsent: it carries the local transaction id " + std::to_string(localId) +
+                               " of a start that was given up");
+            continue;
+        }
         // The message in flight: the front one, which the run's first CALL reads throughout, then
         // each that followed it. And the one staged to follow it.
         const TransactionQueue::Entry* current = &*entry;
@@ -142,7 +160,7 @@ void TransactionSender::loop()
         std::optional<TransactionQueue::Entry> staged;
         const auto next = [&]() -> std::optional<ocpp::rpc::RpcClient::NextCall> {
             staged = stopping() || !mayFollow(*current) ? std::nullopt : m_queue.after(current->seq);
-            if (!staged || hasLocalTransactionId(*staged)) {
+            if (!staged || localTransactionId(*staged) != 0) {
                 staged.reset();
                 return std::nullopt;
             }
@@ -168,10 +186,7 @@ void TransactionSender::loop()
             if (m_hooks.attemptFailed) {
                 m_hooks.attemptFailed(last, outcome);
             }
-            m_queue.pop(last.seq);
-            if (m_hooks.dropped) {
-                m_hooks.dropped(last);
-            }
+            giveUp(last, "dropped unsent: it breaks its schema (" + outcome.errorDescription + ")");
             continue;
         }
         if (outcome.status == ocpp::rpc::CallOutcome::Status::Timeout) {
@@ -195,17 +210,17 @@ void TransactionSender::loop()
         }
         const uint32_t failures = m_queue.recordFailure(last.seq);
         const uint32_t attempts = m_hooks.attempts ? std::max<uint32_t>(m_hooks.attempts(), 1) : 1;
-        // A start whose transaction's later messages still carry its local id is kept: without
-        // it they would leave with an id the central system never gave.
-        if (failures >= attempts && !startAwaited(last)) {
-            m_queue.pop(last.seq);
-            if (m_hooks.dropped) {
-                m_hooks.dropped(last);
-            }
+        const std::string why = failureText(outcome);
+        if (failures >= attempts) {
+            giveUp(last, "dropped after its last attempt (" + std::to_string(failures) + " of " +
+                             std::to_string(attempts) + "): " + why);
             continue;
         }
         const seconds interval = m_hooks.retryInterval ? m_hooks.retryInterval() : seconds(0);
-        const auto until = steady_clock::now() + interval * std::min(failures, attempts);
+        const seconds gap = interval * std::min(failures, attempts);
+        LOG_WARN("OCPP: {} attempt {} of {} failed: {}; sent again in {} s", last.action, failures, attempts, why,
+                 gap.count());
+        const auto until = steady_clock::now() + gap;
         // Only a stop ends this wait early: the gap between attempts is kept.
         for (;;) {
             if (!waitUntil(until)) {

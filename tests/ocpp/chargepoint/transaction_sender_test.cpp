@@ -1,6 +1,7 @@
 // ctest-timeout: 180
-// The waiting transaction messages sent to the strict central system: in order once accepted,
-// and a message that fails its attempts dropped after growing gaps.
+// The waiting transaction messages sent to the strict central system: in order once accepted;
+// a message that fails its attempts dropped after growing gaps; one unanswered kept for the
+// next link.
 #include "ocpp/chargepoint/transaction_sender.h"
 
 #include <gtest/gtest.h>
@@ -114,16 +115,16 @@ TEST_F(TransactionSenderTest, ThreeCallErrorsDropAMessageAfterGapsOfOneAndTwoInt
     EXPECT_LT(gap(2), 1500);
 }
 
-TEST_F(TransactionSenderTest, UnansweredMessageWaitsForTheNextLinkAndAStartAwaitedIsNeverDropped)
+TEST_F(TransactionSenderTest, UnansweredWaitsForTheNextLinkAndAGivenUpStartTakesItsIdAlong)
 {
-    // No answer at all: not sent again on the same link, however long it stays up.
+    // No answer: no attempt, and not sent again on that link, however long it stays up.
     csms.answer("StartTransaction", {{{"silent", true}},
-                                     {{"error", "InternalError"}, {"description", "down"}},
                                      {{"error", "InternalError"}, {"description", "down"}},
                                      {{"payload", {{"transactionId", 7}, {"idTagInfo", {{"status", "Accepted"}}}}}}});
     const int64_t startSeq = queue.push("StartTransaction", start("TAG-A"));
     queue.push("MeterValues",
                {{"connectorId", 1}, {"transactionId", -startSeq}, {"meterValue", nlohmann::json::array()}});
+    queue.push("StartTransaction", start("TAG-B"));
     std::mutex mutex;
     std::vector<std::string> dropped;
     Session session(hooks(), SessionTimings{});
@@ -141,19 +142,18 @@ TEST_F(TransactionSenderTest, UnansweredMessageWaitsForTheNextLinkAndAStartAwait
     csms.drainFor(1500);
     EXPECT_EQ(csms.stationCalls("StartTransaction").size(), 1u) << "five time-outs later, still once";
 
-    // The link ends: the start goes again on the next one. Its CALLERRORs exceed the one attempt
-    // allowed, yet it is kept, for the meter values after it carry its local id.
+    // The link ends: the start goes again on the next one, where its CALLERROR is its last
+    // attempt. The meter values after it carry its local id: they never leave.
     csms.kill();
     csms.restart();
     ASSERT_TRUE(csms.waitFor([&] { return queue.size() == 0; }, 15000));
     sender.stop();
     session.stop();
-    EXPECT_TRUE(dropped.empty()) << dropped.front();
+    EXPECT_EQ(dropped, (std::vector<std::string>{"StartTransaction", "MeterValues"}));
     const auto starts = csms.stationCalls("StartTransaction");
-    ASSERT_EQ(starts.size(), 4u);
-    const auto values = csms.stationCalls("MeterValues");
-    ASSERT_EQ(values.size(), 1u);
-    EXPECT_GT(values[0].second, starts[3].second);
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[2].first[3]["idTag"], "TAG-B") << "the next start follows";
+    EXPECT_TRUE(csms.stationCalls("MeterValues").empty());
 }
 
 }  // namespace
