@@ -14,6 +14,10 @@ namespace {
 // How long an empty queue or a missing connection is waited on before looking again when no
 // wake comes (a message queued elsewhere, an Accepted boot).
 constexpr milliseconds kIdleWait{5000};
+// The first wait before the link of a message left unanswered is looked at again, until the
+// central system is heard on it or it ends; doubled after each look, up to kIdleWait (the pongs
+// come every ping interval; a link without pings may stay silent for long).
+constexpr milliseconds kVerdictWait{250};
 
 // A StartTransaction's answer gives the id the messages after it carry (rewritten from the
 // local one): nothing follows it before that answer was handled.
@@ -31,8 +35,11 @@ int64_t localTransactionId(const TransactionQueue::Entry& entry)
 }
 
 // Why an attempt failed, for the log.
-std::string failureText(const ocpp::rpc::CallOutcome& outcome)
+std::string failureText(const ocpp::rpc::CallOutcome& outcome, milliseconds timeout)
 {
+    if (outcome.status == ocpp::rpc::CallOutcome::Status::Timeout) {
+        return "no answer within " + std::to_string(timeout.count()) + " ms while the central system was heard";
+    }
     std::string text = "CALLERROR " + outcome.errorCode;
     if (!outcome.errorDescription.empty()) {
         text += " (" + outcome.errorDescription + ")";
@@ -106,6 +113,23 @@ bool TransactionSender::waitForNewLink(uint64_t link)
     return true;
 }
 
+TransactionSender::Verdict TransactionSender::awaitVerdict(uint64_t link, steady_clock::time_point sentAt)
+{
+    for (milliseconds wait = kVerdictWait;; wait = std::min(wait * 2, kIdleWait)) {
+        // Heard first, the link after: what was heard came on this link when it still runs.
+        const bool heard = m_session.heardSince(sentAt);
+        if (m_session.linkNumber() != link || !m_session.connected()) {
+            return Verdict::LinkEnded;
+        }
+        if (heard) {
+            return Verdict::Heard;
+        }
+        if (!waitUntil(steady_clock::now() + wait)) {
+            return Verdict::Stopped;
+        }
+    }
+}
+
 void TransactionSender::giveUp(const TransactionQueue::Entry& entry, const std::string& why)
 {
     LOG_WARN("OCPP: {} {}", entry.action, why);
@@ -168,10 +192,14 @@ void TransactionSender::loop()
             return ocpp::rpc::RpcClient::NextCall{staged->action, staged->text ? nlohmann::json() : staged->payload,
                                                   staged->text};
         };
+        // When the message in flight left: the run's first now, a follower with its forerunner's
+        // answer.
+        steady_clock::time_point sentAt = steady_clock::now();
         const auto answered = [&](const ocpp::rpc::CallOutcome& outcome) {
             answeredOk(*current, outcome);
             followed = std::move(staged);
             current = &*followed;
+            sentAt = steady_clock::now();
         };
         const uint64_t link = m_session.linkNumber();
         const ocpp::rpc::CallOutcome outcome =
@@ -189,16 +217,26 @@ void TransactionSender::loop()
             giveUp(last, "dropped unsent: it breaks its schema (" + outcome.errorDescription + ")");
             continue;
         }
+        if (outcome.status == ocpp::rpc::CallOutcome::Status::Timeout && !outcome.sent) {
+            continue;  // its turn did not come in time: it never left
+        }
         if (outcome.status == ocpp::rpc::CallOutcome::Status::Timeout) {
-            // No answer is no refusal: the answer may still be on its way, so the message is
-            // not sent again on this link. It leaves again once the link is gone (the pings
-            // notice a dead one) and a new one is registered.
-            if (!waitForNewLink(link)) {
+            // No answer: a failed attempt when the central system is heard on that link since the
+            // message left (it answers pings, not the message); none when the link ended (the
+            // pings notice a dead one), and then the message goes again on the next link.
+            const Verdict verdict = awaitVerdict(link, sentAt);
+            if (verdict == Verdict::Stopped) {
                 return;
             }
-            continue;
-        }
-        if (outcome.status != ocpp::rpc::CallOutcome::Status::CallError) {
+            if (verdict == Verdict::LinkEnded) {
+                LOG_INFO("OCPP: {} unanswered and its link ended: sent again on the next one, not an attempt",
+                         last.action);
+                if (!waitForNewLink(link)) {
+                    return;
+                }
+                continue;
+            }
+        } else if (outcome.status != ocpp::rpc::CallOutcome::Status::CallError) {
             // No connection: not an attempt; the next Accepted boot wakes the sender.
             if (!waitUntil(steady_clock::now() + kIdleWait)) {
                 return;
@@ -210,7 +248,7 @@ void TransactionSender::loop()
         }
         const uint32_t failures = m_queue.recordFailure(last.seq);
         const uint32_t attempts = m_hooks.attempts ? std::max<uint32_t>(m_hooks.attempts(), 1) : 1;
-        const std::string why = failureText(outcome);
+        const std::string why = failureText(outcome, m_callTimeout);
         if (failures >= attempts) {
             giveUp(last, "dropped after its last attempt (" + std::to_string(failures) + " of " +
                              std::to_string(attempts) + "): " + why);
