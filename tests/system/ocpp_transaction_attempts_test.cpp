@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
@@ -111,7 +112,27 @@ protected:
         ok("/ocpp/start", {{"version", versionText(version)}});
         ASSERT_TRUE(m_csms->waitFor([&] { return countIn(m_firmware->output(), mapped) > 1; }, kStartMs))
             << m_firmware->output();
+        // Registered on the new link as the station itself sees it.
+        ASSERT_TRUE(m_csms->waitFor(
+            [&] {
+                httplib::Client client("127.0.0.1", m_httpPort);
+                const std::string path = std::string("/ocpp/status?version=") + versionText(version);
+                return toHttpReply(client.Get(path.c_str()), path).json.value("connected", false);
+            },
+            kStartMs))
+            << m_firmware->output();
         m_csms->drainFor(500);
+    }
+
+    // 1.6: the central system changes the station's configuration keys, each Accepted.
+    void configure(const std::vector<std::pair<std::string, std::string>>& keys)
+    {
+        for (const auto& [key, value] : keys) {
+            const json answer = m_csms->request("ChangeConfiguration", {{"key", key}, {"value", value}}, kStepMs);
+            ASSERT_EQ(answer.value("result", json()), json({{"status", "Accepted"}}))
+                << key << ": " << answer.dump() << "\n"
+                << m_firmware->output();
+        }
     }
 
     void stopStation()
@@ -160,13 +181,6 @@ protected:
             },
             kStepMs);
         act(connector, "start_charging");
-    }
-
-    // The central system's request and the payload of the station's answer (null on failure).
-    json csmsCall(const std::string& action, const json& params)
-    {
-        const json answer = m_csms->request(action, params, kStepMs);
-        return answer.value("ev", "") == "callResult" ? answer["result"] : json();
     }
 
     // The station's CALLs of `action` that `match` accepts: the frame and its arrival (ms).
@@ -273,12 +287,11 @@ TEST_P(RefusedStartTest, StartIsTriedItsAttemptsThenDroppedWithItsTransactionAnd
     }
     const int attempts = v16 ? kAttempts16 : kAttempts201;
     if (v16) {
-        for (const auto& [key, value] :
-             {std::pair<std::string, std::string>{"TransactionMessageAttempts", std::to_string(kAttempts16)},
-              {"TransactionMessageRetryInterval", std::to_string(c.retrySec)},
-              {"MeterValueSampleInterval", "1"}}) {
-            ASSERT_EQ(csmsCall("ChangeConfiguration", {{"key", key}, {"value", value}}), json({{"status", "Accepted"}}))
-                << key;
+        configure({{"TransactionMessageAttempts", std::to_string(kAttempts16)},
+                   {"TransactionMessageRetryInterval", std::to_string(c.retrySec)},
+                   {"MeterValueSampleInterval", "1"}});
+        if (HasFatalFailure()) {
+            return;
         }
     }
     // Every attempt of the first start fails; the next session's start is answered.
@@ -405,11 +418,10 @@ TEST_P(UnansweredStopTest, StopArrivesOncePerAttemptAndTheNextSessionFollows)
     const int attempts = v16 ? kAttempts16 : kAttempts201;
     const int retrySec = v16 ? 1 : kRetry201Sec;
     if (v16) {
-        for (const auto& [key, value] :
-             {std::pair<std::string, std::string>{"TransactionMessageAttempts", std::to_string(kAttempts16)},
-              {"TransactionMessageRetryInterval", std::to_string(retrySec)}}) {
-            ASSERT_EQ(csmsCall("ChangeConfiguration", {{"key", key}, {"value", value}}), json({{"status", "Accepted"}}))
-                << key;
+        configure({{"TransactionMessageAttempts", std::to_string(kAttempts16)},
+                   {"TransactionMessageRetryInterval", std::to_string(retrySec)}});
+        if (HasFatalFailure()) {
+            return;
         }
         m_csms->answer("StartTransaction",
                        json::array({{{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 100}}}},
