@@ -11,7 +11,9 @@
 //        -> {"ev":"listening","port":N}
 //   {"cmd":"answer","action":"BootNotification","replies":[{"payload":{...},"delayMs":0}|
 //        {"error":"GenericError","description":".."}|{"silent":true}]}
-//        canned answers, used in order, the last one repeated; "currentTime":"now" is filled in
+//        canned answers, used in order, the last one repeated; "currentTime":"now" is filled in.
+//        With "match":{"eventType":"Started"} they answer only the CALLs whose params hold
+//        those members (the last such script given first); the others keep the action's own.
 //   {"cmd":"call","ref":"r1","action":"Reset","params":{...}}   -> {"ev":"callResult"|"callError",...}
 //   {"cmd":"raw","text":".."}   send a frame as it is, past strict mode
 //   {"cmd":"kill"}              drop every connection and stop listening
@@ -39,19 +41,42 @@ let port = 0;
 let tlsOptions = null;
 let current = null;
 let stationTimeoutMs = 2000;
-const answers = new Map();
+const answers = new Map();  // script key (the action, or the action and its match) -> replies
 const used = new Map();
+const matchers = new Map();  // action -> [{ key, match }], the latest first
 
 function report(event) {
   process.stdout.write(JSON.stringify(event) + '\n');
 }
 
-function nextReply(action) {
-  const list = answers.get(action);
+// The script a CALL of the station follows: the first whose match its params meet, else the action's.
+function scriptKey(action, params) {
+  for (const { key, match } of matchers.get(action) || []) {
+    const meets = Object.entries(match).every(
+      ([member, value]) => params && JSON.stringify(params[member]) === JSON.stringify(value));
+    if (meets) return key;
+  }
+  return action;
+}
+
+function nextReply(action, params) {
+  const key = scriptKey(action, params);
+  const list = answers.get(key);
   if (!list || list.length === 0) return null;
-  const n = used.get(action) || 0;
-  used.set(action, n + 1);
+  const n = used.get(key) || 0;
+  used.set(key, n + 1);
   return list[Math.min(n, list.length - 1)];
+}
+
+function script(command) {
+  let key = command.action;
+  if (command.match) {
+    key = `${command.action} ${JSON.stringify(command.match)}`;
+    const list = (matchers.get(command.action) || []).filter((m) => m.key !== key);
+    matchers.set(command.action, [{ key, match: command.match }, ...list]);
+  }
+  answers.set(key, command.replies || []);
+  used.set(key, 0);
 }
 
 function fill(payload) {
@@ -82,7 +107,7 @@ function defaultPayload(action) {
 
 function handler(action) {
   return ({ params }) => {
-    const reply = nextReply(action) || { payload: defaultPayload(action) };
+    const reply = nextReply(action, params) || { payload: defaultPayload(action) };
     if (reply.silent) return new Promise(() => {});
     const answer = () => {
       if (reply.error) throw createRPCError(reply.error, reply.description || '');
@@ -91,7 +116,6 @@ function handler(action) {
     if (reply.delayMs) return new Promise((resolve, reject) => setTimeout(() => {
       try { resolve(answer()); } catch (e) { reject(e); }
     }, reply.delayMs));
-    void params;
     return answer();
   };
 }
@@ -217,7 +241,7 @@ input.on('line', async (line) => {
         if (command.stationTimeoutMs) stationTimeoutMs = command.stationTimeoutMs;
         await listen(command);
         break;
-      case 'answer': answers.set(command.action, command.replies || []); used.set(command.action, 0); break;
+      case 'answer': script(command); break;
       case 'call': call(command); break;
       case 'raw': if (current) current.sendRaw(command.text); break;
       case 'kill': await kill(); break;

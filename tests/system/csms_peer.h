@@ -80,11 +80,16 @@ public:
     }
 
     // Starts listening (plain, or TLS with the given options) and returns the port, 0 on failure.
-    int listen(const nlohmann::json& tls = nullptr)
+    // A station CALL unanswered for `stationTimeoutMs` (0: the script's 2 s) counts as given up
+    // by the station, so that the next one is no second CALL outstanding.
+    int listen(const nlohmann::json& tls = nullptr, long stationTimeoutMs = 0)
     {
         nlohmann::json cmd{{"cmd", "listen"}, {"port", 0}};
         if (!tls.is_null()) {
             cmd["tls"] = tls;
+        }
+        if (stationTimeoutMs > 0) {
+            cmd["stationTimeoutMs"] = stationTimeoutMs;
         }
         command(cmd);
         const nlohmann::json* ev = waitEvent("listening", 10000);
@@ -93,9 +98,15 @@ public:
     }
     int port() const { return m_port; }
 
-    void answer(const std::string& action, const nlohmann::json& replies)
+    // Scripts the answers to `action`; with `match`, only to the CALLs whose params hold its
+    // members (csms.js).
+    void answer(const std::string& action, const nlohmann::json& replies, const nlohmann::json& match = nullptr)
     {
-        command({{"cmd", "answer"}, {"action", action}, {"replies", replies}});
+        nlohmann::json cmd{{"cmd", "answer"}, {"action", action}, {"replies", replies}};
+        if (!match.is_null()) {
+            cmd["match"] = match;
+        }
+        command(cmd);
     }
     void raw(const std::string& text) { command({{"cmd", "raw"}, {"text", text}}); }
     void kill()

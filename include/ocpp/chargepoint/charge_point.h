@@ -79,10 +79,13 @@ private:
         std::string vendorErrorCode;
         std::chrono::steady_clock::time_point statusChanged;
         int transactionId = 0;  // 0: none; below 0: a local id until the central system's comes
+        // Its StartTransaction was given up unanswered: nothing of the transaction is sent.
+        bool startGivenUp = false;
     };
     struct StartWaiter {
         bool done = false;
         bool gaveUp = false;
+        bool startGivenUp = false;  // the start was given up before its caller stopped waiting
         unsigned int connectorId = 0;
         ocpp::types::ocpp16::AuthorizationStatus status = ocpp::types::ocpp16::AuthorizationStatus::Invalid;
         int transactionId = 0;
@@ -116,6 +119,9 @@ private:
     static nlohmann::json certificateHashData(const ocpp::x509::Certificate& certificate,
                                               const std::vector<ocpp::x509::Certificate>& others);
     void onTransactionAnswered(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
+    // Takes a transaction message given up out of the queue: a StartTransaction with every
+    // message of its transaction, which is then never reported.
+    void discardTransactionMessage(const TransactionQueue::Entry& entry);
     void onRegistered(ocpp::types::ocpp16::RegistrationStatus status);
     void closeCrashedTransactions();
     // Logs a security event and has it told to the central system; false for a type that

@@ -100,6 +100,14 @@ private:
     static nlohmann::json recordAfter(const OpenRecords& records, const nlohmann::json& event,
                                       const std::string& transactionId, int& evseId);
     static void keepRecord(OpenRecords& records, const std::string& transactionId, const nlohmann::json& record);
+    // The transaction's Started event was given up: none of its events is sent.
+    static bool givenUp(const OpenRecords& records, const std::string& transactionId);
+    // An event of a transaction given up is not queued: an Ended event forgets its record
+    // (m_mutex held). True when `event` is such an event.
+    bool refuseGivenUp(const nlohmann::json& event, const std::string& transactionId);
+    // Takes an event given up out of the queue: a Started event with every event of its
+    // transaction, which is then never reported.
+    void discardTransactionEvent(const TransactionQueue::Entry& entry);
     void onBootAnswered(const nlohmann::json& answer);
     void onRegistered(RegistrationStatus status);
     void onTransactionFailed(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);

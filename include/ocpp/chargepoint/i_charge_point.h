@@ -6,7 +6,10 @@
 //   disk, strictly in order, and survive a restart. A start the central system has not answered
 //   within CallRequestTimeout is taken as Accepted with a local negative transaction id, which
 //   later messages carry until the real id comes and replaces it; a late answer other than
-//   Accepted then deauthorizes the transaction (when StopTransactionOnInvalidId is true).
+//   Accepted then deauthorizes the transaction (when StopTransactionOnInvalidId is true). A
+//   start given up after its last attempt goes with every message that carries its local id,
+//   and nothing of that transaction is sent later (its stop and meter values are refused): no
+//   message ever carries an id the central system did not give.
 // - Transactions that a crash left open are closed at start (StopTransaction, PowerLoss).
 // - StatusNotification: the latest status of each connector is sent once it has lasted
 //   MinimumStatusDuration, and sent again after every Accepted boot.
@@ -82,7 +85,8 @@ public:
     // with a local negative id when none came within CallRequestTimeout.
     virtual ocpp::types::ocpp16::AuthorizationStatus startTransaction(unsigned int connectorId,
                                                                       const std::string& idTag, int& transactionId) = 0;
-    // Stops the connector's transaction (queued; Accepted once queued, Invalid without one).
+    // Stops the connector's transaction (queued; Accepted once queued, Invalid without one or
+    // when its start was given up).
     virtual ocpp::types::ocpp16::AuthorizationStatus stopTransaction(unsigned int connectorId, const std::string& idTag,
                                                                      ocpp::types::ocpp16::Reason reason) = 0;
 

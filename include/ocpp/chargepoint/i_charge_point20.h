@@ -12,7 +12,9 @@
 //   restart; one that could not leave at once carries "offline": true. call() returns the
 //   answer when it comes within CallRequestTimeout, else false (the event stays queued); a
 //   late answer refusing the id token is reported by transactionDeauthorized(evseId).
-//   Transactions a crash left open are ended (PowerLoss) at start.
+//   Transactions a crash left open are ended (PowerLoss) at start. A Started event given up
+//   after its last attempt goes with every event of its transaction, and later ones of it are
+//   refused ("NotSent"): the CSMS never hears of a transaction it did not take.
 // - Every CSMS request but CostUpdated (NotImplemented) goes to the events handler.
 // - Security profile: 3 (TLS with a client certificate) when a client certificate is set, 2 or
 //   1 (Basic authentication) when a password is set over wss or ws, else none (a warning at

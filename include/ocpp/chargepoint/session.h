@@ -113,6 +113,9 @@ public:
     bool accepted() const;
     // Counts the connections made (from 1 with the first): another number, another link.
     uint64_t linkNumber() const;
+    // Whether the central system was heard after `since` (a frame or a pong), on any link: ask
+    // linkNumber() afterwards to know it was this one.
+    bool heardSince(std::chrono::steady_clock::time_point since) const { return m_client.lastHeard() > since; }
     RegistrationStatus registrationStatus() const;
     // Reconnects at once with fresh settings (a changed key or URL).
     void reconnect();

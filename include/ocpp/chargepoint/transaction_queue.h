@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,17 @@ public:
     uint32_t recordFailure(int64_t seq);
     // The messages waiting, retired ones not counted.
     size_t size();
+    // Drops a 1.6 StartTransaction given up (`startSeq`) with every waiting message that carries
+    // its local transaction id (-startSeq), and forgets the open transaction of that id, all in
+    // one SQLite transaction: the messages dropped with it, oldest first; none (and nothing
+    // changed) when it could not be done.
+    std::optional<std::vector<Entry>> dropStart(int64_t startSeq);
+    // Drops a 2.0.1 event given up (`seq`) with every waiting TransactionEvent of its
+    // transaction and makes `record` that transaction's open record (null: forgets it), all in
+    // one SQLite transaction: the events dropped with it, oldest first; none (and nothing
+    // changed) when it could not be done.
+    std::optional<std::vector<Entry>> dropEvents(int64_t seq, const std::string& transactionId, const std::string& run,
+                                                 const nlohmann::json& record);
     // Replaces "transactionId" `from` by `to` in every waiting message and in the open
     // transactions (a 1.6 start answered after the station went on with a local id); the
     // messages changed, none when nothing could be changed.
@@ -114,7 +126,7 @@ public:
     };
     // Queues `action` with `payload` and, in the same SQLite transaction, replaces the open
     // record of `transactionId` by `record` (null: forgets it); the message's sequence number, 0
-    // when nothing changed.
+    // when nothing changed. An empty action queues nothing (and -1 tells success).
     int64_t pushTracked(const std::string& action, const nlohmann::json& payload, const std::string& transactionId,
                         const std::string& run, const nlohmann::json& record);
     // One message of pushTrackedBatch() with its open record (null: forgets it).
@@ -159,6 +171,14 @@ private:
     // SQLite transaction.
     bool trackLocked(const std::string& transactionId, const std::string& run, const nlohmann::json& record);
     bool countLocked();
+    // Deletes `seq` and the waiting messages after it that `follows` accepts (only those whose
+    // stored text holds `needle` are read), inside the caller's SQLite transaction: false when
+    // a deletion failed. The followers go to `dropped`; `deleted` counts every row deleted.
+    bool dropLocked(int64_t seq, const std::string& needle, const std::function<bool(const Entry&)>& follows,
+                    std::vector<Entry>& dropped, size_t& deleted);
+    // Commits the SQLite transaction of a dropLocked(): the rows deleted leave the count and the
+    // copy in memory; false (rolled back) when the commit failed.
+    bool commitDropLocked(size_t deleted);
     // Deletes the retired messages in one SQLite transaction; false when they stay for a retry.
     bool deleteRetiredLocked();
     std::optional<Entry> frontLocked();
@@ -202,5 +222,9 @@ private:
     sqlite3* m_checkpointDb = nullptr;  // the housekeeper's own connection, for checkpoints
     std::thread m_housekeeper;
 };
+
+// The messages by action in the order each first comes, for the log ("3 MeterValues, 1
+// StopTransaction"); "no other message" when there are none.
+std::string describeMessages(const std::vector<TransactionQueue::Entry>& entries);
 
 }  // namespace ocpp::chargepoint

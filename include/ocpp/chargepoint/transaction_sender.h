@@ -1,16 +1,22 @@
 // Sends the waiting transaction messages of a TransactionQueue through a Session, oldest first
-// and one at a time, once a boot was accepted. An attempt that failed is a CALLERROR (or a
-// refusal in the answer's schema); after `attempts` of them the message is dropped (reported),
-// else it is sent again after retryInterval times the failures so far (at most `attempts`
-// times). A start is never dropped while a later message carries its local transaction id. A
-// message without an answer in the call time-out is no failed attempt: it is not sent again on
-// the link that carried it, only once that link is gone and a new one registered. A message
-// whose send found no connection is not counted and waits for the next Accepted boot; one
-// refused unsent (it breaks its schema) is dropped at once. The owner calls wake() after
-// queueing a message and after each Accepted boot; without one the queue is looked at every
-// 5 s. While one message is in flight the next is staged with the connection, sent the moment
-// a CALLRESULT comes; never one after a StartTransaction or one that still carries a local
-// transaction id.
+// and one at a time, once a boot was accepted. An attempt failed when the central system
+// answers it with a CALLERROR (or a refusal in the answer's schema), or leaves it unanswered for
+// the whole time-out while it is heard on that link (a frame or a pong after the message left):
+// then the message is sent again after retryInterval times the failures so far, as a CALL of its
+// own, and after `attempts` failures it is given up. A late answer to an earlier attempt is the
+// RPC layer's to drop: only the answer to the attempt in flight counts. A message whose link
+// ended before its answer is no failed attempt: it is sent again once a new link is registered.
+// One whose send found no connection is not counted and waits for the next Accepted boot, one
+// whose turn did not come within the time-out is not counted either (it never left); one
+// refused unsent (it breaks its schema) is given up at once. A message given up leaves the queue
+// through the owner's `discard` (with what depends on it: a start's later messages) or alone.
+// A message that still carries a local (negative) transaction id when it reaches the front is
+// never sent: its start was given up (a start's answer replaces the id before anything after
+// it is read), and it is dropped. The owner calls wake() after queueing a message and after
+// each Accepted boot; without one the queue is looked at every 5 s. While one message is in
+// flight the next is staged with the connection, sent the moment a CALLRESULT comes; never one
+// after a StartTransaction or one that still carries a local transaction id. Every failed
+// attempt and every message given up is logged with its reason.
 //
 // Lock: m_mutex guards the stop and wake flags; it is never held while sending or reporting.
 #pragma once
@@ -31,11 +37,15 @@ namespace ocpp::chargepoint {
 struct TransactionSenderHooks {
     std::function<uint32_t()> attempts;                   // TransactionMessageAttempts (0 as 1)
     std::function<std::chrono::seconds()> retryInterval;  // TransactionMessageRetryInterval
-    // The central system answered the message (Ok), or it was dropped after its last attempt.
+    // The central system answered the message (Ok).
     std::function<void(const TransactionQueue::Entry&, const ocpp::rpc::CallOutcome&)> answered;
+    // Takes a message given up out of the queue together with the waiting messages that depend
+    // on it; empty: the message alone is popped.
+    std::function<void(const TransactionQueue::Entry&)> discard;
+    // A message was given up (after `discard`).
     std::function<void(const TransactionQueue::Entry&)> dropped;
-    // An attempt failed (a CALLERROR, or the message breaks its schema), before
-    // the wait for the next one or before `dropped`.
+    // An attempt failed (a CALLERROR, no answer on a link that is heard, or the message breaks
+    // its schema), before the wait for the next one or before `dropped`.
     std::function<void(const TransactionQueue::Entry&, const ocpp::rpc::CallOutcome&)> attemptFailed;
 };
 
@@ -59,8 +69,12 @@ private:
     void answeredOk(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     // Waits until the session runs on another link than `link`; false on a stop.
     bool waitForNewLink(uint64_t link);
-    // A StartTransaction whose local id a later waiting message carries.
-    bool startAwaited(const TransactionQueue::Entry& entry);
+    enum class Verdict { Heard, LinkEnded, Stopped };
+    // After a message sent at `sentAt` on `link` went unanswered: waits until the central system
+    // is heard on that link after `sentAt`, or the link ends.
+    Verdict awaitVerdict(uint64_t link, std::chrono::steady_clock::time_point sentAt);
+    // Gives a message up: out of the queue (with what depends on it), logged with `why`.
+    void giveUp(const TransactionQueue::Entry& entry, const std::string& why);
     // Waits until `until`, a wake or a stop; false on a stop.
     bool waitUntil(std::chrono::steady_clock::time_point until);
 

@@ -66,6 +66,9 @@ struct CallOutcome {
     nlohmann::json payload;  // Ok: the answer's payload
     std::string errorCode;   // CallError: the central system's code and description
     std::string errorDescription;
+    // The CALL left for the central system (false for one refused, not connected, or still
+    // waiting for its turn at the time-out).
+    bool sent = false;
     bool ok() const { return status == Status::Ok; }
 };
 
@@ -121,6 +124,9 @@ public:
     // dispatcher; no handler call after it returns.
     void close();
     bool connected() const { return m_ws.isConnected(); }
+    // When the central system was last heard on a connection: a frame, or a pong to the
+    // WebSocket layer's ping.
+    std::chrono::steady_clock::time_point lastHeard() const { return m_ws.lastHeard(); }
 
     // Sends one CALL and waits for its answer until `timeout`. Callers from several threads are
     // served one after the other; the wait for the turn counts against the time-out.

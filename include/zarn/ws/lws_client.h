@@ -92,6 +92,11 @@ public:
 
     State state() const { return m_state.load(); }
     bool isConnected() const { return m_state.load() == State::Connected; }
+    // When the peer was last heard: a message fragment or a pong (the epoch before any).
+    std::chrono::steady_clock::time_point lastHeard() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_heard.load()));
+    }
 
     // Queues one binary message. ConnectionError when not connected, OpWouldBlock when the queue
     // is full (the message is dropped).
@@ -140,7 +145,8 @@ private:
     std::atomic<bool> m_wantWrite{false};
     std::atomic<uint16_t> m_closeStatus{0};  // a close requested by requestClose, 0: none
     std::atomic<uint64_t> m_closes{0};       // close() calls so far: a connect() that sees it move gives up
-    std::mutex m_ownerMutex;                 // starting and joining m_thread
+    std::atomic<std::chrono::steady_clock::rep> m_heard{0};  // lastHeard(), in steady clock ticks
+    std::mutex m_ownerMutex;                                 // starting and joining m_thread
     std::thread m_thread;
     std::string m_failure;  // why the service thread could not start the connection
 

@@ -276,9 +276,7 @@ bool ChargePoint::start()
     senderHooks.answered = [this](const TransactionQueue::Entry& entry, const CallOutcome& outcome) {
         onTransactionAnswered(entry, outcome);
     };
-    senderHooks.dropped = [](const TransactionQueue::Entry& entry) {
-        LOG_WARN("OCPP: {} dropped after its last attempt", entry.action);
-    };
+    senderHooks.discard = [this](const TransactionQueue::Entry& entry) { discardTransactionMessage(entry); };
     auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, transactionTimeout());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -669,6 +667,7 @@ AuthorizationStatus ChargePoint::startTransaction(unsigned int connectorId, cons
             return AuthorizationStatus::Invalid;
         }
         m_connectors[connectorId].transactionId = 0;
+        m_connectors[connectorId].startGivenUp = false;
         m_startWaiters[seq] = waiter;
         TransactionQueue::OpenTransaction open;
         open.connectorId = connectorId;
@@ -693,11 +692,41 @@ AuthorizationStatus ChargePoint::startTransaction(unsigned int connectorId, cons
         }
         return waiter->status;
     }
-    // No answer in time: the transaction goes on with a local id, replaced when one comes.
+    // No answer in time: the transaction goes on with a local id, replaced when one comes (or,
+    // its start given up meanwhile, it goes on unreported).
     waiter->gaveUp = true;
     transactionId = static_cast<int>(-seq);
     connector.transactionId = transactionId;
+    connector.startGivenUp = waiter->startGivenUp;
     return AuthorizationStatus::Accepted;
+}
+
+void ChargePoint::discardTransactionMessage(const TransactionQueue::Entry& entry)
+{
+    if (entry.action != "StartTransaction") {
+        m_queue.pop(entry.seq);
+        return;
+    }
+    const int64_t localId = -entry.seq;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Under the lock: nothing of the transaction is queued between the drop and the marks.
+    const std::optional<std::vector<TransactionQueue::Entry>> dropped = m_queue.dropStart(entry.seq);
+    if (!dropped) {
+        return;  // it stays at the front and is given up again
+    }
+    for (auto& [number, connector] : m_connectors) {
+        if (connector.transactionId == localId) {
+            connector.startGivenUp = true;
+        }
+    }
+    const auto waiting = m_startWaiters.find(entry.seq);
+    if (waiting != m_startWaiters.end()) {
+        waiting->second->startGivenUp = true;
+    }
+    LOG_WARN(
+        "OCPP: the transaction of connector {} (local id {}) is not reported: the central system never took "
+        "its StartTransaction; dropped with it: {}; nothing of it is sent later",
+        entry.payload.value("connectorId", 0U), localId, describeMessages(*dropped));
 }
 
 void ChargePoint::onTransactionAnswered(const TransactionQueue::Entry& entry, const CallOutcome& outcome)
@@ -753,6 +782,13 @@ AuthorizationStatus ChargePoint::stopTransaction(unsigned int connectorId, const
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_connectors.find(connectorId);
         if (!m_running || it == m_connectors.end() || it->second.transactionId == 0) {
+            return AuthorizationStatus::Invalid;
+        }
+        if (it->second.startGivenUp) {
+            LOG_INFO("OCPP: no StopTransaction for connector {}: its transaction was never reported", connectorId);
+            m_queue.closeOpen(connectorId, std::string(), json());
+            it->second.transactionId = 0;
+            it->second.startGivenUp = false;
             return AuthorizationStatus::Invalid;
         }
         json payload{{"transactionId", it->second.transactionId},
@@ -814,6 +850,9 @@ bool ChargePoint::sendMeterValues(unsigned int connectorId, const std::vector<Me
         }
         const auto it = m_connectors.find(connectorId);
         if (it != m_connectors.end() && it->second.transactionId != 0) {
+            if (it->second.startGivenUp) {
+                return false;  // a transaction the central system does not know
+            }
             payload["transactionId"] = it->second.transactionId;
             if (m_queue.push("MeterValues", payload) == 0) {
                 return false;
@@ -1699,7 +1738,13 @@ void ChargePoint::sendMeterValuesNow(unsigned int connectorId, const MeterValue&
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_connectors.find(connectorId);
         if (it != m_connectors.end() && it->second.transactionId != 0) {
-            payload["transactionId"] = it->second.transactionId;
+            if (it->second.startGivenUp && !triggered) {
+                return;  // a transaction the central system does not know
+            }
+            // Sent at once, a triggered value carries only an id the central system gave.
+            if (it->second.transactionId > 0 || !triggered) {
+                payload["transactionId"] = it->second.transactionId;
+            }
             if (!triggered) {
                 // A transaction's clock-aligned values are billing data: in order, kept.
                 m_queue.push("MeterValues", payload);

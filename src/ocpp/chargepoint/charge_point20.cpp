@@ -20,6 +20,10 @@ namespace {
 // How long stop() lets queued transaction events leave.
 constexpr milliseconds kDrainTime{2000};
 
+// Why an event of a transaction whose Started event was given up does not leave.
+constexpr const char* kNotSent = "NotSent";
+constexpr const char* kNotSentText = "its transaction was never reported: the CSMS did not take its Started event";
+
 // This process: open transactions made by an earlier one were left by a crash or a power loss.
 // Made again in a forked child, which is a process of its own.
 std::string runId()
@@ -161,6 +165,27 @@ json ChargePoint20::recordAfter(const OpenRecords& records, const json& event, c
     return record;
 }
 
+bool ChargePoint20::givenUp(const OpenRecords& records, const std::string& transactionId)
+{
+    const auto known =
+        std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == transactionId; });
+    return known != records.end() && known->second.value("givenUp", false);
+}
+
+bool ChargePoint20::refuseGivenUp(const json& event, const std::string& transactionId)
+{
+    if (!givenUp(m_openRecords, transactionId)) {
+        return false;
+    }
+    if (event.value("eventType", "") == "Ended" &&
+        m_queue.pushTracked(std::string(), json(), transactionId, runId(), json()) != 0) {
+        keepRecord(m_openRecords, transactionId, json());
+    }
+    LOG_DEBUG("OCPP 2.0.1: {} event of transaction {} not sent: the CSMS never took its Started event",
+              event.value("eventType", ""), transactionId);
+    return true;
+}
+
 void ChargePoint20::keepRecord(OpenRecords& records, const std::string& transactionId, const json& record)
 {
     records.erase(
@@ -247,10 +272,8 @@ bool ChargePoint20::start()
     senderHooks.attemptFailed = [this](const TransactionQueue::Entry& entry, const CallOutcome& outcome) {
         onTransactionFailed(entry, outcome);
     };
-    senderHooks.dropped = [this](const TransactionQueue::Entry& entry) {
-        LOG_WARN("OCPP 2.0.1: {} dropped after its last attempt", entry.action);
-        onTransactionAnswered(entry, CallOutcome{});
-    };
+    senderHooks.discard = [this](const TransactionQueue::Entry& entry) { discardTransactionEvent(entry); };
+    senderHooks.dropped = [this](const TransactionQueue::Entry& entry) { onTransactionAnswered(entry, CallOutcome{}); };
     auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, transactionTimeout());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -273,6 +296,11 @@ void ChargePoint20::closeCrashedTransactions()
             continue;  // this process's own, from before a stop(): its owner goes on with it
         }
         const json& record = open.record;
+        if (record.value("givenUp", false)) {
+            // The CSMS never learnt of it: nothing to end.
+            m_queue.pushTracked(std::string(), json(), open.transactionId, runId(), json());
+            continue;
+        }
         json event{{"eventType", "Ended"},
                    {"timestamp", DateTime::now().str()},
                    {"triggerReason", "AbnormalCondition"},
@@ -564,6 +592,14 @@ bool ChargePoint20::queueTransactionEvents(const std::vector<ocpp::messages::ocp
             return false;
         }
         const bool offline = !m_session->accepted();
+        messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                      [&](const TransactionQueue::TrackedMessage& tracked) {
+                                          return refuseGivenUp(tracked.payload, tracked.transactionId);
+                                      }),
+                       messages.end());
+        if (messages.empty()) {
+            return true;  // none to send
+        }
         // Two events of one transaction in the batch: the second's record follows the first's.
         OpenRecords records = m_openRecords;
         std::vector<int> evses;
@@ -604,6 +640,11 @@ bool ChargePoint20::transactionEventCall(json request, json& response, std::stri
         if (!m_running || m_stopping) {
             error = "Stopped";
             message = "the charge point does not run";
+            return false;
+        }
+        if (refuseGivenUp(request, transactionId)) {
+            error = kNotSent;
+            message = kNotSentText;
             return false;
         }
         // Made while the CSMS cannot hear it: it says so when it leaves.
@@ -700,6 +741,48 @@ void ChargePoint20::statusLoop()
             }
             status.registration = registration;
         }
+    }
+}
+
+void ChargePoint20::discardTransactionEvent(const TransactionQueue::Entry& entry)
+{
+    const std::string transactionId = eventTransactionId(entry.payload);
+    if (entry.action != "TransactionEvent" || entry.payload.value("eventType", "") != "Started" ||
+        transactionId.empty()) {
+        m_queue.pop(entry.seq);
+        return;
+    }
+    std::vector<TransactionQueue::Entry> dropped;
+    {
+        // Under the lock: no event of the transaction is queued between the drop and the mark.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto known = std::find_if(m_openRecords.begin(), m_openRecords.end(),
+                                        [&](const auto& r) { return r.first == transactionId; });
+        // Still open, it is marked so that its later events are refused; ended, it is forgotten.
+        json record;
+        if (known != m_openRecords.end()) {
+            record = known->second;
+            record["givenUp"] = true;
+        }
+        std::optional<std::vector<TransactionQueue::Entry>> events =
+            m_queue.dropEvents(entry.seq, transactionId, runId(), record);
+        if (!events) {
+            return;  // it stays at the front and is given up again
+        }
+        keepRecord(m_openRecords, transactionId, record);
+        dropped = std::move(*events);
+    }
+    LOG_WARN(
+        "OCPP 2.0.1: transaction {} is not reported: the CSMS never took its Started event; dropped with it: "
+        "{}; nothing of it is sent later",
+        transactionId, describeMessages(dropped));
+    // Their callers, if any still wait, learn why.
+    CallOutcome notSent;
+    notSent.status = CallOutcome::Status::CallError;
+    notSent.errorCode = kNotSent;
+    notSent.errorDescription = kNotSentText;
+    for (const TransactionQueue::Entry& event : dropped) {
+        onTransactionAnswered(event, notSent);
     }
 }
 

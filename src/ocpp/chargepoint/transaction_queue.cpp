@@ -532,6 +532,125 @@ size_t TransactionQueue::size()
     return m_count - std::min(m_count, m_retired.size());
 }
 
+bool TransactionQueue::dropLocked(int64_t seq, const std::string& needle,
+                                  const std::function<bool(const Entry&)>& follows, std::vector<Entry>& dropped,
+                                  size_t& deleted)
+{
+    // Later messages only: a follower is never queued before what it follows.
+    Statement select = prepare(m_db,
+                               "SELECT seq, action, payload, attempts FROM transaction_fifo WHERE seq > ?1 AND "
+                               "instr(payload, ?2) > 0 ORDER BY seq ASC");
+    sqlite3_stmt* drop = cached(m_popStatement, "DELETE FROM transaction_fifo WHERE seq = ?1");
+    if (!select || drop == nullptr) {
+        return false;
+    }
+    sqlite3_bind_int64(select.get(), 1, std::max(seq, m_retiredThrough));
+    bindText(select.get(), 2, needle);
+    std::vector<int64_t> doomed{seq};
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+        Entry entry;
+        entry.seq = sqlite3_column_int64(select.get(), 0);
+        entry.action = columnText(select.get(), 1);
+        entry.payload = nlohmann::json::parse(columnText(select.get(), 2), nullptr, false);
+        entry.attempts = static_cast<uint32_t>(sqlite3_column_int64(select.get(), 3));
+        if (entry.payload.is_object() && follows(entry)) {
+            doomed.push_back(entry.seq);
+            dropped.push_back(std::move(entry));
+        }
+    }
+    sqlite3_reset(select.get());
+    for (const int64_t each : doomed) {
+        sqlite3_reset(drop);
+        sqlite3_bind_int64(drop, 1, each);
+        if (sqlite3_step(drop) != SQLITE_DONE) {
+            sqlite3_reset(drop);
+            return false;
+        }
+        deleted += static_cast<size_t>(sqlite3_changes(m_db));
+    }
+    sqlite3_reset(drop);
+    return true;
+}
+
+bool TransactionQueue::commitDropLocked(size_t deleted)
+{
+    if (!commitLocked()) {
+        return false;  // rolled back and counted again
+    }
+    m_count -= std::min(m_count, deleted);
+    // The copy in memory may hold some of them: read from the file until the queue is empty.
+    forgetRecentLocked();
+    if (m_count <= m_retired.size()) {
+        rearmRecentLocked();
+    }
+    return true;
+}
+
+std::optional<std::vector<TransactionQueue::Entry>> TransactionQueue::dropStart(int64_t startSeq)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr || !beginLocked()) {
+        return std::nullopt;
+    }
+    const int64_t localId = -startSeq;
+    std::vector<Entry> dropped;
+    size_t deleted = 0;
+    Statement forget = prepare(m_db, "DELETE FROM open_transactions WHERE transaction_id = ?1");
+    bool ok = static_cast<bool>(forget) && dropLocked(
+                                               startSeq, "\"transactionId\":" + std::to_string(localId),
+                                               [&](const Entry& entry) {
+                                                   const auto id = entry.payload.find("transactionId");
+                                                   return id != entry.payload.end() && id->is_number_integer() &&
+                                                          id->get<int64_t>() == localId;
+                                               },
+                                               dropped, deleted);
+    if (ok) {
+        sqlite3_bind_int64(forget.get(), 1, localId);
+        ok = sqlite3_step(forget.get()) == SQLITE_DONE;
+    }
+    if (!ok) {
+        LOG_ERROR("OCPP: the transaction queue could not drop a start: {}", sqlite3_errmsg(m_db));
+        rollbackLocked();
+        return std::nullopt;
+    }
+    if (!commitDropLocked(deleted)) {
+        return std::nullopt;
+    }
+    return dropped;
+}
+
+std::optional<std::vector<TransactionQueue::Entry>> TransactionQueue::dropEvents(int64_t seq,
+                                                                                 const std::string& transactionId,
+                                                                                 const std::string& run,
+                                                                                 const nlohmann::json& record)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_db == nullptr || !beginLocked()) {
+        return std::nullopt;
+    }
+    std::vector<Entry> dropped;
+    size_t deleted = 0;
+    const bool ok = dropLocked(
+                        seq, "\"transactionId\":" + nlohmann::json(transactionId).dump(),
+                        [&](const Entry& entry) {
+                            const auto info = entry.payload.find("transactionInfo");
+                            return entry.action == "TransactionEvent" && info != entry.payload.end() &&
+                                   info->is_object() && info->value("transactionId", "") == transactionId;
+                        },
+                        dropped, deleted) &&
+                    trackLocked(transactionId, run, record);
+    if (!ok) {
+        LOG_ERROR("OCPP: the transaction queue could not drop the events of {}: {}", transactionId,
+                  sqlite3_errmsg(m_db));
+        rollbackLocked();
+        return std::nullopt;
+    }
+    if (!commitDropLocked(deleted)) {
+        return std::nullopt;
+    }
+    return dropped;
+}
+
 std::optional<size_t> TransactionQueue::rewriteTransactionId(int64_t from, int64_t to)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -694,7 +813,10 @@ int64_t TransactionQueue::pushTracked(const std::string& action, const nlohmann:
     if (m_db == nullptr || !beginLocked()) {
         return 0;
     }
-    const int64_t seq = trackLocked(transactionId, run, record) ? insertLocked(action, payload) : 0;
+    int64_t seq = trackLocked(transactionId, run, record) ? -1 : 0;
+    if (seq != 0 && !action.empty()) {
+        seq = insertLocked(action, payload);
+    }
     if (seq == 0) {
         exec("ROLLBACK");
         return 0;
@@ -747,6 +869,28 @@ std::vector<TransactionQueue::OpenEvent> TransactionQueue::openEvents()
         out.push_back(std::move(e));
     }
     return out;
+}
+
+std::string describeMessages(const std::vector<TransactionQueue::Entry>& entries)
+{
+    std::vector<std::pair<std::string, size_t>> counts;
+    for (const TransactionQueue::Entry& entry : entries) {
+        const auto known =
+            std::find_if(counts.begin(), counts.end(), [&](const auto& count) { return count.first == entry.action; });
+        if (known != counts.end()) {
+            ++known->second;
+        } else {
+            counts.emplace_back(entry.action, 1);
+        }
+    }
+    if (counts.empty()) {
+        return "no other message";
+    }
+    std::string text;
+    for (const auto& [action, count] : counts) {
+        text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + action;
+    }
+    return text;
 }
 
 }  // namespace ocpp::chargepoint

@@ -1,6 +1,9 @@
 #include "ocpp/chargepoint/transaction_sender.h"
 
 #include <algorithm>
+#include <string>
+
+#include "log/logging.h"
 
 namespace ocpp::chargepoint {
 
@@ -11,6 +14,10 @@ namespace {
 // How long an empty queue or a missing connection is waited on before looking again when no
 // wake comes (a message queued elsewhere, an Accepted boot).
 constexpr milliseconds kIdleWait{5000};
+// The first wait before the link of a message left unanswered is looked at again, until the
+// central system is heard on it or it ends; doubled after each look, up to kIdleWait (the pongs
+// come every ping interval; a link without pings may stay silent for long).
+constexpr milliseconds kVerdictWait{250};
 
 // A StartTransaction's answer gives the id the messages after it carry (rewritten from the
 // local one): nothing follows it before that answer was handled.
@@ -19,11 +26,25 @@ bool mayFollow(const TransactionQueue::Entry& entry)
     return entry.action != "StartTransaction";
 }
 
-// A local (negative) transaction id is still to be replaced by the central system's.
-bool hasLocalTransactionId(const TransactionQueue::Entry& entry)
+// The local (negative) transaction id a message still carries, to be replaced by the central
+// system's; 0 when it carries none.
+int64_t localTransactionId(const TransactionQueue::Entry& entry)
 {
     const auto id = entry.payload.find("transactionId");
-    return id != entry.payload.end() && id->is_number_integer() && id->get<int64_t>() < 0;
+    return id != entry.payload.end() && id->is_number_integer() && id->get<int64_t>() < 0 ? id->get<int64_t>() : 0;
+}
+
+// Why an attempt failed, for the log.
+std::string failureText(const ocpp::rpc::CallOutcome& outcome, milliseconds timeout)
+{
+    if (outcome.status == ocpp::rpc::CallOutcome::Status::Timeout) {
+        return "no answer within " + std::to_string(timeout.count()) + " ms while the central system was heard";
+    }
+    std::string text = "CALLERROR " + outcome.errorCode;
+    if (!outcome.errorDescription.empty()) {
+        text += " (" + outcome.errorDescription + ")";
+    }
+    return text;
 }
 
 }  // namespace
@@ -92,19 +113,34 @@ bool TransactionSender::waitForNewLink(uint64_t link)
     return true;
 }
 
-bool TransactionSender::startAwaited(const TransactionQueue::Entry& entry)
+TransactionSender::Verdict TransactionSender::awaitVerdict(uint64_t link, steady_clock::time_point sentAt)
 {
-    if (entry.action != "StartTransaction") {
-        return false;
-    }
-    const int64_t localId = -entry.seq;
-    for (auto later = m_queue.after(entry.seq); later; later = m_queue.after(later->seq)) {
-        const auto id = later->payload.find("transactionId");
-        if (id != later->payload.end() && id->is_number_integer() && id->get<int64_t>() == localId) {
-            return true;
+    for (milliseconds wait = kVerdictWait;; wait = std::min(wait * 2, kIdleWait)) {
+        // Heard first, the link after: what was heard came on this link when it still runs.
+        const bool heard = m_session.heardSince(sentAt);
+        if (m_session.linkNumber() != link || !m_session.connected()) {
+            return Verdict::LinkEnded;
+        }
+        if (heard) {
+            return Verdict::Heard;
+        }
+        if (!waitUntil(steady_clock::now() + wait)) {
+            return Verdict::Stopped;
         }
     }
-    return false;
+}
+
+void TransactionSender::giveUp(const TransactionQueue::Entry& entry, const std::string& why)
+{
+    LOG_WARN("OCPP: {} {}", entry.action, why);
+    if (m_hooks.discard) {
+        m_hooks.discard(entry);
+    } else {
+        m_queue.pop(entry.seq);
+    }
+    if (m_hooks.dropped) {
+        m_hooks.dropped(entry);
+    }
 }
 
 bool TransactionSender::stopping()
@@ -135,6 +171,12 @@ void TransactionSender::loop()
             }
             continue;
         }
+        if (const int64_t localId = localTransactionId(*entry)) {
+            // Its start left the queue unanswered: the central system never gave it an id.
+            giveUp(*entry, "dropped unsent: it carries the local transaction id " + std::to_string(localId) +
+                               " of a start that was given up");
+            continue;
+        }
         // The message in flight: the front one, which the run's first CALL reads throughout, then
         // each that followed it. And the one staged to follow it.
         const TransactionQueue::Entry* current = &*entry;
@@ -142,7 +184,7 @@ void TransactionSender::loop()
         std::optional<TransactionQueue::Entry> staged;
         const auto next = [&]() -> std::optional<ocpp::rpc::RpcClient::NextCall> {
             staged = stopping() || !mayFollow(*current) ? std::nullopt : m_queue.after(current->seq);
-            if (!staged || hasLocalTransactionId(*staged)) {
+            if (!staged || localTransactionId(*staged) != 0) {
                 staged.reset();
                 return std::nullopt;
             }
@@ -150,10 +192,14 @@ void TransactionSender::loop()
             return ocpp::rpc::RpcClient::NextCall{staged->action, staged->text ? nlohmann::json() : staged->payload,
                                                   staged->text};
         };
+        // When the message in flight left: the run's first now, a follower with its forerunner's
+        // answer.
+        steady_clock::time_point sentAt = steady_clock::now();
         const auto answered = [&](const ocpp::rpc::CallOutcome& outcome) {
             answeredOk(*current, outcome);
             followed = std::move(staged);
             current = &*followed;
+            sentAt = steady_clock::now();
         };
         const uint64_t link = m_session.linkNumber();
         const ocpp::rpc::CallOutcome outcome =
@@ -168,22 +214,29 @@ void TransactionSender::loop()
             if (m_hooks.attemptFailed) {
                 m_hooks.attemptFailed(last, outcome);
             }
-            m_queue.pop(last.seq);
-            if (m_hooks.dropped) {
-                m_hooks.dropped(last);
-            }
+            giveUp(last, "dropped unsent: it breaks its schema (" + outcome.errorDescription + ")");
             continue;
+        }
+        if (outcome.status == ocpp::rpc::CallOutcome::Status::Timeout && !outcome.sent) {
+            continue;  // its turn did not come in time: it never left
         }
         if (outcome.status == ocpp::rpc::CallOutcome::Status::Timeout) {
-            // No answer is no refusal: the answer may still be on its way, so the message is
-            // not sent again on this link. It leaves again once the link is gone (the pings
-            // notice a dead one) and a new one is registered.
-            if (!waitForNewLink(link)) {
+            // No answer: a failed attempt when the central system is heard on that link since the
+            // message left (it answers pings, not the message); none when the link ended (the
+            // pings notice a dead one), and then the message goes again on the next link.
+            const Verdict verdict = awaitVerdict(link, sentAt);
+            if (verdict == Verdict::Stopped) {
                 return;
             }
-            continue;
-        }
-        if (outcome.status != ocpp::rpc::CallOutcome::Status::CallError) {
+            if (verdict == Verdict::LinkEnded) {
+                LOG_INFO("OCPP: {} unanswered and its link ended: sent again on the next one, not an attempt",
+                         last.action);
+                if (!waitForNewLink(link)) {
+                    return;
+                }
+                continue;
+            }
+        } else if (outcome.status != ocpp::rpc::CallOutcome::Status::CallError) {
             // No connection: not an attempt; the next Accepted boot wakes the sender.
             if (!waitUntil(steady_clock::now() + kIdleWait)) {
                 return;
@@ -195,17 +248,17 @@ void TransactionSender::loop()
         }
         const uint32_t failures = m_queue.recordFailure(last.seq);
         const uint32_t attempts = m_hooks.attempts ? std::max<uint32_t>(m_hooks.attempts(), 1) : 1;
-        // A start whose transaction's later messages still carry its local id is kept: without
-        // it they would leave with an id the central system never gave.
-        if (failures >= attempts && !startAwaited(last)) {
-            m_queue.pop(last.seq);
-            if (m_hooks.dropped) {
-                m_hooks.dropped(last);
-            }
+        const std::string why = failureText(outcome, m_callTimeout);
+        if (failures >= attempts) {
+            giveUp(last, "dropped after its last attempt (" + std::to_string(failures) + " of " +
+                             std::to_string(attempts) + "): " + why);
             continue;
         }
         const seconds interval = m_hooks.retryInterval ? m_hooks.retryInterval() : seconds(0);
-        const auto until = steady_clock::now() + interval * std::min(failures, attempts);
+        const seconds gap = interval * std::min(failures, attempts);
+        LOG_WARN("OCPP: {} attempt {} of {} failed: {}; sent again in {} s", last.action, failures, attempts, why,
+                 gap.count());
+        const auto until = steady_clock::now() + gap;
         // Only a stop ends this wait early: the gap between attempts is kept.
         for (;;) {
             if (!waitUntil(until)) {

@@ -387,8 +387,10 @@ bool RpcClient::transmit(const Pending& pending)
 
 void RpcClient::sendInFlight(Pending& pending)
 {
-    if (!transmit(pending)) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    const bool sent = transmit(pending);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    pending.outcome.sent = sent;
+    if (!sent) {
         pending.done = true;
         pending.outcome.status = CallOutcome::Status::NotConnected;
     }
@@ -480,6 +482,10 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pending.reset();
         return CallOutcome{};
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pending->outcome.sent = true;
     }
     for (;;) {
         std::shared_ptr<Pending> staged;

@@ -448,17 +448,24 @@ TEST_F(ChargePoint20Test, AFailedEventReturnsItsErrorAtOnceAndIsDroppedAfterItsL
     EXPECT_EQ(error, "GenericError");
     EXPECT_EQ(message, "busy");
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the first CALLERROR ends the wait";
-    // The next event waits behind the two further attempts of the first, then goes.
-    EXPECT_TRUE(cp->call(event(TransactionEventEnumType::Updated, "T-4", 1, 1), answer, error, message))
+    // An event of its transaction waits behind the two further attempts and goes with it: the
+    // CSMS never hears of a transaction whose Started event it did not take.
+    EXPECT_FALSE(cp->call(event(TransactionEventEnumType::Updated, "T-4", 1, 1), answer, error, message));
+    EXPECT_EQ(error, "NotSent") << message;
+    EXPECT_FALSE(cp->call(event(TransactionEventEnumType::Ended, "T-4", 2, 1), answer, error, message));
+    EXPECT_EQ(error, "NotSent") << message;
+    // The next transaction's event goes.
+    EXPECT_TRUE(cp->call(event(TransactionEventEnumType::Started, "T-5", 0, 1), answer, error, message))
         << error << " " << message;
     ASSERT_TRUE(csms.waitFor([&] { return sent("TransactionEvent").size() == 4; }, 5000));
     const auto times = sentTimes("TransactionEvent");
     const auto events = sent("TransactionEvent");
     ASSERT_EQ(events.size(), 4u);
     for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i]["transactionInfo"]["transactionId"], "T-4") << "attempt " << i + 1;
         EXPECT_EQ(events[i]["seqNo"], 0) << "attempt " << i + 1;
     }
-    EXPECT_EQ(events[3]["seqNo"], 1);
+    EXPECT_EQ(events[3]["transactionInfo"]["transactionId"], "T-5");
     EXPECT_GE(times[1] - times[0], 900);
     EXPECT_LT(times[1] - times[0], 1800);
     EXPECT_GE(times[2] - times[1], 1900);
@@ -466,18 +473,18 @@ TEST_F(ChargePoint20Test, AFailedEventReturnsItsErrorAtOnceAndIsDroppedAfterItsL
     expectNoFaults();
 
     // An event that breaks its schema is refused unsent, with the code the schema gives.
-    TransactionEventReq broken = event(TransactionEventEnumType::Updated, "T-4", 2, 1);
+    TransactionEventReq broken = event(TransactionEventEnumType::Updated, "T-5", 1, 1);
     broken.meterValue.push_back(MeterValueType{});  // a meter value without samples
     before = std::chrono::steady_clock::now();
     EXPECT_FALSE(cp->call(broken, answer, error, message));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     EXPECT_EQ(error, "OccurrenceConstraintViolation") << message;
-    EXPECT_TRUE(cp->call(event(TransactionEventEnumType::Ended, "T-4", 3, 1), answer, error, message)) << error;
+    EXPECT_TRUE(cp->call(event(TransactionEventEnumType::Ended, "T-5", 2, 1), answer, error, message)) << error;
     ASSERT_TRUE(csms.waitFor([&] { return sent("TransactionEvent").size() == 5; }, 5000));
     cp->stop();
     const auto after = sent("TransactionEvent");
     ASSERT_EQ(after.size(), 5u);
-    EXPECT_EQ(after[4]["seqNo"], 3);
+    EXPECT_EQ(after[4]["seqNo"], 2);
     expectNoFaults();
 }
 

@@ -129,6 +129,58 @@ TEST(TransactionQueue, LocalTransactionIdIsRewrittenInWaitingMessagesOnly)
     EXPECT_EQ(ids, (std::vector<json>{42, -2, 42}));
 }
 
+TEST(TransactionQueue, AGivenUpStartLeavesWithTheMessagesOfItsTransactionOnly)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("q.db");
+    {
+        TransactionQueue queue;
+        ASSERT_TRUE(queue.open(path));
+        // 1.6: the start's local id is minus its sequence number; -12 begins like -1 as text.
+        const int64_t start = queue.push("StartTransaction", {{"n", 1}});
+        ASSERT_EQ(start, 1);
+        queue.push("MeterValues", {{"n", 2}, {"transactionId", -1}});
+        queue.push("MeterValues", {{"n", 3}, {"transactionId", -12}});
+        queue.push("MeterValues", {{"n", 4}, {"transactionId", 1}});
+        queue.push("StopTransaction", {{"n", 5}, {"transactionId", -1}});
+        ASSERT_TRUE(queue.recordOpen({1, -1, "TAG-1", 0, ""}));
+        ASSERT_TRUE(queue.recordOpen({2, -12, "TAG-2", 0, ""}));
+        const auto dropped = queue.dropStart(start);
+        ASSERT_TRUE(dropped.has_value());
+        std::vector<int> gone;
+        for (const auto& entry : *dropped) {
+            gone.push_back(entry.payload.value("n", 0));
+        }
+        EXPECT_EQ(gone, (std::vector<int>{2, 5}));
+        EXPECT_EQ(queue.size(), 2u);
+        const auto open = queue.openTransactions();
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0].transactionId, -12);
+
+        // 2.0.1: the events of its transaction, whichever kind, and its open record marked.
+        const auto record = [](int seqNo) { return json{{"seqNo", seqNo}}; };
+        const int64_t started = queue.pushTracked(
+            "TransactionEvent", {{"n", 6}, {"transactionInfo", {{"transactionId", "T-1"}}}}, "T-1", "run", record(0));
+        queue.pushTracked("TransactionEvent", {{"n", 7}, {"transactionInfo", {{"transactionId", "T-10"}}}}, "T-10",
+                          "run", record(0));
+        queue.pushTracked("TransactionEvent", {{"n", 8}, {"transactionInfo", {{"transactionId", "T-1"}}}}, "T-1", "run",
+                          record(1));
+        const auto events = queue.dropEvents(started, "T-1", "run", {{"givenUp", true}});
+        ASSERT_TRUE(events.has_value());
+        ASSERT_EQ(events->size(), 1u);
+        EXPECT_EQ(events->at(0).payload.value("n", 0), 8);
+        const auto records = queue.openEvents();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].transactionId, "T-1");
+        EXPECT_EQ(records[0].record, json({{"givenUp", true}}));
+        EXPECT_EQ(records[1].transactionId, "T-10");
+    }
+    // What the file keeps: the others, in their order.
+    TransactionQueue again;
+    ASSERT_TRUE(again.open(path));
+    EXPECT_EQ(drain(again), (std::vector<std::string>{"MeterValues:3", "MeterValues:4", "TransactionEvent:7"}));
+}
+
 TEST(TransactionQueue, UnopenedQueueRefusesEverything)
 {
     TransactionQueue queue;

@@ -1,6 +1,7 @@
 // ctest-timeout: 180
-// The waiting transaction messages sent to the strict central system: in order once accepted,
-// and a message that fails its attempts dropped after growing gaps.
+// The waiting transaction messages sent to the strict central system: in order once accepted;
+// a message that fails its attempts (refused, or unanswered while the link is heard) dropped
+// after growing gaps; one unanswered on a link not heard kept for the next link.
 #include "ocpp/chargepoint/transaction_sender.h"
 
 #include <gtest/gtest.h>
@@ -114,16 +115,17 @@ TEST_F(TransactionSenderTest, ThreeCallErrorsDropAMessageAfterGapsOfOneAndTwoInt
     EXPECT_LT(gap(2), 1500);
 }
 
-TEST_F(TransactionSenderTest, UnansweredMessageWaitsForTheNextLinkAndAStartAwaitedIsNeverDropped)
+TEST_F(TransactionSenderTest, UnansweredOnALinkNotHeardWaitsForTheNextLinkAndAGivenUpStartTakesItsIdAlong)
 {
-    // No answer at all: not sent again on the same link, however long it stays up.
+    // No answer, and nothing else heard on the link (no pings): no attempt, and not sent again
+    // on that link, however long it stays up.
     csms.answer("StartTransaction", {{{"silent", true}},
-                                     {{"error", "InternalError"}, {"description", "down"}},
                                      {{"error", "InternalError"}, {"description", "down"}},
                                      {{"payload", {{"transactionId", 7}, {"idTagInfo", {{"status", "Accepted"}}}}}}});
     const int64_t startSeq = queue.push("StartTransaction", start("TAG-A"));
     queue.push("MeterValues",
                {{"connectorId", 1}, {"transactionId", -startSeq}, {"meterValue", nlohmann::json::array()}});
+    queue.push("StartTransaction", start("TAG-B"));
     std::mutex mutex;
     std::vector<std::string> dropped;
     Session session(hooks(), SessionTimings{});
@@ -141,19 +143,82 @@ TEST_F(TransactionSenderTest, UnansweredMessageWaitsForTheNextLinkAndAStartAwait
     csms.drainFor(1500);
     EXPECT_EQ(csms.stationCalls("StartTransaction").size(), 1u) << "five time-outs later, still once";
 
-    // The link ends: the start goes again on the next one. Its CALLERRORs exceed the one attempt
-    // allowed, yet it is kept, for the meter values after it carry its local id.
+    // The link ends: the start goes again on the next one, where its CALLERROR is its last
+    // attempt. The meter values after it carry its local id: they never leave.
     csms.kill();
     csms.restart();
     ASSERT_TRUE(csms.waitFor([&] { return queue.size() == 0; }, 15000));
     sender.stop();
     session.stop();
-    EXPECT_TRUE(dropped.empty()) << dropped.front();
+    EXPECT_EQ(dropped, (std::vector<std::string>{"StartTransaction", "MeterValues"}));
     const auto starts = csms.stationCalls("StartTransaction");
-    ASSERT_EQ(starts.size(), 4u);
-    const auto values = csms.stationCalls("MeterValues");
-    ASSERT_EQ(values.size(), 1u);
-    EXPECT_GT(values[0].second, starts[3].second);
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[2].first[3]["idTag"], "TAG-B") << "the next start follows";
+    EXPECT_TRUE(csms.stationCalls("MeterValues").empty());
+}
+
+TEST_F(TransactionSenderTest, UnansweredWhileTheLinkAnswersPingsIsAnAttemptAndALateAnswerIsDropped)
+{
+    // The first attempt's answer comes after the time-out, during the gap before the second:
+    // only the second's counts. The next stop never gets one: dropped after its two attempts,
+    // and the one after it follows.
+    const nlohmann::json answer = {{"idTagInfo", {{"status", "Accepted"}}}};
+    csms.answer("StopTransaction", {{{"payload", answer}, {"delayMs", 2500}},
+                                    {{"payload", answer}},
+                                    {{"silent", true}},
+                                    {{"silent", true}},
+                                    {{"payload", answer}}});
+    const auto stop = [](int transactionId) {
+        return nlohmann::json{
+            {"transactionId", transactionId}, {"meterStop", 10}, {"timestamp", "2026-12-26T10:05:00Z"}};
+    };
+    queue.push("StopTransaction", stop(41));
+    queue.push("StopTransaction", stop(42));
+    queue.push("StopTransaction", stop(43));
+    std::mutex mutex;
+    std::vector<int> answered;
+    std::vector<int> dropped;
+    SessionHooks h = hooks();
+    const auto plain = h.settings;
+    h.settings = [plain] {
+        ocpp::rpc::RpcConnectSettings s = plain();
+        s.pingIntervalSec = 1;
+        return s;
+    };
+    Session session(h, SessionTimings{});
+    TransactionSenderHooks senderHooks;
+    senderHooks.attempts = [] { return 2u; };
+    senderHooks.retryInterval = [] { return 1s; };
+    senderHooks.answered = [&](const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        answered.push_back(entry.payload.value("transactionId", 0));
+    };
+    senderHooks.dropped = [&](const TransactionQueue::Entry& entry) {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.push_back(entry.payload.value("transactionId", 0));
+    };
+    // The time-out the central system allows for (csms.js): past it a CALL counts as given up.
+    TransactionSender sender(session, queue, senderHooks, 2000ms);
+    sender.start();
+    session.start();
+    ASSERT_TRUE(csms.waitFor([&] { return queue.size() == 0; }, 30000));
+    csms.drainFor(1000);
+    sender.stop();
+    session.stop();
+    EXPECT_EQ(answered, (std::vector<int>{41, 43}));
+    EXPECT_EQ(dropped, (std::vector<int>{42}));
+    // Each attempt its own CALL, the second after the time-out and one interval.
+    const auto calls = csms.stationCalls("StopTransaction");
+    ASSERT_EQ(calls.size(), 5u);
+    std::vector<int> ids;
+    for (const auto& [frame, t] : calls) {
+        ids.push_back(frame[3].value("transactionId", 0));
+    }
+    EXPECT_EQ(ids, (std::vector<int>{41, 41, 42, 42, 43}));
+    EXPECT_NE(calls[0].first[1], calls[1].first[1]);
+    EXPECT_GE(calls[1].second - calls[0].second, 2900);
+    EXPECT_GE(calls[3].second - calls[2].second, 2900);
+    EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ TEST_P(RpcClientTest, UnansweredCallFailsInTimeTheNextGoesTheLateAnswerIsDropped
     const CallOutcome first = client.call("Heartbeat", heartbeat(), 2000ms);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(first.status, CallOutcome::Status::Timeout);
+    EXPECT_TRUE(first.sent) << "it left, unanswered";
     EXPECT_GE(waited, 1900ms);
     EXPECT_LT(waited, 2500ms);
     // The first answer comes while the second waits: it is not taken for the second's.
@@ -181,6 +182,7 @@ TEST_P(RpcClientTest, OversizedMessageClosesWith1009)
     EXPECT_TRUE(csms.waitFor([&] { return closed.load(); }, 2000));
     const CallOutcome after = client.call("Heartbeat", heartbeat(), 500ms);
     EXPECT_EQ(after.status, CallOutcome::Status::NotConnected);
+    EXPECT_FALSE(after.sent);
 }
 
 TEST_P(RpcClientTest, SettingsThatDoNotFitTheProfileAreRefusedUnsent)

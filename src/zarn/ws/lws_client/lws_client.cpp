@@ -331,7 +331,11 @@ int Client::handleCallback(struct ::lws* wsi, int reason, void* in, size_t len)
         }
         break;
     }
+    case LWS_CALLBACK_CLIENT_RECEIVE_PONG:
+        m_heard.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        break;
     case LWS_CALLBACK_CLIENT_RECEIVE: {
+        m_heard.store(std::chrono::steady_clock::now().time_since_epoch().count());
         if (in == nullptr || len == 0) {
             break;
         }
