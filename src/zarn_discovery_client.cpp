@@ -207,8 +207,9 @@ void ZARNDiscoveryClient::_workerInternal(const stl::RunnableBase::Params& param
     m_announce.reset();
     LOG_INFO("Discovery client started, sending to {}:{}", discovery::kMulticastGroup, discovery::kPort);
     if (!discovery::carriesSerialNumber(_payload())) {
-        // Every discovery server, this station's own too, refuses a frame without one.
-        LOG_WARN("Discovery client: this station has no serial number, so no station can discover it");
+        // Every discovery server, this station's own too, drops a frame without one. Said once, at
+        // info level: a station without identity (a development machine) is otherwise healthy.
+        LOG_INFO("Discovery client: this station has no serial number, so no station can discover it");
     }
 
     const network::NetworkAddress targets[] = {network::NetworkAddress(discovery::kMulticastGroup, discovery::kPort),

@@ -222,7 +222,7 @@ TEST(DiscoveryClientWireTest, AStationWithoutASerialNumberSaysSoOnceAtStart)
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
         const struct {
             json payload;
-            size_t warnings;
+            size_t lines;
         } cases[] = {
             {{{"device", {{"serial_number", "W-2"}}}}, 0},
             {{{"device", {{"serial_number", ""}}}}, 1},
@@ -241,7 +241,7 @@ TEST(DiscoveryClientWireTest, AStationWithoutASerialNumberSaysSoOnceAtStart)
                 ASSERT_GT(::recv(fd, frame, sizeof frame, 0), 0);
             }
             client.stop();
-            EXPECT_EQ(log.count("warning", "Discovery client: this station has no serial number"), c.warnings)
+            EXPECT_EQ(log.count("info", "Discovery client: this station has no serial number"), c.lines)
                 << payload.dump() << "\n"
                 << log.text();
         }

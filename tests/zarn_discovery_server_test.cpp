@@ -153,7 +153,7 @@ TEST_F(DiscoveryServerTest, EachFrameGivesItsOutcomeAndLogLine)
 // another sender are logged on their own.
 TEST_F(DiscoveryServerTest, RefusalsAreLoggedOncePerSenderAndMinute)
 {
-    const std::vector<uint8_t> noSerial = encodeFrame(payloadText({{"device", {{"serial_number", ""}}}}));
+    const std::vector<uint8_t> noSerial = encodeFrame("{\"device\":{}}");
     std::vector<uint8_t> badCrc = stationFrame("C");
     badCrc.back() ^= 0x01;
     LogCapture log;
