@@ -51,33 +51,43 @@ TEST_F(ProtocolSettingsTest, AKnownKeyOfTheWrongKindIsRefusedAndNothingIsSaved)
     struct Case {
         const char* path;
         json body;
+        const char* key;  // the place the refusal names
     };
     const Case cases[] = {
-        {"/protocols/config", {{"mqtt", {{"port", "1883"}}}}},
-        {"/protocols/config", {{"mqtt", {{"port", 0}}}}},
-        {"/protocols/config", {{"mqtt", {{"port", 65536}}}}},
-        {"/protocols/config", {{"mqtt", {{"port", 1883.5}}}}},
-        {"/protocols/config", {{"mqtt", {{"enabled", "true"}}}}},
-        {"/protocols/config", {{"mqtt", {{"password", 1234}}}}},
-        {"/protocols/config", {{"mqtt", {{"broker_address", nullptr}}}}},
-        {"/protocols/config", {{"mqtt", "on"}}},
-        {"/protocols/config", {{"modbus_tcp", {{"enabled", 1}}}}},
-        {"/protocols/config", json::array({1})},
-        {"/protocols/developer", {{"user_access", {{"ocpp", "yes"}}}}},
-        {"/protocols/developer", {{"ocpp", {{"heartbeat_interval", -1}}}}},
-        {"/protocols/developer", {{"ocpp", {{"heartbeat_interval", "30"}}}}},
-        {"/protocols/developer", {{"ocpp", {{"version", 2.0}}}}},
-        {"/protocols/developer", {{"ocpp", {{"ocpp16", {{"server_url", 5}}}}}}},
-        {"/protocols/developer", {{"ocpp", {{"ocpp20", {{"use_ssl", "false"}}}}}}},
-        {"/protocols/developer", {{"ocpp", {{"ocpp16", "ws://x"}}}}},
-        {"/protocols/developer", {{"mqtt", {{"enabled", true}, {"port", -5}}}}},
+        {"/protocols/config", {{"mqtt", {{"port", "1883"}}}}, "mqtt.port"},
+        {"/protocols/config", {{"mqtt", {{"port", 0}}}}, "mqtt.port"},
+        {"/protocols/config", {{"mqtt", {{"port", 65536}}}}, "mqtt.port"},
+        {"/protocols/config", {{"mqtt", {{"port", 1883.5}}}}, "mqtt.port"},
+        {"/protocols/config", {{"mqtt", {{"enabled", "true"}}}}, "mqtt.enabled"},
+        {"/protocols/config", {{"mqtt", {{"password", 1234}}}}, "mqtt.password"},
+        {"/protocols/config", {{"mqtt", {{"broker_address", nullptr}}}}, "mqtt.broker_address"},
+        {"/protocols/config", {{"mqtt", "on"}}, "mqtt"},
+        {"/protocols/config", {{"modbus_tcp", {{"enabled", 1}}}}, "modbus_tcp.enabled"},
+        {"/protocols/developer", {{"user_access", {{"ocpp", "yes"}}}}, "user_access.ocpp"},
+        {"/protocols/developer", {{"ocpp", {{"heartbeat_interval", -1}}}}, "ocpp.heartbeat_interval"},
+        {"/protocols/developer", {{"ocpp", {{"heartbeat_interval", 2147483648LL}}}}, "ocpp.heartbeat_interval"},
+        {"/protocols/developer", {{"ocpp", {{"heartbeat_interval", "30"}}}}, "ocpp.heartbeat_interval"},
+        {"/protocols/developer", {{"ocpp", {{"version", 2.0}}}}, "ocpp.version"},
+        {"/protocols/developer", {{"ocpp", {{"ocpp16", {{"server_url", 5}}}}}}, "ocpp.ocpp16.server_url"},
+        {"/protocols/developer",
+         {{"ocpp", {{"ocpp16", {{"websocket_ping_interval", 4294967296LL}}}}}},
+         "ocpp.ocpp16.websocket_ping_interval"},
+        {"/protocols/developer", {{"ocpp", {{"ocpp20", {{"use_ssl", "false"}}}}}}, "ocpp.ocpp20.use_ssl"},
+        {"/protocols/developer", {{"ocpp", {{"ocpp16", "ws://x"}}}}, "ocpp.ocpp16"},
+        {"/protocols/developer", {{"mqtt", {{"enabled", true}, {"port", -5}}}}, "mqtt.port"},
     };
     for (const Case& c : cases) {
         const Reply reply = post(c.path, c.body);
         EXPECT_EQ(reply.status, 400) << c.path << " " << c.body.dump();
-        EXPECT_EQ(reply.json, (json{{"status", "invalid_arguments"}})) << c.body.dump();
+        EXPECT_EQ(reply.json.value("status", ""), "invalid_arguments") << c.body.dump();
+        EXPECT_EQ(reply.json.value("key", ""), c.key) << c.body.dump() << " " << reply.body;
         EXPECT_EQ(readFile(m_dir.file("config.json")), before) << c.body.dump();
     }
+    // A body that is not an object is refused as a whole.
+    const Reply array = post("/protocols/config", json::array({1}));
+    EXPECT_EQ(array.status, 400);
+    EXPECT_EQ(array.json.value("status", ""), "invalid_arguments");
+    EXPECT_EQ(readFile(m_dir.file("config.json")), before);
     EXPECT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
     EXPECT_EQ(fake(ProtocolTypeE::Mqtt).calls().starts, 0);
     // The same keys with their kinds are taken.
