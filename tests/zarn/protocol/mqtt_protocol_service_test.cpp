@@ -21,6 +21,7 @@
 #include "support/cp_registry_fixture.h"
 #include "support/firmware_process.h"
 #include "support/log_capture.h"
+#include "support/mosquitto_broker.h"
 #include "support/test_certificates.h"
 #include "support/test_support.h"
 #include "zarn/config_manager.h"
@@ -72,72 +73,7 @@ std::string dynamicSecurityPlugin()
     return path;
 }
 
-// A mosquitto broker on 127.0.0.1:port with one user, anonymous logins refused; or with the
-// listener and access settings `settings` (a TLS listener, a security plugin).
-class Broker {
-public:
-    Broker(const std::string& dir, uint16_t port) : m_dir(dir), m_port(port)
-    {
-        EXPECT_EQ(run("mosquitto_passwd -b -c " + dir + "/passwd station s3cret-pass >/dev/null 2>&1"), 0);
-        write("listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous false\npassword_file " + dir +
-              "/passwd\n");
-    }
-    Broker(const std::string& dir, uint16_t port, const std::string& settings) : m_dir(dir), m_port(port)
-    {
-        write(settings);
-    }
-    ~Broker() { kill(); }
-
-    void start()
-    {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::execlp("mosquitto", "mosquitto", "-c", (m_dir + "/mosquitto.conf").c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_TRUE(test::waitForListener(m_port, 5000)) << "mosquitto listens";
-    }
-    void kill()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-    std::string log() const
-    {
-        std::ifstream in(m_dir + "/broker.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    void publish(const std::string& payload) const { publishWith("-u station -P s3cret-pass", payload); }
-    // mosquitto_pub with the login options `login` (a user, or TLS files).
-    void publishWith(const std::string& login, const std::string& payload) const
-    {
-        ASSERT_EQ(run("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(m_port) + " " + login +
-                      " -q 2 -t station/cmd -m '" + payload + "'"),
-                  0);
-    }
-    // One mosquitto_ctrl dynsec command as the plugin's administrator; its exit status.
-    int dynsec(const std::string& command) const
-    {
-        return run("mosquitto_ctrl -h 127.0.0.1 -p " + std::to_string(m_port) + " -u admin -P admin-pass dynsec " +
-                   command + " >/dev/null 2>&1");
-    }
-
-private:
-    void write(const std::string& settings) const
-    {
-        std::ofstream conf(m_dir + "/mosquitto.conf");
-        conf << settings << "persistence false\nlog_dest file " << m_dir << "/broker.log\nlog_type all\nuser root\n";
-    }
-
-    std::string m_dir;
-    uint16_t m_port;
-    pid_t m_pid = -1;
-};
+using Broker = test::MosquittoBroker;
 
 class MqttServiceTest : public test::CPRegistryTest {
 protected:
