@@ -224,12 +224,17 @@ void handleProtocolsConfigSet(const httplib::Request& request, httplib::Response
             }
         }
         reply = {{"success", true}};
-        protocol::ProtocolProxyManager& manager = protocol::ProtocolProxyManager::instance();
-        if (body.contains("mqtt")) {
-            manager.applyConfig(protocol::ProtocolTypeE::Mqtt, settings["mqtt"]);
+        // The services of the protocols the request names follow the saved settings, as after the
+        // developer settings: enabled ones run with them, disabled ones stop. This route never
+        // touches OCPP, so only its two members are handed on.
+        nlohmann::json named = nlohmann::json::object();
+        for (const char* name : {"mqtt", "modbus_tcp"}) {
+            if (body.contains(name)) {
+                named[name] = body.at(name);
+            }
         }
-        if (body.contains("modbus_tcp")) {
-            manager.applyConfig(protocol::ProtocolTypeE::ModbusTcp, settings["modbus_tcp"]);
+        if (!named.empty()) {
+            ProtocolsApplier::instance().submit(std::move(settings), std::move(named));
         }
     });
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -209,13 +210,24 @@ TEST_F(ProtocolSettingsTest, ConfigSetCopiesOnlyTheMqttAndModbusKeysAndReapplies
     EXPECT_EQ(stored["mqtt"]["ca_cert"], "");
     EXPECT_EQ(stored["ocpp"]["enabled"], false);
     EXPECT_EQ(stored["user_access"]["mqtt"], false);
+    // Both services were enabled: they run now; OCPP is not this route's.
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+    EXPECT_TRUE(fake(ProtocolTypeE::Mqtt).running());
+    EXPECT_TRUE(fake(ProtocolTypeE::ModbusTcp).running());
+    EXPECT_EQ(fake(ProtocolTypeE::Ocpp16).calls().starts, 0);
+
+    // A changed topic re-applies the running client.
+    ASSERT_EQ(post("/protocols/config", {{"mqtt", {{"topic", "u"}}}}).status, 200);
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
     EXPECT_EQ(fake(ProtocolTypeE::Mqtt).calls().applies, 1);
-    EXPECT_EQ(fake(ProtocolTypeE::Mqtt).applied(), stored["mqtt"]);
-    EXPECT_EQ(fake(ProtocolTypeE::ModbusTcp).calls().applies, 1);
+    EXPECT_EQ(fake(ProtocolTypeE::Mqtt).applied()["topic"], "u");
 
     // An empty body saves the section with its defaults and applies nothing.
+    const FakeProtocolService::Calls before = fake(ProtocolTypeE::Mqtt).calls();
     ASSERT_EQ(post("/protocols/config", json::object()).status, 200);
-    EXPECT_EQ(fake(ProtocolTypeE::Mqtt).calls().applies, 1);
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+    const FakeProtocolService::Calls after = fake(ProtocolTypeE::Mqtt).calls();
+    EXPECT_EQ(after.starts + after.stops + after.applies, before.starts + before.stops + before.applies);
 }
 
 TEST_F(ProtocolSettingsTest, AFailedSaveAnswersGeneralErrorAndAppliesNothing)
@@ -232,7 +244,7 @@ TEST_F(ProtocolSettingsTest, AFailedSaveAnswersGeneralErrorAndAppliesNothing)
     EXPECT_EQ(calls.starts + calls.applies, 0);
 }
 
-TEST_F(ProtocolSettingsTest, DeveloperSettingsBringTheServicesInLine)
+TEST_F(ProtocolSettingsTest, SettingsBringTheServicesInLine)
 {
     struct Case {
         const char* what;
@@ -308,21 +320,35 @@ TEST_F(ProtocolSettingsTest, DeveloperSettingsBringTheServicesInLine)
         {"ocpp left alone", ocpp16On, {}, {{"user_access", {{"ocpp", true}}}}, T::Ocpp16, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
-        m_fakes = registerFakeProtocolServices();
-        for (ProtocolTypeE type : c.running) {
-            fake(type).setRunning(true);
+        // The user's settings route takes the MQTT and Modbus TCP settings alike; OCPP is the
+        // developer settings' alone.
+        const bool ocpp = c.service == T::Ocpp16 || c.service == T::Ocpp201;
+        for (const char* path : {"/protocols/developer", "/protocols/config"}) {
+            if (ocpp && std::string(path) == "/protocols/config") {
+                continue;
+            }
+            m_fakes = registerFakeProtocolServices();
+            for (ProtocolTypeE type : c.running) {
+                fake(type).setRunning(true);
+            }
+            ConfigManager::instance().setSection("protocols", c.stored);
+            const Reply reply = post(path, c.body);
+            ASSERT_EQ(reply.status, 200) << path << " " << c.what << " " << reply.body;
+            EXPECT_EQ(reply.json, (json{{"success", true}})) << c.what;
+            ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs)) << c.what;
+            const FakeProtocolService::Calls calls = fake(c.service).calls();
+            EXPECT_EQ(calls.starts, c.starts) << path << " " << c.what;
+            EXPECT_EQ(calls.stops, c.stops) << path << " " << c.what;
+            EXPECT_EQ(calls.applies, c.applies) << path << " " << c.what;
+            EXPECT_EQ(fake(c.service).running(), c.runsAfter) << path << " " << c.what;
         }
-        ConfigManager::instance().setSection("protocols", c.stored);
-        const Reply reply = post("/protocols/developer", c.body);
-        ASSERT_EQ(reply.status, 200) << c.what << " " << reply.body;
-        EXPECT_EQ(reply.json, (json{{"success", true}})) << c.what;
-        ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs)) << c.what;
-        const FakeProtocolService::Calls calls = fake(c.service).calls();
-        EXPECT_EQ(calls.starts, c.starts) << c.what;
-        EXPECT_EQ(calls.stops, c.stops) << c.what;
-        EXPECT_EQ(calls.applies, c.applies) << c.what;
-        EXPECT_EQ(fake(c.service).running(), c.runsAfter) << c.what;
     }
+    // The user's route leaves OCPP alone even when its body names it.
+    m_fakes = registerFakeProtocolServices();
+    ConfigManager::instance().setSection("protocols", json::object());
+    ASSERT_EQ(post("/protocols/config", {{"ocpp", {{"enabled", true}}}}).status, 200);
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+    EXPECT_EQ(fake(T::Ocpp16).calls().starts, 0);
 }
 
 TEST_F(ProtocolSettingsTest, DeveloperSettingsMergeTheVersionBlocksKeyByKey)
