@@ -156,6 +156,55 @@ TEST_F(FirmwareDeviceEndpoints, PairingExecAndTheStationsEquipment)
     EXPECT_EQ(channels.at("channels").at(0).at("id"), 0);
 }
 
+// "log_level" sets the firmware's level at once and, saved with the configuration, after a
+// restart: each row's level shows the lines at and above it and none below (the firmware writes
+// plain text into a file, so the level column reads "][info]["). A name of no level is refused.
+TEST_F(FirmwareDeviceEndpoints, LogLevelActsAtOnceAndAfterARestart)
+{
+    // Lines at three levels: the request banners (debug), the LED change (info), the coerced
+    // voltage (warning).
+    const auto logSomething = [this] {
+        ASSERT_EQ(post("/led/config", {{"brightness", 50}}).status, 200);
+        ASSERT_EQ(post("/device/config", {{"nominal_voltage", -5}}).status, 200);
+    };
+    const struct {
+        const char* level;
+        bool debug, info, warning;
+    } rows[] = {
+        {"debug", true, true, true},
+        {"warn", false, false, true},
+        {"error", false, false, false},
+        {"info", false, true, true},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(post("/device/config", {{"log_level", row.level}}).status, 200) << row.level;
+        const size_t mark = m_firmware->output().size();
+        logSomething();
+        const std::string after = m_firmware->output().substr(mark);
+        EXPECT_EQ(after.find("][debu][") != std::string::npos, row.debug) << row.level << "\n" << after;
+        EXPECT_EQ(after.find("][info][") != std::string::npos, row.info) << row.level << "\n" << after;
+        EXPECT_EQ(after.find("][warn][") != std::string::npos, row.warning) << row.level << "\n" << after;
+        EXPECT_EQ(get("/device/config").json.at("log_level"), row.level);
+    }
+    const Reply unknown = post("/device/config", {{"log_level", "verbose"}});
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_EQ(unknown.json.value("key", ""), "log_level") << unknown.body;
+    EXPECT_EQ(get("/device/config").json.at("log_level"), "info");
+
+    // Saved as "warn", the level is set as soon as the configuration is read at the next start.
+    ASSERT_EQ(post("/device/config", {{"log_level", "warn"}}).status, 200);
+    restart();
+    logSomething();
+    const std::string output = m_firmware->output();
+    const size_t applied = output.find("[DeviceManager] Log level set to warning");
+    ASSERT_NE(applied, std::string::npos) << output;
+    const std::string after = output.substr(output.find('\n', applied));
+    EXPECT_EQ(after.find("][info]["), std::string::npos) << after;
+    EXPECT_EQ(after.find("][debu]["), std::string::npos) << after;
+    EXPECT_NE(after.find("nominal_voltage<=0 invalid"), std::string::npos) << after;
+    EXPECT_EQ(get("/device/config").json.at("log_level"), "warn");
+}
+
 }  // namespace
 
 // Every number of the settings routes, written past its field: the reply is 400

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -168,6 +169,52 @@ spdlog::level::level_enum toSpdlogLevel(LvlE level)
         return spdlog::level::trace;
     }
     return spdlog::level::info;
+}
+
+namespace {
+
+// Every name a level setting may give, in lower case: the library's own names, and spdlog's with
+// their short forms.
+struct LevelName {
+    const char* name;
+    LvlE level;
+};
+constexpr LevelName kLevelNames[] = {
+    {"none", LvlE::None},           {"off", LvlE::None},
+    {"debug", LvlE::Debug},         {"info", LvlE::Info},
+    {"success", LvlE::Success},     {"warning", LvlE::Warning},
+    {"warn", LvlE::Warning},        {"fail", LvlE::Fail},
+    {"error", LvlE::Error},         {"err", LvlE::Error},
+    {"exception", LvlE::Exception}, {"critical", LvlE::Exception},
+    {"extra", LvlE::Extra},         {"trace", LvlE::Extra},
+    {"force", LvlE::Force},
+};
+
+}  // namespace
+
+bool levelByName(const std::string& text, LvlE& out)
+{
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const LevelName& entry : kLevelNames) {
+        if (lower == entry.name) {
+            out = entry.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* levelName(LvlE level)
+{
+    // The first name of each level in the table is the library's own.
+    for (const LevelName& entry : kLevelNames) {
+        if (entry.level == level) {
+            return entry.name;
+        }
+    }
+    return nullptr;
 }
 
 LvlE strToLvl(const std::string& text)

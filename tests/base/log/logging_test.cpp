@@ -157,6 +157,37 @@ TEST(Logger, LevelNamesParseOnlyInTheirTwoSpellings)
     }
 }
 
+TEST(Logger, LevelSettingsNameALevelInAnyCase)
+{
+    struct Case {
+        const char* text;
+        bool named;
+        logging::LvlE expected;
+    };
+    const Case cases[] = {
+        {"warn", true, logging::LvlE::Warning}, {"WARNING", true, logging::LvlE::Warning},
+        {"Error", true, logging::LvlE::Error},  {"err", true, logging::LvlE::Error},
+        {"debug", true, logging::LvlE::Debug},  {"off", true, logging::LvlE::None},
+        {"trace", true, logging::LvlE::Extra},  {"critical", true, logging::LvlE::Exception},
+        {"info", true, logging::LvlE::Info},    {"verbose", false, logging::LvlE::Force},
+        {"", false, logging::LvlE::Force},      {"debug ", false, logging::LvlE::Force},
+    };
+    for (const Case& c : cases) {
+        logging::LvlE level = logging::LvlE::Force;
+        EXPECT_EQ(logging::levelByName(c.text, level), c.named) << "'" << c.text << "'";
+        EXPECT_EQ(level, c.expected) << "'" << c.text << "'";
+    }
+    // Every level's own name reads back as that level.
+    for (uint32_t value = 0; value <= 9; ++value) {
+        const auto level = static_cast<logging::LvlE>(value);
+        logging::LvlE read = logging::LvlE::Force;
+        ASSERT_NE(logging::levelName(level), nullptr) << value;
+        EXPECT_TRUE(logging::levelByName(logging::levelName(level), read)) << value;
+        EXPECT_EQ(read, level) << value;
+    }
+    EXPECT_EQ(logging::levelName(static_cast<logging::LvlE>(12)), nullptr);
+}
+
 TEST(LogLine, MatchesTheFixedPatternInPlainTextIntoAFile)
 {
     const int logLine = __LINE__ + 4;
