@@ -7,6 +7,7 @@
 // RS-485 list with only the dummy channel. Every firmware gets free ports of its own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,6 +204,51 @@ TEST_F(FirmwareDeviceEndpoints, LogLevelActsAtOnceAndAfterARestart)
     EXPECT_EQ(after.find("][debu]["), std::string::npos) << after;
     EXPECT_NE(after.find("nominal_voltage<=0 invalid"), std::string::npos) << after;
     EXPECT_EQ(get("/device/config").json.at("log_level"), "warn");
+}
+
+// A config.json an installer broke by hand while the station was stopped: the next start keeps
+// it beside it as config.json.broken-<time>, says once which file it loaded instead and why, and
+// runs on the copy the last save kept (the settings before that save).
+TEST_F(FirmwareDeviceEndpoints, ABrokenConfigurationIsKeptAndThePreviousSettingsAreInForce)
+{
+    ASSERT_EQ(post("/device/config", {{"custom_name", "first"}}).status, 200);
+    ASSERT_EQ(post("/device/config", {{"custom_name", "second"}}).status, 200);
+    EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+    const std::string path = m_dir.file("config.json");
+    const json previous = json::parse(zarn::test::readFile(path + ".backup"));
+    EXPECT_EQ(previous.at("device").at("custom_name"), "first") << "the backup holds what the last save replaced";
+    // The installer's edit: a trailing comma after the name.
+    std::string text = zarn::test::readFile(path);
+    const std::string named = "\"custom_name\": \"second\"";
+    ASSERT_NE(text.find(named), std::string::npos) << text;
+    text.replace(text.find(named), named.size(), "\"custom_name\": \"third\",,");
+    zarn::test::writeFile(path, text);
+
+    start();
+    EXPECT_EQ(get("/device/config").json.at("custom_name"), "first");
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) {
+            kept.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(zarn::test::readFile(kept[0]), text);
+    EXPECT_TRUE(json::parse(zarn::test::readFile(path), nullptr, false).is_object()) << "the file is whole again";
+    const std::string output = m_firmware->output();
+    size_t lines = 0;
+    for (size_t at = output.find("could not be used"); at != std::string::npos;
+         at = output.find("could not be used", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1U) << output;
+    EXPECT_TRUE(m_firmware->outputContains("./config.json could not be used: it is no valid JSON (parse error at line"))
+        << output;
+    EXPECT_TRUE(m_firmware->outputContains("it is kept as " + std::string("./") +
+                                           std::filesystem::path(kept[0]).filename().string()))
+        << output;
+    EXPECT_TRUE(m_firmware->outputContains("the previous settings (from ./config.json.backup")) << output;
+    EXPECT_FALSE(m_firmware->outputContains("Loaded existing config")) << output;
 }
 
 }  // namespace
