@@ -319,9 +319,12 @@ stl::ErrorE DeviceManager::_loadFromConfigManager()
         }
 
         // "log_level" is the level the installer set and wins over the number beside it (which the
-        // firmware writes from the level in force); the number serves files whose name names none.
+        // firmware writes from the level in force); the number serves files without a name of a
+        // level (older ones, or a name of none).
+        const auto name = section.find("log_level");
         logging::LvlE named = logging::LvlE::Info;
-        const bool levelNamed = logging::levelByName(config.log_level.get().c_str(), named);
+        const bool levelNamed =
+            name != section.end() && name->is_string() && logging::levelByName(name->get<std::string>(), named);
         const auto level = section.find("log_level_max");
         const bool levelNumber = level != section.end() && level->is_number_integer() && level->get<int64_t>() >= 0 &&
                                  level->get<int64_t>() <= 0xFFFFFFFFLL;
@@ -346,7 +349,9 @@ stl::ErrorE DeviceManager::_loadFromConfigManager()
         DeviceSet request;
         request.config = config;
         const stl::ErrorE stored = deviceSet(request, false);
-        _applyLogLevel(config.log_level.get());
+        if (name != section.end() && name->is_string()) {
+            _applyLogLevel(config.log_level.get());
+        }
         return stored;
     } catch (const std::exception& error) {
         LOG_ERROR("[DeviceManager] Device config is not valid, exception: {}", error.what());
