@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "stl/memory.h"
 #include "stl/runnable.h"
@@ -65,6 +66,10 @@ public:
     // 0 the port the system chose.
     const stl::String& address() const;
     uint16_t port() const;
+    // The API key for other hosts ("services"/"http"/"api_key"): whether one is configured, and why
+    // the configured value was refused (a value that is no text); empty when it was not.
+    bool apiKeyConfigured() const;
+    const std::string& apiKeyRefusal() const;
 
     static void worker(const stl::RunnableBase::Params* params, ZARNHTTPService* self);
 

@@ -16,6 +16,7 @@
 #include "stl/thread.h"
 #include "zarn/config_manager.h"
 #include "zarn/http/api_access.h"
+#include "zarn/http/api_key_setting.h"
 #include "zarn/http/client_connections.h"
 #include "zarn/http/http_utils.h"
 #include "zarn/http/refusal_log.h"
@@ -180,6 +181,7 @@ public:
     stl::String m_address{kDefaultAddress};
     Router m_router;
     ApiAccess m_access;
+    std::string m_keyRefusal;  // why the configured API key was refused; empty when it was not
     RefusalLog m_refusals;
     ClientConnections m_connections;       // after the server and the log it calls into
     std::atomic<bool> m_listening{false};  // run() is inside the accept loop
@@ -225,12 +227,14 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::loadConfig()
                 LOG_DEBUG("HTTP service IP configured: {}", m_address);
             }
             m_access.origins().loadListedOrigins(*http);
-            const auto key = http->find("api_key");
-            if (key != http->end() && key->is_string()) {
-                m_access.setKey(key->get<std::string>());
-                if (m_access.keyConfigured()) {
-                    LOG_DEBUG("HTTP API key configured");
-                }
+            const ApiKeySetting key = ApiKeySetting::read(*http);
+            m_access.setKey(key.key);
+            m_keyRefusal = key.refusal;
+            if (!m_keyRefusal.empty()) {
+                LOG_ERROR("HTTP API key refused: {}; requests from other hosts than the station are refused",
+                          m_keyRefusal);
+            } else if (m_access.keyConfigured()) {
+                LOG_DEBUG("HTTP API key configured");
             }
         }
     } catch (const std::exception& e) {
@@ -530,6 +534,16 @@ const stl::String& ZARNHTTPService::address() const
 uint16_t ZARNHTTPService::port() const
 {
     return m_impl->m_port;
+}
+
+bool ZARNHTTPService::apiKeyConfigured() const
+{
+    return m_impl->m_access.keyConfigured();
+}
+
+const std::string& ZARNHTTPService::apiKeyRefusal() const
+{
+    return m_impl->m_keyRefusal;
 }
 
 void ZARNHTTPService::worker(const stl::RunnableBase::Params* params, ZARNHTTPService* self)

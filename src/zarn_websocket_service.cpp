@@ -25,6 +25,7 @@
 #include "zarn/config_manager.h"
 #include "zarn/coordination/coordination_message.h"
 #include "zarn/http/api_access.h"
+#include "zarn/http/api_key_setting.h"
 #include "zarn/ws/frame_text.h"
 #include "zarn/ws/publish_duties.h"
 #include "zarn/ws/server_frame_header.h"
@@ -312,10 +313,8 @@ void ZARNWebsocketService::loadAccess(const nlohmann::json& services)
         m_impl->m_access.origins().setApiPort(static_cast<uint16_t>(port->get<uint64_t>()));
     }
     m_impl->m_access.origins().loadListedOrigins(settings);
-    const auto key = settings.find("api_key");
-    if (key != settings.end() && key->is_string()) {
-        m_impl->m_access.setKey(key->get<std::string>());
-    }
+    // A refused key is reported by the REST API, which owns the setting; here it is no key.
+    m_impl->m_access.setKey(http::ApiKeySetting::read(settings).key);
 }
 
 void ZARNWebsocketService::loadConfig()

@@ -12,12 +12,17 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "stl/error.h"
 #include "stl/mutex.h"
 #include "stl/string.h"
+
+namespace stl::parser {
+struct JsonLoadReport;
+}
 
 namespace zarn {
 
@@ -80,8 +85,10 @@ public:
     ConfigManager& operator=(const ConfigManager&) = delete;
 
     // Loads the document at `path`, or writes and keeps the default document when nothing is
-    // there or what is there (and its backup) cannot be loaded as a JSON object; an unusable file
-    // is moved aside first, never overwritten. Ok also when already initialised.
+    // there or what is there (and its backup) cannot be loaded as a JSON object. An unusable file
+    // is never overwritten: it is kept beside it as "<path>.broken-<time>" first. When its backup
+    // was loaded instead, the file is replaced by that document and one warning says which file
+    // is in force and why. Ok also when already initialised.
     stl::ErrorE init(const std::filesystem::path& path);
     bool initialized() const { return m_initialized.load(); }
 
@@ -117,7 +124,12 @@ private:
     ConfigManager();
 
     // These run with m_lock held.
-    stl::ErrorE _load();
+    // Loads the file, or its backup; `report` says which and why not the other.
+    stl::ErrorE _load(stl::parser::JsonLoadReport& report);
+    // After the backup was loaded in place of the file (which `reason` says is broken): keeps a
+    // copy of the file beside it, replaces the file by the loaded document and says so in one
+    // warning.
+    void _replaceBrokenFile(const std::string& reason, const std::string& backupPath);
     stl::ErrorE _saveLocked();
     stl::ErrorE generateDefaults();
     void generateDefaultSection(const stl::String& name);

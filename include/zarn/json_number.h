@@ -119,7 +119,7 @@ inline bool doubleOf(const nlohmann::json& value, double& out)
 bool numbersFit(const nlohmann::json& document);
 
 // The kinds of number a field of a record holds.
-enum class FieldE { Unsigned32, Unsigned64, Signed32, Signed64, Float32 };
+enum class FieldE { Unsigned8, Unsigned16, Unsigned32, Unsigned64, Signed32, Signed64, Float32 };
 
 // One numeric key of a record: nested under `group` when that is not null, else at the top level.
 // `negativeIgnored` says the field's reader ignores a negative value instead of storing it.
@@ -140,6 +140,12 @@ bool outsideField(const nlohmann::json& value, FieldE kind, bool negativeIgnored
 // The first rule whose key is present in `document` with a value outside its field, written as
 // "key" or "group.key"; empty when every present key fits.
 std::string firstOutsideField(const nlohmann::json& document, const FieldRule* rules, size_t count);
+
+// firstOutsideField for every object element of the array `document[listKey]`, named as
+// "listKey[i].key" (or "listKey[i].group.key"); empty when the member is missing, not an array,
+// or every present key of its objects fits.
+std::string firstOutsideFieldOfEach(const nlohmann::json& document, const char* listKey, const FieldRule* rules,
+                                    size_t count);
 
 // The name of the first member (at any depth, as a dotted path) whose number fails numbersFit;
 // empty when every number fits.

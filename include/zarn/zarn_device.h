@@ -178,7 +178,7 @@ public:
     bool getDeltaDataJSON(nlohmann::json& out, unsigned long& historyCount);
     // A configuration pushed by the server: {"config": {...}} merged into the device configuration
     // and stored with a new sync version through deviceUpdate ("log"."log_level_max" sets the log
-    // level), and a "timer" array of time-window edits. Ok without "config"; ParserError, changing
+    // level, and "log_level" to its name), and a "timer" array of time-window edits. Ok without "config"; ParserError, changing
     // nothing, for a log level of the wrong type; otherwise the result of the store.
     stl::ErrorE applyDataJSON(const nlohmann::json& data);
 
@@ -202,6 +202,10 @@ private:
     stl::ErrorE _loadFromConfigManager();
     stl::ErrorE _saveToConfigManager();
     void _pushCurrentLimits(const DeviceConfig& config);
+    // Sets the process's log level to the one "log_level" names (logging::levelByName) and keeps
+    // logging::log, which the save writes as "log_level_max", in step; a name of no level is
+    // logged once at warning and changes nothing.
+    static void _applyLogLevel(const stl::String& name);
 
     mutable stl::Mutex m_lock{stl::String("DeviceManager")};
     stl::Mutex m_storeLock{stl::String("DeviceManager-store")};

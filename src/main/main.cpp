@@ -39,6 +39,12 @@ int main()
     using zarn::network::ZARNService;
     namespace process = zarn::process;
 
+    // The station logs at info from its first line on (a debug line before the level was set would
+    // show at the default level); the device manager applies the configured level once it has read
+    // the configuration.
+    logging::log = static_cast<int>(logging::LvlE::Info);
+    logging::init("app", logging::toSpdlogLevel(logging::LvlE::Info));
+
     process::installSignalHandlers();
     (void)process::increaseFileDescriptorLimit();
     (void)process::keepFreedHeapMemory();
@@ -60,9 +66,6 @@ int main()
     try {
         ZARNService service;
         ZARNService::s_instance.store(&service);
-
-        logging::log = static_cast<int>(logging::LvlE::Info);
-        logging::setLevel(logging::LvlE::Info);
 
         LOG_INFO("[Main] Initializing required libraries .. ");
         if (stl::init() != 0) {

@@ -6,6 +6,7 @@
 
 #include "log/logging.h"
 #include "parsers/json.h"
+#include "stl/time.h"
 
 // The remote-support and cloud endpoints written into a generated document. This project runs
 // no such servers, so they are empty (not configured) unless a build supplies its own or an
@@ -28,7 +29,8 @@ namespace {
 
 using json = nlohmann::json;
 
-// At most this many unusable copies are kept beside the file (".corrupt", ".corrupt.1", ...).
+// At most this many broken copies of one second are kept beside the file (".broken-<time>",
+// ".broken-<time>-2", ...).
 constexpr unsigned int kMaxAsideCopies = 100;
 
 std::string key(const stl::String& name)
@@ -49,32 +51,37 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
     return result;
 }
 
-// Renames an unusable file to the first free "<file>.corrupt[.N]" so that writing the defaults
-// never destroys what the installer or an older firmware left there. Nothing to do when the file
-// does not exist.
-stl::ErrorE moveAside(const std::filesystem::path& file)
+// Keeps an unusable file beside it as "<file>.broken-<local time>" ("config.json.broken-
+// 20261228T105300"; "-2", "-3" ... added when that name is taken), so that writing the good
+// document never destroys what the installer or an older firmware left there. The file is
+// renamed, or copied when `copy` (it then stays in place until it is replaced). The kept path,
+// or empty (logged) when it could not be kept.
+std::string keepAside(const std::filesystem::path& file, bool copy)
 {
-    if (!entryExists(file)) {
-        return stl::ErrorE::Ok;
-    }
-    for (unsigned int n = 0; n < kMaxAsideCopies; ++n) {
-        const auto target = withSuffix(file, n == 0 ? ".corrupt" : ".corrupt." + std::to_string(n));
+    const stl::time::DateTime now;
+    const std::string stamp = fmt::format(".broken-{:04}{:02}{:02}T{:02}{:02}{:02}", now.year(), now.month(),
+                                          now.monthDay(), now.hours(), now.minutes(), now.seconds());
+    for (unsigned int n = 1; n <= kMaxAsideCopies; ++n) {
+        const auto target = withSuffix(file, n == 1 ? stamp : stamp + "-" + std::to_string(n));
         if (entryExists(target)) {
             continue;
         }
         std::error_code ec;
-        std::filesystem::rename(file, target, ec);
-        if (ec) {
-            LOG_ERROR("[ConfigManager] Could not move unusable config {} aside to {}: {}", file.string(),
-                      target.string(), ec.message());
-            return stl::ErrorE::FilesystemError;
+        if (copy) {
+            std::filesystem::copy_file(file, target, std::filesystem::copy_options::none, ec);
+        } else {
+            std::filesystem::rename(file, target, ec);
         }
-        LOG_WARN("[ConfigManager] Moved unusable config {} aside to {}", file.string(), target.string());
-        return stl::ErrorE::Ok;
+        if (ec) {
+            LOG_ERROR("[ConfigManager] Could not keep unusable config {} as {}: {}", file.string(), target.string(),
+                      ec.message());
+            return std::string();
+        }
+        return target.string();
     }
-    LOG_ERROR("[ConfigManager] Could not move unusable config {} aside: {} copies exist already", file.string(),
-              kMaxAsideCopies);
-    return stl::ErrorE::FilesystemError;
+    LOG_ERROR("[ConfigManager] Could not keep unusable config {}: {} copies of this second exist already",
+              file.string(), kMaxAsideCopies);
+    return std::string();
 }
 
 json colour(int red, int green, int blue)
@@ -136,20 +143,32 @@ stl::ErrorE ConfigManager::init(const std::filesystem::path& path)
     LOG_INFO("[ConfigManager] Initializing with path: {}", m_path.string());
 
     if (entryExists(m_path)) {
-        if (_load() == stl::ErrorE::Ok) {
-            LOG_INFO("[ConfigManager] Loaded existing config from {}", m_path.string());
+        stl::parser::JsonLoadReport report;
+        const std::string backupPath = withSuffix(m_path, ".backup").string();
+        if (_load(report) == stl::ErrorE::Ok) {
+            if (!report.fromBackup) {
+                LOG_INFO("[ConfigManager] Loaded existing config from {}", m_path.string());
+            } else {
+                _replaceBrokenFile(report.fileReason, backupPath);
+            }
             m_initialized.store(true);
             return stl::ErrorE::Ok;
         }
-        LOG_WARN("[ConfigManager] Failed to load config from {}, regenerating defaults", m_path.string());
-        // The backup is unusable too; it goes aside with the file, or the second save of the
-        // defaults would overwrite it.
-        for (const auto& file : {m_path, withSuffix(m_path, ".backup")}) {
-            const auto moved = moveAside(file);
-            if (moved != stl::ErrorE::Ok) {
-                return moved;
-            }
+        // Neither the file nor its backup can be used. Both go aside, or the second save of the
+        // defaults would overwrite the backup.
+        std::string kept = keepAside(m_path, false);
+        if (kept.empty()) {
+            return stl::ErrorE::FilesystemError;
         }
+        if (entryExists(backupPath)) {
+            const std::string keptBackup = keepAside(backupPath, false);
+            if (keptBackup.empty()) {
+                return stl::ErrorE::FilesystemError;
+            }
+            kept += " and " + keptBackup;
+        }
+        LOG_WARN("[ConfigManager] Failed to load config from {}, regenerating defaults ({}: {}; {}: {}); kept as {}",
+                 m_path.string(), m_path.string(), report.fileReason, backupPath, report.backupReason, kept);
     }
 
     LOG_DEBUG("[ConfigManager] Generating default config");
@@ -165,10 +184,11 @@ stl::ErrorE ConfigManager::init(const std::filesystem::path& path)
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE ConfigManager::_load()
+stl::ErrorE ConfigManager::_load(stl::parser::JsonLoadReport& report)
 {
+    constexpr const char* kNoObject = "it holds no JSON object";
     json loaded;
-    const auto result = stl::parser::JSON_load(m_path, loaded);
+    const auto result = stl::parser::JSON_load(m_path, loaded, &report);
     if (result != stl::ErrorE::Ok) {
         return result;
     }
@@ -179,14 +199,42 @@ stl::ErrorE ConfigManager::_load()
     // Sections are found by name, so a document must be an object. The load fell back to the
     // backup only when the file did not parse; a file that parses as something else gets its
     // backup tried here.
-    LOG_WARN("[ConfigManager] Config {} does not hold a JSON object", m_path.string());
+    if (report.fromBackup) {
+        report.backupReason = kNoObject;
+        return stl::ErrorE::InvalidConfig;
+    }
+    report.fileResult = stl::ErrorE::InvalidConfig;
+    report.fileReason = kNoObject;
     json backup;
-    if (stl::parser::JSON_load_internal(withSuffix(m_path, ".backup"), backup) == stl::ErrorE::Ok &&
-        backup.is_object()) {
-        m_config = std::move(backup);
-        return stl::ErrorE::Ok;
+    if (stl::parser::JSON_load_internal(withSuffix(m_path, ".backup"), backup, &report.backupReason) ==
+        stl::ErrorE::Ok) {
+        if (backup.is_object()) {
+            m_config = std::move(backup);
+            report.fromBackup = true;
+            return stl::ErrorE::Ok;
+        }
+        report.backupReason = kNoObject;
     }
     return stl::ErrorE::InvalidConfig;
+}
+
+void ConfigManager::_replaceBrokenFile(const std::string& reason, const std::string& backupPath)
+{
+    // The broken file is copied aside before the good document replaces it, so that the path
+    // holds a whole document at every moment; the backup stays as it is.
+    const std::string kept = keepAside(m_path, true);
+    if (kept.empty()) {
+        LOG_WARN("[ConfigManager] {} could not be used: {}; the previous settings from {} are in force",
+                 m_path.string(), reason, backupPath);
+        return;
+    }
+    if (stl::parser::JSON_replace(m_path, m_config) != stl::ErrorE::Ok) {
+        LOG_ERROR("[ConfigManager] Failed to save config to {}", m_path.string());
+    }
+    LOG_WARN(
+        "[ConfigManager] {} could not be used: {}; it is kept as {}, and the previous settings (from {}, as "
+        "they were before the last change the station saved) are in force",
+        m_path.string(), reason, kept, backupPath);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -53,6 +53,10 @@ bool outsideField(const nlohmann::json& value, FieldE kind, bool negativeIgnored
         return false;
     }
     switch (kind) {
+    case FieldE::Unsigned8:
+        return outsideInteger<uint8_t>(value, negativeIgnored);
+    case FieldE::Unsigned16:
+        return outsideInteger<uint16_t>(value, negativeIgnored);
     case FieldE::Unsigned32:
         return outsideInteger<uint32_t>(value, negativeIgnored);
     case FieldE::Unsigned64:
@@ -88,6 +92,24 @@ std::string firstOutsideField(const nlohmann::json& document, const FieldRule* r
         if (value != holder->end() && outsideField(*value, rule.kind, rule.negativeIgnored)) {
             return rule.group != nullptr ? std::string(rule.group) + "." + rule.key : std::string(rule.key);
         }
+    }
+    return std::string();
+}
+
+std::string firstOutsideFieldOfEach(const nlohmann::json& document, const char* listKey, const FieldRule* rules,
+                                    size_t count)
+{
+    const auto list = document.is_object() ? document.find(listKey) : document.end();
+    if (list == document.end() || !list->is_array()) {
+        return std::string();
+    }
+    size_t index = 0;
+    for (const nlohmann::json& element : *list) {
+        const std::string key = firstOutsideField(element, rules, count);
+        if (!key.empty()) {
+            return std::string(listKey) + "[" + std::to_string(index) + "]." + key;
+        }
+        ++index;
     }
     return std::string();
 }

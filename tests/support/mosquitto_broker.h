@@ -1,10 +1,11 @@
-// A mosquitto broker started by a test on a loopback port and killed with the object, with
-// mosquitto_pub and mosquitto_ctrl to publish and to administer it. Header-only.
+// A mosquitto broker for tests, run as a child process on 127.0.0.1 and a port of the test's
+// choosing: with one user ("station" / "s3cret-pass") and anonymous logins refused, or with the
+// listener and access settings a test gives (a TLS listener, a security plugin). It logs every
+// event to broker.log in its folder; publish() sends one command with mosquitto_pub. Header-only.
 //
-// Lock: none.
+// Lock: none; one test thread drives it.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,17 +16,20 @@
 #include <sstream>
 #include <string>
 
-#include "support/firmware_process.h"
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
 
 namespace zarn::test {
 
-// A mosquitto broker on 127.0.0.1:port with one user, anonymous logins refused; or with the
-// listener and access settings `settings` (a TLS listener, a security plugin).
 class MosquittoBroker {
 public:
+    static constexpr const char* kUser = "station";
+    static constexpr const char* kPassword = "s3cret-pass";
+
     MosquittoBroker(const std::string& dir, uint16_t port) : m_dir(dir), m_port(port)
     {
-        EXPECT_EQ(run("mosquitto_passwd -b -c " + dir + "/passwd station s3cret-pass >/dev/null 2>&1"), 0);
+        EXPECT_EQ(run("mosquitto_passwd -b -c " + dir + "/passwd " + kUser + " " + kPassword + " >/dev/null 2>&1"), 0);
         write("listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous false\npassword_file " + dir +
               "/passwd\n");
     }
@@ -34,6 +38,10 @@ public:
         write(settings);
     }
     ~MosquittoBroker() { kill(); }
+    MosquittoBroker(const MosquittoBroker&) = delete;
+    MosquittoBroker& operator=(const MosquittoBroker&) = delete;
+
+    uint16_t port() const { return m_port; }
 
     void start()
     {
@@ -59,8 +67,11 @@ public:
         text << in.rdbuf();
         return text.str();
     }
-    void publish(const std::string& payload) const { publishWith("-u station -P s3cret-pass", payload); }
-    // mosquitto_pub with the login options `login` (a user, or TLS files).
+    void publish(const std::string& payload) const
+    {
+        publishWith(std::string("-u ") + kUser + " -P " + kPassword, payload);
+    }
+    // mosquitto_pub with the login options `login` (a user, or TLS files), on "station/cmd".
     void publishWith(const std::string& login, const std::string& payload) const
     {
         ASSERT_EQ(run("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(m_port) + " " + login +
@@ -74,10 +85,9 @@ public:
                    command + " >/dev/null 2>&1");
     }
 
-    // A shell command's exit status.
+private:
     static int run(const std::string& command) { return std::system(command.c_str()); }
 
-private:
     void write(const std::string& settings) const
     {
         std::ofstream conf(m_dir + "/mosquitto.conf");

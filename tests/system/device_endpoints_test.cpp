@@ -7,6 +7,7 @@
 // RS-485 list with only the dummy channel. Every firmware gets free ports of its own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,10 +157,105 @@ TEST_F(FirmwareDeviceEndpoints, PairingExecAndTheStationsEquipment)
     EXPECT_EQ(channels.at("channels").at(0).at("id"), 0);
 }
 
+// "log_level" sets the firmware's level at once and, saved with the configuration, after a
+// restart: each row's level shows the lines at and above it and none below (the firmware writes
+// plain text into a file, so the level column reads "][info]["). A name of no level is refused.
+TEST_F(FirmwareDeviceEndpoints, LogLevelActsAtOnceAndAfterARestart)
+{
+    // Lines at three levels: the request banners (debug), the LED change (info), the coerced
+    // voltage (warning).
+    const auto logSomething = [this] {
+        ASSERT_EQ(post("/led/config", {{"brightness", 50}}).status, 200);
+        ASSERT_EQ(post("/device/config", {{"nominal_voltage", -5}}).status, 200);
+    };
+    const struct {
+        const char* level;
+        bool debug, info, warning;
+    } rows[] = {
+        {"debug", true, true, true},
+        {"warn", false, false, true},
+        {"error", false, false, false},
+        {"info", false, true, true},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(post("/device/config", {{"log_level", row.level}}).status, 200) << row.level;
+        const size_t mark = m_firmware->output().size();
+        logSomething();
+        const std::string after = m_firmware->output().substr(mark);
+        EXPECT_EQ(after.find("][debu][") != std::string::npos, row.debug) << row.level << "\n" << after;
+        EXPECT_EQ(after.find("][info][") != std::string::npos, row.info) << row.level << "\n" << after;
+        EXPECT_EQ(after.find("][warn][") != std::string::npos, row.warning) << row.level << "\n" << after;
+        EXPECT_EQ(get("/device/config").json.at("log_level"), row.level);
+    }
+    const Reply unknown = post("/device/config", {{"log_level", "verbose"}});
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_EQ(unknown.json.value("key", ""), "log_level") << unknown.body;
+    EXPECT_EQ(get("/device/config").json.at("log_level"), "info");
+
+    // Saved as "warn", the level is set as soon as the configuration is read at the next start.
+    ASSERT_EQ(post("/device/config", {{"log_level", "warn"}}).status, 200);
+    restart();
+    logSomething();
+    const std::string output = m_firmware->output();
+    const size_t applied = output.find("[DeviceManager] Log level set to warning");
+    ASSERT_NE(applied, std::string::npos) << output;
+    const std::string after = output.substr(output.find('\n', applied));
+    EXPECT_EQ(after.find("][info]["), std::string::npos) << after;
+    EXPECT_EQ(after.find("][debu]["), std::string::npos) << after;
+    EXPECT_NE(after.find("nominal_voltage<=0 invalid"), std::string::npos) << after;
+    EXPECT_EQ(get("/device/config").json.at("log_level"), "warn");
+}
+
+// A config.json an installer broke by hand while the station was stopped: the next start keeps
+// it beside it as config.json.broken-<time>, says once which file it loaded instead and why, and
+// runs on the copy the last save kept (the settings before that save).
+TEST_F(FirmwareDeviceEndpoints, ABrokenConfigurationIsKeptAndThePreviousSettingsAreInForce)
+{
+    ASSERT_EQ(post("/device/config", {{"custom_name", "first"}}).status, 200);
+    ASSERT_EQ(post("/device/config", {{"custom_name", "second"}}).status, 200);
+    EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+    const std::string path = m_dir.file("config.json");
+    const json previous = json::parse(zarn::test::readFile(path + ".backup"));
+    EXPECT_EQ(previous.at("device").at("custom_name"), "first") << "the backup holds what the last save replaced";
+    // The installer's edit: a trailing comma after the name.
+    std::string text = zarn::test::readFile(path);
+    const std::string named = "\"custom_name\": \"second\"";
+    ASSERT_NE(text.find(named), std::string::npos) << text;
+    text.replace(text.find(named), named.size(), "\"custom_name\": \"third\",,");
+    zarn::test::writeFile(path, text);
+
+    start();
+    EXPECT_EQ(get("/device/config").json.at("custom_name"), "first");
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) {
+            kept.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(zarn::test::readFile(kept[0]), text);
+    EXPECT_TRUE(json::parse(zarn::test::readFile(path), nullptr, false).is_object()) << "the file is whole again";
+    const std::string output = m_firmware->output();
+    size_t lines = 0;
+    for (size_t at = output.find("could not be used"); at != std::string::npos;
+         at = output.find("could not be used", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1U) << output;
+    EXPECT_TRUE(m_firmware->outputContains("./config.json could not be used: it is no valid JSON (parse error at line"))
+        << output;
+    EXPECT_TRUE(m_firmware->outputContains("it is kept as " + std::string("./") +
+                                           std::filesystem::path(kept[0]).filename().string()))
+        << output;
+    EXPECT_TRUE(m_firmware->outputContains("the previous settings (from ./config.json.backup")) << output;
+    EXPECT_FALSE(m_firmware->outputContains("Loaded existing config")) << output;
+}
+
 }  // namespace
 
-// Every 32- and 64-bit number of the configuration routes, written past its field: the reply is
-// 400 "invalid_arguments" naming the key and the configuration file keeps every byte.
+// Every number of the settings routes, written past its field: the reply is 400
+// "invalid_arguments" naming the key and the configuration file keeps every byte; the bounds
+// themselves are stored.
 TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
 {
     const Reply added = post("/simulator/add", json::object());
@@ -173,65 +269,146 @@ TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
     const std::string kMinus1 = "-1";
     const std::string k1e30 = "1e30";
     const std::vector<std::string> unsigned32 = {k2p32, kMaxU64, k1e30, "4294967296.0"};
+    const std::vector<std::string> unsigned32OrNegative = {k2p32, kMaxU64, k1e30, kMinus1, "-1.5"};
+    const std::vector<std::string> unsigned16 = {"65536", k2p32, kMinus1, "1e5"};
+    const std::vector<std::string> signed32 = {"2147483648", "-2147483649", kMaxU64, k1e30};
+    const json device = {{"custom_name", "changed"}};
+    const json chargePoint = {{"internal_id", id}, {"name", "changed"}};
+    const json meter = {{"name", "changed"}, {"communication", "simulator"}};
+    const json reader = {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}};
+    const json channel = {{"channel_id", 5}, {"serial_port", "/dev/ttyS5"}};
     const struct {
         const char* path;
-        const char* group;  // nested form, or null for a top-level key
+        json base;          // the good keys beside the bad number, so that a partial merge shows
+        const char* list;   // the number sits in the first element of this list, or null
+        const char* group;  // nested form (in the element, for a list), or null for a plain key
         const char* key;
         std::vector<std::string> numbers;
     } cases[] = {
-        {"/device/config", nullptr, "charging_power_user_max_w", unsigned32},
-        {"/device/config", "charging", "charging_power_user_max_w", unsigned32},
-        {"/device/config", nullptr, "main_circuit_breaker_current_max", unsigned32},
-        {"/device/config", "electrical_parameters", "main_circuit_breaker_current_max", unsigned32},
-        {"/device/config", nullptr, "charger_circuit_breaker_current_max", unsigned32},
-        {"/device/config", "electrical_parameters", "charger_circuit_breaker_current_max", unsigned32},
-        {"/device/config", nullptr, "input_phase_count", unsigned32},
-        {"/device/config", nullptr, "ocpp_connection_loss_deauth_delay_sec", unsigned32},
-        {"/device/config", "restrictions", "ocpp_connection_loss_deauth_delay_sec", unsigned32},
-        {"/device/config", nullptr, "main_energymeter_internal_id", unsigned32},
-        {"/device/config", nullptr, "charging_restoration_max_downtime_sec", {kMaxU64, "9223372036854775808", k1e30}},
-        {"/device/config", "charging", "max_restoration_downtime_sec", {kMaxU64, k1e30}},
-        {"/device/config", nullptr, "reactivation_timestamp", {kMaxU64, k1e30}},
-        {"/device/config", nullptr, "timezone_gmt", {"2147483648", "-2147483649", kMaxU64, k1e30}},
-        {"/device/config", nullptr, "nominal_voltage", {"1e39", "-1e39"}},
-        {"/device/group/config", nullptr, "station_priority", unsigned32},
-        {"/device/group/config", nullptr, "update_interval_ms", unsigned32},
-        {"/device/group/config", nullptr, "failover_timeout_ms", unsigned32},
-        {"/device/group/config", nullptr, "slave_timeout_ms", unsigned32},
-        {"/device/group/config", nullptr, "topological_group_id", {kMinus1, k1e30, "18446744073709551616"}},
-        {"/device/group/config", nullptr, "energy_group_id", {kMinus1, k1e30}},
-        {"/general/user/cp/config/set", nullptr, "charging_power_limit", unsigned32},
-        {"/general/user/cp/config/set", nullptr, "charging_current_limit", unsigned32},
-        {"/general/user/cp/config/set", nullptr, "priority", unsigned32},
-        {"/general/user/cp/config/set", nullptr, "occupancy_fee_threshold", unsigned32},
-        {"/general/user/cp/config/set", nullptr, "occupancy_fee_session_start_sec", unsigned32},
-        {"/general/user/cp/config/set", nullptr, "connector_id", unsigned32},
-        {"/general/user/cp/config/set", nullptr, "price_per_kwh", {"1e39", k1e30}},
-        {"/user/cp/config/set", nullptr, "priority", unsigned32},
-        {"/general/service/cp/config/set", nullptr, "charging_power_max", unsigned32},
-        {"/general/service/cp/config/set", nullptr, "charging_current_default", unsigned32},
-        {"/general/service/cp/config/set", nullptr, "phase_count", unsigned32},
-        {"/general/service/cp/config/set", nullptr, "paired_energymeter_internal_id", unsigned32},
-        {"/general/developer/cp/config/set", nullptr, "bus_address", unsigned32},
-        {"/general/developer/cp/config/set", nullptr, "port", unsigned32},
+        {"/device/config", device, nullptr, nullptr, "charging_power_user_max_w", unsigned32},
+        {"/device/config", device, nullptr, "charging", "charging_power_user_max_w", unsigned32},
+        {"/device/config", device, nullptr, nullptr, "main_circuit_breaker_current_max", unsigned32},
+        {"/device/config", device, nullptr, "electrical_parameters", "main_circuit_breaker_current_max", unsigned32},
+        {"/device/config", device, nullptr, nullptr, "charger_circuit_breaker_current_max", unsigned32},
+        {"/device/config", device, nullptr, "electrical_parameters", "charger_circuit_breaker_current_max", unsigned32},
+        {"/device/config", device, nullptr, nullptr, "input_phase_count", unsigned32},
+        {"/device/config", device, nullptr, nullptr, "ocpp_connection_loss_deauth_delay_sec", unsigned32},
+        {"/device/config", device, nullptr, "restrictions", "ocpp_connection_loss_deauth_delay_sec", unsigned32},
+        {"/device/config", device, nullptr, nullptr, "main_energymeter_internal_id", unsigned32},
+        {"/device/config",
+         device,
+         nullptr,
+         nullptr,
+         "charging_restoration_max_downtime_sec",
+         {kMaxU64, "9223372036854775808", k1e30}},
+        {"/device/config", device, nullptr, "charging", "max_restoration_downtime_sec", {kMaxU64, k1e30}},
+        {"/device/config", device, nullptr, nullptr, "reactivation_timestamp", {kMaxU64, k1e30}},
+        {"/device/config", device, nullptr, nullptr, "timezone_gmt", signed32},
+        {"/device/config", device, nullptr, nullptr, "nominal_voltage", {"1e39", "-1e39"}},
+        {"/device/group/config", json::object(), nullptr, nullptr, "station_priority", unsigned32},
+        {"/device/group/config", json::object(), nullptr, nullptr, "update_interval_ms", unsigned32},
+        {"/device/group/config", json::object(), nullptr, nullptr, "failover_timeout_ms", unsigned32},
+        {"/device/group/config", json::object(), nullptr, nullptr, "slave_timeout_ms", unsigned32},
+        {"/device/group/config",
+         json::object(),
+         nullptr,
+         nullptr,
+         "topological_group_id",
+         {kMinus1, k1e30, "18446744073709551616"}},
+        {"/device/group/config", json::object(), nullptr, nullptr, "energy_group_id", {kMinus1, k1e30}},
+        {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "charging_power_limit", unsigned32},
+        {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "charging_current_limit", unsigned32},
+        {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "priority", unsigned32},
+        {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "occupancy_fee_threshold", unsigned32},
+        {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "occupancy_fee_session_start_sec", unsigned32},
+        {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "connector_id", unsigned32},
+        {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "price_per_kwh", {"1e39", k1e30}},
+        {"/user/cp/config/set", chargePoint, nullptr, nullptr, "priority", unsigned32},
+        {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "charging_power_max", unsigned32},
+        {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "charging_current_default", unsigned32},
+        {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "phase_count", unsigned32},
+        {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "paired_energymeter_internal_id", unsigned32},
+        {"/general/developer/cp/config/set", chargePoint, nullptr, nullptr, "bus_address", unsigned32},
+        {"/general/developer/cp/config/set", chargePoint, nullptr, nullptr, "port", unsigned32},
+        {"/cp/add",
+         {{"manufacturer", "Dorvane"}, {"model", "EVSE"}},
+         nullptr,
+         nullptr,
+         "connector_id",
+         unsigned32OrNegative},
+        {"/cp/add",
+         {{"manufacturer", "Dorvane"}, {"model", "EVSE"}},
+         nullptr,
+         nullptr,
+         "charging_mode",
+         unsigned32OrNegative},
+        {"/energymeter/add", meter, nullptr, nullptr, "rs485_id", unsigned32OrNegative},
+        {"/energymeter/add", meter, nullptr, nullptr, "modbus_address", unsigned32OrNegative},
+        {"/energymeter/add", meter, nullptr, nullptr, "ip_port", unsigned32OrNegative},
+        {"/energymeter/add", meter, nullptr, nullptr, "evse_id", unsigned32OrNegative},
+        {"/user/energymeter/add", meter, nullptr, nullptr, "pulses_per_kwh", unsigned32OrNegative},
+        {"/energymeter/config", meter, "energymeter", nullptr, "rs485_channel_id", unsigned32OrNegative},
+        {"/user/energymeter/config", meter, "energymeter", nullptr, "gpio_pin_for_pulses", unsigned32OrNegative},
+        {"/led/config", {{"auto_brightness", false}}, nullptr, nullptr, "brightness", unsigned32OrNegative},
+        {"/led/config", {{"auto_brightness", false}}, nullptr, nullptr, "night_mode_start_hour", signed32},
+        {"/led/config", {{"auto_brightness", false}}, nullptr, nullptr, "night_mode_brightness", signed32},
+        {"/led-strip/add", {{"invert_direction", true}}, nullptr, nullptr, "gpio_pin_for_data", unsigned16},
+        {"/led-strip/add", {{"invert_direction", true}}, nullptr, nullptr, "led_count", unsigned32OrNegative},
+        {"/led-strip/edit?internal_id=0",
+         {{"invert_direction", true}},
+         nullptr,
+         nullptr,
+         "gpio_pin_for_clk",
+         unsigned16},
+        {"/led-zone/add", {{"invert_direction", true}}, nullptr, nullptr, "led_offset", unsigned32OrNegative},
+        {"/led-zone/edit?internal_id=0",
+         {{"invert_direction", true}},
+         nullptr,
+         nullptr,
+         "z_index",
+         unsigned32OrNegative},
+        {"/buttons/config", json::object(), "buttons", nullptr, "contact_gpio", unsigned16},
+        {"/buttons/config", json::object(), "buttons", nullptr, "led_gpio", unsigned16},
+        {"/buttons/config", json::object(), "buttons", nullptr, "index", unsigned32OrNegative},
+        {"/rs485/channel/add", channel, nullptr, nullptr, "baud_rate", unsigned32OrNegative},
+        {"/rs485/channel/add", channel, nullptr, nullptr, "char_size", {"256", kMinus1, k1e30}},
+        {"/rfid/reader/add", reader, nullptr, nullptr, "speaker_volume", unsigned32OrNegative},
+        {"/rfid/reader/add", reader, nullptr, nullptr, "rs485_id", unsigned32OrNegative},
+        {"/rfid/reader/add", reader, nullptr, nullptr, "bus_id", unsigned32OrNegative},
+        {"/rfid/config", {{"desfire_enabled", true}}, nullptr, nullptr, "desfire_key_number", {"256", k2p32, k1e30}},
+        {"/rfid/config", {{"desfire_enabled", true}}, "readers_config", nullptr, "rs485_channel_id", unsigned32},
+        {"/protocols/config", json::object(), nullptr, "mqtt", "port", {"65536", "0", kMinus1, k2p32}},
+        {"/protocols/developer",
+         json::object(),
+         nullptr,
+         "ocpp",
+         "heartbeat_interval",
+         {"2147483648", kMinus1, kMaxU64}},
     };
     const std::string fileBefore = zarn::test::readFile(m_dir.file("config.json"));
     const json deviceBefore = get("/device/config").json;
     const json groupBefore = get("/device/group/config").json;
+    const json metersBefore = get("/energymeter/config").json;
+    const json readersBefore = get("/rfid/reader/list").json;
     for (const auto& c : cases) {
-        const bool cpRoute = std::string(c.path).find("/cp/") != std::string::npos;
         for (const std::string& number : c.numbers) {
-            // The bad number beside a good key of the same route, so that a partial merge shows.
-            json body = cpRoute ? json{{"internal_id", id}, {"name", "changed"}} : json{{"custom_name", "changed"}};
+            json holder = c.list != nullptr ? json{{"name", "changed"}} : c.base;
             if (c.group != nullptr) {
-                body[c.group] = {{c.key, "@n@"}};
+                holder[c.group] = {{c.key, "@n@"}};
             } else {
-                body[c.key] = "@n@";
+                holder[c.key] = "@n@";
+            }
+            json body = c.base;
+            std::string named = c.group != nullptr ? std::string(c.group) + "." + c.key : c.key;
+            if (c.list != nullptr) {
+                body[c.list] = json::array({holder});
+                named = std::string(c.list) + "[0]." + named;
+            } else {
+                body = holder;
             }
             std::string text = body.dump();
             text.replace(text.find("\"@n@\""), 5, number);
             const Reply reply = zarn::test::toHttpReply(client().Post(c.path, text, "application/json"));
-            const std::string named = c.group != nullptr ? std::string(c.group) + "." + c.key : c.key;
             EXPECT_EQ(reply.status, 400) << c.path << " " << text;
             EXPECT_EQ(reply.json.value("status", ""), "invalid_arguments") << c.path << " " << text;
             EXPECT_EQ(reply.json.value("key", ""), named) << c.path << " " << text << " " << reply.body;
@@ -240,6 +417,8 @@ TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
     EXPECT_EQ(zarn::test::readFile(m_dir.file("config.json")), fileBefore);
     EXPECT_EQ(get("/device/config").json, deviceBefore);
     EXPECT_EQ(get("/device/group/config").json, groupBefore);
+    EXPECT_EQ(get("/energymeter/config").json, metersBefore);
+    EXPECT_EQ(get("/rfid/reader/list").json, readersBefore);
 
     // What the readers ignore stays ignored: a negative or fractional unsigned value, a voltage of
     // -5 V (230 V in its place); the bounds themselves are stored.
@@ -252,13 +431,32 @@ TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
     EXPECT_EQ(
         post("/device/config", {{"charging_power_user_max_w", 4294967295U}, {"timezone_gmt", -2147483647 - 1}}).status,
         200);
-    const json device = get("/device/config").json;
-    EXPECT_EQ(device.at("charging_power_user_max_w"), 4294967295U);
-    EXPECT_EQ(device.at("timezone_gmt"), -2147483647 - 1);
+    const json stored = get("/device/config").json;
+    EXPECT_EQ(stored.at("charging_power_user_max_w"), 4294967295U);
+    EXPECT_EQ(stored.at("timezone_gmt"), -2147483647 - 1);
     EXPECT_EQ(post("/device/group/config", {{"station_priority", -1}, {"topological_group_id", 18446744073709551615U}})
                   .status,
               200);
     const json group = get("/device/group/config").json;
     EXPECT_EQ(group.at("station_priority"), 100);
     EXPECT_EQ(group.at("topological_group_id"), 18446744073709551615U);
+    const Reply meterAdded = post("/energymeter/add", {{"name", "bounds"},
+                                                       {"communication", "simulator"},
+                                                       {"usage", "EVSE Monitor"},
+                                                       {"rs485_id", 4294967295U},
+                                                       {"pulses_per_kwh", 4294967295U}});
+    ASSERT_EQ(meterAdded.status, 200) << meterAdded.body;
+    const json meters = get("/energymeter/config").json.at("energymeter");
+    ASSERT_EQ(meters.size(), 1U) << meters;
+    EXPECT_EQ(meters.at(0).at("rs485_id"), 4294967295U);
+    EXPECT_EQ(meters.at(0).at("pulses_per_kwh"), 4294967295U);
+    const Reply readerAdded = post(
+        "/rfid/reader/add", {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"rs485_channel_id", 4294967295U}});
+    ASSERT_EQ(readerAdded.status, 200) << readerAdded.body;
+    EXPECT_EQ(fileSection("rfid").at("readers_config").at(0).at("rs485_channel_id"), 4294967295U);
+    EXPECT_EQ(post("/protocols/config", {{"mqtt", {{"port", 65535}}}}).status, 200);
+    EXPECT_EQ(post("/protocols/developer", {{"ocpp", {{"heartbeat_interval", 2147483647}}}}).status, 200);
+    const json protocols = fileSection("protocols");
+    EXPECT_EQ(protocols.at("mqtt").at("port"), 65535);
+    EXPECT_EQ(protocols.at("ocpp").at("heartbeat_interval"), 2147483647);
 }

@@ -558,4 +558,49 @@ TEST_F(FirmwareHttpApi, PortInUseEndsTheFirmwareWithItsFailureStatus)
     ::close(holder);
 }
 
+// The key setting as the station reports it in GET /device/services/status, with what another
+// host then meets: a text is the key, no key admits none, and a key of another JSON kind (a
+// number) is refused at start with one error line, never taken for a key.
+TEST(FirmwareHttpApiKey, AKeyOfAnotherKindIsRefusedAtStartAndReported)
+{
+    const struct {
+        const char* what;
+        nlohmann::json http;    // "services"/"http" beside the port
+        const char* reported;   // "remote_access"/"api_key"
+        const char* presented;  // the X-Key of the other host's request
+        int otherHost;          // the HTTP status that request gets
+    } rows[] = {
+        {"a text", {{"api_key", kKey}}, "configured", kKey, 200},
+        {"none", nlohmann::json::object(), "not_configured", kKey, 401},
+        {"a number", {{"api_key", 12345}}, "refused", "12345", 401},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        zarn::test::TempDir dir;
+        nlohmann::json http = row.http;
+        const uint16_t port = zarn::test::freeTcpPort();
+        http["port"] = port;
+        const nlohmann::json config = {
+            {"version", "1.0"},
+            {"services", {{"http", http}, {"websocket", {{"port", zarn::test::freeTcpPort()}}}}},
+        };
+        zarn::test::writeFile(dir.file("config.json"), config.dump());
+        FirmwareProcess firmware(dir.path());
+        ASSERT_TRUE(zarn::test::waitForListener(port, kStartMs)) << firmware.output();
+        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        const nlohmann::json status =
+            nlohmann::json::parse(curl(base + "/device/services/status").body, nullptr, false);
+        ASSERT_TRUE(status.is_object() && status.contains("remote_access")) << status;
+        EXPECT_EQ(status["remote_access"].value("api_key", ""), row.reported) << status["remote_access"];
+        const CurlReply other =
+            curl("--interface 127.0.0.2 -H 'X-Key: " + std::string(row.presented) + "' " + base + "/history/count");
+        EXPECT_EQ(other.status, row.otherHost) << other.body;
+        const std::string refusal = "\"services\"/\"http\"/\"api_key\" must be a text, but is a number";
+        const bool refused = std::string(row.reported) == "refused";
+        EXPECT_EQ(status["remote_access"].value("error", ""), refused ? refusal : "");
+        EXPECT_EQ(firmware.outputContains("HTTP API key refused: " + refusal), refused) << firmware.output();
+        EXPECT_EQ(firmware.stop(), 0);
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fakes/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "zarn/config_safe_load.h"
@@ -17,6 +18,7 @@ namespace {
 
 using json = nlohmann::json;
 using zarn::ConfigManager;
+using zarn::test::FakeClock;
 using zarn::test::LogCapture;
 using zarn::test::TempDir;
 
@@ -88,38 +90,50 @@ TEST_F(ConfigManagerTest, ValidFileIsUsedUnchanged)
     EXPECT_EQ(zarn::test::readFile(configPath()), kValid);
 }
 
-TEST_F(ConfigManagerTest, CorruptFileWithGoodBackupLoadsTheBackup)
+// A broken file is kept beside it, its backup's settings are in force and written over it, and
+// one warning says which file is used and why.
+TEST_F(ConfigManagerTest, ABrokenFileIsKeptAndItsBackupReplacesIt)
 {
-    zarn::test::writeFile(configPath(), R"({"rfid": {"rfid_auth)");
+    const FakeClock clock;  // 2026-01-01 00:00:00, local time as UTC
+    const std::string broken = R"({"rfid": {"rfid_auth)";
+    zarn::test::writeFile(configPath(), broken);
     zarn::test::writeFile(configPath() + ".backup", kValid);
+    LogCapture log;
 
     ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
 
     EXPECT_EQ(manager().getSection("custom"), 7);
     EXPECT_FALSE(manager().sectionConst("device").contains("model"));  // nothing regenerated
-    EXPECT_EQ(zarn::test::readFile(configPath()), R"({"rfid": {"rfid_auth)");
-    EXPECT_EQ(filesIn(m_dir.path()), (std::vector<std::string>{"config.json", "config.json.backup"}));
-
-    // The next save repairs the file from memory.
-    manager().markDirty();
-    ASSERT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
-    EXPECT_EQ(fileDocument()["custom"], 7);
+    EXPECT_EQ(fileDocument(), json::parse(kValid));
+    EXPECT_EQ(zarn::test::readFile(configPath() + ".backup"), kValid);
+    EXPECT_EQ(zarn::test::readFile(configPath() + ".broken-20260101T000000"), broken);
+    EXPECT_EQ(filesIn(m_dir.path()),
+              (std::vector<std::string>{"config.json", "config.json.backup", "config.json.broken-20260101T000000"}));
+    EXPECT_FALSE(manager().dirty());
+    EXPECT_EQ(log.count("warning", "[ConfigManager]"), 1U);
+    EXPECT_TRUE(
+        log.contains("warning", configPath() + " could not be used: it is no valid JSON (parse error at line 1"));
+    EXPECT_TRUE(log.contains("warning", "it is kept as " + configPath() + ".broken-20260101T000000"));
+    EXPECT_TRUE(log.contains("warning", "the previous settings (from " + configPath() + ".backup"));
+    EXPECT_FALSE(log.contains("info", "Loaded existing config"));
 }
 
 // A file that cannot be used is kept beside the new defaults, never overwritten.
-TEST_F(ConfigManagerTest, UnusableFileIsMovedAsideBeforeDefaultsAreWritten)
+TEST_F(ConfigManagerTest, UnusableFileIsKeptAsideBeforeDefaultsAreWritten)
 {
     struct Case {
         const char* what;
         const char* file;
         const char* backup;  // nullptr: no backup
+        const char* why;     // what the warning says of the file
     };
     const Case cases[] = {
-        {"invalid JSON, no backup", "{\"device\": ", nullptr},
-        {"empty file, invalid backup", "", "[1, 2"},
-        {"array at the top level, no backup", "[1, 2, 3]", nullptr},
-        {"text at the top level, array backup", "\"device\"", "[]"},
+        {"invalid JSON, no backup", "{\"device\": ", nullptr, "it is no valid JSON (parse error at line 1"},
+        {"empty file, invalid backup", "", "[1, 2", "it is empty"},
+        {"array at the top level, no backup", "[1, 2, 3]", nullptr, "it holds no JSON object"},
+        {"text at the top level, array backup", "\"device\"", "[]", "it holds no JSON object"},
     };
+    const FakeClock clock;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
@@ -133,39 +147,43 @@ TEST_F(ConfigManagerTest, UnusableFileIsMovedAsideBeforeDefaultsAreWritten)
             {
                 LogCapture log;
                 const bool ok = ConfigManager::instance().init(path) == stl::ErrorE::Ok &&
-                                log.contains("warning", "regenerating defaults");
+                                log.contains("warning", "regenerating defaults") && log.contains("warning", c.why) &&
+                                log.contains("warning", "kept as " + path + ".broken-20260101T000000");
                 std::exit(ok ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
 
         EXPECT_EQ(zarn::test::readFile(path), zarn::test::readFile(zarn::test::dataPath("default_config.json")));
-        EXPECT_EQ(zarn::test::readFile(path + ".corrupt"), c.file);
+        EXPECT_EQ(zarn::test::readFile(path + ".broken-20260101T000000"), c.file);
         if (c.backup != nullptr) {
-            EXPECT_EQ(zarn::test::readFile(path + ".backup.corrupt"), c.backup);
+            EXPECT_EQ(zarn::test::readFile(path + ".backup.broken-20260101T000000"), c.backup);
         }
     }
 }
 
 TEST_F(ConfigManagerTest, ObjectFileWithNonObjectTopLevelFallsBackToItsBackup)
 {
+    const FakeClock clock;
     zarn::test::writeFile(configPath(), "[\"not\", \"an\", \"object\"]");
     zarn::test::writeFile(configPath() + ".backup", kValid);
 
     ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
 
     EXPECT_EQ(manager().getSection("custom"), 7);
-    EXPECT_FALSE(zarn::test::fileExists(configPath() + ".corrupt"));
+    EXPECT_EQ(zarn::test::readFile(configPath() + ".broken-20260101T000000"), "[\"not\", \"an\", \"object\"]");
+    EXPECT_EQ(fileDocument(), json::parse(kValid));
 }
 
 TEST_F(ConfigManagerTest, EarlierAsideCopiesAreKept)
 {
-    zarn::test::writeFile(configPath() + ".corrupt", "first");
+    const FakeClock clock;
+    zarn::test::writeFile(configPath() + ".broken-20260101T000000", "first");
     zarn::test::writeFile(configPath(), "second");
 
     ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
 
-    EXPECT_EQ(zarn::test::readFile(configPath() + ".corrupt"), "first");
-    EXPECT_EQ(zarn::test::readFile(configPath() + ".corrupt.1"), "second");
+    EXPECT_EQ(zarn::test::readFile(configPath() + ".broken-20260101T000000"), "first");
+    EXPECT_EQ(zarn::test::readFile(configPath() + ".broken-20260101T000000-2"), "second");
 }
 
 TEST_F(ConfigManagerTest, FailedInitialSaveLeavesTheManagerUninitialised)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -140,6 +141,45 @@ TEST(JsonNumber, DocumentsWithANumberBeyondEveryIntegerTypeDoNotFit)
     deep += "1e300";
     deep += std::string(10000, ']');
     EXPECT_FALSE(zarn::number::numbersFit(json::parse(deep)));
+}
+
+// A number is outside its field when the field's type cannot hold it; list members are named by
+// their position.
+TEST(JsonNumber, NumbersOutsideTheirFieldAreNamedWithTheirPlace)
+{
+    using zarn::number::FieldE;
+    const struct {
+        const char* text;
+        FieldE kind;
+        bool outside;
+    } values[] = {
+        {"255", FieldE::Unsigned8, false},        {"256", FieldE::Unsigned8, true},
+        {"-1", FieldE::Unsigned8, true},          {"255.9", FieldE::Unsigned8, false},
+        {"65535", FieldE::Unsigned16, false},     {"65536", FieldE::Unsigned16, true},
+        {"1e5", FieldE::Unsigned16, true},        {"4294967296", FieldE::Unsigned32, true},
+        {"\"65536\"", FieldE::Unsigned16, false},  // another type is the reader's to judge
+    };
+    for (const auto& v : values) {
+        EXPECT_EQ(zarn::number::outsideField(json::parse(v.text), v.kind, false), v.outside) << v.text;
+    }
+    const zarn::number::FieldRule rules[] = {
+        {nullptr, "gpio", FieldE::Unsigned16, false},
+        {"timing", "ms", FieldE::Unsigned32, false},
+    };
+    const struct {
+        const char* text;
+        const char* named;
+    } lists[] = {
+        {R"({"list":[{"gpio":1},{"gpio":70000}]})", "list[1].gpio"},
+        {R"({"list":[{"timing":{"ms":4294967296}}]})", "list[0].timing.ms"},
+        {R"({"list":[5,{"gpio":2}]})", ""},
+        {R"({"list":{"gpio":70000}})", ""},
+        {R"({"other":[{"gpio":70000}]})", ""},
+    };
+    for (const auto& l : lists) {
+        EXPECT_EQ(zarn::number::firstOutsideFieldOfEach(json::parse(l.text), "list", rules, std::size(rules)), l.named)
+            << l.text;
+    }
 }
 
 }  // namespace

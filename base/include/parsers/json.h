@@ -24,14 +24,24 @@
 
 namespace stl::parser {
 
+// What a load did: where the document came from and, in words, why a file was not used ("it is
+// no valid JSON (parse error at line 3, column 7: ...)", "it is empty").
+struct JsonLoadReport {
+    bool fromBackup = false;                   // P was not used; the document is "P.backup"'s
+    stl::ErrorE fileResult = stl::ErrorE::Ok;  // the attempt on P
+    std::string fileReason;                    // why P was not used; empty when it was
+    std::string backupReason;                  // why the backup was not used, when it was tried
+};
+
 // Loads P, or failing that "P.backup", into `out`. Ok when either loaded; otherwise the error
 // of the attempt on P (ItemDoesNotExist, ReadError or FormatError) with `out` unchanged.
-stl::ErrorE JSON_load(const std::filesystem::path& path, nlohmann::json& out);
+// `report`, when given, says which file was used and why the others were not.
+stl::ErrorE JSON_load(const std::filesystem::path& path, nlohmann::json& out, JsonLoadReport* report = nullptr);
 
 // One load attempt on one file: ItemDoesNotExist when it does not open, ReadError when it is
 // empty, not a regular file or cannot be read whole, FormatError when it is not one strict
-// JSON text.
-stl::ErrorE JSON_load_internal(const std::filesystem::path& path, nlohmann::json& out);
+// JSON text. `reason`, when given, says why in words on failure.
+stl::ErrorE JSON_load_internal(const std::filesystem::path& path, nlohmann::json& out, std::string* reason = nullptr);
 
 // Copies P to "P.backup" crash-safely. ItemDoesNotExist when P does not open, ReadError when
 // it cannot be read whole, FormatError (backup left as it was) when P is not valid JSON,
@@ -42,6 +52,10 @@ stl::ErrorE JSON_backup_create(const std::filesystem::path& path);
 // the backup. WriteError, PermissionError or ReadError leave P byte-identical; UnknownError
 // when the document holds text that is not valid UTF-8.
 stl::ErrorE JSON_save(const std::filesystem::path& path, const nlohmann::json& document);
+
+// The same save without the backup refresh: P is replaced crash-safely and "P.backup" stays as it
+// is. For a P that is known not to parse, whose backup is the good copy.
+stl::ErrorE JSON_replace(const std::filesystem::path& path, const nlohmann::json& document);
 
 // How a text from outside (a request body, a client message) read as one JSON document.
 enum class JsonTextE {

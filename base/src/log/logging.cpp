@@ -1,6 +1,9 @@
 #include "log/logging.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -78,9 +81,12 @@ std::shared_ptr<spdlog::logger> makeLogger(const std::string& name, std::vector<
 
 spdlog::sink_ptr consoleSink()
 {
-    // Colours always, also into files and pipes.
-    auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::always);
-    sink->set_color_mode(spdlog::color_mode::always);
+    // Colours only on a terminal: a file or a pipe (a journal, a log collector, `tee`) gets the
+    // plain text, without escape sequences.
+    const spdlog::color_mode mode =
+        ::isatty(STDOUT_FILENO) == 1 ? spdlog::color_mode::always : spdlog::color_mode::never;
+    auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);
+    sink->set_color_mode(mode);
     return sink;
 }
 
@@ -163,6 +169,52 @@ spdlog::level::level_enum toSpdlogLevel(LvlE level)
         return spdlog::level::trace;
     }
     return spdlog::level::info;
+}
+
+namespace {
+
+// Every name a level setting may give, in lower case: the library's own names, and spdlog's with
+// their short forms.
+struct LevelName {
+    const char* name;
+    LvlE level;
+};
+constexpr LevelName kLevelNames[] = {
+    {"none", LvlE::None},           {"off", LvlE::None},
+    {"debug", LvlE::Debug},         {"info", LvlE::Info},
+    {"success", LvlE::Success},     {"warning", LvlE::Warning},
+    {"warn", LvlE::Warning},        {"fail", LvlE::Fail},
+    {"error", LvlE::Error},         {"err", LvlE::Error},
+    {"exception", LvlE::Exception}, {"critical", LvlE::Exception},
+    {"extra", LvlE::Extra},         {"trace", LvlE::Extra},
+    {"force", LvlE::Force},
+};
+
+}  // namespace
+
+bool levelByName(const std::string& text, LvlE& out)
+{
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const LevelName& entry : kLevelNames) {
+        if (lower == entry.name) {
+            out = entry.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* levelName(LvlE level)
+{
+    // The first name of each level in the table is the library's own.
+    for (const LevelName& entry : kLevelNames) {
+        if (entry.level == level) {
+            return entry.name;
+        }
+    }
+    return nullptr;
 }
 
 LvlE strToLvl(const std::string& text)

@@ -28,12 +28,19 @@ constexpr char kBackupSuffix[] = ".backup";
 constexpr char kTempSuffix[] = ".tmp";
 
 // Reads the whole file with one read. Ok (even for an empty file), ItemDoesNotExist when it
-// does not open, ReadError when fewer bytes than its size were read.
-stl::ErrorE readWhole(const std::string& path, std::vector<unsigned char>& content)
+// does not open, ReadError when fewer bytes than its size were read; `reason`, when given, says
+// why in words.
+stl::ErrorE readWhole(const std::string& path, std::vector<unsigned char>& content, std::string* reason = nullptr)
 {
+    const auto because = [reason](const char* text) {
+        if (reason != nullptr) {
+            *reason = text;
+        }
+    };
     stl::stream::FStream file(path, stl::stream::Read);
     if (!file.isOpen()) {
         LOG_ERROR("Config \"{}\" could not be open.", path);
+        because("it is missing or cannot be opened");
         return stl::ErrorE::ItemDoesNotExist;
     }
     // Anything but a regular file (a directory in its place) cannot be read as a document; a
@@ -41,6 +48,7 @@ stl::ErrorE readWhole(const std::string& path, std::vector<unsigned char>& conte
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         LOG_ERROR("Config \"{}\" could not be read. [read size: {}]", path, 0);
+        because("it is not a regular file");
         return stl::ErrorE::ReadError;
     }
     const unsigned long size = file.size();
@@ -48,11 +56,13 @@ stl::ErrorE readWhole(const std::string& path, std::vector<unsigned char>& conte
         content.assign(size, 0);
     } catch (const std::bad_alloc&) {
         LOG_ERROR("Config \"{}\" could not be read. [read size: {}]", path, 0);
+        because("it is too large to be read");
         return stl::ErrorE::ReadError;
     }
     const unsigned long count = size == 0 ? 0 : file.read(content.data(), size);
     if (count != size) {
         LOG_ERROR("Config \"{}\" could not be read. [read size: {}]", path, count);
+        because("it could not be read whole");
         return stl::ErrorE::ReadError;
     }
     return stl::ErrorE::Ok;
@@ -67,6 +77,21 @@ bool parseStrict(const std::vector<unsigned char>& content, nlohmann::json& out)
     }
     out = std::move(parsed);
     return true;
+}
+
+// Why a text that parseStrict refused is no JSON, as the parser says it ("parse error at line 3,
+// column 7: syntax error while parsing object - unexpected '}'; expected string literal").
+std::string parseFault(const std::vector<unsigned char>& content)
+{
+    try {
+        const nlohmann::json parsed = nlohmann::json::parse(content.begin(), content.end(), nullptr, true, false);
+        (void)parsed;
+    } catch (const nlohmann::json::exception& error) {
+        std::string text = error.what();
+        const std::string::size_type tag = text.find("] ");
+        return tag == std::string::npos ? text : text.substr(tag + 2);
+    }
+    return "not one JSON text";
 }
 
 // The directory that holds `path`: the text before its last "/" ("." without one, "/" when
@@ -145,33 +170,44 @@ stl::ErrorE writeAtomically(const std::string& target, const std::string& temp, 
 
 }  // namespace
 
-stl::ErrorE JSON_load_internal(const fs::path& path, nlohmann::json& out)
+stl::ErrorE JSON_load_internal(const fs::path& path, nlohmann::json& out, std::string* reason)
 {
     std::vector<unsigned char> content;
-    const stl::ErrorE result = readWhole(path.native(), content);
+    const stl::ErrorE result = readWhole(path.native(), content, reason);
     if (result != stl::ErrorE::Ok) {
         return result;
     }
     if (content.empty()) {
         // An empty file counts as unreadable.
         LOG_ERROR("Config \"{}\" could not be read. [read size: {}]", path.native(), 0);
+        if (reason != nullptr) {
+            *reason = "it is empty";
+        }
         return stl::ErrorE::ReadError;
     }
     if (!parseStrict(content, out)) {
         LOG_ERROR("Config \"{}\" could not be parsed.", path.native());
+        if (reason != nullptr) {
+            *reason = "it is no valid JSON (" + parseFault(content) + ")";
+        }
         return stl::ErrorE::FormatError;
     }
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE JSON_load(const fs::path& path, nlohmann::json& out)
+stl::ErrorE JSON_load(const fs::path& path, nlohmann::json& out, JsonLoadReport* report)
 {
-    const stl::ErrorE result = JSON_load_internal(path, out);
+    JsonLoadReport local;
+    JsonLoadReport& said = report != nullptr ? *report : local;
+    said = JsonLoadReport();
+    const stl::ErrorE result = JSON_load_internal(path, out, &said.fileReason);
+    said.fileResult = result;
     if (result == stl::ErrorE::Ok) {
         return result;
     }
     // The file itself is not repaired here: the next save rewrites it.
-    if (JSON_load_internal(path.native() + kBackupSuffix, out) == stl::ErrorE::Ok) {
+    if (JSON_load_internal(path.native() + kBackupSuffix, out, &said.backupReason) == stl::ErrorE::Ok) {
+        said.fromBackup = true;
         return stl::ErrorE::Ok;
     }
     return result;
@@ -202,7 +238,11 @@ stl::ErrorE JSON_save(const fs::path& path, const nlohmann::json& document)
     if (backup != stl::ErrorE::Ok && backup != stl::ErrorE::ItemDoesNotExist && backup != stl::ErrorE::FormatError) {
         return backup;
     }
+    return JSON_replace(path, document);
+}
 
+stl::ErrorE JSON_replace(const fs::path& path, const nlohmann::json& document)
+{
     std::string text;
     try {
         text = document.dump(kIndent, ' ', false, nlohmann::json::error_handler_t::strict);

@@ -1,7 +1,7 @@
-// Brings the protocol services in line with a saved "protocols" section after the developer
-// settings endpoint has answered: for each of MQTT and Modbus TCP that the request named it stops,
-// starts or re-applies the service, and for OCPP it does the same with the service of the saved
-// version. A change of the OCPP version while the other version's service runs cannot be made in
+// Brings the protocol services in line with a saved "protocols" section after a settings endpoint
+// (POST /protocols/config or /protocols/developer) has answered: for each of MQTT and Modbus TCP
+// that the request named it stops, starts or re-applies the service, and for OCPP (named only by
+// the developer settings) it does the same with the service of the saved version. A change of the OCPP version while the other version's service runs cannot be made in
 // place (both versions share one connection context): the applier then raises the process stop
 // request after kVersionSwitchDelayMs, so that the station stops in order (sessions closed, history
 // written) and its supervisor starts it again with the new version.

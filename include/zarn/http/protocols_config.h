@@ -49,7 +49,7 @@ enum class ProtocolsKeyKindE : uint8_t {
     Boolean,             // a JSON boolean
     String,              // a JSON string
     Port,                // a JSON integer 1-65535
-    NonNegativeInteger,  // a JSON integer >= 0
+    NonNegativeInteger,  // a JSON integer from 0 to 2147483647 (a signed 32-bit count of seconds)
 };
 
 struct ProtocolsKey {
@@ -60,10 +60,12 @@ struct ProtocolsKey {
 // Every known key of the section with its kind.
 const std::vector<ProtocolsKey>& protocolsKnownKeys();
 
-// True when every known key that `body` holds below the given members has its kind, and each of
-// those members (and "ocpp"'s "ocpp16" / "ocpp20") that is present is an object. A body that is
-// not an object is refused. Keys the table does not know are not looked at.
-bool protocolsKeysValid(const nlohmann::json& body, std::initializer_list<const char*> members);
+// The first place in `body` below the given members that does not have its kind, written as
+// "member", "member.key" or "member.sub.key": a present member (or "ocpp"'s "ocpp16" / "ocpp20")
+// that is not an object, or a known key of another kind (or a number outside its range). Empty
+// when every present one has its kind; "body" when `body` is not an object. Keys the table does
+// not know are not looked at.
+std::string protocolsFirstBadKey(const nlohmann::json& body, std::initializer_list<const char*> members);
 
 // The keys that are stored but never shown: GET /protocols leaves them out, a save that omits one
 // keeps the stored value, and request logs mask every member of their names.

@@ -224,10 +224,17 @@ stl::ErrorE DeviceManager::applyDataJSON(const json& data)
             logging::setLevel(static_cast<logging::LvlE>(value));
         }
         const json form = readerForm(*config);
+        // The level's name goes with it, so that the level survives a restart (where "log_level"
+        // is read).
+        const char* levelText =
+            level != nullptr ? logging::levelName(static_cast<logging::LvlE>(logging::log)) : nullptr;
         // Read, merge and store in one operation; the store saves the log level too.
         result = deviceUpdate(
-            [&form](DeviceConfig& held) {
+            [&form, levelText](DeviceConfig& held) {
                 held.deserialize(form, false);
+                if (levelText != nullptr) {
+                    held.log_level.set(stl::String(levelText));
+                }
                 return stl::ErrorE::Ok;
             },
             true);

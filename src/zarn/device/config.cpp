@@ -93,6 +93,7 @@ stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceCo
     cp::InternalId previousMainMeter;
     DeviceConfig stored;
     bool sharedSettingsChanged = false;
+    bool levelChanged = false;
     {
         stl::LockGuard<stl::Mutex> guard(m_lock);
         DeviceConfig merged = m_config;
@@ -100,6 +101,7 @@ stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceCo
         if (result != stl::ErrorE::Ok) {
             return result;
         }
+        levelChanged = merged.log_level.get() != m_config.log_level.get();
         // The settings the stations of a topological group share carry a version of their own.
         sharedSettingsChanged = merged.auto_authorize.get() != m_config.auto_authorize.get() ||
                                 merged.charging_strategy.get() != m_config.charging_strategy.get();
@@ -115,6 +117,10 @@ stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceCo
 
     if (newSyncVersion && sharedSettingsChanged) {
         SharedDataVersions::touch(SharedDataVersions::kDeviceSettings);
+    }
+    // Before the save, which writes the level in force as "log_level_max".
+    if (levelChanged) {
+        _applyLogLevel(stored.log_level.get());
     }
     _pushCurrentLimits(stored);
 
@@ -141,6 +147,21 @@ stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceCo
         EnergymeterManager::instance().configLoad();
     }
     return saved;
+}
+
+void DeviceManager::_applyLogLevel(const stl::String& name)
+{
+    logging::LvlE level = logging::LvlE::Info;
+    if (!logging::levelByName(name.c_str(), level)) {
+        LOG_WARN("[DeviceManager] log_level \"{}\" names no log level; the level stays as it was", name.c_str());
+        return;
+    }
+    if (logging::log == static_cast<int>(level)) {
+        return;
+    }
+    LOG_INFO("[DeviceManager] Log level set to {}", logging::levelName(level));
+    logging::log = static_cast<int>(level);
+    logging::setLevel(level);
 }
 
 void DeviceManager::checkTemporaryDeactivation()

@@ -318,10 +318,17 @@ stl::ErrorE DeviceManager::_loadFromConfigManager()
             return stl::ErrorE::ParserError;
         }
 
+        // "log_level" is the level the installer set and wins over the number beside it (which the
+        // firmware writes from the level in force); the number serves files without a name of a
+        // level (older ones, or a name of none).
+        const auto name = section.find("log_level");
+        logging::LvlE named = logging::LvlE::Info;
+        const bool levelNamed =
+            name != section.end() && name->is_string() && logging::levelByName(name->get<std::string>(), named);
         const auto level = section.find("log_level_max");
         const bool levelNumber = level != section.end() && level->is_number_integer() && level->get<int64_t>() >= 0 &&
                                  level->get<int64_t>() <= 0xFFFFFFFFLL;
-        if (levelNumber || (level != section.end() && level->is_string())) {
+        if (!levelNamed && (levelNumber || (level != section.end() && level->is_string()))) {
             const int value = level->is_string() ? static_cast<int>(logging::strToLvl(level->get<std::string>()))
                                                  : static_cast<int>(level->get<int64_t>());
             LOG_DEBUG("[DeviceManager] Setting log level max: {}", value);
@@ -341,7 +348,11 @@ stl::ErrorE DeviceManager::_loadFromConfigManager()
 
         DeviceSet request;
         request.config = config;
-        return deviceSet(request, false);
+        const stl::ErrorE stored = deviceSet(request, false);
+        if (name != section.end() && name->is_string()) {
+            _applyLogLevel(config.log_level.get());
+        }
+        return stored;
     } catch (const std::exception& error) {
         LOG_ERROR("[DeviceManager] Device config is not valid, exception: {}", error.what());
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "zarn/http/button_endpoints.h"
 
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -32,26 +33,30 @@ void replyException(httplib::Response& response, json& reply, const std::excepti
     response.status = 200;
 }
 
-// An unsigned field of a POST entry: `fallback` when absent, false when the number does not fit
-// `limit` (nothing is cut to its low bits). A value of another type throws the JSON library's
-// type error, which the handler answers with its text.
-bool readUnsigned(const json& entry, const char* key, uint32_t fallback, uint64_t limit, uint32_t& out)
+// The numbers of a "buttons" entry: the two GPIO lines are 16-bit, the index 32-bit. A whole number
+// its field cannot hold (a negative one included) is refused naming the entry's key; nothing is
+// cut to its low bits.
+constexpr number::FieldRule kButtonNumbers[] = {
+    {nullptr, "contact_gpio", number::FieldE::Unsigned16, false},
+    {nullptr, "led_gpio", number::FieldE::Unsigned16, false},
+    {nullptr, "index", number::FieldE::Unsigned32, false},
+};
+
+// An unsigned field of a POST entry, checked by kButtonNumbers beforehand: `fallback` when absent,
+// a fraction cut. A value of another type throws the JSON library's type error, which the handler
+// answers with its text.
+template <typename T>
+T readUnsigned(const json& entry, const char* key, T fallback)
 {
     const auto value = entry.find(key);
     if (value == entry.end()) {
-        out = fallback;
-        return true;
+        return fallback;
     }
-    if (!value->is_number()) {
-        out = value->get<uint32_t>();  // booleans convert; other types throw
-        return out <= limit;
+    T number = 0;
+    if (!value->is_number() || !number::integerOf<T>(*value, number)) {
+        return value->get<T>();  // booleans convert; other types throw
     }
-    uint32_t number = 0;
-    if (!number::integerOf<uint32_t>(*value, number) || number > limit) {
-        return false;
-    }
-    out = number;
-    return true;
+    return number;
 }
 
 }  // namespace
@@ -83,24 +88,21 @@ void ButtonEndpoints::handleButtonConfigSet(const httplib::Request& request, htt
                 return;
             }
             // Every entry is read and checked before the buttons change.
+            refuseOutOfRange(
+                number::firstOutsideFieldOfEach(body, "buttons", kButtonNumbers, std::size(kButtonNumbers)));
             std::vector<ButtonConfig> configs;
-            bool fits = true;
             for (const json& entry : *list) {
                 if (!entry.is_object()) {
                     throw std::invalid_argument("a 'buttons' entry must be an object");
                 }
                 ButtonConfig config;
-                uint32_t contact = 0;
-                uint32_t led = 0;
-                fits = readUnsigned(entry, "contact_gpio", 0, std::numeric_limits<uint16_t>::max(), contact) && fits;
-                fits = readUnsigned(entry, "led_gpio", 0, std::numeric_limits<uint16_t>::max(), led) && fits;
-                fits = readUnsigned(entry, "index", 0, std::numeric_limits<uint32_t>::max(), config.index) && fits;
-                config.contact_gpio = static_cast<uint16_t>(contact);
-                config.led_gpio = static_cast<uint16_t>(led);
+                config.contact_gpio = readUnsigned<uint16_t>(entry, "contact_gpio", 0);
+                config.led_gpio = readUnsigned<uint16_t>(entry, "led_gpio", 0);
+                config.index = readUnsigned<uint32_t>(entry, "index", 0);
                 config.active_low = entry.value("active_low", true);
                 configs.push_back(config);
             }
-            if (!fits || buttons().reconfigure(configs) != stl::ErrorE::Ok) {
+            if (buttons().reconfigure(configs) != stl::ErrorE::Ok) {
                 reply = {{"success", false}, {"error", kReconfigureFailed}};
                 return;
             }

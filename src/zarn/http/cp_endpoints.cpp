@@ -43,19 +43,21 @@ bool textIs(const std::string& text, const char* expected)
 
 // ----- the "charging_points" entry of an added charge point ---------------------------------
 
-// An unsigned key of the body: any JSON number or boolean as an unsigned 32-bit value (fractions
+// The value of the body's `key`: any JSON number or boolean as an unsigned 32-bit value (fractions
 // cut); a number the value cannot hold (negative or beyond 32 bits) is refused naming the key, a
-// text or another type throws the JSON library's type error.
+// text or another type throws the JSON library's type error. unsignedOr: `fallback` when absent.
+uint32_t checkedUInt32(const json& value, const char* key)
+{
+    if (number::outsideField(value, number::FieldE::Unsigned32, false)) {
+        refuseOutOfRange(key);
+    }
+    return toUInt32(value);
+}
+
 uint32_t unsignedOr(const json& body, const char* key, uint32_t fallback)
 {
     const auto it = body.find(key);
-    if (it == body.end()) {
-        return fallback;
-    }
-    if (number::outsideField(*it, number::FieldE::Unsigned32, false)) {
-        refuseOutOfRange(key);
-    }
-    return toUInt32(*it);
+    return it == body.end() ? fallback : checkedUInt32(*it, key);
 }
 
 void copyIfPresent(const json& body, json& entry, const char* key)
@@ -83,7 +85,7 @@ uint32_t boardChargingMode(const json& body, const char* key, bool noneIsOff)
         return kDefaultChargingMode;
     }
     if (!it->is_string()) {
-        return toUInt32(*it);
+        return checkedUInt32(*it, key);
     }
     const std::string& text = it->get_ref<const std::string&>();
     if (textIs(text, "off") || (noneIsOff && textIs(text, "none"))) {
@@ -107,7 +109,7 @@ json boardOutletType(const json& body)
         return *it;
     }
     if (it->is_number()) {
-        switch (toUInt32(*it)) {
+        switch (checkedUInt32(*it, "outlet_type")) {
         case 2:
             return "cable";
         case 3:

@@ -228,6 +228,9 @@ void replyBadBody(httplib::Response& response, nlohmann::json& reply, long place
     logBadBody(place, refusal);
     if (successStyle) {
         replySuccessFailure(response, reply, 400, refusal.what(), kStatusInvalidArguments);
+        if (!refusal.key().empty()) {
+            reply["key"] = refusal.key();
+        }
     } else {
         reply = badBodyReply(refusal);
         response.status = 400;

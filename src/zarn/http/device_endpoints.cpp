@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "log/logging.h"
 #include "stl/error.h"
 #include "zarn/config_manager.h"
 #include "zarn/http/device_endpoint_frame.h"
@@ -29,6 +30,19 @@ void checkSupportTypes(const nlohmann::json& body)
         if (const auto it = body.find(key); it != body.end()) {
             (void)it->get_ref<const std::string&>();
         }
+    }
+}
+
+// A "log_level" text that names no level would be stored and change nothing: refused naming the
+// key. Another JSON type is ignored, as every key of the merge ignores a wrong type.
+void refuseUnknownLogLevel(const nlohmann::json& body)
+{
+    const auto it = body.find("log_level");
+    logging::LvlE level = logging::LvlE::Info;
+    if (it != body.end() && it->is_string() && !logging::levelByName(it->get<std::string>(), level)) {
+        throw BadBody("log_level \"" + it->get<std::string>() +
+                          "\" names no log level (none, error, warning, info, debug or trace)",
+                      "log_level");
     }
 }
 
@@ -67,6 +81,7 @@ void handleDeviceConfigSet(const httplib::Request& request, httplib::Response& r
     serveStatus(request, response, __LINE__, [&request, &response](nlohmann::json& reply) {
         const nlohmann::json body = readJsonBody(request);
         refuseOutOfRange(DeviceConfig::keyOutOfRange(body));
+        refuseUnknownLogLevel(body);
         // Read, merge and store are one operation of the device manager: a concurrent change of
         // another key is never lost. A merge stopped by a value of a wrong type keeps the keys
         // applied before it (logged by the configuration's reader); unknown keys and values of

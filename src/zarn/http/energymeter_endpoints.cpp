@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,24 @@ void limitMeterTexts(const json& entry)
                        "serial_port", "name", "usage"});
 }
 
-// A JSON number or boolean as a meter's unsigned 32-bit setting: an integer keeps its low 32
-// bits, a fraction is cut toward zero (a negative one gives 0), a boolean gives 0 or 1. Any
-// other type throws the JSON library's type error.
+// The numbers of a meter entry, each an unsigned 32-bit field: a whole number it cannot hold (a
+// negative one included) is refused naming the key; a fraction inside it is cut by the reader.
+constexpr number::FieldRule kMeterNumbers[] = {
+    {nullptr, "rs485_id", number::FieldE::Unsigned32, false},
+    {nullptr, "rs485_channel_id", number::FieldE::Unsigned32, false},
+    {nullptr, "evse_id", number::FieldE::Unsigned32, false},
+    {nullptr, "pulses_per_kwh", number::FieldE::Unsigned32, false},
+    {nullptr, "gpio_pin_for_pulses", number::FieldE::Unsigned32, false},
+    {nullptr, "ip_port", number::FieldE::Unsigned32, false},
+};
+// The add endpoint's alias of the Modbus address.
+constexpr number::FieldRule kMeterAddAliases[] = {
+    {nullptr, "modbus_address", number::FieldE::Unsigned32, false},
+};
+
+// A JSON number or boolean as a meter's unsigned 32-bit setting: a fraction is cut toward zero (a
+// negative one gives 0), a boolean gives 0 or 1; a whole number the field cannot hold was refused
+// before (kMeterNumbers). Any other type throws the JSON library's type error.
 uint32_t meterNumber(const json& value)
 {
     if (value.is_boolean()) {
@@ -286,6 +302,8 @@ void EnergymeterEndpoints::handleEnergymeterConfigSet(const httplib::Request& re
         request, response, __LINE__,
         [&](json& reply) {
             const json body = parseBody(request);
+            refuseOutOfRange(
+                number::firstOutsideFieldOfEach(body, "energymeter", kMeterNumbers, std::size(kMeterNumbers)));
             const auto entries = body.find("energymeter");
             if (entries == body.end() || !entries->is_array()) {
                 // An empty list would remove every meter: a body without the list is refused.
@@ -339,6 +357,8 @@ void EnergymeterEndpoints::handleEnergymeterAdd(const httplib::Request& request,
         request, response, __LINE__,
         [&](json& reply) {
             const json body = parseBody(request);
+            refuseOutOfRange(number::firstOutsideField(body, kMeterNumbers, std::size(kMeterNumbers)));
+            refuseOutOfRange(number::firstOutsideField(body, kMeterAddAliases, std::size(kMeterAddAliases)));
             EnergymeterSet record = recordFromEntry(body, EntryKindE::Add);
             record.user_added.set(true);
             stl::LockGuard<stl::Mutex> change(energymeterChangeMutex());

@@ -27,7 +27,6 @@ using stl::color::RGB;
 namespace {
 
 constexpr const char* kIdParameter = "internal_id";
-constexpr uint64_t kMaxGpioLine = 65535;
 
 // Shared with the cloud link's LED command (zarn/http/led_change.h).
 stl::Mutex& s_ledLock = ledChangeMutex();
@@ -71,13 +70,40 @@ constexpr NightKey kNightKeys[] = {
     {"location_lng", NightKindE::Real},
 };
 
+// The numbers of each LED route, refused naming the key when their field cannot hold them (a
+// whole number beyond it, a negative one for an unsigned field); fractions inside are cut.
+constexpr number::FieldRule kLedConfigNumbers[] = {
+    {nullptr, "brightness", number::FieldE::Unsigned32, false},
+    {nullptr, "night_mode_brightness", number::FieldE::Signed32, false},
+    {nullptr, "night_mode_start_hour", number::FieldE::Signed32, false},
+    {nullptr, "night_mode_start_minute", number::FieldE::Signed32, false},
+    {nullptr, "night_mode_end_hour", number::FieldE::Signed32, false},
+    {nullptr, "night_mode_end_minute", number::FieldE::Signed32, false},
+};
+constexpr number::FieldRule kStripNumbers[] = {
+    {nullptr, "led_count", number::FieldE::Unsigned32, false},
+    {nullptr, "gpio_pin_for_data", number::FieldE::Unsigned16, false},
+    {nullptr, "gpio_pin_for_clk", number::FieldE::Unsigned16, false},
+};
+constexpr number::FieldRule kZoneNumbers[] = {
+    {nullptr, "led_offset", number::FieldE::Unsigned32, false},
+    {nullptr, "led_count", number::FieldE::Unsigned32, false},
+    {nullptr, "z_index", number::FieldE::Unsigned32, false},
+};
+
+template <size_t N>
+void refuseOutside(const json& body, const number::FieldRule (&rules)[N])
+{
+    refuseOutOfRange(number::firstOutsideField(body, rules, N));
+}
+
 LEDStripManager& leds()
 {
     return LEDStripManager::instance();
 }
 
-// An unsigned 32-bit field: any number or a boolean; integers keep their low 32 bits, fractions
-// are truncated toward zero.
+// An unsigned 32-bit field: any number or a boolean; fractions are truncated toward zero. A number
+// the field cannot hold has been refused before, by the route's table above.
 uint32_t readUnsigned(const json& body, const char* key)
 {
     const json& value = body.at(key);
@@ -109,26 +135,6 @@ void requireKind(const json& body, const char* key, bool (json::*isKind)() const
     if (it != body.end() && !((*it).*isKind)()) {
         throw WrongType(key);
     }
-}
-
-// A GPIO line number: a whole number from 0 to 65535 (a boolean reads as 0 or 1).
-bool gpioInRange(const json& body, const char* key)
-{
-    const auto it = body.find(key);
-    if (it == body.end() || it->is_boolean()) {
-        return true;
-    }
-    if (it->is_number_unsigned()) {
-        return it->get<uint64_t>() <= kMaxGpioLine;
-    }
-    if (it->is_number_integer()) {
-        return it->get<int64_t>() >= 0 && static_cast<uint64_t>(it->get<int64_t>()) <= kMaxGpioLine;
-    }
-    if (it->is_number_float()) {
-        uint32_t line = 0;
-        return number::truncate(it->get<double>(), line) && line <= kMaxGpioLine;
-    }
-    return true;  // another type is refused by the type check
 }
 
 // The position named by the query's "internal_id" (the standard unsigned conversion).
@@ -305,6 +311,7 @@ Equipment readEquipment(const json& body)
 
 void checkZoneKeys(const json& body)
 {
+    refuseOutside(body, kZoneNumbers);
     for (const char* key : {"led_offset", "led_count", "z_index"}) {
         requireUnsigned(body, key);
     }
@@ -379,6 +386,7 @@ void LedEndpoints::handleLedConfigSet(const httplib::Request& request, httplib::
             const json body = parseBody(request);
             LOG_DEBUG("LED config POST received: {}", bodyForDeviceLog(request));
             // Every key is checked before anything is stored.
+            refuseOutside(body, kLedConfigNumbers);
             requireUnsigned(body, "brightness");
             requireKind(body, "auto_brightness", &json::is_boolean);
             for (const ColourKey& c : kColourKeys) {
@@ -566,15 +574,11 @@ namespace {
 
 void checkStripKeys(const json& body)
 {
+    refuseOutside(body, kStripNumbers);
     for (const char* key : {"led_count", "gpio_pin_for_data", "gpio_pin_for_clk"}) {
         requireUnsigned(body, key);
     }
     requireKind(body, "invert_direction", &json::is_boolean);
-}
-
-bool stripPinsInRange(const json& body)
-{
-    return gpioInRange(body, "gpio_pin_for_data") && gpioInRange(body, "gpio_pin_for_clk");
 }
 
 // The keys a strip add or edit may carry, already checked by checkStripKeys; absent keys keep the
@@ -612,11 +616,6 @@ void LedEndpoints::handleLedStripAdd(const httplib::Request& request, httplib::R
             const json body = parseBody(request);
             LOG_DEBUG("LED strip add POST received: {}", bodyForDeviceLog(request));
             checkStripKeys(body);
-            if (!stripPinsInRange(body)) {
-                replyChangeFailure(reply, "Failed to add LED strip", stl::ErrorE::InvalidArgument,
-                                   "LED strip add failed with error code: {}");
-                return;
-            }
             LEDStripDeviceConfig strip;
             strip.hardware = LEDHardwareE::SK9822;
             strip.reserved = 100U;
@@ -654,11 +653,6 @@ void LedEndpoints::handleLedStripEdit(const httplib::Request& request, httplib::
             LEDStripConfigSet config(leds().get());
             if (position >= config.strips.size()) {
                 replyNotFound(response, reply, "LED strip not found");
-                return;
-            }
-            if (!stripPinsInRange(body)) {
-                replyChangeFailure(reply, "Failed to update LED strip", stl::ErrorE::InvalidArgument,
-                                   "LED strip edit failed with error code: {}");
                 return;
             }
             applyStripFields(body, config.strips[position]);

@@ -95,16 +95,21 @@ void copyStatus(nlohmann::json& live, const nlohmann::json& status,
     }
 }
 
-// A request whose known keys have the wrong JSON kind: 400 {"status":"invalid_arguments"}.
+// A request whose known keys have the wrong JSON kind, or a number outside their range: 400
+// {"status":"invalid_arguments","key":..,"error":..} naming the first of them.
 bool refuseBadKeys(const nlohmann::json& body, std::initializer_list<const char*> members, httplib::Response& response,
                    nlohmann::json& reply)
 {
-    if (protocolsKeysValid(body, members)) {
+    const std::string key = protocolsFirstBadKey(body, members);
+    if (key.empty()) {
         return false;
     }
-    LOG_WARN("HTTP service error [{}] Request body refused: a protocols setting has the wrong type", __LINE__);
+    LOG_WARN("HTTP service error [{}] Request body refused: the protocols setting {} has the wrong type or range",
+             __LINE__, key);
     response.status = 400;
     reply = statusReply("invalid_arguments");
+    reply["key"] = key;
+    reply["error"] = key + ": wrong type or out of range";
     return true;
 }
 
@@ -219,12 +224,17 @@ void handleProtocolsConfigSet(const httplib::Request& request, httplib::Response
             }
         }
         reply = {{"success", true}};
-        protocol::ProtocolProxyManager& manager = protocol::ProtocolProxyManager::instance();
-        if (body.contains("mqtt")) {
-            manager.applyConfig(protocol::ProtocolTypeE::Mqtt, settings["mqtt"]);
+        // The services of the protocols the request names follow the saved settings, as after the
+        // developer settings: enabled ones run with them, disabled ones stop. This route never
+        // touches OCPP, so only its two members are handed on.
+        nlohmann::json named = nlohmann::json::object();
+        for (const char* name : {"mqtt", "modbus_tcp"}) {
+            if (body.contains(name)) {
+                named[name] = body.at(name);
+            }
         }
-        if (body.contains("modbus_tcp")) {
-            manager.applyConfig(protocol::ProtocolTypeE::ModbusTcp, settings["modbus_tcp"]);
+        if (!named.empty()) {
+            ProtocolsApplier::instance().submit(std::move(settings), std::move(named));
         }
     });
 }

@@ -1,5 +1,8 @@
 #include "zarn/http/protocols_config.h"
 
+#include <limits>
+#include <string>
+
 #include "log/logging.h"
 #include "zarn/config_manager.h"
 
@@ -131,7 +134,11 @@ bool hasKind(const nlohmann::json& value, ProtocolsKeyKindE kind)
         }
         return false;
     case ProtocolsKeyKindE::NonNegativeInteger:
-        return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+        if (value.is_number_unsigned()) {
+            return value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+        }
+        return value.is_number_integer() && value.get<int64_t>() >= 0 &&
+               value.get<int64_t>() <= std::numeric_limits<int32_t>::max();
     }
     return false;
 }
@@ -152,10 +159,10 @@ const nlohmann::json* holder(const nlohmann::json& root, const ProtocolsKeyPath&
 
 }  // namespace
 
-bool protocolsKeysValid(const nlohmann::json& body, std::initializer_list<const char*> members)
+std::string protocolsFirstBadKey(const nlohmann::json& body, std::initializer_list<const char*> members)
 {
     if (!body.is_object()) {
-        return false;
+        return "body";
     }
     for (const char* name : members) {
         const auto member = body.find(name);
@@ -163,13 +170,13 @@ bool protocolsKeysValid(const nlohmann::json& body, std::initializer_list<const 
             continue;
         }
         if (!member->is_object()) {
-            return false;
+            return name;
         }
         if (std::string(name) == "ocpp") {
             for (const char* version : {"ocpp16", "ocpp20"}) {
                 const auto sub = member->find(version);
                 if (sub != member->end() && !sub->is_object()) {
-                    return false;
+                    return std::string(name) + "." + version;
                 }
             }
         }
@@ -185,10 +192,14 @@ bool protocolsKeysValid(const nlohmann::json& body, std::initializer_list<const 
         }
         const auto value = object->find(known.path.key);
         if (value != object->end() && !hasKind(*value, known.kind)) {
-            return false;
+            std::string place = known.path.member;
+            if (known.path.sub != nullptr) {
+                place += std::string(".") + known.path.sub;
+            }
+            return place + "." + known.path.key;
         }
     }
-    return true;
+    return std::string();
 }
 
 const std::vector<ProtocolsKeyPath>& protocolsWriteOnlyKeys()

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "stl/mutex.h"
 #include "zarn/config_manager.h"
 #include "zarn/http/device_endpoint_frame.h"
+#include "zarn/json_number.h"
 #include "zarn/rfid/rfid_manager.h"
 #include "zarn/rfid/rfid_manager_config.h"
 #include "zarn/zarn_database.h"
@@ -19,6 +21,30 @@
 namespace zarn::http {
 
 namespace {
+
+// The numbers of a reader add or edit, unsigned 32-bit fields: a whole number the field cannot
+// hold (a negative one included) is refused naming the key instead of keeping its low bits.
+constexpr number::FieldRule kReaderNumbers[] = {
+    {nullptr, "bus_id", number::FieldE::Unsigned32, false},
+    {nullptr, "rs485_id", number::FieldE::Unsigned32, false},
+    {nullptr, "rs485_channel_id", number::FieldE::Unsigned32, false},
+    {nullptr, "speaker_volume", number::FieldE::Unsigned32, false},
+};
+
+// The numbers of a reader entry of the service configuration; its reader ignores a negative one.
+constexpr number::FieldRule kReaderEntryNumbers[] = {
+    {nullptr, "manufacturer", number::FieldE::Unsigned32, true},
+    {nullptr, "model", number::FieldE::Unsigned32, true},
+    {nullptr, "communication", number::FieldE::Unsigned32, true},
+    {nullptr, "speaker_volume", number::FieldE::Unsigned32, true},
+    {nullptr, "rs485_id", number::FieldE::Unsigned32, true},
+    {nullptr, "rs485_channel_id", number::FieldE::Unsigned32, true},
+    {nullptr, "internal_id", number::FieldE::Unsigned32, true},
+    {nullptr, "sync_version", number::FieldE::Unsigned64, true},
+};
+constexpr number::FieldRule kServiceNumbers[] = {
+    {nullptr, "desfire_key_number", number::FieldE::Unsigned8, true},
+};
 
 using stl::driver::rfid::ConnectionTypeE;
 using stl::driver::rfid::ManufacturerE;
@@ -257,6 +283,7 @@ void RFIDReaderEndpoints::handleRFIDReaderAdd(const httplib::Request& request, h
         request, response, __LINE__,
         [&](nlohmann::json& reply) {
             const nlohmann::json body = parseBody(request);
+            refuseOutOfRange(number::firstOutsideField(body, kReaderNumbers, std::size(kReaderNumbers)));
             requireTexts(body, {"manufacturer", "model", "connection_type", "communication", "serial_port"});
             rfid::RFIDConfig entry;
             // A present key must hold its JSON type: get<> throws otherwise (answered 400).
@@ -330,6 +357,7 @@ void RFIDReaderEndpoints::handleRFIDReaderEdit(const httplib::Request& request, 
         request, response, __LINE__,
         [&](nlohmann::json& reply) {
             const nlohmann::json body = parseBody(request);
+            refuseOutOfRange(number::firstOutsideField(body, kReaderNumbers, std::size(kReaderNumbers)));
             limitTexts(body, {"serial_port"});
             stl::Optional<cp::InternalId> id;
             if (request.has_param("internal_id")) {
@@ -588,6 +616,9 @@ void RFIDReaderEndpoints::handleRFIDConfigSet(const httplib::Request& request, h
 {
     serveStatus(request, response, __LINE__, [&](nlohmann::json& reply) {
         const nlohmann::json body = parseBody(request);
+        refuseOutOfRange(number::firstOutsideField(body, kServiceNumbers, std::size(kServiceNumbers)));
+        refuseOutOfRange(number::firstOutsideFieldOfEach(body, "readers_config", kReaderEntryNumbers,
+                                                         std::size(kReaderEntryNumbers)));
         LOG_WARN("RFIDConfigSet not fully implemented");
         changeConfiguration(response, reply, __LINE__, [&](rfid::RFIDManagerConfig& config) {
             rfid::RFIDManagerConfig current = config;

@@ -163,6 +163,7 @@ void serveChange(const httplib::Request& request, httplib::Response& response, c
         reply = failure(e.what());
         if (!e.key().empty()) {
             reply["key"] = e.key();
+            reply["status"] = kStatusInvalidArguments;
         }
     } catch (const std::exception& e) {
         LOG_ERROR("RS485 channel {} error: {}", what, e.what());

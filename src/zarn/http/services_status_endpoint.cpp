@@ -22,6 +22,7 @@
 #include "zarn/zarn_rs485_service.h"
 #include "zarn_discovery_client.h"
 #include "zarn_discovery_server.h"
+#include "zarn_http_service.h"
 #include "zarn_service.h"
 
 namespace zarn::http {
@@ -174,6 +175,18 @@ nlohmann::json rs485()
     }
 }
 
+// Whether requests from other hosts than the station can be admitted: the API key is
+// "configured", "not_configured", or "refused" with the reason as "error".
+nlohmann::json remoteAccess()
+{
+    const ZARNHTTPService& service = ZARNHTTPService::instance();
+    const std::string& refusal = service.apiKeyRefusal();
+    if (!refusal.empty()) {
+        return {{"api_key", "refused"}, {"error", refusal}};
+    }
+    return {{"api_key", service.apiKeyConfigured() ? "configured" : "not_configured"}};
+}
+
 nlohmann::json flasher()
 {
     const stl::driver::rfid::ElatecHidFlashStatus status = stl::driver::rfid::ElatecHidFlasher::instance().status();
@@ -202,6 +215,7 @@ void handleServicesStatus(const httplib::Request& request, httplib::Response& re
         reply["cloud"] = {{"status", network::ZARNService::cloudConnectionStatusString()},
                           {"running", network::ZARNService::isCloudServiceRunning()}};
         reply["rs485"] = rs485();
+        reply["remote_access"] = remoteAccess();
         reply["elatec_flash"] = flasher();
     });
 }

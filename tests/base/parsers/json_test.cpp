@@ -105,11 +105,41 @@ TEST(JsonLoad, FallsBackToTheBackupAndOtherwiseReportsTheFilesOwnError)
             zarn::test::writeFile(backupOf(path), *c.backup);
         }
         json out = sentinel;
-        EXPECT_EQ(JSON_load(path, out), c.expected) << c.what;
+        stl::parser::JsonLoadReport report;
+        EXPECT_EQ(JSON_load(path, out, &report), c.expected) << c.what;
         EXPECT_EQ(out, c.loaded.value_or(sentinel)) << c.what;
+        // The report says which file was used, and why the file itself was not.
+        const bool fileUsed =
+            c.expected == ErrorE::Ok && c.loaded && c.file && json::parse(*c.file, nullptr, false) == *c.loaded;
+        EXPECT_EQ(report.fromBackup, c.expected == ErrorE::Ok && !fileUsed) << c.what;
+        EXPECT_EQ(report.fileReason.empty(), fileUsed) << c.what;
         // Loading never repairs or creates files.
         EXPECT_EQ(zarn::test::fileExists(path), c.file.has_value()) << c.what;
         EXPECT_EQ(zarn::test::fileExists(backupOf(path)), c.backup.has_value()) << c.what;
+    }
+}
+
+TEST(JsonLoad, TheReportSaysWhyInWords)
+{
+    zarn::test::TempDir dir;
+    const std::string path = dir.file("config.json");
+    const struct {
+        const char* file;  // nullptr: none
+        const char* said;
+    } cases[] = {
+        {nullptr, "it is missing or cannot be opened"},
+        {"", "it is empty"},
+        {"{\"a\":\n  }", "it is no valid JSON (parse error at line 2, column 3: syntax error while parsing value"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path);
+        if (c.file != nullptr) {
+            zarn::test::writeFile(path, c.file);
+        }
+        json out;
+        std::string reason;
+        EXPECT_NE(JSON_load_internal(path, out, &reason), ErrorE::Ok);
+        EXPECT_EQ(reason.rfind(c.said, 0), 0U) << "\"" << reason << "\"";
     }
 }
 

@@ -62,26 +62,27 @@ TEST_F(ButtonEndpointsTest, RefusedConfigurationsChangeNothing)
     struct Row {
         const char* body;
         const char* error;  // nullptr: the JSON library's own text
+        const char* key;    // the key a number past its field is refused by (HTTP 400), or nullptr
     };
     const Row rows[] = {
-        {R"({})", "Missing or invalid 'buttons' array"},
-        {R"({"buttons": {}})", "Missing or invalid 'buttons' array"},
-        {R"({"buttons": "x"})", "Missing or invalid 'buttons' array"},
-        {R"({"buttons": [{"contact_gpio": 65536}]})", "Failed to reconfigure buttons"},
-        {R"({"buttons": [{"contact_gpio": 65558}]})", "Failed to reconfigure buttons"},
-        {R"({"buttons": [{"led_gpio": -1}]})", "Failed to reconfigure buttons"},
-        {R"({"buttons": [{"index": 4294967296}]})", "Failed to reconfigure buttons"},
-        {R"({"buttons": [{}, {"contact_gpio": 40}]})", "Failed to reconfigure buttons"},  // beyond the chip
-        {R"({"buttons": [{"led_gpio": "3"}]})", nullptr},
-        {R"({"buttons": [{"active_low": 1}]})", nullptr},
-        {R"({"buttons": [5]})", nullptr},
-        {"not json", nullptr},
-        {"", nullptr},
+        {R"({})", "Missing or invalid 'buttons' array", nullptr},
+        {R"({"buttons": {}})", "Missing or invalid 'buttons' array", nullptr},
+        {R"({"buttons": "x"})", "Missing or invalid 'buttons' array", nullptr},
+        {R"({"buttons": [{"contact_gpio": 65536}]})", nullptr, "buttons[0].contact_gpio"},
+        {R"({"buttons": [{}, {"contact_gpio": 65558}]})", nullptr, "buttons[1].contact_gpio"},
+        {R"({"buttons": [{"led_gpio": -1}]})", nullptr, "buttons[0].led_gpio"},
+        {R"({"buttons": [{"index": 4294967296}]})", nullptr, "buttons[0].index"},
+        {R"({"buttons": [{}, {"contact_gpio": 40}]})", "Failed to reconfigure buttons", nullptr},  // beyond the chip
+        {R"({"buttons": [{"led_gpio": "3"}]})", nullptr, nullptr},
+        {R"({"buttons": [{"active_low": 1}]})", nullptr, nullptr},
+        {R"({"buttons": [5]})", nullptr, nullptr},
+        {"not json", nullptr, nullptr},
+        {"", nullptr, nullptr},
     };
     const json before = savedButtons();
     for (const Row& row : rows) {
         const Reply reply = postRaw("/buttons/config", row.body);
-        EXPECT_EQ(reply.status, 200) << row.body;
+        EXPECT_EQ(reply.status, row.key != nullptr ? 400 : 200) << row.body;
         ASSERT_TRUE(reply.json.is_object()) << row.body << " " << reply.body;
         EXPECT_EQ(reply.json.value("success", true), false) << row.body;
         ASSERT_TRUE(reply.json.contains("error") && reply.json["error"].is_string()) << row.body;
@@ -89,6 +90,10 @@ TEST_F(ButtonEndpointsTest, RefusedConfigurationsChangeNothing)
             EXPECT_EQ(reply.json["error"], row.error) << row.body;
         } else {
             EXPECT_FALSE(reply.json["error"].get<std::string>().empty()) << row.body;
+        }
+        if (row.key != nullptr) {
+            EXPECT_EQ(reply.json.value("status", ""), "invalid_arguments") << row.body;
+            EXPECT_EQ(reply.json.value("key", ""), row.key) << row.body;
         }
         EXPECT_EQ(listed(), json::parse(kInitial)) << row.body;
         EXPECT_EQ(savedButtons(), before) << row.body;

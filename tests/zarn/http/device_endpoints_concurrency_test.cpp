@@ -46,7 +46,10 @@ TEST_F(DeviceConfigConcurrencyTest, ConcurrentPostsOfDifferentKeysAllSurvive)
                                            "sp_website",
                                            "log_level",
                                            "charging_strategy"};
-    const auto value = [](size_t i) { return i + 1 == 20 ? std::string("eco") : "value-" + std::to_string(i); };
+    // Texts of their own, but "log_level" takes a level's name and "charging_strategy" a strategy's.
+    const auto value = [](size_t i) {
+        return i + 1 == 20 ? std::string("eco") : i + 1 == 19 ? std::string("Debug") : "value-" + std::to_string(i);
+    };
     std::vector<int> statuses(keys.size(), 0);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < keys.size(); ++i) {

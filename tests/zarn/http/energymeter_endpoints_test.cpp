@@ -172,10 +172,9 @@ TEST_F(EnergymeterEndpoints, AddReadsEachKeyAndItsAlias)
         {{{"communication", "RS485"}}, "communication", "rs485"},
         {{{"ip", "10.0.0.1"}, {"ip_address", "10.0.0.2"}}, "ip", "10.0.0.2"},
         {{{"rs485_id", 5}, {"modbus_address", 9}}, "rs485_id", 9},
-        {{{"rs485_id", 4294967298.0}}, "rs485_id", 2},
         {{{"rs485_id", 2.9}}, "rs485_id", 2},
-        {{{"rs485_id", -1.5}}, "rs485_id", 0},
-        {{{"rs485_id", -1}}, "rs485_id", 4294967295U},
+        {{{"rs485_id", -0.5}}, "rs485_id", 0},
+        {{{"rs485_id", 4294967295U}}, "rs485_id", 4294967295U},
         {{{"rs485_channel_id", true}}, "rs485_channel_id", 1},
         {{{"manufacturer", "eastron"}}, "manufacturer", "Eastron"},
         {{{"manufacturer", "SDM630"}}, "manufacturer", "Unknown"},
@@ -206,6 +205,16 @@ TEST_F(EnergymeterEndpoints, AddReadsEachKeyAndItsAlias)
         }
         EXPECT_EQ(shown.at(c.key), c.shown) << c.body.dump();
     }
+    // A whole number its 32-bit field cannot hold is refused naming the key; nothing keeps its
+    // low bits.
+    const json before = meters();
+    for (const json& body : {json{{"rs485_id", 4294967298.0}}, json{{"rs485_id", -1}}, json{{"rs485_id", -1.5}},
+                             json{{"modbus_address", 4294967296LL}}, json{{"evse_id", -12}}}) {
+        const Reply reply = post("/energymeter/add", body);
+        EXPECT_EQ(reply.status, 400) << body.dump();
+        EXPECT_EQ(reply.json.value("key", ""), body.begin().key()) << reply.body;
+    }
+    EXPECT_EQ(meters(), before);
 }
 
 TEST_F(EnergymeterEndpoints, UsageDecidesWhetherAnAddBecomesTheMainMeter)

@@ -116,7 +116,7 @@ TEST_F(LedEndpointsTest, BrightnessAndColoursRoundTrip)
         json brightness;
         unsigned int reported;
     };
-    const Case cases[] = {{40, 40}, {150, 100}, {-1, 100}, {true, 1}, {12.7, 12}};
+    const Case cases[] = {{40, 40}, {150, 100}, {true, 1}, {12.7, 12}};
     for (const Case& c : cases) {
         const Reply reply = post("/led/config", {{"brightness", c.brightness}});
         EXPECT_EQ(reply.json, json::parse(R"({"message":"LED configuration updated successfully","success":true})"))
@@ -147,10 +147,14 @@ TEST_F(LedEndpointsTest, AWrongTypeChangesNothing)
         EXPECT_TRUE(reply.json["error"].is_string());
         EXPECT_FALSE(ConfigManager::instance().getSection("led").contains("night_mode_enabled")) << body.dump();
     }
-    // A number no key can hold is refused as bad input naming its key.
-    const Reply huge = post("/led/config", {{"night_mode_start_hour", 1e20}});
-    EXPECT_EQ(huge.status, 400);
-    EXPECT_NE(huge.body.find("night_mode_start_hour"), std::string::npos) << huge.body;
+    // A number its key cannot hold is refused as bad input naming the key.
+    for (const json& body : {json{{"night_mode_start_hour", 1e20}}, json{{"night_mode_end_minute", 2147483648LL}},
+                             json{{"brightness", -1}}, json{{"brightness", 4294967296LL}}}) {
+        const Reply huge = post("/led/config", body);
+        EXPECT_EQ(huge.status, 400) << body.dump();
+        EXPECT_EQ(huge.json.value("status", ""), "invalid_arguments") << body.dump();
+        EXPECT_EQ(huge.json.value("key", ""), body.begin().key()) << huge.body;
+    }
     EXPECT_EQ(ledConfig()["brightness"], 60);
     EXPECT_EQ(ledConfig()["color_charging"], "#00FF14");
     EXPECT_EQ(savedLed(), before);
@@ -227,16 +231,18 @@ TEST_F(LedEndpointsTest, StripRefusalsChangeNothing)
     const Case cases[] = {
         {"/led-strip/add",
          {{"gpio_pin_for_data", 65558}},
-         200,
-         json::parse(R"({"error":"Failed to add LED strip","status":"invalid_arguments","success":false})")},
+         400,
+         json::parse(R"({"error":"number out of range for key gpio_pin_for_data","key":"gpio_pin_for_data",
+                         "status":"invalid_arguments","success":false})")},
         {"/led-strip/add",
          {{"led_count", 2020}},
          200,
          json::parse(R"({"error":"Failed to add LED strip","status":"invalid_arguments","success":false})")},
         {"/led-strip/edit?internal_id=0",
          {{"gpio_pin_for_clk", -1}},
-         200,
-         json::parse(R"({"error":"Failed to update LED strip","status":"invalid_arguments","success":false})")},
+         400,
+         json::parse(R"({"error":"number out of range for key gpio_pin_for_clk","key":"gpio_pin_for_clk",
+                         "status":"invalid_arguments","success":false})")},
         {"/led-strip/edit?internal_id=0",
          {{"led_count", 2049}},
          200,

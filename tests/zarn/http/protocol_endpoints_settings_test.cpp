@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,33 +52,43 @@ TEST_F(ProtocolSettingsTest, AKnownKeyOfTheWrongKindIsRefusedAndNothingIsSaved)
     struct Case {
         const char* path;
         json body;
+        const char* key;  // the place the refusal names
     };
     const Case cases[] = {
-        {"/protocols/config", {{"mqtt", {{"port", "1883"}}}}},
-        {"/protocols/config", {{"mqtt", {{"port", 0}}}}},
-        {"/protocols/config", {{"mqtt", {{"port", 65536}}}}},
-        {"/protocols/config", {{"mqtt", {{"port", 1883.5}}}}},
-        {"/protocols/config", {{"mqtt", {{"enabled", "true"}}}}},
-        {"/protocols/config", {{"mqtt", {{"password", 1234}}}}},
-        {"/protocols/config", {{"mqtt", {{"broker_address", nullptr}}}}},
-        {"/protocols/config", {{"mqtt", "on"}}},
-        {"/protocols/config", {{"modbus_tcp", {{"enabled", 1}}}}},
-        {"/protocols/config", json::array({1})},
-        {"/protocols/developer", {{"user_access", {{"ocpp", "yes"}}}}},
-        {"/protocols/developer", {{"ocpp", {{"heartbeat_interval", -1}}}}},
-        {"/protocols/developer", {{"ocpp", {{"heartbeat_interval", "30"}}}}},
-        {"/protocols/developer", {{"ocpp", {{"version", 2.0}}}}},
-        {"/protocols/developer", {{"ocpp", {{"ocpp16", {{"server_url", 5}}}}}}},
-        {"/protocols/developer", {{"ocpp", {{"ocpp20", {{"use_ssl", "false"}}}}}}},
-        {"/protocols/developer", {{"ocpp", {{"ocpp16", "ws://x"}}}}},
-        {"/protocols/developer", {{"mqtt", {{"enabled", true}, {"port", -5}}}}},
+        {"/protocols/config", {{"mqtt", {{"port", "1883"}}}}, "mqtt.port"},
+        {"/protocols/config", {{"mqtt", {{"port", 0}}}}, "mqtt.port"},
+        {"/protocols/config", {{"mqtt", {{"port", 65536}}}}, "mqtt.port"},
+        {"/protocols/config", {{"mqtt", {{"port", 1883.5}}}}, "mqtt.port"},
+        {"/protocols/config", {{"mqtt", {{"enabled", "true"}}}}, "mqtt.enabled"},
+        {"/protocols/config", {{"mqtt", {{"password", 1234}}}}, "mqtt.password"},
+        {"/protocols/config", {{"mqtt", {{"broker_address", nullptr}}}}, "mqtt.broker_address"},
+        {"/protocols/config", {{"mqtt", "on"}}, "mqtt"},
+        {"/protocols/config", {{"modbus_tcp", {{"enabled", 1}}}}, "modbus_tcp.enabled"},
+        {"/protocols/developer", {{"user_access", {{"ocpp", "yes"}}}}, "user_access.ocpp"},
+        {"/protocols/developer", {{"ocpp", {{"heartbeat_interval", -1}}}}, "ocpp.heartbeat_interval"},
+        {"/protocols/developer", {{"ocpp", {{"heartbeat_interval", 2147483648LL}}}}, "ocpp.heartbeat_interval"},
+        {"/protocols/developer", {{"ocpp", {{"heartbeat_interval", "30"}}}}, "ocpp.heartbeat_interval"},
+        {"/protocols/developer", {{"ocpp", {{"version", 2.0}}}}, "ocpp.version"},
+        {"/protocols/developer", {{"ocpp", {{"ocpp16", {{"server_url", 5}}}}}}, "ocpp.ocpp16.server_url"},
+        {"/protocols/developer",
+         {{"ocpp", {{"ocpp16", {{"websocket_ping_interval", 4294967296LL}}}}}},
+         "ocpp.ocpp16.websocket_ping_interval"},
+        {"/protocols/developer", {{"ocpp", {{"ocpp20", {{"use_ssl", "false"}}}}}}, "ocpp.ocpp20.use_ssl"},
+        {"/protocols/developer", {{"ocpp", {{"ocpp16", "ws://x"}}}}, "ocpp.ocpp16"},
+        {"/protocols/developer", {{"mqtt", {{"enabled", true}, {"port", -5}}}}, "mqtt.port"},
     };
     for (const Case& c : cases) {
         const Reply reply = post(c.path, c.body);
         EXPECT_EQ(reply.status, 400) << c.path << " " << c.body.dump();
-        EXPECT_EQ(reply.json, (json{{"status", "invalid_arguments"}})) << c.body.dump();
+        EXPECT_EQ(reply.json.value("status", ""), "invalid_arguments") << c.body.dump();
+        EXPECT_EQ(reply.json.value("key", ""), c.key) << c.body.dump() << " " << reply.body;
         EXPECT_EQ(readFile(m_dir.file("config.json")), before) << c.body.dump();
     }
+    // A body that is not an object is refused as a whole.
+    const Reply array = post("/protocols/config", json::array({1}));
+    EXPECT_EQ(array.status, 400);
+    EXPECT_EQ(array.json.value("status", ""), "invalid_arguments");
+    EXPECT_EQ(readFile(m_dir.file("config.json")), before);
     EXPECT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
     EXPECT_EQ(fake(ProtocolTypeE::Mqtt).calls().starts, 0);
     // The same keys with their kinds are taken.
@@ -199,13 +210,24 @@ TEST_F(ProtocolSettingsTest, ConfigSetCopiesOnlyTheMqttAndModbusKeysAndReapplies
     EXPECT_EQ(stored["mqtt"]["ca_cert"], "");
     EXPECT_EQ(stored["ocpp"]["enabled"], false);
     EXPECT_EQ(stored["user_access"]["mqtt"], false);
+    // Both services were enabled: they run now; OCPP is not this route's.
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+    EXPECT_TRUE(fake(ProtocolTypeE::Mqtt).running());
+    EXPECT_TRUE(fake(ProtocolTypeE::ModbusTcp).running());
+    EXPECT_EQ(fake(ProtocolTypeE::Ocpp16).calls().starts, 0);
+
+    // A changed topic re-applies the running client.
+    ASSERT_EQ(post("/protocols/config", {{"mqtt", {{"topic", "u"}}}}).status, 200);
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
     EXPECT_EQ(fake(ProtocolTypeE::Mqtt).calls().applies, 1);
-    EXPECT_EQ(fake(ProtocolTypeE::Mqtt).applied(), stored["mqtt"]);
-    EXPECT_EQ(fake(ProtocolTypeE::ModbusTcp).calls().applies, 1);
+    EXPECT_EQ(fake(ProtocolTypeE::Mqtt).applied()["topic"], "u");
 
     // An empty body saves the section with its defaults and applies nothing.
+    const FakeProtocolService::Calls before = fake(ProtocolTypeE::Mqtt).calls();
     ASSERT_EQ(post("/protocols/config", json::object()).status, 200);
-    EXPECT_EQ(fake(ProtocolTypeE::Mqtt).calls().applies, 1);
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+    const FakeProtocolService::Calls after = fake(ProtocolTypeE::Mqtt).calls();
+    EXPECT_EQ(after.starts + after.stops + after.applies, before.starts + before.stops + before.applies);
 }
 
 TEST_F(ProtocolSettingsTest, AFailedSaveAnswersGeneralErrorAndAppliesNothing)
@@ -222,7 +244,7 @@ TEST_F(ProtocolSettingsTest, AFailedSaveAnswersGeneralErrorAndAppliesNothing)
     EXPECT_EQ(calls.starts + calls.applies, 0);
 }
 
-TEST_F(ProtocolSettingsTest, DeveloperSettingsBringTheServicesInLine)
+TEST_F(ProtocolSettingsTest, SettingsBringTheServicesInLine)
 {
     struct Case {
         const char* what;
@@ -298,21 +320,35 @@ TEST_F(ProtocolSettingsTest, DeveloperSettingsBringTheServicesInLine)
         {"ocpp left alone", ocpp16On, {}, {{"user_access", {{"ocpp", true}}}}, T::Ocpp16, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
-        m_fakes = registerFakeProtocolServices();
-        for (ProtocolTypeE type : c.running) {
-            fake(type).setRunning(true);
+        // The user's settings route takes the MQTT and Modbus TCP settings alike; OCPP is the
+        // developer settings' alone.
+        const bool ocpp = c.service == T::Ocpp16 || c.service == T::Ocpp201;
+        for (const char* path : {"/protocols/developer", "/protocols/config"}) {
+            if (ocpp && std::string(path) == "/protocols/config") {
+                continue;
+            }
+            m_fakes = registerFakeProtocolServices();
+            for (ProtocolTypeE type : c.running) {
+                fake(type).setRunning(true);
+            }
+            ConfigManager::instance().setSection("protocols", c.stored);
+            const Reply reply = post(path, c.body);
+            ASSERT_EQ(reply.status, 200) << path << " " << c.what << " " << reply.body;
+            EXPECT_EQ(reply.json, (json{{"success", true}})) << c.what;
+            ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs)) << c.what;
+            const FakeProtocolService::Calls calls = fake(c.service).calls();
+            EXPECT_EQ(calls.starts, c.starts) << path << " " << c.what;
+            EXPECT_EQ(calls.stops, c.stops) << path << " " << c.what;
+            EXPECT_EQ(calls.applies, c.applies) << path << " " << c.what;
+            EXPECT_EQ(fake(c.service).running(), c.runsAfter) << path << " " << c.what;
         }
-        ConfigManager::instance().setSection("protocols", c.stored);
-        const Reply reply = post("/protocols/developer", c.body);
-        ASSERT_EQ(reply.status, 200) << c.what << " " << reply.body;
-        EXPECT_EQ(reply.json, (json{{"success", true}})) << c.what;
-        ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs)) << c.what;
-        const FakeProtocolService::Calls calls = fake(c.service).calls();
-        EXPECT_EQ(calls.starts, c.starts) << c.what;
-        EXPECT_EQ(calls.stops, c.stops) << c.what;
-        EXPECT_EQ(calls.applies, c.applies) << c.what;
-        EXPECT_EQ(fake(c.service).running(), c.runsAfter) << c.what;
     }
+    // The user's route leaves OCPP alone even when its body names it.
+    m_fakes = registerFakeProtocolServices();
+    ConfigManager::instance().setSection("protocols", json::object());
+    ASSERT_EQ(post("/protocols/config", {{"ocpp", {{"enabled", true}}}}).status, 200);
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+    EXPECT_EQ(fake(T::Ocpp16).calls().starts, 0);
 }
 
 TEST_F(ProtocolSettingsTest, DeveloperSettingsMergeTheVersionBlocksKeyByKey)

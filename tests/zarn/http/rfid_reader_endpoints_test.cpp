@@ -462,7 +462,7 @@ TEST_F(RFIDReaderEndpointsTest, ConfigurationDocumentRoundTripsAndKeepsTheReader
     const uint64_t version = before.at("readers_config")[0].at("sync_version").get<uint64_t>();
 
     // One flag changes; the reader keeps its id and sync version.
-    Reply reply = post("/rfid/config", {{"rfid_authorization_enabled", false}, {"desfire_key_number", 258}});
+    Reply reply = post("/rfid/config", {{"rfid_authorization_enabled", false}, {"desfire_key_number", 2}});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "null");
     json after = get("/rfid/config").json;

@@ -204,8 +204,9 @@ TEST_F(SimulatorEndpoints, RefusedRequestsNameTheirCause)
         ASSERT_TRUE(reply.json.is_object()) << reply.body;
         EXPECT_EQ(reply.json.value("success", true), false) << c.path << " " << c.body;
         if (reply.json.contains("status")) {
-            // Refused before the handler read it: a stored text that is none, or no object.
-            EXPECT_EQ(reply.json.size(), 3U) << reply.body;
+            // Refused before the handler read it: a stored text that is none, or no object; a
+            // number past its field also names its key.
+            EXPECT_EQ(reply.json.size(), reply.json.contains("key") ? 4U : 3U) << reply.body;
             EXPECT_EQ(reply.json.value("status", ""), "invalid_arguments") << reply.body;
             continue;
         }
