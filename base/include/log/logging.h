@@ -1,7 +1,7 @@
-// The logging facade: one process-wide spdlog logger "app" with a console sink on standard output
-// (coloured when it is a terminal, plain text into a file or a pipe) and the line pattern
-// "[file:line][levl][YYYY-MM-DD hh:mm:ss] message", the library's own threshold levels and the
-// names a level setting may give, a hex dump and a stream-style line builder.
+// The logging facade: one process-wide spdlog logger "app" with a colour console sink on standard
+// output and the line pattern "[file:line][levl][YYYY-MM-DD hh:mm:ss] message", the library's own
+// threshold levels and the names a level setting may give, a hex dump and a stream-style line
+// builder.
 // Locks: spdlog's console mutex serialises writers; the facade's own creation lock is taken
 // only when the logger is created or replaced (init), never while a line is written, and no
 // other lock is taken under it. The attached sinks' lock is taken by every line written and by
@@ -40,8 +40,8 @@ extern int log;
 // The line pattern of every sink.
 inline constexpr const char* kLogPattern = "[%-30s:%-5#][%^%4!l%$][%Y-%m-%d %H:%M:%S] %v";
 
-// Replaces the process-wide logger by a new one with the console sink, name, level and pattern,
-// and makes it spdlog's default logger.
+// Replaces the process-wide logger by a new one with the colour console sink, name, level and
+// pattern, and makes it spdlog's default logger.
 void init(const std::string& name, spdlog::level::level_enum level);
 // The same with a second, plain file sink on filePath (emptied at every call).
 void initWithFile(const std::string& name, const std::string& filePath, spdlog::level::level_enum level);

@@ -1,7 +1,5 @@
 #include "log/logging.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <atomic>
@@ -81,12 +79,9 @@ std::shared_ptr<spdlog::logger> makeLogger(const std::string& name, std::vector<
 
 spdlog::sink_ptr consoleSink()
 {
-    // Colours only on a terminal: a file or a pipe (a journal, a log collector, `tee`) gets the
-    // plain text, without escape sequences.
-    const spdlog::color_mode mode =
-        ::isatty(STDOUT_FILENO) == 1 ? spdlog::color_mode::always : spdlog::color_mode::never;
-    auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(mode);
-    sink->set_color_mode(mode);
+    // Colours always, also into files and pipes.
+    auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::always);
+    sink->set_color_mode(spdlog::color_mode::always);
     return sink;
 }
 

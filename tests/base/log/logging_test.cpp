@@ -1,13 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -188,51 +181,17 @@ TEST(Logger, LevelSettingsNameALevelInAnyCase)
     EXPECT_EQ(logging::levelName(static_cast<logging::LvlE>(12)), nullptr);
 }
 
-TEST(LogLine, MatchesTheFixedPatternInPlainTextIntoAFile)
+TEST(LogLine, MatchesTheFixedPatternWithColours)
 {
-    const int logLine = __LINE__ + 4;
-    const auto child = runInChild([] {
-        // The sink looks at its output when it is made: here, with the child's output a file.
-        logging::init("app", spdlog::level::debug);
-        LOG_INFO("[Test] hello {} {}", stl::String("world"), 42);
-    });
+    const int logLine = __LINE__ + 1;
+    const auto child = runInChild([] { LOG_INFO("[Test] hello {} {}", stl::String("world"), 42); });
     ASSERT_TRUE(child.exited);
     ASSERT_EQ(child.exitCode, 0);
-    // No colour sequence reaches a file.
-    EXPECT_EQ(child.output.find('\x1b'), std::string::npos) << child.output;
-    const auto out = lines(child.output);
+    // The colour sequences are written although the output is a file.
+    EXPECT_NE(child.output.find("\x1b["), std::string::npos);
+    const auto out = lines(withoutColours(child.output));
     ASSERT_EQ(out.size(), 1u) << child.output;
     expectLine(out[0], linePrefix("logging_test.cpp", logLine, "info"), "[Test] hello world 42");
-}
-
-// On a terminal the level is coloured: the child's standard output is a pseudo-terminal, whose
-// other side it reads back itself.
-TEST(LogLine, ATerminalGetsTheLevelInColour)
-{
-    const auto child = runInChild([] {
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-            std::_Exit(2);
-        }
-        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-        const int file = ::dup(STDOUT_FILENO);
-        if (terminal < 0 || file < 0 || ::dup2(terminal, STDOUT_FILENO) < 0) {
-            std::_Exit(3);
-        }
-        logging::init("app", spdlog::level::debug);
-        LOG_WARN("[Test] on a terminal");
-        std::fflush(stdout);
-        char bytes[512];
-        const ssize_t count = ::read(master, bytes, sizeof bytes);
-        // What the terminal showed goes to the file the parent reads.
-        ::dup2(file, STDOUT_FILENO);
-        std::fwrite(bytes, 1, count > 0 ? static_cast<size_t>(count) : 0, stdout);
-    });
-    ASSERT_TRUE(child.exited);
-    ASSERT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_NE(child.output.find("\x1b["), std::string::npos) << child.output;
-    EXPECT_NE(withoutColours(child.output).find("][warn]["), std::string::npos) << child.output;
-    EXPECT_NE(child.output.find("[Test] on a terminal"), std::string::npos) << child.output;
 }
 
 TEST(LogLine, LevelNamesAreCutToFourCharacters)
