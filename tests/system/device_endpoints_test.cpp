@@ -158,12 +158,13 @@ TEST_F(FirmwareDeviceEndpoints, PairingExecAndTheStationsEquipment)
 }
 
 // "log_level" sets the firmware's level at once and, saved with the configuration, after a
-// restart: each row's level shows the lines at and above it and none below (the firmware writes
-// plain text into a file, so the level column reads "][info]["). A name of no level is refused.
+// restart: each row's level shows the lines at and above it and none below (the level column
+// ends in the colour reset, "info\x1b[m]", also in a file). A name of no level is refused.
 TEST_F(FirmwareDeviceEndpoints, LogLevelActsAtOnceAndAfterARestart)
 {
     // Lines at three levels: the request banners (debug), the LED change (info), the coerced
     // voltage (warning).
+    const auto level = [](const char* name) { return std::string(name) + "\x1b[m]["; };
     const auto logSomething = [this] {
         ASSERT_EQ(post("/led/config", {{"brightness", 50}}).status, 200);
         ASSERT_EQ(post("/device/config", {{"nominal_voltage", -5}}).status, 200);
@@ -182,9 +183,9 @@ TEST_F(FirmwareDeviceEndpoints, LogLevelActsAtOnceAndAfterARestart)
         const size_t mark = m_firmware->output().size();
         logSomething();
         const std::string after = m_firmware->output().substr(mark);
-        EXPECT_EQ(after.find("][debu][") != std::string::npos, row.debug) << row.level << "\n" << after;
-        EXPECT_EQ(after.find("][info][") != std::string::npos, row.info) << row.level << "\n" << after;
-        EXPECT_EQ(after.find("][warn][") != std::string::npos, row.warning) << row.level << "\n" << after;
+        EXPECT_EQ(after.find(level("debu")) != std::string::npos, row.debug) << row.level << "\n" << after;
+        EXPECT_EQ(after.find(level("info")) != std::string::npos, row.info) << row.level << "\n" << after;
+        EXPECT_EQ(after.find(level("warn")) != std::string::npos, row.warning) << row.level << "\n" << after;
         EXPECT_EQ(get("/device/config").json.at("log_level"), row.level);
     }
     const Reply unknown = post("/device/config", {{"log_level", "verbose"}});
@@ -200,8 +201,8 @@ TEST_F(FirmwareDeviceEndpoints, LogLevelActsAtOnceAndAfterARestart)
     const size_t applied = output.find("[DeviceManager] Log level set to warning");
     ASSERT_NE(applied, std::string::npos) << output;
     const std::string after = output.substr(output.find('\n', applied));
-    EXPECT_EQ(after.find("][info]["), std::string::npos) << after;
-    EXPECT_EQ(after.find("][debu]["), std::string::npos) << after;
+    EXPECT_EQ(after.find(level("info")), std::string::npos) << after;
+    EXPECT_EQ(after.find(level("debu")), std::string::npos) << after;
     EXPECT_NE(after.find("nominal_voltage<=0 invalid"), std::string::npos) << after;
     EXPECT_EQ(get("/device/config").json.at("log_level"), "warn");
 }
