@@ -4,8 +4,9 @@
 // points report on /general/cp/status: a session's record holds the energy and time measured up
 // to a few seconds before the firmware stopped, was reset by the central system or was killed;
 // its time and energy are split by the charging strategies that were active while they were drawn
-// (a simulated grid meter lets every strategy run); and the transaction id a strict central system
-// gives a session, however late, lands in that session's own record.
+// (a simulated grid meter lets every strategy run); and the transaction id of each session, the
+// one a strict 1.6 central system gives however late or the one a 2.0.1 station makes, lands in
+// that session's own record, also with several sessions begun close together.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,18 +65,20 @@ protected:
     }
 
     // Writes config.json with the ports and `sections`, and listens with a central system when
-    // `withCsms` is set (OCPP 1.6 then points at it).
-    void configure(json sections, bool withCsms)
+    // `withCsms` is set (OCPP `version` then points at it).
+    void configure(json sections, bool withCsms, const std::string& version = "1.6")
     {
+        m_ocppVersion = version;
         if (withCsms) {
             m_csms = std::make_unique<CsmsPeer>();
             ASSERT_GT(m_csms->listen(), 0);
             sections["protocols"] = {
                 {"ocpp",
                  {{"enabled", true},
-                  {"version", "1.6"},
+                  {"version", version},
                   {"station_id", "ST-HIST"},
-                  {"ocpp16", {{"server_url", "ws://127.0.0.1:" + std::to_string(m_csms->port()) + "/ocpp"}}}}}};
+                  {version == "1.6" ? "ocpp16" : "ocpp20",
+                   {{"server_url", "ws://127.0.0.1:" + std::to_string(m_csms->port()) + "/ocpp"}}}}}};
         }
         m_port = freeTcpPort();
         sections["version"] = "1.0";
@@ -158,7 +161,8 @@ protected:
 
     bool waitRegistered()
     {
-        return pollUntil([&] { return get("/ocpp/status").value("connected", false); }, kStartMs);
+        return pollUntil([&] { return get("/ocpp/status?version=" + m_ocppVersion).value("connected", false); },
+                         kStartMs);
     }
     // The central system's request and its answer's payload (null when it failed).
     json callStation(const std::string& action, const json& params)
@@ -178,6 +182,7 @@ protected:
     }
 
     TempDir m_dir;
+    std::string m_ocppVersion = "1.6";
     uint16_t m_port = 0;
     std::unique_ptr<CsmsPeer> m_csms;
     std::unique_ptr<FirmwareProcess> m_firmware;
@@ -447,6 +452,77 @@ TEST_P(LateTransactionId, EachRecordCarriesTheIdOfItsOwnTransaction)
 
 INSTANTIATE_TEST_SUITE_P(AnsweredAfterTheWait, LateTransactionId, ::testing::ValuesIn(kLateStarts),
                          [](const ::testing::TestParamInfo<LateStart>& info) { return std::string(info.param.name); });
+
+// ----- the 2.0.1 transaction id of each session ------------------------------------------------
+
+TEST_F(ChargingHistoryStation, TwoOcpp201SessionsStartedTogetherEachCarryTheirOwnTransactionId)
+{
+    if (!CsmsPeer::available()) {
+        GTEST_SKIP() << "tests/system/node_modules missing (scripts/setup.sh)";
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        configure({{"charging_points", json::array({simulatedCP(kFirstCP), simulatedCP(kSecondCP)})}}, true, "2.0.1"));
+    // Each Started event is answered a while later: the other session begins meanwhile.
+    m_csms->answer("TransactionEvent", json::array({{{"payload", json::object()}, {"delayMs", 1000}}}),
+                   {{"eventType", "Started"}});
+    ASSERT_NO_FATAL_FAILURE(startFirmware());
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    const uint32_t reader =
+        post("/rfid/reader/add", {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"enable", true}})
+            .value("internal_id", 0U);
+    const std::map<uint32_t, std::string> cards = {{kFirstCP, "F1EE7033"}, {kSecondCP, "F1EE7044"}};
+    for (const auto& [cp, card] : cards) {
+        post("/rfid/card/add", {{"uid", card}});
+    }
+    for (const auto& [cp, card] : cards) {
+        act(cp, "connect_vehicle");
+        post("/rfid/simulator/scan", {{"uid", card}, {"reader_internal_id", reader}});
+        ASSERT_TRUE(pollUntil([&, cp = cp] { return status(cp).value("authorized", false); }, kWireMs));
+        act(cp, "start_charging", kVehicleW);
+    }
+
+    // The transaction of each charge point as the CSMS was told of it (EVSE 1 and 2 in id order).
+    const auto started = [&] {
+        std::map<std::string, std::string> out;  // charge point -> transaction id
+        for (const json& event : calls("TransactionEvent")) {
+            if (event.value("eventType", "") == "Started") {
+                const int evse = event["evse"].value("id", 0);
+                out[std::to_string(evse == 1 ? kFirstCP : kSecondCP)] =
+                    event["transactionInfo"].value("transactionId", "");
+            }
+        }
+        return out;
+    };
+    const auto recorded = [&] {
+        std::map<std::string, std::string> out;  // charge point -> transaction id of its record
+        for (const json& record : history()) {
+            out[record.value("evse_id", "")] = record.value("transaction_id", "");
+        }
+        return out;
+    };
+    ASSERT_TRUE(pollUntil([&] { return started().size() == 2U; }, kWireMs)) << m_firmware->output();
+    EXPECT_NE(started().begin()->second, std::next(started().begin())->second);
+    EXPECT_TRUE(pollUntil([&] { return recorded() == started(); }, kWireMs)) << history().dump() << "\n"
+                                                                             << m_firmware->output();
+    EXPECT_EQ(history().size(), 2U);
+
+    // Ended, each record keeps its own.
+    for (const auto& [cp, card] : cards) {
+        act(cp, "stop_charging");
+    }
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const auto events = calls("TransactionEvent");
+            return std::count_if(events.begin(), events.end(),
+                                 [](const json& e) { return e.value("eventType", "") == "Ended"; }) == 2;
+        },
+        kWireMs))
+        << m_firmware->output();
+    EXPECT_EQ(recorded(), started()) << history().dump();
+    for (const json& fault : m_csms->faults()) {
+        ADD_FAILURE() << "central system saw: " << fault.dump();
+    }
+}
 
 }  // namespace
 }  // namespace zarn::test

@@ -4,7 +4,8 @@
 // ignores one of them on a link that answers its pings, in both OCPP versions: the message is
 // tried as often as the station's attempts allow, then dropped with every message of its
 // transaction, and the next session's messages follow. No message carries a transaction id the
-// central system never gave.
+// central system never gave. The station's other calls made while one waits for its answer
+// (statuses) follow it once its wait is over: none is lost, and never two CALLs are outstanding.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <ostream>
 #include <memory>
 #include <set>
@@ -36,8 +38,8 @@ using nlohmann::json;
 constexpr long kStartMs = 60000;
 constexpr long kStepMs = 20000;
 // The link's ping interval and the wait for a transaction message's answer (s): a silent
-// central system is told from a dead link by the pongs it keeps sending within the wait. The
-// wait is no multiple of the station's other calls' 2 s, which wait for its turn meanwhile.
+// central system is told from a dead link by the pongs it keeps sending within the wait; the
+// station's other calls wait for their turn meanwhile.
 constexpr int kPingSec = 2;
 constexpr int kAnswerWaitSec = 5;
 // The 1.6 attempts set by ChangeConfiguration; the 2.0.1 station's own attempts and first gap.
@@ -67,19 +69,22 @@ json failure(bool silent)
 
 class TransactionAttemptsFixture {
 protected:
-    // The central system listening, the firmware of `version` towards it with two simulated
-    // charge points (connectors or EVSEs 1 and 2), a card reader and the whitelisted `cards`.
-    void startStation(Version version, const std::vector<std::string>& cards)
+    // The central system listening, the firmware of `version` towards it with `chargePoints`
+    // simulated charge points (connectors or EVSEs 1, 2...), a card reader and the whitelisted
+    // `cards`; a transaction message waits `answerWaitSec` for its answer, and the central system
+    // takes any CALL that comes sooner after an unanswered one for a second one outstanding.
+    void startStation(Version version, const std::vector<std::string>& cards, int answerWaitSec = kAnswerWaitSec,
+                      int chargePoints = 2)
     {
         m_version = version;
         m_csms = std::make_unique<CsmsPeer>();
-        ASSERT_GT(m_csms->listen(nullptr, kAnswerWaitSec * 1000L), 0);
+        ASSERT_GT(m_csms->listen(nullptr, answerWaitSec * 1000L), 0);
         ASSERT_EQ(::symlink((sourceDir() + "/tests/data/schemas").c_str(), m_dir.file("schemas").c_str()), 0);
         m_httpPort = freeTcpPort();
         const json section = {{"server_url", "ws://127.0.0.1:" + std::to_string(m_csms->port()) + "/ocpp"},
                               {"station_id", "ST-ATTEMPTS"},
                               {"websocket_ping_interval", kPingSec},
-                              {"transaction_request_timeout", kAnswerWaitSec}};
+                              {"transaction_request_timeout", answerWaitSec}};
         const json config = {
             {"version", "1.0"},
             {"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", freeTcpPort()}}}}},
@@ -93,7 +98,7 @@ protected:
         m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
         ASSERT_TRUE(m_firmware->started());
         ASSERT_TRUE(waitForListener(m_httpPort, kStartMs)) << m_firmware->output();
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < chargePoints; ++i) {
             m_cps.push_back(ok("/simulator/add", json::object()).value("internal_id", 0U));
             ASSERT_NE(m_cps.back(), 0U);
         }
@@ -503,6 +508,109 @@ INSTANTIATE_TEST_SUITE_P(Versions, UnansweredStopTest, ::testing::Values(Version
                          [](const ::testing::TestParamInfo<Version>& info) {
                              return info.param == Version::V16 ? "Ocpp16" : "Ocpp201";
                          });
+
+// ----- the station's other calls behind an unanswered transaction message --------------------
+
+struct BehindCase {
+    Version version;
+    int answerWaitSec;  // an even and an odd multiple of the other calls' 2 s time-out
+};
+
+std::string caseName(const BehindCase& c)
+{
+    return std::string(c.version == Version::V16 ? "Ocpp16" : "Ocpp201") + "AnswerWait" +
+           std::to_string(c.answerWaitSec) + "s";
+}
+
+void PrintTo(const BehindCase& c, std::ostream* out)
+{
+    *out << caseName(c);
+}
+
+class CallsBehindAnUnansweredMessageTest : public TransactionAttemptsFixture,
+                                           public ::testing::TestWithParam<BehindCase> {
+protected:
+    void TearDown() override { stopStation(); }
+
+    // The connector (EVSE) and status of a StatusNotification's payload.
+    std::pair<int, std::string> statusOf(const json& payload) const
+    {
+        if (m_version == Version::V16) {
+            return {payload.value("connectorId", 0), payload.value("status", "")};
+        }
+        return {payload.value("evseId", 0), payload.value("connectorStatus", "")};
+    }
+    // The last status the central system was told of each connector.
+    std::map<int, std::string> lastStatuses() const
+    {
+        std::map<int, std::string> out;
+        for (const auto& [frame, t] : m_csms->stationCalls("StatusNotification")) {
+            (void)t;
+            const auto [connector, status] = statusOf(frame[3]);
+            out[connector] = status;
+        }
+        return out;
+    }
+};
+
+TEST_P(CallsBehindAnUnansweredMessageTest, StatusesRaisedMeanwhileFollowItNoneIsLostAndNoTwoCallsAreOutstanding)
+{
+    const BehindCase c = GetParam();
+    const bool v16 = c.version == Version::V16;
+    const std::string card = "F1EE0E05";
+    startStation(c.version, {card}, c.answerWaitSec, 3);
+    if (HasFatalFailure()) {
+        return;
+    }
+    // The start's first attempt is never answered, its second is.
+    if (v16) {
+        configure({{"TransactionMessageAttempts", "2"}, {"TransactionMessageRetryInterval", "1"}});
+        if (HasFatalFailure()) {
+            return;
+        }
+        m_csms->answer(
+            "StartTransaction",
+            json::array(
+                {failure(true), {{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", kNextId}}}}}));
+    } else {
+        m_csms->answer("TransactionEvent", json::array({failure(true), {{"payload", json::object()}}}),
+                       {{"eventType", "Started"}});
+    }
+    const std::string startAction = v16 ? "StartTransaction" : "TransactionEvent";
+    const auto isStart = [&](const json& p) { return startOf(p, c.version, card); };
+
+    startSession(1, card);
+    ASSERT_FALSE(waitCalls(startAction, isStart, 1).is_null()) << m_firmware->output();
+    const int64_t startAt = calls(startAction, isStart).at(0).second;
+    // Vehicles arrive at the other two charge points while the start waits for its answer.
+    act(2, "connect_vehicle");
+    act(3, "connect_vehicle");
+    const std::string occupied = v16 ? "Preparing" : "Occupied";
+    const std::map<int, std::string> expected = {{1, v16 ? "Charging" : "Occupied"}, {2, occupied}, {3, occupied}};
+    EXPECT_TRUE(m_csms->waitFor([&] { return lastStatuses() == expected; }, c.answerWaitSec * 1000L + kStepMs))
+        << m_firmware->output();
+    ASSERT_FALSE(waitCalls(startAction, isStart, 2).is_null()) << m_firmware->output();
+    m_csms->drainFor(500);
+
+    // Each reached the central system once, after the start's wait for its answer had ended.
+    for (int connector : {2, 3}) {
+        size_t arrived = 0;
+        for (const auto& [frame, t] : m_csms->stationCalls("StatusNotification")) {
+            if (statusOf(frame[3]) == std::make_pair(connector, occupied)) {
+                ++arrived;
+                EXPECT_GE(t, startAt + c.answerWaitSec * 1000L - 100) << frame.dump();
+            }
+        }
+        EXPECT_EQ(arrived, 1U) << "connector " << connector << ": " << m_firmware->output();
+    }
+    EXPECT_EQ(lastStatuses(), expected);
+    // The central system's fault check (two CALLs outstanding) runs in stopStation().
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CallsBehindAnUnansweredMessageTest,
+                         ::testing::Values(BehindCase{Version::V16, 4}, BehindCase{Version::V16, 6},
+                                           BehindCase{Version::V201, 4}, BehindCase{Version::V201, 6}),
+                         [](const ::testing::TestParamInfo<BehindCase>& info) { return caseName(info.param); });
 
 }  // namespace
 }  // namespace zarn::test

@@ -141,9 +141,14 @@ private:
     void postTransfer(std::function<void()> job);
     void transferLoop();
     void workerLoop();
-    // Sends the statuses that have lasted long enough; the time the next one will have.
+    // Sends the statuses that have lasted long enough; when to look again (the time the next one
+    // will have lasted, or soon for one whose turn did not come).
     std::chrono::steady_clock::time_point sendDueStatuses();
-    void sendStatus(unsigned int connectorId, bool triggered);
+    // Sends the connector's latest status, waiting for its turn behind a transaction message;
+    // it counts as sent once it left (answered or not). False when it did not leave because its
+    // turn did not come (it is sent again); one that found no connection waits for the next
+    // Accepted boot.
+    bool sendStatus(unsigned int connectorId, bool triggered);
     void sendAlignedMeterValues(const ocpp::types::DateTime& at);
     // Meter values of one connector for the measurands of a configuration list; false when the
     // handler gave none.

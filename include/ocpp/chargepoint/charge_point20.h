@@ -14,13 +14,15 @@
 //   process that opened them: those of an earlier process are ended at start (PowerLoss,
 //   AbnormalCondition, the next seqNo, the last energy register).
 //
-// - StatusNotification: the latest of each EVSE and connector is sent again after every
-//   Accepted boot (the CSMS's view starts afresh with each registration), unless it was
-//   delivered since that boot.
+// - StatusNotification: a status thread sends the latest of each EVSE and connector that was not
+//   delivered since the last Accepted boot (so each again after every Accepted boot: the CSMS's
+//   view starts afresh with each registration), in the order they were made, each once its turn
+//   comes (behind a transaction event that waits for its answer, too). The call waits
+//   CallRequestTimeout for its status's answer; one not sent by then stays for the thread.
 //
-// Lock: m_statusMutex orders the status calls (held across one, so taken first); m_mutex guards
-// the boot state and the waiters; it is taken before the queue's own lock and never held while
-// calling the handler or the session. The repeat filter's lock is a leaf.
+// Lock: m_mutex guards the boot state, the waiters and the latest statuses; it is taken before
+// the queue's own lock and never held while calling the handler or the session. The repeat
+// filter's lock is a leaf.
 #pragma once
 
 #include <chrono>
@@ -91,8 +93,8 @@ private:
     bool bootCall(const nlohmann::json& request, nlohmann::json& response, std::string& error, std::string& message);
     bool sessionCall(const std::string& action, const nlohmann::json& request, nlohmann::json& response,
                      std::string& error, std::string& message);
+    // Hands the status to the status thread and waits CallRequestTimeout for its answer.
     bool statusCall(const nlohmann::json& request, nlohmann::json& response, std::string& error, std::string& message);
-    uint64_t currentRegistration();
     void statusLoop();
     // Queues the event and, with `waitForAnswer`, waits for its answer (see call()).
     bool transactionEventCall(nlohmann::json request, nlohmann::json& response, std::string& error,
@@ -138,19 +140,22 @@ private:
     std::map<int64_t, std::shared_ptr<EventWaiter>> m_eventWaiters;  // by queue sequence number
     std::map<int64_t, int> m_eventEvse;                              // the EVSE of each queued event this run made
     OpenRecords m_openRecords;
-    uint64_t m_registration = 0;    // Accepted boots so far
-    bool m_resendStatuses = false;  // an Accepted boot came: the latest statuses go again
+    uint64_t m_registration = 0;  // Accepted boots so far
 
-    // The latest StatusNotification of each (EVSE, connector), and the registration it was last
-    // delivered in (0: not yet). m_statusMutex orders the service's status calls and their
-    // repetition: held across a status call, taken before m_mutex.
+    // The latest StatusNotification of each (EVSE, connector): the registration it was last
+    // delivered in (0: not yet), its number in the order they were made, and its caller while
+    // one waits for its answer.
     struct LatestStatus {
         nlohmann::json payload;
         uint64_t registration = 0;
+        uint64_t made = 0;
+        std::shared_ptr<EventWaiter> waiter;
     };
-    std::mutex m_statusMutex;
     std::map<std::pair<int, int>, LatestStatus> m_latestStatus;
-    std::thread m_statusThread;  // sends the latest statuses again after each Accepted boot
+    uint64_t m_statusesMade = 0;
+    // The registration in which a status found no connection: none is sent before the next one.
+    uint64_t m_statusesHeldIn = 0;
+    std::thread m_statusThread;  // sends the statuses not delivered since the last Accepted boot
 };
 
 }  // namespace ocpp::chargepoint::ocpp20

@@ -12,7 +12,9 @@
 //   message ever carries an id the central system did not give.
 // - Transactions that a crash left open are closed at start (StopTransaction, PowerLoss).
 // - StatusNotification: the latest status of each connector is sent once it has lasted
-//   MinimumStatusDuration, and sent again after every Accepted boot.
+//   MinimumStatusDuration, and sent again after every Accepted boot. It waits for its turn
+//   (also behind a transaction message that waits for its answer) and counts as sent once it
+//   has left; the station's calls leave one at a time, each timed from when it left.
 // - MeterValues: clock-aligned (ClockAlignedDataInterval) and triggered ones are made here
 //   through the handler's getMeterValue; periodic ones are the station's (sendMeterValues).
 // - Security events (its own and those the station reports) go to a capped security log in the

@@ -6,8 +6,13 @@
 //   repeated at the answer's interval (30 s when 0) while Pending or Rejected. Until one is
 //   Accepted only the boot and answers leave; other calls wait within CallRequestTimeout.
 //   Heartbeat after the boot interval of silence (300 s when 0) is the charge point's too.
-//   After every Accepted boot the latest StatusNotification of each EVSE and connector is sent
-//   again unless it was delivered since.
+// - Calls leave one at a time, in the order they were made, each answered within
+//   CallRequestTimeout from when it left; one whose turn does not come within
+//   CallRequestTimeout is not sent ("Timeout").
+// - StatusNotification: the charge point delivers the latest of each EVSE and connector, in
+//   the order they were made, each once its turn comes (also behind a transaction event that
+//   waits for its answer); call() waits CallRequestTimeout for its answer ("Timeout": still
+//   to be sent). After every Accepted boot each is sent again unless delivered since.
 // - TransactionEvent requests go through a queue on disk, strictly in order, and survive a
 //   restart; one that could not leave at once carries "offline": true. call() returns the
 //   answer when it comes within CallRequestTimeout, else false (the event stays queued); a

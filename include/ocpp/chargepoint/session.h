@@ -78,6 +78,9 @@ struct SessionHooks {
 struct SessionTimings {
     std::chrono::milliseconds retryInterval{1000};
     std::chrono::milliseconds callTimeout{2000};
+    // The longest a message that must get through (deliver(), callRun()) waits for its turn: as
+    // long as a transaction message and another call ahead of it may hold the turn.
+    std::chrono::milliseconds turnWait{kTransactionTimeout + std::chrono::milliseconds(2000)};
 };
 
 class Session {
@@ -97,11 +100,19 @@ public:
     // Fails waiting calls, closes the connection and joins the worker; no hook is called after.
     void stop();
 
-    // A station CALL. Before an Accepted boot it waits for one within `timeout` unless
-    // `beforeAccepted` (triggered messages); NotConnected when no connection comes in time.
+    // A station CALL whose caller waits for its answer: before an Accepted boot it waits for
+    // one within `timeout` unless `beforeAccepted` (triggered messages), NotConnected when none
+    // comes in time; then for its turn within what is left of `timeout` (Timeout, not sent, when
+    // it does not come); then for its answer `timeout` from when it left.
     ocpp::rpc::CallOutcome call(const std::string& action, const nlohmann::json& payload,
                                 std::chrono::milliseconds timeout, bool beforeAccepted = false);
-    // A run of station CALLs after an Accepted boot (RpcClient::callRun).
+    // Like call(), for a message that must reach the central system rather than answer its
+    // caller soon (a status, a notification): it waits for its turn up to SessionTimings::turnWait
+    // from when it was made, behind a transaction message that waits for its answer.
+    ocpp::rpc::CallOutcome deliver(const std::string& action, const nlohmann::json& payload,
+                                   std::chrono::milliseconds timeout, bool beforeAccepted = false);
+    // A run of station CALLs after an Accepted boot (RpcClient::callRun), waiting for its turn as
+    // deliver() does.
     ocpp::rpc::CallOutcome callRun(const std::string& action, const nlohmann::json& payload,
                                    std::chrono::milliseconds timeout, const ocpp::rpc::RpcClient::NextSource& next,
                                    const ocpp::rpc::RpcClient::RunAnswered& answered,
@@ -129,8 +140,8 @@ private:
 
     void workerLoop();
     ocpp::rpc::CallOutcome callRun(const std::string& action, const nlohmann::json& payload,
-                                   std::chrono::milliseconds timeout, bool beforeAccepted,
-                                   const ocpp::rpc::RpcClient::NextSource& next,
+                                   std::chrono::milliseconds timeout, std::chrono::milliseconds turnWait,
+                                   bool beforeAccepted, const ocpp::rpc::RpcClient::NextSource& next,
                                    const ocpp::rpc::RpcClient::RunAnswered& answered,
                                    const std::shared_ptr<const std::string>& text);
     // Waits until `until` or a stop, a reconnect request or a lost connection (Ended), a

@@ -7,7 +7,8 @@
 // RPC layer's to drop: only the answer to the attempt in flight counts. A message whose link
 // ended before its answer is no failed attempt: it is sent again once a new link is registered.
 // One whose send found no connection is not counted and waits for the next Accepted boot, one
-// whose turn did not come within the time-out is not counted either (it never left); one
+// whose turn did not come within the session's wait for it is not counted either (it never
+// left), and a message's time-out runs from when it left, not while it waited its turn; one
 // refused unsent (it breaks its schema) is given up at once. A message given up leaves the queue
 // through the owner's `discard` (with what depends on it: a start's later messages) or alone.
 // A message that still carries a local (negative) transaction id when it reaches the front is

@@ -1,17 +1,20 @@
 // The OCPP-J RPC layer over one WebSocket connection to the central system: the station's
-// CALLs, one outstanding at a time, each answered or failed within its time-out (a late answer
-// is dropped); the central system's CALLs answered in the order they came, one at a time, on a
-// dispatcher thread of its own, never under a lock of this layer; malformed frames answered
-// with the version's CALLERROR. Messages are assembled whole up to kMaxMessageBytes; a longer
-// one closes the connection with status 1009.
+// CALLs, one outstanding at a time and in the order their callers came, each answered or failed
+// within its time-out from when it was written to the link (a late answer is dropped; the next
+// CALL leaves only once the one before was answered or timed out); the central system's CALLs
+// answered in the order they came, one at a time, on a dispatcher thread of its own, never
+// under a lock of this layer; malformed frames answered with the version's CALLERROR. Messages
+// are assembled whole up to kMaxMessageBytes; a longer one closes the connection with status
+// 1009.
 //
-// Lock: m_turnMutex guards the turn flag that serialises the station's callers (the turn is
-// held while one CALL is in flight; the mutex only briefly); m_mutex guards the pending CALL,
-// the dispatcher queue and the receive buffer. Neither is held while calling out (handler,
-// listener, WebSocket layer) and neither is taken inside the other. The WebSocket layer's callbacks arrive on its service
-// thread and take m_mutex only. m_lifeMutex, taken before m_mutex, serialises starting and
-// joining the dispatcher, so connect() and close() may be called from different threads at once
-// (a close() ends a connect() in progress).
+// Lock: m_turnMutex guards the turn that serialises the station's callers (the turn is held
+// while one CALL is in flight and handed on to the caller that has waited longest; the mutex
+// only briefly); m_mutex guards the pending CALL, the dispatcher queue and the receive buffer.
+// Neither is held while calling out (handler, listener, WebSocket layer) and neither is taken
+// inside the other. The WebSocket layer's callbacks arrive on its service thread and take
+// m_mutex only. m_lifeMutex, taken before m_mutex, serialises starting and joining the
+// dispatcher, so connect() and close() may be called from different threads at once (a close()
+// ends a connect() in progress).
 #pragma once
 
 #include <atomic>
@@ -67,8 +70,9 @@ struct CallOutcome {
     std::string errorCode;   // CallError: the central system's code and description
     std::string errorDescription;
     // The CALL left for the central system (false for one refused, not connected, or still
-    // waiting for its turn at the time-out).
+    // waiting for its turn at the end of its wait for it), and when it was written to the link.
     bool sent = false;
+    std::chrono::steady_clock::time_point sentAt;
     bool ok() const { return status == Status::Ok; }
 };
 
@@ -128,9 +132,12 @@ public:
     // WebSocket layer's ping.
     std::chrono::steady_clock::time_point lastHeard() const { return m_ws.lastHeard(); }
 
-    // Sends one CALL and waits for its answer until `timeout`. Callers from several threads are
-    // served one after the other; the wait for the turn counts against the time-out.
-    CallOutcome call(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout);
+    // Sends one CALL once its turn comes and waits for its answer `timeout` from when it was
+    // written to the link. Callers from several threads are served one after the other, in the
+    // order they came; one waits for its turn at most `turnWait` (none: as long as `timeout`)
+    // and, when it does not come, is not sent (Timeout, not `sent`).
+    CallOutcome call(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout,
+                     std::optional<std::chrono::milliseconds> turnWait = std::nullopt);
 
     struct NextCall {
         std::string action;
@@ -148,11 +155,13 @@ public:
     // caller waits for the turn), and the network thread sends it the moment a valid CALLRESULT
     // comes (or the caller at once, when that answer came while it was being staged). A
     // CALLERROR, an answer that breaks its schema, a time-out or a lost link withdraws the
-    // staged CALL unsent. The outcome returned is the last sent CALL's; each has `timeout`.
-    // `text`, when given, is the payload's compact text, which is then not written again.
+    // staged CALL unsent. The outcome returned is the last sent CALL's; each has `timeout` from
+    // when it left. `text`, when given, is the payload's compact text, which is then not written
+    // again; `turnWait` as for call().
     CallOutcome callRun(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout,
                         const NextSource& next, const RunAnswered& answered,
-                        const std::shared_ptr<const std::string>& text = nullptr);
+                        const std::shared_ptr<const std::string>& text = nullptr,
+                        std::optional<std::chrono::milliseconds> turnWait = std::nullopt);
     // A CALL may now follow the one in flight: a run that had none to stage asks `next` again.
     void offerNext();
 
@@ -177,10 +186,14 @@ private:
     std::shared_ptr<Pending> makePending(const std::string& action, const std::string& payload) const;
     // Why the payload text breaks its request schema; none when it passes or no check is set.
     std::optional<SchemaValidator::Result> refusal(const std::string& action, const std::string& payload) const;
-    // Hands the CALL to the connection; false when it could not.
     // Sends the CALL now in flight; one that cannot leave is done, NotConnected.
     void sendInFlight(Pending& pending);
+    // Hands the CALL to the connection; false when it could not.
     bool transmit(const Pending& pending);
+    // Waits until the caller holds the turn, at most until `until`; false when it did not come.
+    bool takeTurn(std::chrono::steady_clock::time_point until);
+    // Hands the turn to the longest waiting caller, or frees it.
+    void giveTurn();
     // The CALL to stage behind the one in flight: none when another caller waits for the turn.
     std::shared_ptr<Pending> stage(const NextSource& next);
 
@@ -191,11 +204,13 @@ private:
     FrameTracer m_tracer;
     std::shared_ptr<const SchemaValidator> m_validator;
 
-    // The station's turn: one caller at a time holds it while its CALL is in flight.
+    // The station's turn: one caller at a time holds it while its CALL is in flight; the others
+    // wait in the order they came, each under a ticket, and the turn goes to the oldest.
     std::mutex m_turnMutex;
     std::condition_variable m_turnCv;
-    bool m_turnTaken = false;
-    unsigned m_turnWaiters = 0;
+    uint64_t m_turnHolder = 0;  // the ticket holding the turn, 0 when it is free
+    uint64_t m_lastTicket = 0;
+    std::deque<uint64_t> m_turnQueue;  // the tickets waiting, oldest first
     std::mutex m_mutex;
     std::condition_variable m_answerCv;
     std::condition_variable m_queueCv;

@@ -263,6 +263,7 @@ bool ChargePoint::start()
     SessionTimings timings;
     timings.retryInterval = m_stackConfig.retryInterval().count() > 0 ? m_stackConfig.retryInterval() : 1000ms;
     timings.callTimeout = callTimeout();
+    timings.turnWait = transactionTimeout() + callTimeout();
     auto session = std::make_unique<Session>(sessionHooks(), timings);
     auto validator = std::make_shared<ocpp::rpc::SchemaValidator>();
     if (validator->load(m_stackConfig.jsonSchemasPath()) == 0) {
@@ -335,6 +336,9 @@ bool ChargePoint::stop()
         m_transferJobs.clear();
     }
     m_cv.notify_all();
+    // The link goes first: a call under way, or one waiting for its turn behind a transaction
+    // message, ends at once rather than at its time-out.
+    m_session->stop();
     if (m_worker.joinable()) {
         m_worker.join();
     }
@@ -343,7 +347,6 @@ bool ChargePoint::stop()
         m_transferWorker.join();
     }
     m_sender->stop();
-    m_session->stop();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
@@ -593,7 +596,7 @@ bool ChargePoint::sendSecurityEvent(Session& session, const SecurityLog::Event& 
     if (!event.techInfo.empty()) {
         payload["techInfo"] = event.techInfo;
     }
-    const CallOutcome outcome = session.call("SecurityEventNotification", payload, callTimeout());
+    const CallOutcome outcome = session.deliver("SecurityEventNotification", payload, callTimeout());
     switch (outcome.status) {
     case CallOutcome::Status::Ok:
         return true;
@@ -1189,7 +1192,8 @@ CallReply ChargePoint::onGetDiagnostics(const json& payload)
     reply.afterSent = [this, path, location] {
         postTransfer([this, path, location] {
             auto notify = [this](DiagnosticsStatus status) {
-                m_session->call("DiagnosticsStatusNotification", {{"status", toString(status)}}, callTimeout(), true);
+                m_session->deliver("DiagnosticsStatusNotification", {{"status", toString(status)}}, callTimeout(),
+                                   true);
             };
             notify(DiagnosticsStatus::Uploading);
             notify(m_handler.uploadFile(path, location) ? DiagnosticsStatus::Uploaded
@@ -1209,7 +1213,7 @@ CallReply ChargePoint::onUpdateFirmware(const json& payload)
     reply.afterSent = [this, location] {
         postTransfer([this, location] {
             auto notify = [this](FirmwareStatus status) {
-                m_session->call("FirmwareStatusNotification", {{"status", toString(status)}}, callTimeout(), true);
+                m_session->deliver("FirmwareStatusNotification", {{"status", toString(status)}}, callTimeout(), true);
             };
             notify(FirmwareStatus::Downloading);
             const std::string path = m_handler.updateFirmwareRequested();
@@ -1351,8 +1355,8 @@ CallReply ChargePoint::onGetLog(const json& payload)
     reply.afterSent = [this, path, location, requestId] {
         postTransfer([this, path, location, requestId] {
             auto notify = [this, requestId](UploadLogStatusEnumType status) {
-                m_session->call("LogStatusNotification", {{"status", toString(status)}, {"requestId", requestId}},
-                                callTimeout(), true);
+                m_session->deliver("LogStatusNotification", {{"status", toString(status)}, {"requestId", requestId}},
+                                   callTimeout(), true);
             };
             notify(UploadLogStatusEnumType::Uploading);
             notify(m_handler.uploadFile(path, location) ? UploadLogStatusEnumType::Uploaded
@@ -1387,8 +1391,8 @@ CallReply ChargePoint::onSignedUpdateFirmware(const json& payload)
     reply.afterSent = [this, location, requestId] {
         postTransfer([this, location, requestId] {
             auto notify = [this, requestId](FirmwareStatusEnumType s) {
-                m_session->call("SignedFirmwareStatusNotification", {{"status", toString(s)}, {"requestId", requestId}},
-                                callTimeout(), true);
+                m_session->deliver("SignedFirmwareStatusNotification",
+                                   {{"status", toString(s)}, {"requestId", requestId}}, callTimeout(), true);
             };
             notify(FirmwareStatusEnumType::Downloading);
             const std::string path = m_handler.updateFirmwareRequested();
@@ -1442,13 +1446,13 @@ CallReply ChargePoint::onExtendedTriggerMessage(const json& payload)
     std::function<void()> job;
     if (trigger == MessageTriggerEnumType::LogStatusNotification) {
         job = [this] {
-            m_session->call("LogStatusNotification", {{"status", toString(UploadLogStatusEnumType::Idle)}},
-                            callTimeout(), true);
+            m_session->deliver("LogStatusNotification", {{"status", toString(UploadLogStatusEnumType::Idle)}},
+                               callTimeout(), true);
         };
     } else if (trigger == MessageTriggerEnumType::FirmwareStatusNotification) {
         job = [this] {
-            m_session->call("SignedFirmwareStatusNotification", {{"status", toString(FirmwareStatusEnumType::Idle)}},
-                            callTimeout(), true);
+            m_session->deliver("SignedFirmwareStatusNotification", {{"status", toString(FirmwareStatusEnumType::Idle)}},
+                               callTimeout(), true);
         };
     } else {
         // SignChargePointCertificate: a signing request for a new client certificate.
@@ -1456,7 +1460,7 @@ CallReply ChargePoint::onExtendedTriggerMessage(const json& payload)
             std::string csr;
             m_handler.generateCsr(csr);
             if (!csr.empty()) {
-                m_session->call("SignCertificate", {{"csr", csr}}, callTimeout(), true);
+                m_session->deliver("SignCertificate", {{"csr", csr}}, callTimeout(), true);
             }
         };
     }
@@ -1482,18 +1486,18 @@ CallReply ChargePoint::onTriggerMessage(const json& payload)
         job = [this] { m_session->triggerBoot(); };
         break;
     case MessageTrigger::Heartbeat:
-        job = [this] { m_session->call("Heartbeat", json::object(), callTimeout(), true); };
+        job = [this] { m_session->deliver("Heartbeat", json::object(), callTimeout(), true); };
         break;
     case MessageTrigger::DiagnosticsStatusNotification:
         job = [this] {
-            m_session->call("DiagnosticsStatusNotification", {{"status", toString(DiagnosticsStatus::Idle)}},
-                            callTimeout(), true);
+            m_session->deliver("DiagnosticsStatusNotification", {{"status", toString(DiagnosticsStatus::Idle)}},
+                               callTimeout(), true);
         };
         break;
     case MessageTrigger::FirmwareStatusNotification:
         job = [this] {
-            m_session->call("FirmwareStatusNotification", {{"status", toString(FirmwareStatus::Idle)}}, callTimeout(),
-                            true);
+            m_session->deliver("FirmwareStatusNotification", {{"status", toString(FirmwareStatus::Idle)}},
+                               callTimeout(), true);
         };
         break;
     case MessageTrigger::StatusNotification:
@@ -1662,12 +1666,14 @@ steady_clock::time_point ChargePoint::sendDueStatuses()
         }
     }
     for (unsigned int number : due) {
-        sendStatus(number, false);
+        if (!sendStatus(number, false)) {
+            next = std::min(next, steady_clock::now() + callTimeout());
+        }
     }
     return next;
 }
 
-void ChargePoint::sendStatus(unsigned int connectorId, bool triggered)
+bool ChargePoint::sendStatus(unsigned int connectorId, bool triggered)
 {
     json payload;
     uint64_t generation;
@@ -1676,7 +1682,7 @@ void ChargePoint::sendStatus(unsigned int connectorId, bool triggered)
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_connectors.find(connectorId);
         if (it == m_connectors.end() || !it->second.hasStatus) {
-            return;
+            return true;
         }
         const Connector& c = it->second;
         payload = json{{"connectorId", connectorId},
@@ -1695,15 +1701,19 @@ void ChargePoint::sendStatus(unsigned int connectorId, bool triggered)
         generation = c.statusGeneration;
         session = m_session.get();
     }
-    const CallOutcome outcome = session->call("StatusNotification", payload, callTimeout(), triggered);
+    const CallOutcome outcome = session->deliver("StatusNotification", payload, callTimeout(), triggered);
     if (outcome.status == CallOutcome::Status::NotConnected) {
-        return;  // the next Accepted boot sends it
+        return true;  // the next Accepted boot sends it
+    }
+    if (!outcome.sent && outcome.status == CallOutcome::Status::Timeout) {
+        return false;  // still waiting behind other calls: not sent
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     Connector& c = m_connectors[connectorId];
     if (c.statusGeneration == generation) {
         c.statusSent = true;
     }
+    return true;
 }
 
 bool ChargePoint::sampleConnector(unsigned int connectorId, const std::string& measurands, ReadingContext context,
@@ -1755,7 +1765,7 @@ void ChargePoint::sendMeterValuesNow(unsigned int connectorId, const MeterValue&
         }
         session = m_session.get();
     }
-    session->call("MeterValues", payload, callTimeout(), triggered);
+    session->deliver("MeterValues", payload, callTimeout(), triggered);
 }
 
 void ChargePoint::noteEnergy(unsigned int connectorId, const std::vector<MeterValue>& values)

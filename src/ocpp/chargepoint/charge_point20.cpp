@@ -85,7 +85,8 @@ void outcomeError(const CallOutcome& outcome, std::string& error, std::string& m
         return;
     case CallOutcome::Status::Timeout:
         error = "Timeout";
-        message = "no answer within CallRequestTimeout";
+        message = outcome.sent ? "no answer within CallRequestTimeout"
+                               : "not sent: its turn did not come within CallRequestTimeout";
         return;
     case CallOutcome::Status::NotConnected:
         error = "NotConnected";
@@ -256,6 +257,7 @@ bool ChargePoint20::start()
     SessionTimings timings;
     timings.retryInterval = m_stackConfig.retryInterval().count() > 0 ? m_stackConfig.retryInterval() : 1000ms;
     timings.callTimeout = callTimeout();
+    timings.turnWait = transactionTimeout() + callTimeout();
     auto session = std::make_unique<Session>(sessionHooks(), timings);
     auto validator = std::make_shared<ocpp::rpc::SchemaValidator>();
     if (validator->load(m_stackConfig.jsonSchemasPath()) == 0) {
@@ -281,7 +283,7 @@ bool ChargePoint20::start()
         m_sender = std::move(sender);
         m_stopping = false;
         m_running = true;
-        m_resendStatuses = false;
+        m_statusesHeldIn = 0;
     }
     m_statusThread = std::thread([this] { statusLoop(); });
     m_sender->start();
@@ -347,11 +349,13 @@ bool ChargePoint20::stop()
     }
     m_cv.notify_all();
     m_eventCv.notify_all();
-    m_sender->stop();
+    // The link goes first: a call under way, or one waiting for its turn behind a transaction
+    // event, ends at once rather than at its time-out.
     m_session->stop();
     if (m_statusThread.joinable()) {
         m_statusThread.join();
     }
+    m_sender->stop();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
@@ -471,7 +475,6 @@ void ChargePoint20::onRegistered(RegistrationStatus status)
         if (status == RegistrationStatus::Accepted) {
             // Every registration starts the CSMS's view afresh: the latest statuses again.
             ++m_registration;
-            m_resendStatuses = true;
         }
     }
     m_cv.notify_all();
@@ -692,55 +695,92 @@ bool ChargePoint20::transactionEventCall(json request, json& response, std::stri
 
 bool ChargePoint20::statusCall(const json& request, json& response, std::string& error, std::string& message)
 {
-    std::lock_guard<std::mutex> order(m_statusMutex);
     const auto key = std::make_pair(request.value("evseId", 0), request.value("connectorId", 0));
-    m_latestStatus[key] = LatestStatus{request, 0};
-    if (!sessionCall("StatusNotification", request, response, error, message)) {
+    auto waiter = std::make_shared<EventWaiter>();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_running || m_stopping) {
+        error = "Stopped";
+        message = "the charge point does not run";
         return false;
     }
-    m_latestStatus[key].registration = currentRegistration();
-    return true;
-}
-
-uint64_t ChargePoint20::currentRegistration()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_registration;
+    m_latestStatus[key] = LatestStatus{request, 0, ++m_statusesMade, waiter};
+    m_cv.notify_all();
+    m_eventCv.wait_for(lock, callTimeout(), [&] { return waiter->done || m_stopping; });
+    if (waiter->done && waiter->outcome.ok()) {
+        response = waiter->outcome.payload;
+        return true;
+    }
+    if (waiter->done) {
+        outcomeError(waiter->outcome, error, message);
+        return false;
+    }
+    // Still waiting behind other calls: the status thread sends it when its turn comes.
+    waiter->gaveUp = true;
+    error = m_session->accepted() ? "Timeout" : "NotConnected";
+    message = "queued: it leaves when its turn comes";
+    return false;
 }
 
 void ChargePoint20::statusLoop()
 {
     for (;;) {
+        std::pair<int, int> key;
+        LatestStatus status;
+        uint64_t registration = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            // Bounded: the flags are looked at again each second whatever the notifications.
-            m_cv.wait_for(lock, 1s, [this] { return m_stopping || m_resendStatuses; });
+            // The oldest status not delivered in this registration, while one may be sent.
+            auto next = m_latestStatus.end();
+            const auto pick = [&] {
+                next = m_latestStatus.end();
+                if (m_registration == 0 || m_statusesHeldIn == m_registration) {
+                    return false;
+                }
+                for (auto it = m_latestStatus.begin(); it != m_latestStatus.end(); ++it) {
+                    if (it->second.registration != m_registration &&
+                        (next == m_latestStatus.end() || it->second.made < next->second.made)) {
+                        next = it;
+                    }
+                }
+                return next != m_latestStatus.end();
+            };
+            // Bounded: the statuses are looked at again each second whatever the notifications.
+            if (!m_cv.wait_for(lock, 1s, [&] { return m_stopping || pick(); })) {
+                continue;
+            }
             if (m_stopping) {
                 return;
             }
-            if (!m_resendStatuses) {
-                continue;
-            }
-            m_resendStatuses = false;
+            key = next->first;
+            status = next->second;
+            registration = m_registration;
         }
-        std::lock_guard<std::mutex> order(m_statusMutex);
-        for (auto& [key, status] : m_latestStatus) {
-            const uint64_t registration = currentRegistration();
-            if (status.registration == registration) {
-                continue;  // already sent since this registration
-            }
-            json response;
+        const CallOutcome outcome = m_session->deliver("StatusNotification", status.payload, callTimeout());
+        const bool unsent = !outcome.sent && outcome.status == CallOutcome::Status::Timeout;
+        const bool offline = outcome.status == CallOutcome::Status::NotConnected;
+        if (!unsent && !offline && !outcome.ok()) {
+            // Refused, or left without an answer: not tried again in this registration.
             std::string error;
             std::string message;
-            if (!sessionCall("StatusNotification", status.payload, response, error, message)) {
-                // Lost again (the next registration sends it) or refused: not tried again.
-                LOG_DEBUG("OCPP 2.0.1: status of EVSE {} not sent again: {}", key.first, error);
-                if (error == "NotConnected" || error == "Stopped") {
-                    break;
-                }
-            }
-            status.registration = registration;
+            outcomeError(outcome, error, message);
+            LOG_DEBUG("OCPP 2.0.1: status of EVSE {} not delivered: {} {}", key.first, error, message);
         }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (offline) {
+                m_statusesHeldIn = registration;  // the next registration sends it
+            }
+            const auto latest = m_latestStatus.find(key);
+            if (!unsent && !offline && latest != m_latestStatus.end() && latest->second.made == status.made) {
+                latest->second.registration = registration;
+            }
+            // Its caller learns how it went, unless it stopped waiting or its turn is still to come.
+            if (!unsent && status.waiter && !status.waiter->done && !status.waiter->gaveUp) {
+                status.waiter->done = true;
+                status.waiter->outcome = outcome;
+            }
+        }
+        m_eventCv.notify_all();
     }
 }
 

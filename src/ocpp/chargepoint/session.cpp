@@ -147,7 +147,14 @@ void Session::heartbeatIntervalChanged()
 rpc::CallOutcome Session::call(const std::string& action, const nlohmann::json& payload, milliseconds timeout,
                                bool beforeAccepted)
 {
-    return callRun(action, payload, timeout, beforeAccepted, rpc::RpcClient::NextSource(),
+    return callRun(action, payload, timeout, timeout, beforeAccepted, rpc::RpcClient::NextSource(),
+                   rpc::RpcClient::RunAnswered(), nullptr);
+}
+
+rpc::CallOutcome Session::deliver(const std::string& action, const nlohmann::json& payload, milliseconds timeout,
+                                  bool beforeAccepted)
+{
+    return callRun(action, payload, timeout, m_timings.turnWait, beforeAccepted, rpc::RpcClient::NextSource(),
                    rpc::RpcClient::RunAnswered(), nullptr);
 }
 
@@ -155,27 +162,26 @@ rpc::CallOutcome Session::callRun(const std::string& action, const nlohmann::jso
                                   const rpc::RpcClient::NextSource& next, const rpc::RpcClient::RunAnswered& answered,
                                   const std::shared_ptr<const std::string>& text)
 {
-    return callRun(action, payload, timeout, false, next, answered, text);
+    return callRun(action, payload, timeout, m_timings.turnWait, false, next, answered, text);
 }
 
 rpc::CallOutcome Session::callRun(const std::string& action, const nlohmann::json& payload, milliseconds timeout,
-                                  bool beforeAccepted, const rpc::RpcClient::NextSource& next,
+                                  milliseconds turnWait, bool beforeAccepted, const rpc::RpcClient::NextSource& next,
                                   const rpc::RpcClient::RunAnswered& answered,
                                   const std::shared_ptr<const std::string>& text)
 {
-    const auto deadline = steady_clock::now() + timeout;
+    const auto made = steady_clock::now();
     if (!beforeAccepted) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cv.wait_until(lock, deadline, [this] { return m_stop || m_accepted; }) || m_stop) {
-            return rpc::CallOutcome{};
+        if (!m_cv.wait_until(lock, made + timeout, [this] { return m_stop || m_accepted; }) || m_stop) {
+            return rpc::CallOutcome{};  // not sent: no registration in time
         }
     }
-    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-    if (left.count() <= 0) {
-        return rpc::CallOutcome{};  // not sent: no registration in time
-    }
+    // What the registration wait left of the wait for the turn (a free turn is taken at once).
+    const milliseconds turnLeft =
+        std::max(duration_cast<milliseconds>(made + turnWait - steady_clock::now()), milliseconds(0));
     noteSent();
-    rpc::CallOutcome outcome = m_client.callRun(action, payload, left, next, answered, text);
+    rpc::CallOutcome outcome = m_client.callRun(action, payload, timeout, next, answered, text, turnLeft);
     noteSent();
     return outcome;
 }

@@ -192,14 +192,10 @@ void TransactionSender::loop()
             return ocpp::rpc::RpcClient::NextCall{staged->action, staged->text ? nlohmann::json() : staged->payload,
                                                   staged->text};
         };
-        // When the message in flight left: the run's first now, a follower with its forerunner's
-        // answer.
-        steady_clock::time_point sentAt = steady_clock::now();
         const auto answered = [&](const ocpp::rpc::CallOutcome& outcome) {
             answeredOk(*current, outcome);
             followed = std::move(staged);
             current = &*followed;
-            sentAt = steady_clock::now();
         };
         const uint64_t link = m_session.linkNumber();
         const ocpp::rpc::CallOutcome outcome =
@@ -224,7 +220,7 @@ void TransactionSender::loop()
             // No answer: a failed attempt when the central system is heard on that link since the
             // message left (it answers pings, not the message); none when the link ended (the
             // pings notice a dead one), and then the message goes again on the next link.
-            const Verdict verdict = awaitVerdict(link, sentAt);
+            const Verdict verdict = awaitVerdict(link, outcome.sentAt);
             if (verdict == Verdict::Stopped) {
                 return;
             }

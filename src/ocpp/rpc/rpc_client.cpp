@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ocpp/rpc/message_id.h"
@@ -289,6 +290,7 @@ void RpcClient::handleMessage(const std::string& text)
             m_staged.reset();
             if (staged) {
                 m_pending = staged;
+                staged->outcome.sentAt = std::chrono::steady_clock::now();
             }
         } else {
             m_pending->outcome.status = CallOutcome::Status::CallError;
@@ -354,9 +356,42 @@ void RpcClient::sendText(const std::string& text)
     m_ws.send(std::vector<uint8_t>(text.begin(), text.end()), 0);
 }
 
-CallOutcome RpcClient::call(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout)
+CallOutcome RpcClient::call(const std::string& action, const nlohmann::json& payload, std::chrono::milliseconds timeout,
+                            std::optional<std::chrono::milliseconds> turnWait)
 {
-    return callRun(action, payload, timeout, NextSource(), RunAnswered());
+    return callRun(action, payload, timeout, NextSource(), RunAnswered(), nullptr, turnWait);
+}
+
+bool RpcClient::takeTurn(std::chrono::steady_clock::time_point until)
+{
+    std::unique_lock<std::mutex> lock(m_turnMutex);
+    const uint64_t ticket = ++m_lastTicket;
+    if (m_turnHolder == 0 && m_turnQueue.empty()) {
+        m_turnHolder = ticket;
+        return true;
+    }
+    m_turnQueue.push_back(ticket);
+    if (m_turnCv.wait_until(lock, until, [&] { return m_turnHolder == ticket; })) {
+        return true;
+    }
+    // Not handed over: the ticket still waits in the queue.
+    m_turnQueue.erase(std::find(m_turnQueue.begin(), m_turnQueue.end(), ticket));
+    return false;
+}
+
+void RpcClient::giveTurn()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_turnMutex);
+        if (m_turnQueue.empty()) {
+            m_turnHolder = 0;
+            return;
+        }
+        // Handed over, not freed: a caller that comes now cannot pass the ones that wait.
+        m_turnHolder = m_turnQueue.front();
+        m_turnQueue.pop_front();
+    }
+    m_turnCv.notify_all();
 }
 
 std::shared_ptr<RpcClient::Pending> RpcClient::makePending(const std::string& action, const std::string& payload) const
@@ -404,7 +439,7 @@ std::shared_ptr<RpcClient::Pending> RpcClient::stage(const NextSource& next)
     {
         // Another caller keeps its place: the run ends with the CALL in flight.
         std::lock_guard<std::mutex> lock(m_turnMutex);
-        if (m_turnWaiters > 0) {
+        if (!m_turnQueue.empty()) {
             return nullptr;
         }
     }
@@ -433,32 +468,21 @@ void RpcClient::offerNext()
 
 CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& payload,
                                std::chrono::milliseconds timeout, const NextSource& next, const RunAnswered& answered,
-                               const std::shared_ptr<const std::string>& given)
+                               const std::shared_ptr<const std::string>& given,
+                               std::optional<std::chrono::milliseconds> turnWait)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    {
-        std::unique_lock<std::mutex> lock(m_turnMutex);
-        ++m_turnWaiters;
-        const bool got = m_turnCv.wait_until(lock, deadline, [this] { return !m_turnTaken; });
-        --m_turnWaiters;
-        if (!got) {
-            CallOutcome outcome;
-            outcome.status = CallOutcome::Status::Timeout;
-            return outcome;
-        }
-        m_turnTaken = true;
+    // The wait for the turn is the caller's own; a CALL's time-out runs only once it has left,
+    // so that one whose turn comes late still gets its whole time-out (and the next CALL never
+    // leaves while it could still be answered).
+    if (!takeTurn(std::chrono::steady_clock::now() + turnWait.value_or(timeout))) {
+        CallOutcome outcome;
+        outcome.status = CallOutcome::Status::Timeout;
+        return outcome;
     }
-    // The turn is given back on every way out, and the next caller woken.
+    // The turn is handed on on every way out.
     struct TurnRelease {
         RpcClient* self;
-        ~TurnRelease()
-        {
-            {
-                std::lock_guard<std::mutex> lock(self->m_turnMutex);
-                self->m_turnTaken = false;
-            }
-            self->m_turnCv.notify_one();
-        }
+        ~TurnRelease() { self->giveTurn(); }
     } release{this};
     std::string made;
     const std::string& text = textOf(given, payload, made);
@@ -477,6 +501,7 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pending = pending;
         m_staged.reset();
+        pending->outcome.sentAt = std::chrono::steady_clock::now();
     }
     if (!transmit(*pending)) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -490,6 +515,8 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
     for (;;) {
         std::shared_ptr<Pending> staged;
         std::unique_lock<std::mutex> lock(m_mutex);
+        // Set under the lock by whoever handed it to the link.
+        const auto deadline = pending->outcome.sentAt + timeout;
         for (;;) {
             // A CALL offered after this is seen by the attempt below or wakes the wait after it.
             m_nextOffered = false;
@@ -501,6 +528,7 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
             } else if (staged && m_pending == pending && pending->outcome.ok()) {
                 // Answered while the next one was made: nothing is in flight, so it leaves from here.
                 m_pending = staged;
+                staged->outcome.sentAt = std::chrono::steady_clock::now();
                 lock.unlock();
                 sendInFlight(*staged);
                 lock.lock();
@@ -524,7 +552,6 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
             return pending->outcome;
         }
         lock.unlock();
-        deadline = std::chrono::steady_clock::now() + timeout;
         if (answered) {
             answered(pending->outcome);
         }

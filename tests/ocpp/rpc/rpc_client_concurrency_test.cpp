@@ -1,8 +1,9 @@
 // ctest-labels: concurrency
 // ctest-timeout: 180
 // The RPC layer's station CALLs from several threads at once against the strict central
-// system: one CALL in flight at a time, each answered, in order, and a run taking a CALL
-// queued by another thread while its own waits.
+// system: one CALL in flight at a time, each answered, in order, a CALL that waited for its turn
+// behind an unanswered one timed from when it left, and a run taking a CALL queued by another
+// thread while its own waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,11 +32,11 @@ protected:
         ASSERT_GT(csms.listen(), 0);
     }
 
-    RpcConnectSettings settings() const
+    RpcConnectSettings settings(int port = 0) const
     {
         RpcConnectSettings s;
         s.version = GetParam();
-        s.url = "ws://127.0.0.1:" + std::to_string(csms.port()) + "/ocpp";
+        s.url = "ws://127.0.0.1:" + std::to_string(port != 0 ? port : csms.port()) + "/ocpp";
         s.identifier = "CP-1";
         return s;
     }
@@ -92,6 +93,47 @@ TEST_P(RpcClientConcurrencyTest, CallsFromFourThreadsGoOneAtATimeInOrder)
     EXPECT_EQ(order(), (std::vector<std::string>{"in:2", "out:3", "in:2", "out:3", "in:2", "out:3", "in:2", "out:3",
                                                  "in:2", "out:3"}));
     EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
+}
+
+// Behind a CALL left unanswered, the next one leaves when that one times out, not before (the
+// central system never sees two outstanding), and its own time-out runs from then: its answer,
+// later than its time-out counted from when it was made, is still taken. A third caller waits
+// for its turn behind it in the order they came.
+TEST_P(RpcClientConcurrencyTest, ACallBehindAnUnansweredOneLeavesAtItsTimeOutAndHasItsWholeTimeOut)
+{
+    constexpr auto kTimeout = 1500ms;
+    CsmsPeer peer;
+    ASSERT_GT(peer.listen(nullptr, kTimeout.count()), 0);
+    peer.answer("Heartbeat", {{{"silent", true}},
+                              {{"payload", {{"currentTime", kNow}}}, {"delayMs", 900}},
+                              {{"payload", {{"currentTime", kNow}}}}});
+    RpcClient client;
+    ASSERT_EQ(client.connect(settings(peer.port())), stl::ErrorE::Ok);
+    boot(client);
+    CallOutcome unanswered;
+    std::thread first([&] { unanswered = client.call("Heartbeat", heartbeat(), kTimeout); });
+    std::this_thread::sleep_for(300ms);
+    CallOutcome third;
+    std::thread behind([&] {
+        std::this_thread::sleep_for(200ms);
+        third = client.call("Heartbeat", heartbeat(), kTimeout, 2 * kTimeout);
+    });
+    // Made at 0.3 s, it leaves at 1.5 s and is answered at 2.4 s: within 1.5 s of leaving.
+    const CallOutcome second = client.call("Heartbeat", heartbeat(), kTimeout, 2 * kTimeout);
+    first.join();
+    behind.join();
+    EXPECT_EQ(unanswered.status, CallOutcome::Status::Timeout);
+    EXPECT_TRUE(unanswered.sent);
+    EXPECT_EQ(second.status, CallOutcome::Status::Ok) << second.errorCode;
+    EXPECT_EQ(third.status, CallOutcome::Status::Ok) << third.errorCode;
+    EXPECT_GE(second.sentAt - unanswered.sentAt, kTimeout);
+    peer.drainFor(100);
+    const auto calls = peer.stationCalls("Heartbeat");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_GE(calls[1].second - calls[0].second, kTimeout.count() - 100);
+    EXPECT_GE(calls[2].second - calls[1].second, 800) << "after the second one's answer";
+    EXPECT_TRUE(peer.faults().empty()) << peer.faults().front().dump();
+    client.close();
 }
 
 // A run whose first ask for a follower found none: a CALL offered while the one in flight waits

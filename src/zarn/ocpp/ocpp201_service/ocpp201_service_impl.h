@@ -49,7 +49,8 @@ struct Ocpp201ConnectorTransaction {
     int32_t seqNo = 0;  // of the last TransactionEvent made
     bool active = true;
     bool vehiclePresent = true;
-    bool remoteStop = false;  // the CSMS asked to stop it
+    bool remoteStop = false;    // the CSMS asked to stop it
+    uint64_t historyClaim = 0;  // the charging-history row of the transaction (ZARNDatabase)
 };
 
 class Ocpp201Service::Ocpp201ServiceImpl : public cp::CPEventListener, public Ocpp201EventsHandler::IStation {

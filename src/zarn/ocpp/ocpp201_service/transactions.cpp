@@ -428,6 +428,10 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
         std::lock_guard<std::mutex> guard(m_indexLock);
         m_transactionIndex[record.transactionId] = evseId;
     }
+    // The transaction's history row is the session's that runs now on this charge point, taken
+    // before the call: sessions that begin elsewhere while it waits for its answer are others'.
+    ZARNDatabase& database = ZARNDatabase::instance();
+    const uint64_t claim = database.claimTransactionRecord(id.toString());
     messages::TransactionEventConf answer;
     std::string error;
     std::string message;
@@ -440,6 +444,7 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
         }
         LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
                  record.transactionId, evseId);
+        database.endTransactionClaim(claim);
         endTransaction(evseId, record, Reason::DeAuthorized, Trigger::Deauthorized);
         {
             std::lock_guard<std::mutex> guard(m_pendingLock);
@@ -451,7 +456,8 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
         emitCardRejected(record.idToken, "server_rejected");
         return false;
     }
-    ZARNDatabase::instance().updateLastChargingTransactionId(stl::String(record.transactionId.c_str()));
+    database.storeTransactionId(claim, stl::String(record.transactionId.c_str()));
+    record.historyClaim = claim;
     m_transactions[evseId] = std::move(record);
     return true;
 }
@@ -504,6 +510,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::forgetTransaction(int evseId)
         std::lock_guard<std::mutex> guard(m_pendingLock);
         m_ownedTokens.erase(record->second.idToken);
     }
+    ZARNDatabase::instance().endTransactionClaim(record->second.historyClaim);
     m_transactions.erase(record);
 }
 
