@@ -205,6 +205,8 @@ private:
         bool success = false;
         stl::String error;
     };
+    void _resetInitiator();  // back to no session, under m_lock
+
     struct TargetSession {
         bool active = false;
         uint64_t serial = 0;

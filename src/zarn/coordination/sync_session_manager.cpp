@@ -268,7 +268,7 @@ StationSyncResult SyncSessionManager::syncToStation(const stl::String& address, 
         result.error = "Another sync session is already active";
         return result;
     }
-    m_initiator = InitiatorSession{};
+    _resetInitiator();
     m_initiator.active = true;
     m_initiator.serial = ++m_serials;
     m_initiator.peer = address;
@@ -295,7 +295,7 @@ StationSyncResult SyncSessionManager::syncToStation(const stl::String& address, 
     init.target_station_id = stationId;
     init.session_id = m_initiator.sessionId;
     if (m_initiator.challenge.empty() || m_initiator.sessionId.empty() || !_send(address, init)) {
-        m_initiator = InitiatorSession{};
+        _resetInitiator();
         result.error = "Failed to send sync init message";
         return result;
     }
@@ -313,8 +313,16 @@ StationSyncResult SyncSessionManager::syncToStation(const stl::String& address, 
     result.files_synced = m_initiator.filesCompleted;
     result.bytes_sent = m_initiator.bytesTransferred;
     m_files.closeReadFile();
-    m_initiator = InitiatorSession{};
+    _resetInitiator();
     return result;
+}
+
+void SyncSessionManager::_resetInitiator()
+{
+    // A swap with a fresh session rather than an assignment from a temporary: GCC 12 at -O3
+    // takes the temporary's chunk text for uninitialized and warns.
+    InitiatorSession fresh;
+    std::swap(m_initiator, fresh);
 }
 
 void SyncSessionManager::_finishInitiator(bool success, const stl::String& error)
