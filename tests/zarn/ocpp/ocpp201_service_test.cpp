@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_charge_point20.h"
@@ -422,6 +424,41 @@ TEST_F(Ocpp201ServiceTest, ImmediateResetEndsTransactionsStopsAndRebootsOrRunsOn
     // Neither command rebooted the system: the service runs on and says why it went away.
     EXPECT_TRUE(waitFor([&] { return m_service.running(); })) << "OCPP runs on";
     EXPECT_NE(m_service.notice().find("Immediate reset failed"), std::string::npos) << m_service.notice();
+    m_service.destroy();
+    process::setRebootCommand(nullptr);
+}
+
+TEST_F(Ocpp201ServiceTest, AStopWhileAnImmediateResetWaitsKeepsTheServiceStoppedWhenTheRebootFails)
+{
+    RecordingReboot reboot([this] { return transactionEvents("Ended").size(); });
+    process::setRebootCommand(&reboot);
+    startWith({1});
+    cardSessionStarts(1, "S1");
+    waitEvent("Started");
+    auto& events = handler();
+
+    std::thread stopper;
+    {
+        // The layer answers nothing for a while: the worker is held in its next call, so the reset
+        // still waits for the transaction to end when the service is stopped.
+        std::unique_lock<std::mutex> hold(m_station->mutex);
+        messages::ResetReq reset;
+        reset.type = ocpp::types::ocpp20::ResetEnumType::Immediate;
+        messages::ResetConf answer;
+        std::string error;
+        std::string message;
+        events.onReset(reset, answer, error, message);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopper = std::thread([this] { m_service.stop(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    stopper.join();
+    EXPECT_FALSE(m_service.running());
+    ASSERT_TRUE(waitFor([&] { return reboot.runs().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return !m_service.notice().empty(); }));
+    // The failed reboot does not start a service that was stopped on purpose.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(m_service.running());
     m_service.destroy();
     process::setRebootCommand(nullptr);
 }

@@ -450,6 +450,12 @@ void Ocpp201Service::Ocpp201ServiceImpl::resetRequested(bool immediate)
 void Ocpp201Service::Ocpp201ServiceImpl::immediateReset()
 {
     const auto due = std::chrono::steady_clock::now() + kResetDelay;
+    uint64_t lifecycle = 0;
+    {
+        // Read before the wait: a stop or start meanwhile keeps the service as it was left.
+        std::lock_guard<std::mutex> guard(m_stopLock);
+        lifecycle = m_lifecycle;
+    }
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_endForReset = true;
@@ -460,11 +466,9 @@ void Ocpp201Service::Ocpp201ServiceImpl::immediateReset()
         std::unique_lock<std::mutex> lock(m_resetLock);
         m_resetWake.wait_until(lock, due, [this] { return m_resetEnded.load() || !m_running.load(); });
     }
-    uint64_t lifecycle = 0;
     {
         std::lock_guard<std::mutex> guard(m_stopLock);
         stopLocked();
-        lifecycle = m_lifecycle;
     }
     std::this_thread::sleep_until(due);
     const int rc = process::runRebootCommands("OCPP 2.0.1: Executing Immediate reset");
