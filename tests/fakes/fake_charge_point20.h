@@ -44,6 +44,7 @@ public:
         int made = 0;     // charge points made
         int stopped = 0;  // stop() calls
         bool startFails = false;
+        std::string held;  // calls of this action wait until it is cleared
     };
 
     FakeChargePoint20(std::shared_ptr<Shared> shared, ocpp::chargepoint::ocpp20::IChargePointEventsHandler20& handler)
@@ -84,9 +85,10 @@ protected:
     bool callAction(const std::string& action, const nlohmann::json& request, nlohmann::json& response,
                     std::string& error, std::string& message) override
     {
-        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        std::unique_lock<std::mutex> lock(m_shared->mutex);
         m_shared->calls.push_back({action, request});
         m_shared->changed.notify_all();
+        m_shared->changed.wait(lock, [&] { return m_shared->held != action; });
         Answer answer{defaultAnswer(action), ""};
         const auto scripted = m_shared->script.find(action);
         if (scripted != m_shared->script.end() && !scripted->second.empty()) {

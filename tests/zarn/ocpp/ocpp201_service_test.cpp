@@ -463,5 +463,49 @@ TEST_F(Ocpp201ServiceTest, AStopWhileAnImmediateResetWaitsKeepsTheServiceStopped
     process::setRebootCommand(nullptr);
 }
 
+TEST_F(Ocpp201ServiceTest, AWorkerStartedAfterAFailedResetKeepsTheTransactionsItStarts)
+{
+    RecordingReboot reboot([] { return size_t{0}; });
+    process::setRebootCommand(&reboot);
+    addCP(1);
+    withCP(1, [](cp::RegisteredCP& record) { record.status.connection_state = cp::common::ConnectionStateE::Online; });
+    {
+        std::lock_guard<std::mutex> lock(m_station->mutex);
+        m_station->startFails = true;
+    }
+    m_service.init(json::object());
+    ASSERT_TRUE(m_service.start());
+    // The worker ends by itself before the reset comes, so none takes the reset's request.
+    ASSERT_TRUE(waitFor([&] { return !m_service.running(); }));
+    {
+        std::lock_guard<std::mutex> lock(m_station->mutex);
+        m_station->startFails = false;
+        m_station->held = "StatusNotification";
+    }
+    messages::ResetReq reset;
+    reset.type = ocpp::types::ocpp20::ResetEnumType::Immediate;
+    messages::ResetConf answer;
+    std::string error;
+    std::string message;
+    handler().onReset(reset, answer, error, message);
+    // The reboot fails and the service runs on: a session starts while its first statuses go out.
+    const bool reporting = waitFor([&] { return countOf("StatusNotification") == 1; });
+    if (reporting) {
+        cardSessionStarts(1, "K1");
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_station->mutex);
+        m_station->held.clear();
+        m_station->changed.notify_all();
+    }
+    ASSERT_TRUE(reporting);
+    waitEvent("Started");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(transactionEvents("Ended").empty()) << transactionEvents("Ended").at(0).dump();
+    EXPECT_TRUE(m_service.running());
+    m_service.destroy();
+    process::setRebootCommand(nullptr);
+}
+
 }  // namespace
 }  // namespace zarn::test

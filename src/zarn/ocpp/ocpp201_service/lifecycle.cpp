@@ -469,6 +469,10 @@ void Ocpp201Service::Ocpp201ServiceImpl::immediateReset()
     {
         std::lock_guard<std::mutex> guard(m_stopLock);
         stopLocked();
+        // The worker is gone; one that had gone before the reset never took the request, and the
+        // next one must not end the transactions it starts.
+        std::lock_guard<std::mutex> queue(m_queueLock);
+        m_endForReset = false;
     }
     std::this_thread::sleep_until(due);
     const int rc = process::runRebootCommands("OCPP 2.0.1: Executing Immediate reset");
