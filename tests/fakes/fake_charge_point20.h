@@ -44,7 +44,7 @@ public:
         int made = 0;     // charge points made
         int stopped = 0;  // stop() calls
         bool startFails = false;
-        std::string held;  // calls of this action wait until it is cleared
+        std::string held;  // calls of this action ("stop": stop()) wait until it is cleared
     };
 
     FakeChargePoint20(std::shared_ptr<Shared> shared, ocpp::chargepoint::ocpp20::IChargePointEventsHandler20& handler)
@@ -74,9 +74,10 @@ public:
     }
     bool stop() override
     {
-        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        std::unique_lock<std::mutex> lock(m_shared->mutex);
         ++m_shared->stopped;
         m_shared->changed.notify_all();
+        m_shared->changed.wait(lock, [&] { return m_shared->held != "stop"; });
         return true;
     }
     bool reconnect() override { return true; }

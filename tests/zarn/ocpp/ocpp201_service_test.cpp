@@ -507,5 +507,33 @@ TEST_F(Ocpp201ServiceTest, AWorkerStartedAfterAFailedResetKeepsTheTransactionsIt
     process::setRebootCommand(nullptr);
 }
 
+TEST_F(Ocpp201ServiceTest, AStopDuringANewRegistrationEndsTheServiceWithoutAnotherBoot)
+{
+    startWith({1, 2});
+    {
+        std::lock_guard<std::mutex> lock(m_station->mutex);
+        m_station->held = "stop";
+    }
+    // A charge point leaves: the worker closes the layer to register again, and the service is
+    // stopped while it does.
+    registry().unregisterCP(cp::InternalId(2));
+    const bool closing = waitFor([&] {
+        std::lock_guard<std::mutex> lock(m_station->mutex);
+        return m_station->stopped == 1;
+    });
+    std::thread stopper([this] { m_service.stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard<std::mutex> lock(m_station->mutex);
+        m_station->held.clear();
+        m_station->changed.notify_all();
+    }
+    stopper.join();
+    ASSERT_TRUE(closing);
+    EXPECT_FALSE(m_service.running());
+    std::lock_guard<std::mutex> lock(m_station->mutex);
+    EXPECT_EQ(m_station->made, 1) << "no station made for a round that a stop ends";
+}
+
 }  // namespace
 }  // namespace zarn::test

@@ -218,7 +218,9 @@ void Ocpp201Service::Ocpp201ServiceImpl::workerLoop()
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     bool listening = false;
     try {
-        while (runWorker(listening)) {
+        // A round ends for a new registration with no transaction left; a stop that came meanwhile
+        // needs no further round, with its boot and statuses, to end.
+        while (runWorker(listening) && !m_stopRequested.load()) {
         }
     } catch (const std::exception& e) {
         LOG_ERROR("OCPP 2.0.1 worker exception: {}", e.what());
