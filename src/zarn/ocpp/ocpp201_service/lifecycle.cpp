@@ -259,11 +259,9 @@ bool Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
     if (!sendBootNotification()) {
         m_registrationFollower = std::thread([this] { followRegistration(); });
     }
-    if (listening) {
-        renumberConnectors();
-    } else {
+    renumberConnectors();
+    if (!listening) {
         // Listening before the first statuses go out: an event in between is queued, not lost.
-        buildConnectorMap();
         cp::GeneralCPManager::instance().addEventListener(this);
         listening = true;
     }

@@ -126,8 +126,8 @@ private:
     // reported Unavailable, its transaction ended, and the station registers again once no
     // transaction runs.
     void followRegistry();
-    // The EVSEs numbered anew from the registry for the next registration; the pending
-    // authorizations follow their charge points.
+    // The EVSEs numbered from the registry at each registration; the pending authorizations
+    // follow their charge points and the statuses are reported anew.
     void renumberConnectors();
     // Arms a local session token for the EVSE's next transaction, unless it owns one.
     void armToken(int evseId, const std::string& token);
@@ -139,7 +139,6 @@ private:
     void joinRegistrationFollower();
 
     // Connectors, statuses and transactions (transactions.cpp).
-    void buildConnectorMap();
     void sendInitialStatuses();
     ConnectorStatus mapCPStatusToOCPP(const cp::InternalId& id) const;
     void sendStatusNotification(int evseId, ConnectorStatus status);

@@ -49,17 +49,6 @@ int64_t unixSecondsNow()
 
 // ----- connectors and statuses --------------------------------------------------------------
 
-void Ocpp201Service::Ocpp201ServiceImpl::buildConnectorMap()
-{
-    const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
-    {
-        std::lock_guard<std::mutex> guard(m_mapLock);
-        m_connectors = OcppConnectorMap(ids);
-    }
-    m_lastRegistryFollow = std::chrono::steady_clock::now();
-    LOG_INFO("OCPP 2.0.1: Mapped {} CPs to EVSE IDs", ids.size());
-}
-
 void Ocpp201Service::Ocpp201ServiceImpl::renumberConnectors()
 {
     const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
