@@ -225,7 +225,6 @@ void Ocpp16Service::Ocpp16ServiceImpl::onCPEvent(const cp::CPEventData& event)
         if (!entry.hasStatus) {
             return;
         }
-        entry.connectorId = *connector;
     } else {
         // Registered since the map was made (the registry only tells of its own charge points):
         // the worker maps it before it takes the queue, so that its first events count too.
@@ -250,22 +249,21 @@ void Ocpp16Service::Ocpp16ServiceImpl::processStatusQueue()
         entries.swap(m_statusQueue);
     }
     for (StatusQueueEntry& entry : entries) {
-        if (entry.connectorId == 0) {
-            stl::Optional<unsigned int> connector;
-            {
-                std::lock_guard<std::mutex> guard(m_mapLock);
-                connector = m_connectorMap.connectorOf(entry.chargePoint);
-            }
-            if (!connector) {
-                continue;  // gone again
-            }
-            entry.connectorId = *connector;
-            if (!entry.token.empty()) {
-                armToken(entry.connectorId, entry.token, entry.local);
-            }
-            if (!entry.hasStatus) {
-                continue;
-            }
+        // The connector its charge point has now: one that left meanwhile has none.
+        stl::Optional<unsigned int> connector;
+        {
+            std::lock_guard<std::mutex> guard(m_mapLock);
+            connector = m_connectorMap.connectorOf(entry.chargePoint);
+        }
+        if (!connector) {
+            continue;
+        }
+        entry.connectorId = *connector;
+        if (!entry.token.empty()) {
+            armToken(entry.connectorId, entry.token, entry.local);
+        }
+        if (!entry.hasStatus) {
+            continue;
         }
         transactionSteps(entry);
         if (entry.live) {

@@ -62,7 +62,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     struct StatusQueueEntry {
-        uint32_t connectorId = 0;  // 0: a charge point the map did not have yet
+        uint32_t connectorId = 0;  // the worker sets it from the charge point when it takes the entry
         Status status = Status::Available;
         cp::CPEventE event = cp::CPEventE::None;
         bool live = false;      // the worker derives the status from the live values
