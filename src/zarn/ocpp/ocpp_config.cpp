@@ -153,9 +153,6 @@ ocpp::types::ocpp16::ConfigurationStatus OcppConfig::setConfiguration(const std:
     if ((flags & kOcppKeyWritable) == 0) {
         return ConfigurationStatus::Rejected;
     }
-    if (key.find("Interval") != std::string::npos && value.find('-') != std::string::npos) {
-        return ConfigurationStatus::Rejected;
-    }
     if (!valueFits(key, value)) {
         return ConfigurationStatus::Rejected;
     }
