@@ -97,22 +97,18 @@ size_t OcppOverrides::apply(ocpp::helpers::IniFile& built)
             if (std::string(section) == OCPP_PARAMS && !OcppConfig::valueFits(key, value)) {
                 // Kept by an earlier version that stored any value: the key cannot hold it.
                 LOG_WARN("OCPP 1.6: the central system's value of \"{}\" does not fit the key; it is dropped", key);
-                file.remove(section, key);
-                file.remove(baseSection(section), key);
-                dropped = true;
-                continue;
-            }
-            if (recorded.empty() || recorded != ocppOverrideFingerprint(m_base, section, key)) {
+            } else if (recorded.empty() || recorded != ocppOverrideFingerprint(m_base, section, key)) {
                 LOG_INFO(
                     "OCPP 1.6: the installer changed \"{}\" since the central system set it; its change is dropped",
                     key);
-                file.remove(section, key);
-                file.remove(baseSection(section), key);
-                dropped = true;
+            } else {
+                built.set(section, key, value);
+                ++applied;
                 continue;
             }
-            built.set(section, key, value);
-            ++applied;
+            file.remove(section, key);
+            file.remove(baseSection(section), key);
+            dropped = true;
         }
     }
     if (dropped) {
