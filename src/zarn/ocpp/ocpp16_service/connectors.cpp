@@ -132,19 +132,6 @@ void Ocpp16Service::Ocpp16ServiceImpl::followRegistry()
     }
 }
 
-void Ocpp16Service::Ocpp16ServiceImpl::armToken(unsigned int connector, const std::string& token, bool local)
-{
-    std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_transactionTags.count(token) == 0) {
-        OcppPendingAuthorizations::Entry entry;
-        entry.connector = connector;
-        entry.token = token;
-        entry.local = local;
-        entry.since = Clock::now();
-        m_pending.arm(entry);
-    }
-}
-
 stl::Optional<cp::InternalId> Ocpp16Service::Ocpp16ServiceImpl::chargePointOf(unsigned int connector) const
 {
     std::lock_guard<std::mutex> guard(m_mapLock);

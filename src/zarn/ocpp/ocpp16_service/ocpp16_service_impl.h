@@ -89,8 +89,6 @@ private:
     // otherwise once a second): a new charge point's connector is reported with its status,
     // a removed one's Unavailable, its transaction ended.
     void followRegistry();
-    // Arms a session token for the connector's next transaction, unless it owns one.
-    void armToken(unsigned int connector, const std::string& token, bool local);
     stl::Optional<cp::InternalId> chargePointOf(unsigned int connector) const;
     unsigned int connectorCount();
     void sendInitialStatuses();
@@ -101,6 +99,8 @@ private:
 
     // Transactions and meter values (transactions.cpp).
     void recordPending(unsigned int connector, const std::string& idTag, bool local);
+    // Arms a session token for the connector's next transaction, unless it owns one.
+    void armToken(unsigned int connector, const std::string& token, bool local);
     void recordPendingFromStatus(unsigned int connector);
     // Tokens the registry armed without an event (a card tapped with no vehicle) join the pending.
     void recordRegistryPendings();

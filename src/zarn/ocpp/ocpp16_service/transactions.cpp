@@ -27,6 +27,16 @@ bool isVehicleEvent(cp::CPEventE e)
            e == cp::CPEventE::ChargingResumed;
 }
 
+OcppPendingAuthorizations::Entry pendingEntry(unsigned int connector, const std::string& token, bool local)
+{
+    OcppPendingAuthorizations::Entry entry;
+    entry.connector = connector;
+    entry.token = token;
+    entry.local = local;
+    entry.since = std::chrono::steady_clock::now();
+    return entry;
+}
+
 }  // namespace
 
 void Ocpp16Service::Ocpp16ServiceImpl::emitRejected(const std::string& idTag, const char* reason)
@@ -38,13 +48,16 @@ void Ocpp16Service::Ocpp16ServiceImpl::emitRejected(const std::string& idTag, co
 
 void Ocpp16Service::Ocpp16ServiceImpl::recordPending(unsigned int connector, const std::string& idTag, bool local)
 {
-    OcppPendingAuthorizations::Entry entry;
-    entry.connector = connector;
-    entry.token = idTag;
-    entry.local = local;
-    entry.since = Clock::now();
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    m_pending.arm(entry);
+    m_pending.arm(pendingEntry(connector, idTag, local));
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::armToken(unsigned int connector, const std::string& token, bool local)
+{
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    if (m_transactionTags.count(token) == 0) {
+        m_pending.arm(pendingEntry(connector, token, local));
+    }
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::recordRegistryPendings()
@@ -84,13 +97,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::recordPendingFromStatus(unsigned int conn
     if (token.empty()) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(m_pendingLock);
-        if (m_transactionTags.count(token) != 0) {
-            return;
-        }
-    }
-    recordPending(connector, token, status.authorized_by.get() != kOcpp);
+    armToken(connector, token, status.authorized_by.get() != kOcpp);
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::transactionSteps(const StatusQueueEntry& entry)
