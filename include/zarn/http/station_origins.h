@@ -60,7 +60,7 @@ public:
     explicit StationOrigins(StationNames names);
 
     // The REST API's port, which the station's own origins carry.
-    void setApiPort(uint16_t port) { m_apiPort = port; }
+    void setApiPort(uint16_t port);
     uint16_t apiPort() const { return m_apiPort; }
     // Origins the installer allows besides the station's own, such as "http://192.168.1.20:8080".
     void setListedOrigins(const std::vector<std::string>& origins);
@@ -80,8 +80,13 @@ public:
     bool isForeignPage(const BrowserHeaders& headers) const;
 
 private:
+    // The station's own origins for m_apiPort, normalised; built when the port is set, as every
+    // request compares its Origin with them.
+    void buildOwnOrigins();
+
     StationNames m_names;
     uint16_t m_apiPort = 25430;
+    std::vector<std::string> m_own;     // normalised
     std::vector<std::string> m_listed;  // normalised
 };
 
