@@ -131,14 +131,6 @@ void markBodyless(const httplib::Request& request)
     }
 }
 
-BrowserHeaders browserHeadersOf(const httplib::Request& request)
-{
-    return BrowserHeaders::read([&request](const char* name) -> const std::string* {
-        const auto found = request.headers.find(name);
-        return found != request.headers.end() ? &found->second : nullptr;
-    });
-}
-
 }  // namespace
 
 class ZARNHTTPService::ZARNHTTPServiceImpl {
@@ -363,7 +355,7 @@ httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePre
                                                                                         httplib::Response& response)
 {
     // Read once: the CORS answer and the admission both look at them.
-    const BrowserHeaders headers = browserHeadersOf(request);
+    const BrowserHeaders headers = BrowserHeaders::read(request.headers);
     allowOrigin(headers, response);
     unsigned int retryMs = 0;
     if (!security::RateLimiter::instance().allow(request.remote_addr, retryMs)) {

@@ -42,11 +42,26 @@ struct BrowserHeaders {
     bool hasHost = false;
     std::string host;
 
-    // The value of the request's header `name`, or null when the request carries none.
-    using Lookup = std::function<const std::string*(const char* name)>;
-    // The headers of a request as a server finds them: every server reads them here, so that
-    // they all take one header the same way. A header with a blank value counts as absent.
-    static BrowserHeaders read(const Lookup& find);
+    // The headers of a request as a server finds them in its header map (name to value, found
+    // by name with the map's own find): every server reads them here, so that they all take one
+    // header the same way. A header with a blank value counts as absent.
+    template <typename Map>
+    static BrowserHeaders read(const Map& fields)
+    {
+        const auto find = [&fields](const char* name) -> const std::string* {
+            const auto found = fields.find(name);
+            return found != fields.end() ? &found->second : nullptr;
+        };
+        BrowserHeaders headers;
+        take(find("Origin"), headers.hasOrigin, headers.origin);
+        take(find("Sec-Fetch-Site"), headers.hasFetchSite, headers.fetchSite);
+        take(find("Host"), headers.hasHost, headers.host);
+        return headers;
+    }
+
+private:
+    // `found` (a header's value, null when missing) kept unless it is blank.
+    static void take(const std::string* found, bool& present, std::string& value);
 };
 
 class StationOrigins {

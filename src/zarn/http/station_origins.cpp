@@ -218,18 +218,10 @@ bool StationOrigins::isStationHost(const std::string& host) const
     return false;
 }
 
-BrowserHeaders BrowserHeaders::read(const Lookup& find)
+void BrowserHeaders::take(const std::string* found, bool& present, std::string& value)
 {
-    BrowserHeaders headers;
-    const auto take = [&find](const char* name, bool& present, std::string& value) {
-        const std::string* found = find(name);
-        present = found != nullptr && found->find_first_not_of(" \t") != std::string::npos;
-        value = present ? *found : std::string();
-    };
-    take("Origin", headers.hasOrigin, headers.origin);
-    take("Sec-Fetch-Site", headers.hasFetchSite, headers.fetchSite);
-    take("Host", headers.hasHost, headers.host);
-    return headers;
+    present = found != nullptr && found->find_first_not_of(" \t") != std::string::npos;
+    value = present ? *found : std::string();
 }
 
 bool StationOrigins::isForeignPage(const BrowserHeaders& headers) const
