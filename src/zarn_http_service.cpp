@@ -131,14 +131,6 @@ void markBodyless(const httplib::Request& request)
     }
 }
 
-BrowserHeaders browserHeadersOf(const httplib::Request& request)
-{
-    return BrowserHeaders::read([&request](const char* name) -> const std::string* {
-        const auto found = request.headers.find(name);
-        return found != request.headers.end() ? &found->second : nullptr;
-    });
-}
-
 }  // namespace
 
 class ZARNHTTPService::ZARNHTTPServiceImpl {
@@ -174,7 +166,7 @@ public:
     // that origin named, any other none (also a cross-site fetch without an "Origin"), so a page
     // of another site can read no reply, neither of a request that was served for the key nor
     // of a refusal.
-    void allowOrigin(const httplib::Request& request, httplib::Response& response) const;
+    void allowOrigin(const BrowserHeaders& headers, httplib::Response& response) const;
 
     ApiServer m_server;  // built first: building it makes the process ignore SIGPIPE
     uint16_t m_port = kDefaultPort;
@@ -345,10 +337,8 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::stop()
     LOG_WARN("HTTP server did not stop within timeout");
 }
 
-void ZARNHTTPService::ZARNHTTPServiceImpl::allowOrigin(const httplib::Request& request,
-                                                       httplib::Response& response) const
+void ZARNHTTPService::ZARNHTTPServiceImpl::allowOrigin(const BrowserHeaders& headers, httplib::Response& response) const
 {
-    const BrowserHeaders headers = browserHeadersOf(request);
     if (m_access.origins().isForeignPage(headers)) {
         return;
     }
@@ -364,7 +354,9 @@ void ZARNHTTPService::ZARNHTTPServiceImpl::allowOrigin(const httplib::Request& r
 httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePreRouting(const httplib::Request& request,
                                                                                         httplib::Response& response)
 {
-    allowOrigin(request, response);
+    // Read once: the CORS answer and the admission both look at them.
+    const BrowserHeaders headers = BrowserHeaders::read(request.headers);
+    allowOrigin(headers, response);
     unsigned int retryMs = 0;
     if (!security::RateLimiter::instance().allow(request.remote_addr, retryMs)) {
         m_refusals.note(request.remote_addr, RefusalLog::KindE::RateLimited, retryMs);
@@ -381,7 +373,7 @@ httplib::Server::HandlerResponse ZARNHTTPService::ZARNHTTPServiceImpl::handlePre
     // A request from the station's own address that a browser sent for a page of another site
     // needs the key like one from another host: the page must not act as the station.
     if (!m_access.admits(request.remote_addr, request.method, request.path, request.get_header_value(kApiKeyHeader),
-                         browserHeadersOf(request))) {
+                         headers)) {
         m_refusals.note(request.remote_addr, RefusalLog::KindE::Unauthorized);
         response.status = 401;
         setJsonReply(response, statusReply("unauthorized"));

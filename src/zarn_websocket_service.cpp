@@ -158,15 +158,6 @@ bool isStationAddress(const std::string& address)
     return address == "127.0.0.1" || address == "::1";
 }
 
-http::BrowserHeaders browserHeadersOf(const ConnectionPtr& connection)
-{
-    const websocketpp::http::parser::header_list& fields = connection->get_request().get_headers();
-    return http::BrowserHeaders::read([&fields](const char* name) -> const std::string* {
-        const auto found = fields.find(name);
-        return found != fields.end() ? &found->second : nullptr;
-    });
-}
-
 }  // namespace
 
 struct ZARNWebsocketService::Impl {
@@ -228,7 +219,7 @@ ZARNWebsocketService::Impl::AccessE ZARNWebsocketService::Impl::accessOf(const C
         reason = "wrong API key";
         return AccessE::Refused;
     }
-    const http::BrowserHeaders headers = browserHeadersOf(connection);
+    const http::BrowserHeaders headers = http::BrowserHeaders::read(connection->get_request().get_headers());
     if (m_access.isStationRequest(peerAddress(connection), headers)) {
         return AccessE::Events;
     }

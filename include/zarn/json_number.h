@@ -140,12 +140,24 @@ bool outsideField(const nlohmann::json& value, FieldE kind, bool negativeIgnored
 // The first rule whose key is present in `document` with a value outside its field, written as
 // "key" or "group.key"; empty when every present key fits.
 std::string firstOutsideField(const nlohmann::json& document, const FieldRule* rules, size_t count);
+// The same for a table of rules.
+template <size_t N>
+std::string firstOutsideField(const nlohmann::json& document, const FieldRule (&rules)[N])
+{
+    return firstOutsideField(document, rules, N);
+}
 
 // firstOutsideField for every object element of the array `document[listKey]`, named as
 // "listKey[i].key" (or "listKey[i].group.key"); empty when the member is missing, not an array,
 // or every present key of its objects fits.
 std::string firstOutsideFieldOfEach(const nlohmann::json& document, const char* listKey, const FieldRule* rules,
                                     size_t count);
+// The same for a table of rules.
+template <size_t N>
+std::string firstOutsideFieldOfEach(const nlohmann::json& document, const char* listKey, const FieldRule (&rules)[N])
+{
+    return firstOutsideFieldOfEach(document, listKey, rules, N);
+}
 
 // The name of the first member (at any depth, as a dotted path) whose number fails numbersFit;
 // empty when every number fits.

@@ -99,7 +99,8 @@ std::string firstOutsideField(const nlohmann::json& document, const FieldRule* r
 std::string firstOutsideFieldOfEach(const nlohmann::json& document, const char* listKey, const FieldRule* rules,
                                     size_t count)
 {
-    const auto list = document.is_object() ? document.find(listKey) : document.end();
+    // find gives end() for a document that is no object.
+    const auto list = document.find(listKey);
     if (list == document.end() || !list->is_array()) {
         return std::string();
     }

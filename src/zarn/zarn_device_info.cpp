@@ -477,7 +477,7 @@ void DeviceConfig::_read(const json& root, bool fillDefaults)
 
 std::string DeviceConfig::keyOutOfRange(const json& body)
 {
-    return number::firstOutsideField(body, kDeviceNumbers, std::size(kDeviceNumbers));
+    return number::firstOutsideField(body, kDeviceNumbers);
 }
 
 json DeviceConfig::serialize() const
@@ -563,7 +563,7 @@ json DeviceGroupConfig::serialize() const
 
 std::string DeviceGroupConfig::keyOutOfRange(const json& body)
 {
-    return number::firstOutsideField(body, kGroupNumbers, std::size(kGroupNumbers));
+    return number::firstOutsideField(body, kGroupNumbers);
 }
 
 stl::ErrorE DeviceGroupConfig::deserialize(const json& json)

@@ -175,6 +175,12 @@ TEST(JsonNumber, NumbersOutsideTheirFieldAreNamedWithTheirPlace)
         {R"({"list":[5,{"gpio":2}]})", ""},
         {R"({"list":{"gpio":70000}})", ""},
         {R"({"other":[{"gpio":70000}]})", ""},
+        // a document that is no object has no list
+        {R"([{"gpio":70000}])", ""},
+        {"5", ""},
+        {"null", ""},
+        {R"("list")", ""},
+        {"true", ""},
     };
     for (const auto& l : lists) {
         EXPECT_EQ(zarn::number::firstOutsideFieldOfEach(json::parse(l.text), "list", rules, std::size(rules)), l.named)

@@ -23,7 +23,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         const bool fresh = !m_failing || text != m_last;
         m_failing = true;
-        m_last = text;
+        if (fresh) {
+            // A repeat has the same text: nothing to copy.
+            m_last = text;
+        }
         return fresh;
     }
     // `newsLevel` for news, debug for a repeat.

@@ -214,24 +214,16 @@ const char* levelName(LvlE level)
 
 LvlE strToLvl(const std::string& text)
 {
-    struct Name {
-        const char* capitalised;
-        const char* lower;
-        LvlE level;
-    };
-    static constexpr Name kNames[] = {
-        {"None", "none", LvlE::None},          {"Debug", "debug", LvlE::Debug},
-        {"Info", "info", LvlE::Info},          {"Success", "success", LvlE::Success},
-        {"Warning", "warning", LvlE::Warning}, {"Fail", "fail", LvlE::Fail},
-        {"Error", "error", LvlE::Error},       {"Exception", "exception", LvlE::Exception},
-        {"Extra", "extra", LvlE::Extra},       {"Force", "force", LvlE::Force},
-    };
-    for (const Name& name : kNames) {
-        if (text == name.capitalised || text == name.lower) {
-            return name.level;
-        }
+    // Only the library's own names, in lower case or capitalised ("warning", "Warning"); any
+    // other text is Info.
+    LvlE level = LvlE::Info;
+    if (!levelByName(text, level)) {
+        return LvlE::Info;
     }
-    return LvlE::Info;
+    const std::string own = levelName(level);
+    const bool spelt = text == own || (std::toupper(static_cast<unsigned char>(own[0])) == text[0] &&
+                                       text.compare(1, std::string::npos, own, 1, std::string::npos) == 0);
+    return spelt ? level : LvlE::Info;
 }
 
 }  // namespace logging

@@ -68,30 +68,23 @@ stl::ErrorE readWhole(const std::string& path, std::vector<unsigned char>& conte
     return stl::ErrorE::Ok;
 }
 
-// One strict JSON text: no comments, nothing but blanks after the value.
-bool parseStrict(const std::vector<unsigned char>& content, nlohmann::json& out)
-{
-    nlohmann::json parsed = nlohmann::json::parse(content.begin(), content.end(), nullptr, false, false);
-    if (parsed.is_discarded()) {
-        return false;
-    }
-    out = std::move(parsed);
-    return true;
-}
-
-// Why a text that parseStrict refused is no JSON, as the parser says it ("parse error at line 3,
+// One strict JSON text: no comments, nothing but blanks after the value. When `fault` is given,
+// a refused text leaves there why it is no JSON, as the parser says it ("parse error at line 3,
 // column 7: syntax error while parsing object - unexpected '}'; expected string literal").
-std::string parseFault(const std::vector<unsigned char>& content)
+bool parseStrict(const std::vector<unsigned char>& content, nlohmann::json& out, std::string* fault = nullptr)
 {
     try {
-        const nlohmann::json parsed = nlohmann::json::parse(content.begin(), content.end(), nullptr, true, false);
-        (void)parsed;
+        // `out` is left as it was when the text is refused.
+        out = nlohmann::json::parse(content.begin(), content.end(), nullptr, true, false);
     } catch (const nlohmann::json::exception& error) {
-        std::string text = error.what();
-        const std::string::size_type tag = text.find("] ");
-        return tag == std::string::npos ? text : text.substr(tag + 2);
+        if (fault != nullptr) {
+            const std::string text = error.what();
+            const std::string::size_type tag = text.find("] ");
+            *fault = tag == std::string::npos ? text : text.substr(tag + 2);
+        }
+        return false;
     }
-    return "not one JSON text";
+    return true;
 }
 
 // The directory that holds `path`: the text before its last "/" ("." without one, "/" when
@@ -185,10 +178,11 @@ stl::ErrorE JSON_load_internal(const fs::path& path, nlohmann::json& out, std::s
         }
         return stl::ErrorE::ReadError;
     }
-    if (!parseStrict(content, out)) {
+    std::string fault;
+    if (!parseStrict(content, out, &fault)) {
         LOG_ERROR("Config \"{}\" could not be parsed.", path.native());
         if (reason != nullptr) {
-            *reason = "it is no valid JSON (" + parseFault(content) + ")";
+            *reason = "it is no valid JSON (" + fault + ")";
         }
         return stl::ErrorE::FormatError;
     }

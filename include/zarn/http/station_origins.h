@@ -42,11 +42,26 @@ struct BrowserHeaders {
     bool hasHost = false;
     std::string host;
 
-    // The value of the request's header `name`, or null when the request carries none.
-    using Lookup = std::function<const std::string*(const char* name)>;
-    // The headers of a request as a server finds them: every server reads them here, so that
-    // they all take one header the same way. A header with a blank value counts as absent.
-    static BrowserHeaders read(const Lookup& find);
+    // The headers of a request as a server finds them in its header map (name to value, found
+    // by name with the map's own find): every server reads them here, so that they all take one
+    // header the same way. A header with a blank value counts as absent.
+    template <typename Map>
+    static BrowserHeaders read(const Map& fields)
+    {
+        const auto find = [&fields](const char* name) -> const std::string* {
+            const auto found = fields.find(name);
+            return found != fields.end() ? &found->second : nullptr;
+        };
+        BrowserHeaders headers;
+        take(find("Origin"), headers.hasOrigin, headers.origin);
+        take(find("Sec-Fetch-Site"), headers.hasFetchSite, headers.fetchSite);
+        take(find("Host"), headers.hasHost, headers.host);
+        return headers;
+    }
+
+private:
+    // `found` (a header's value, null when missing) kept unless it is blank.
+    static void take(const std::string* found, bool& present, std::string& value);
 };
 
 class StationOrigins {
@@ -60,7 +75,7 @@ public:
     explicit StationOrigins(StationNames names);
 
     // The REST API's port, which the station's own origins carry.
-    void setApiPort(uint16_t port) { m_apiPort = port; }
+    void setApiPort(uint16_t port);
     uint16_t apiPort() const { return m_apiPort; }
     // Origins the installer allows besides the station's own, such as "http://192.168.1.20:8080".
     void setListedOrigins(const std::vector<std::string>& origins);
@@ -80,8 +95,13 @@ public:
     bool isForeignPage(const BrowserHeaders& headers) const;
 
 private:
+    // The station's own origins for m_apiPort, normalised; built when the port is set, as every
+    // request compares its Origin with them.
+    void buildOwnOrigins();
+
     StationNames m_names;
     uint16_t m_apiPort = 25430;
+    std::vector<std::string> m_own;     // normalised
     std::vector<std::string> m_listed;  // normalised
 };
 

@@ -201,7 +201,7 @@ stl::ErrorE UserConfig::deserialize(const nlohmann::json& json)
 
 std::string UserConfig::keyOutOfRange(const nlohmann::json& body)
 {
-    return number::firstOutsideField(body, kUserNumbers, std::size(kUserNumbers));
+    return number::firstOutsideField(body, kUserNumbers);
 }
 
 // ----- service layer ------------------------------------------------------------------------
@@ -286,7 +286,7 @@ stl::ErrorE ServiceConfig::deserialize(const nlohmann::json& json)
 std::string ServiceConfig::keyOutOfRange(const nlohmann::json& body)
 {
     const std::string key = UserConfig::keyOutOfRange(body);
-    return key.empty() ? number::firstOutsideField(body, kServiceNumbers, std::size(kServiceNumbers)) : key;
+    return key.empty() ? number::firstOutsideField(body, kServiceNumbers) : key;
 }
 
 // ----- developer layer ----------------------------------------------------------------------
@@ -315,7 +315,7 @@ nlohmann::json DeveloperConfig::serialize() const
 std::string DeveloperConfig::keyOutOfRange(const nlohmann::json& body)
 {
     const std::string key = ServiceConfig::keyOutOfRange(body);
-    return key.empty() ? number::firstOutsideField(body, kDeveloperNumbers, std::size(kDeveloperNumbers)) : key;
+    return key.empty() ? number::firstOutsideField(body, kDeveloperNumbers) : key;
 }
 
 void DeveloperConfig::deserialize(const nlohmann::json& json)

@@ -53,7 +53,7 @@ T readUnsigned(const json& entry, const char* key, T fallback)
         return fallback;
     }
     T number = 0;
-    if (!value->is_number() || !number::integerOf<T>(*value, number)) {
+    if (!number::integerOf<T>(*value, number)) {
         return value->get<T>();  // booleans convert; other types throw
     }
     return number;
@@ -88,8 +88,7 @@ void ButtonEndpoints::handleButtonConfigSet(const httplib::Request& request, htt
                 return;
             }
             // Every entry is read and checked before the buttons change.
-            refuseOutOfRange(
-                number::firstOutsideFieldOfEach(body, "buttons", kButtonNumbers, std::size(kButtonNumbers)));
+            refuseOutOfRange(number::firstOutsideFieldOfEach(body, "buttons", kButtonNumbers));
             std::vector<ButtonConfig> configs;
             for (const json& entry : *list) {
                 if (!entry.is_object()) {

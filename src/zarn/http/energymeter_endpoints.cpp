@@ -302,8 +302,7 @@ void EnergymeterEndpoints::handleEnergymeterConfigSet(const httplib::Request& re
         request, response, __LINE__,
         [&](json& reply) {
             const json body = parseBody(request);
-            refuseOutOfRange(
-                number::firstOutsideFieldOfEach(body, "energymeter", kMeterNumbers, std::size(kMeterNumbers)));
+            refuseOutOfRange(number::firstOutsideFieldOfEach(body, "energymeter", kMeterNumbers));
             const auto entries = body.find("energymeter");
             if (entries == body.end() || !entries->is_array()) {
                 // An empty list would remove every meter: a body without the list is refused.
@@ -357,8 +356,8 @@ void EnergymeterEndpoints::handleEnergymeterAdd(const httplib::Request& request,
         request, response, __LINE__,
         [&](json& reply) {
             const json body = parseBody(request);
-            refuseOutOfRange(number::firstOutsideField(body, kMeterNumbers, std::size(kMeterNumbers)));
-            refuseOutOfRange(number::firstOutsideField(body, kMeterAddAliases, std::size(kMeterAddAliases)));
+            refuseOutOfRange(number::firstOutsideField(body, kMeterNumbers));
+            refuseOutOfRange(number::firstOutsideField(body, kMeterAddAliases));
             EnergymeterSet record = recordFromEntry(body, EntryKindE::Add);
             record.user_added.set(true);
             stl::LockGuard<stl::Mutex> change(energymeterChangeMutex());

@@ -91,12 +91,6 @@ constexpr number::FieldRule kZoneNumbers[] = {
     {nullptr, "z_index", number::FieldE::Unsigned32, false},
 };
 
-template <size_t N>
-void refuseOutside(const json& body, const number::FieldRule (&rules)[N])
-{
-    refuseOutOfRange(number::firstOutsideField(body, rules, N));
-}
-
 LEDStripManager& leds()
 {
     return LEDStripManager::instance();
@@ -311,7 +305,7 @@ Equipment readEquipment(const json& body)
 
 void checkZoneKeys(const json& body)
 {
-    refuseOutside(body, kZoneNumbers);
+    refuseOutOfRange(number::firstOutsideField(body, kZoneNumbers));
     for (const char* key : {"led_offset", "led_count", "z_index"}) {
         requireUnsigned(body, key);
     }
@@ -386,7 +380,7 @@ void LedEndpoints::handleLedConfigSet(const httplib::Request& request, httplib::
             const json body = parseBody(request);
             LOG_DEBUG("LED config POST received: {}", bodyForDeviceLog(request));
             // Every key is checked before anything is stored.
-            refuseOutside(body, kLedConfigNumbers);
+            refuseOutOfRange(number::firstOutsideField(body, kLedConfigNumbers));
             requireUnsigned(body, "brightness");
             requireKind(body, "auto_brightness", &json::is_boolean);
             for (const ColourKey& c : kColourKeys) {
@@ -574,7 +568,7 @@ namespace {
 
 void checkStripKeys(const json& body)
 {
-    refuseOutside(body, kStripNumbers);
+    refuseOutOfRange(number::firstOutsideField(body, kStripNumbers));
     for (const char* key : {"led_count", "gpio_pin_for_data", "gpio_pin_for_clk"}) {
         requireUnsigned(body, key);
     }

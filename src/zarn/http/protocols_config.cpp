@@ -1,10 +1,10 @@
 #include "zarn/http/protocols_config.h"
 
-#include <limits>
 #include <string>
 
 #include "log/logging.h"
 #include "zarn/config_manager.h"
+#include "zarn/json_number.h"
 
 namespace zarn::http {
 
@@ -123,22 +123,15 @@ bool hasKind(const nlohmann::json& value, ProtocolsKeyKindE kind)
         return value.is_boolean();
     case ProtocolsKeyKindE::String:
         return value.is_string();
-    case ProtocolsKeyKindE::Port:
-        if (value.is_number_unsigned()) {
-            const uint64_t port = value.get<uint64_t>();
-            return port >= 1 && port <= 65535;
-        }
-        if (value.is_number_integer()) {
-            const int64_t port = value.get<int64_t>();
-            return port >= 1 && port <= 65535;
-        }
-        return false;
-    case ProtocolsKeyKindE::NonNegativeInteger:
-        if (value.is_number_unsigned()) {
-            return value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-        }
-        return value.is_number_integer() && value.get<int64_t>() >= 0 &&
-               value.get<int64_t>() <= std::numeric_limits<int32_t>::max();
+    // Whole numbers only: integerOf alone would take a fraction, truncated.
+    case ProtocolsKeyKindE::Port: {
+        uint16_t port = 0;
+        return value.is_number_integer() && number::integerOf(value, port) && port >= 1;
+    }
+    case ProtocolsKeyKindE::NonNegativeInteger: {
+        int32_t number = 0;
+        return value.is_number_integer() && number::integerOf(value, number) && number >= 0;
+    }
     }
     return false;
 }

@@ -283,7 +283,7 @@ void RFIDReaderEndpoints::handleRFIDReaderAdd(const httplib::Request& request, h
         request, response, __LINE__,
         [&](nlohmann::json& reply) {
             const nlohmann::json body = parseBody(request);
-            refuseOutOfRange(number::firstOutsideField(body, kReaderNumbers, std::size(kReaderNumbers)));
+            refuseOutOfRange(number::firstOutsideField(body, kReaderNumbers));
             requireTexts(body, {"manufacturer", "model", "connection_type", "communication", "serial_port"});
             rfid::RFIDConfig entry;
             // A present key must hold its JSON type: get<> throws otherwise (answered 400).
@@ -357,7 +357,7 @@ void RFIDReaderEndpoints::handleRFIDReaderEdit(const httplib::Request& request, 
         request, response, __LINE__,
         [&](nlohmann::json& reply) {
             const nlohmann::json body = parseBody(request);
-            refuseOutOfRange(number::firstOutsideField(body, kReaderNumbers, std::size(kReaderNumbers)));
+            refuseOutOfRange(number::firstOutsideField(body, kReaderNumbers));
             limitTexts(body, {"serial_port"});
             stl::Optional<cp::InternalId> id;
             if (request.has_param("internal_id")) {
@@ -616,9 +616,8 @@ void RFIDReaderEndpoints::handleRFIDConfigSet(const httplib::Request& request, h
 {
     serveStatus(request, response, __LINE__, [&](nlohmann::json& reply) {
         const nlohmann::json body = parseBody(request);
-        refuseOutOfRange(number::firstOutsideField(body, kServiceNumbers, std::size(kServiceNumbers)));
-        refuseOutOfRange(number::firstOutsideFieldOfEach(body, "readers_config", kReaderEntryNumbers,
-                                                         std::size(kReaderEntryNumbers)));
+        refuseOutOfRange(number::firstOutsideField(body, kServiceNumbers));
+        refuseOutOfRange(number::firstOutsideFieldOfEach(body, "readers_config", kReaderEntryNumbers));
         LOG_WARN("RFIDConfigSet not fully implemented");
         changeConfiguration(response, reply, __LINE__, [&](rfid::RFIDManagerConfig& config) {
             rfid::RFIDManagerConfig current = config;

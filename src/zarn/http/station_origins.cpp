@@ -123,6 +123,27 @@ StationOrigins::StationOrigins() : StationOrigins(systemStationNames)
 
 StationOrigins::StationOrigins(StationNames names) : m_names(std::move(names))
 {
+    buildOwnOrigins();
+}
+
+void StationOrigins::setApiPort(uint16_t port)
+{
+    m_apiPort = port;
+    buildOwnOrigins();
+}
+
+void StationOrigins::buildOwnOrigins()
+{
+    m_own.clear();
+    const std::string port = std::to_string(m_apiPort);
+    for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) {
+        const std::string own = std::string("http://") + host;
+        m_own.push_back(own + ":" + port);
+        if (m_apiPort == 80) {
+            // The default port may be left out.
+            m_own.push_back(own);
+        }
+    }
 }
 
 void StationOrigins::setListedOrigins(const std::vector<std::string>& origins)
@@ -166,14 +187,8 @@ bool StationOrigins::isOwnOrigin(const std::string& origin) const
     if (normal.empty()) {
         return false;
     }
-    const std::string port = std::to_string(m_apiPort);
-    for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) {
-        const std::string own = std::string("http://") + host;
-        if (normal == own + ":" + port || (m_apiPort == 80 && normal == own)) {
-            return true;
-        }
-    }
-    return std::find(m_listed.begin(), m_listed.end(), normal) != m_listed.end();
+    return std::find(m_own.begin(), m_own.end(), normal) != m_own.end() ||
+           std::find(m_listed.begin(), m_listed.end(), normal) != m_listed.end();
 }
 
 bool StationOrigins::isStationHost(const std::string& host) const
@@ -203,18 +218,10 @@ bool StationOrigins::isStationHost(const std::string& host) const
     return false;
 }
 
-BrowserHeaders BrowserHeaders::read(const Lookup& find)
+void BrowserHeaders::take(const std::string* found, bool& present, std::string& value)
 {
-    BrowserHeaders headers;
-    const auto take = [&find](const char* name, bool& present, std::string& value) {
-        const std::string* found = find(name);
-        present = found != nullptr && !trimmed(*found).empty();
-        value = present ? *found : std::string();
-    };
-    take("Origin", headers.hasOrigin, headers.origin);
-    take("Sec-Fetch-Site", headers.hasFetchSite, headers.fetchSite);
-    take("Host", headers.hasHost, headers.host);
-    return headers;
+    present = found != nullptr && found->find_first_not_of(" \t") != std::string::npos;
+    value = present ? *found : std::string();
 }
 
 bool StationOrigins::isForeignPage(const BrowserHeaders& headers) const

@@ -57,7 +57,15 @@ void WorkerPool::enqueue(std::function<void()> task)
             worker->wake.notify_one();
         } else if (_alive() < m_maxWorkers) {
             auto worker = std::make_unique<Worker>();
-            worker->task = std::move(task);
+            if (m_tasks.empty()) {
+                worker->task = std::move(task);
+            } else {
+                // Tasks left waiting by a worker that did not start go first: the new task
+                // waits its turn behind them.
+                m_tasks.push_back(std::move(task));
+                worker->task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
             Worker* starting = worker.get();
             try {
                 // It waits for the lock, so it is in the table before it looks at anything.
@@ -65,9 +73,10 @@ void WorkerPool::enqueue(std::function<void()> task)
                 const std::thread::id id = starting->thread.get_id();
                 m_threads.emplace(id, std::move(worker));
             } catch (const std::system_error& e) {
-                // The running workers take the task when they are free.
+                // The running workers take the task when they are free. It was the first to
+                // run (the others, if any, came after it), so it goes back to the front.
                 LOG_WARN("HTTP request worker not started: {}", e.what());
-                m_tasks.push_back(std::move(starting->task));
+                m_tasks.push_front(std::move(starting->task));
             }
         } else {
             m_tasks.push_back(std::move(task));

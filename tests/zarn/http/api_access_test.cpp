@@ -177,10 +177,7 @@ TEST_F(ApiAccessTest, ABlankHeaderCountsAsAbsent)
         {{{"Origin", "null"}}, true, false, false},
     };
     for (const auto& c : cases) {
-        const zarn::http::BrowserHeaders read = zarn::http::BrowserHeaders::read([&c](const char* name) {
-            const auto found = c.fields.find(name);
-            return found != c.fields.end() ? &found->second : nullptr;
-        });
+        const zarn::http::BrowserHeaders read = zarn::http::BrowserHeaders::read(c.fields);
         const std::string what = nlohmann::json(c.fields).dump();
         EXPECT_EQ(read.hasOrigin, c.hasOrigin) << what;
         EXPECT_EQ(read.hasFetchSite, c.hasFetchSite) << what;
@@ -192,11 +189,7 @@ TEST_F(ApiAccessTest, ABlankHeaderCountsAsAbsent)
     zarn::http::ApiAccess local([](const std::string&) { return true; });
     local.setKey("k3y");
     const auto admitted = [&local](const std::map<std::string, std::string>& fields) {
-        return local.admits("127.0.0.1", "POST", "/system/exec", "",
-                            zarn::http::BrowserHeaders::read([&fields](const char* name) {
-                                const auto found = fields.find(name);
-                                return found != fields.end() ? &found->second : nullptr;
-                            }));
+        return local.admits("127.0.0.1", "POST", "/system/exec", "", zarn::http::BrowserHeaders::read(fields));
     };
     EXPECT_TRUE(admitted({{"Origin", ""}}));
     EXPECT_FALSE(admitted({{"Origin", ""}, {"Sec-Fetch-Site", "cross-site"}}));
