@@ -108,8 +108,8 @@ private:
     // (m_mutex held). True when `event` is such an event.
     bool refuseGivenUp(const nlohmann::json& event, const std::string& transactionId);
     // Takes an event given up out of the queue: a Started event with every event of its
-    // transaction, which is then never reported.
-    void discardTransactionEvent(const TransactionQueue::Entry& entry);
+    // transaction, which is then never reported. False when it stays queued.
+    bool discardTransactionEvent(const TransactionQueue::Entry& entry);
     void onBootAnswered(const nlohmann::json& answer);
     void onRegistered(RegistrationStatus status);
     void onTransactionFailed(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);

@@ -274,7 +274,7 @@ bool ChargePoint20::start()
     senderHooks.attemptFailed = [this](const TransactionQueue::Entry& entry, const CallOutcome& outcome) {
         onTransactionFailed(entry, outcome);
     };
-    senderHooks.discard = [this](const TransactionQueue::Entry& entry) { discardTransactionEvent(entry); };
+    senderHooks.discard = [this](const TransactionQueue::Entry& entry) { return discardTransactionEvent(entry); };
     senderHooks.dropped = [this](const TransactionQueue::Entry& entry) { onTransactionAnswered(entry, CallOutcome{}); };
     auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, transactionTimeout());
     {
@@ -784,13 +784,12 @@ void ChargePoint20::statusLoop()
     }
 }
 
-void ChargePoint20::discardTransactionEvent(const TransactionQueue::Entry& entry)
+bool ChargePoint20::discardTransactionEvent(const TransactionQueue::Entry& entry)
 {
     const std::string transactionId = eventTransactionId(entry.payload);
     if (entry.action != "TransactionEvent" || entry.payload.value("eventType", "") != "Started" ||
         transactionId.empty()) {
-        m_queue.pop(entry.seq);
-        return;
+        return m_queue.pop(entry.seq);
     }
     std::vector<TransactionQueue::Entry> dropped;
     {
@@ -807,7 +806,7 @@ void ChargePoint20::discardTransactionEvent(const TransactionQueue::Entry& entry
         std::optional<std::vector<TransactionQueue::Entry>> events =
             m_queue.dropEvents(entry.seq, transactionId, runId(), record);
         if (!events) {
-            return;  // it stays at the front and is given up again
+            return false;  // it stays at the front and is given up again
         }
         keepRecord(m_openRecords, transactionId, record);
         dropped = std::move(*events);
@@ -824,6 +823,7 @@ void ChargePoint20::discardTransactionEvent(const TransactionQueue::Entry& entry
     for (const TransactionQueue::Entry& event : dropped) {
         onTransactionAnswered(event, notSent);
     }
+    return true;
 }
 
 void ChargePoint20::onTransactionFailed(const TransactionQueue::Entry& entry, const CallOutcome& outcome)
