@@ -788,8 +788,8 @@ AuthorizationStatus ChargePoint::stopTransaction(unsigned int connectorId, const
             return AuthorizationStatus::Invalid;
         }
         if (it->second.startGivenUp) {
+            // Its open record went with the start (dropStart): nothing is left on disk to close.
             LOG_INFO("OCPP: no StopTransaction for connector {}: its transaction was never reported", connectorId);
-            m_queue.closeOpen(connectorId, std::string(), json());
             it->second.transactionId = 0;
             it->second.startGivenUp = false;
             return AuthorizationStatus::Invalid;
