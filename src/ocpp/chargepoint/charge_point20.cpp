@@ -744,10 +744,9 @@ void ChargePoint20::statusLoop()
                 }
                 return next != m_latestStatus.end();
             };
-            // Bounded: the statuses are looked at again each second whatever the notifications.
-            if (!m_cv.wait_for(lock, 1s, [&] { return m_stopping || pick(); })) {
-                continue;
-            }
+            // Everything pick() reads changes under m_mutex with m_cv notified: a status made, an
+            // Accepted boot, the stop.
+            m_cv.wait(lock, [&] { return m_stopping || pick(); });
             if (m_stopping) {
                 return;
             }
