@@ -83,6 +83,7 @@ private:
     struct EventWaiter {
         bool done = false;
         bool gaveUp = false;
+        bool superseded = false;  // a newer status of its connector took its place before it left
         ocpp::rpc::CallOutcome outcome;
     };
 
@@ -153,6 +154,7 @@ private:
     };
     std::map<std::pair<int, int>, LatestStatus> m_latestStatus;
     uint64_t m_statusesMade = 0;
+    uint64_t m_statusSending = 0;  // `made` of the status the thread delivers (0: none)
     // The registration in which a status found no connection: none is sent before the next one.
     uint64_t m_statusesHeldIn = 0;
     std::thread m_statusThread;  // sends the statuses not delivered since the last Accepted boot

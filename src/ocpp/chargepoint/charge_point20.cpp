@@ -703,9 +703,20 @@ bool ChargePoint20::statusCall(const json& request, json& response, std::string&
         message = "the charge point does not run";
         return false;
     }
-    m_latestStatus[key] = LatestStatus{request, 0, ++m_statusesMade, waiter};
+    LatestStatus& latest = m_latestStatus[key];
+    // The older one, not yet picked, never leaves now: its caller gets at once what its time-out
+    // would give it.
+    const std::shared_ptr<EventWaiter> older = latest.waiter;
+    const bool supersedes = older && !older->done && !older->gaveUp && latest.made != m_statusSending;
+    if (supersedes) {
+        older->superseded = true;
+    }
+    latest = LatestStatus{request, 0, ++m_statusesMade, waiter};
     m_cv.notify_all();
-    m_eventCv.wait_for(lock, callTimeout(), [&] { return waiter->done || m_stopping; });
+    if (supersedes) {
+        m_eventCv.notify_all();
+    }
+    m_eventCv.wait_for(lock, callTimeout(), [&] { return waiter->done || waiter->superseded || m_stopping; });
     if (waiter->done && waiter->outcome.ok()) {
         response = waiter->outcome.payload;
         return true;
@@ -714,7 +725,8 @@ bool ChargePoint20::statusCall(const json& request, json& response, std::string&
         outcomeError(waiter->outcome, error, message);
         return false;
     }
-    // Still waiting behind other calls: the status thread sends it when its turn comes.
+    // Still waiting behind other calls (or a newer status of its connector took its place): the
+    // status thread sends the latest when its turn comes.
     waiter->gaveUp = true;
     error = m_session->accepted() ? "Timeout" : "NotConnected";
     message = "queued: it leaves when its turn comes";
@@ -753,6 +765,7 @@ void ChargePoint20::statusLoop()
             key = next->first;
             status = next->second;
             registration = m_registration;
+            m_statusSending = status.made;
         }
         const CallOutcome outcome = m_session->deliver("StatusNotification", status.payload, callTimeout());
         const bool unsent = !outcome.sent && outcome.status == CallOutcome::Status::Timeout;
@@ -766,6 +779,7 @@ void ChargePoint20::statusLoop()
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_statusSending = 0;
             if (offline) {
                 m_statusesHeldIn = registration;  // the next registration sends it
             }
