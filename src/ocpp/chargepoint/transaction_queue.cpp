@@ -37,6 +37,21 @@ void makeParent(const std::string& path)
     }
 }
 
+// The message of a row of "SELECT seq, action, payload, attempts": a payload that does not
+// parse reads as an empty object.
+TransactionQueue::Entry entryOfRow(sqlite3_stmt* row)
+{
+    TransactionQueue::Entry entry;
+    entry.seq = sqlite3_column_int64(row, 0);
+    entry.action = columnText(row, 1);
+    entry.payload = nlohmann::json::parse(columnText(row, 2), nullptr, false);
+    if (entry.payload.is_discarded()) {
+        entry.payload = nlohmann::json::object();
+    }
+    entry.attempts = static_cast<uint32_t>(sqlite3_column_int64(row, 3));
+    return entry;
+}
+
 }  // namespace
 
 void TransactionQueue::StatementFinalizer::operator()(sqlite3_stmt* statement) const
@@ -423,14 +438,7 @@ std::optional<TransactionQueue::Entry> TransactionQueue::readAfterLocked(int64_t
         sqlite3_reset(select);
         return std::nullopt;
     }
-    Entry entry;
-    entry.seq = sqlite3_column_int64(select, 0);
-    entry.action = columnText(select, 1);
-    entry.payload = nlohmann::json::parse(columnText(select, 2), nullptr, false);
-    if (entry.payload.is_discarded()) {
-        entry.payload = nlohmann::json::object();
-    }
-    entry.attempts = static_cast<uint32_t>(sqlite3_column_int64(select, 3));
+    Entry entry = entryOfRow(select);
     // Reset at once: a statement left mid-step would hold its read transaction open.
     sqlite3_reset(select);
     return entry;
@@ -548,11 +556,7 @@ bool TransactionQueue::dropLocked(int64_t seq, const std::string& needle,
     bindText(select.get(), 2, needle);
     std::vector<int64_t> doomed{seq};
     while (sqlite3_step(select.get()) == SQLITE_ROW) {
-        Entry entry;
-        entry.seq = sqlite3_column_int64(select.get(), 0);
-        entry.action = columnText(select.get(), 1);
-        entry.payload = nlohmann::json::parse(columnText(select.get(), 2), nullptr, false);
-        entry.attempts = static_cast<uint32_t>(sqlite3_column_int64(select.get(), 3));
+        Entry entry = entryOfRow(select.get());
         if (entry.payload.is_object() && follows(entry)) {
             doomed.push_back(entry.seq);
             dropped.push_back(std::move(entry));
