@@ -600,14 +600,10 @@ std::optional<std::vector<TransactionQueue::Entry>> TransactionQueue::dropStart(
     std::vector<Entry> dropped;
     size_t deleted = 0;
     Statement forget = prepare(m_db, "DELETE FROM open_transactions WHERE transaction_id = ?1");
-    bool ok = static_cast<bool>(forget) && dropLocked(
-                                               startSeq, "\"transactionId\":" + std::to_string(localId),
-                                               [&](const Entry& entry) {
-                                                   const auto id = entry.payload.find("transactionId");
-                                                   return id != entry.payload.end() && id->is_number_integer() &&
-                                                          id->get<int64_t>() == localId;
-                                               },
-                                               dropped, deleted);
+    bool ok = static_cast<bool>(forget) &&
+              dropLocked(
+                  startSeq, "\"transactionId\":" + std::to_string(localId),
+                  [&](const Entry& entry) { return integerTransactionId(entry.payload) == localId; }, dropped, deleted);
     if (ok) {
         sqlite3_bind_int64(forget.get(), 1, localId);
         ok = sqlite3_step(forget.get()) == SQLITE_DONE;
@@ -673,9 +669,8 @@ std::optional<size_t> TransactionQueue::rewriteTransactionId(int64_t from, int64
         if (!payload.is_object()) {
             continue;
         }
-        const auto id = payload.find("transactionId");
-        if (id != payload.end() && id->is_number_integer() && id->get<int64_t>() == from) {
-            *id = to;
+        if (integerTransactionId(payload) == from) {
+            payload["transactionId"] = to;
             changed.emplace_back(sqlite3_column_int64(select.get(), 0), payload.dump());
         }
     }
@@ -873,6 +868,15 @@ std::vector<TransactionQueue::OpenEvent> TransactionQueue::openEvents()
         out.push_back(std::move(e));
     }
     return out;
+}
+
+std::optional<int64_t> integerTransactionId(const nlohmann::json& payload)
+{
+    const auto id = payload.find("transactionId");
+    if (id == payload.end() || !id->is_number_integer()) {
+        return std::nullopt;
+    }
+    return id->get<int64_t>();
 }
 
 std::string describeMessages(const std::vector<TransactionQueue::Entry>& entries)

@@ -31,8 +31,8 @@ bool mayFollow(const TransactionQueue::Entry& entry)
 // system's; 0 when it carries none.
 int64_t localTransactionId(const TransactionQueue::Entry& entry)
 {
-    const auto id = entry.payload.find("transactionId");
-    return id != entry.payload.end() && id->is_number_integer() && id->get<int64_t>() < 0 ? id->get<int64_t>() : 0;
+    const std::optional<int64_t> id = integerTransactionId(entry.payload);
+    return id && *id < 0 ? *id : 0;
 }
 
 // Why an attempt failed, for the log.
