@@ -134,6 +134,14 @@ std::string eventTransactionId(const json& event)
     return {};
 }
 
+// The open record of `transactionId` among `records`; null when there is none.
+const json* recordOf(const std::vector<std::pair<std::string, json>>& records, const std::string& transactionId)
+{
+    const auto known =
+        std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == transactionId; });
+    return known != records.end() ? &known->second : nullptr;
+}
+
 }  // namespace
 
 // The open transaction as the queue keeps it once `event` is queued (to end it should this
@@ -142,17 +150,16 @@ std::string eventTransactionId(const json& event)
 json ChargePoint20::recordAfter(const OpenRecords& records, const json& event, const std::string& transactionId,
                                 int& evseId)
 {
-    const auto known =
-        std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == transactionId; });
+    const json* known = recordOf(records, transactionId);
     const auto evse = event.find("evse");
     evseId = evse != event.end() && evse->is_object() ? evse->value("id", 0) : 0;
-    if (evseId == 0 && known != records.end() && known->second.contains("evse")) {
-        evseId = known->second["evse"].value("id", 0);
+    if (evseId == 0 && known != nullptr && known->contains("evse")) {
+        evseId = (*known)["evse"].value("id", 0);
     }
     if (event.value("eventType", "") == "Ended") {
         return json();
     }
-    json record = known != records.end() ? known->second : json::object();
+    json record = known != nullptr ? *known : json::object();
     record["seqNo"] = event.value("seqNo", 0);
     if (evse != event.end()) {
         record["evse"] = *evse;
@@ -168,9 +175,8 @@ json ChargePoint20::recordAfter(const OpenRecords& records, const json& event, c
 
 bool ChargePoint20::givenUp(const OpenRecords& records, const std::string& transactionId)
 {
-    const auto known =
-        std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == transactionId; });
-    return known != records.end() && known->second.value("givenUp", false);
+    const json* known = recordOf(records, transactionId);
+    return known != nullptr && known->value("givenUp", false);
 }
 
 bool ChargePoint20::refuseGivenUp(const json& event, const std::string& transactionId)
@@ -808,12 +814,10 @@ bool ChargePoint20::discardTransactionEvent(const TransactionQueue::Entry& entry
     {
         // Under the lock: no event of the transaction is queued between the drop and the mark.
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto known = std::find_if(m_openRecords.begin(), m_openRecords.end(),
-                                        [&](const auto& r) { return r.first == transactionId; });
         // Still open, it is marked so that its later events are refused; ended, it is forgotten.
         json record;
-        if (known != m_openRecords.end()) {
-            record = known->second;
+        if (const json* known = recordOf(m_openRecords, transactionId)) {
+            record = *known;
             record["givenUp"] = true;
         }
         std::optional<std::vector<TransactionQueue::Entry>> events =
