@@ -18,7 +18,8 @@
 //   delivered since the last Accepted boot (so each again after every Accepted boot: the CSMS's
 //   view starts afresh with each registration), in the order they were made, each once its turn
 //   comes (behind a transaction event that waits for its answer, too). The call waits
-//   CallRequestTimeout for its status's answer; one not sent by then stays for the thread.
+//   CallRequestTimeout for its status's answer; one not sent by then stays for the thread, and
+//   one a newer status replaces before it left returns at once as at its time-out.
 //
 // Lock: m_mutex guards the boot state, the waiters and the latest statuses; it is taken before
 // the queue's own lock and never held while calling the handler or the session. The repeat
