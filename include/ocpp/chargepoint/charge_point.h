@@ -120,8 +120,8 @@ private:
                                               const std::vector<ocpp::x509::Certificate>& others);
     void onTransactionAnswered(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
     // Takes a transaction message given up out of the queue: a StartTransaction with every
-    // message of its transaction, which is then never reported.
-    void discardTransactionMessage(const TransactionQueue::Entry& entry);
+    // message of its transaction, which is then never reported. False when it stays queued.
+    bool discardTransactionMessage(const TransactionQueue::Entry& entry);
     void onRegistered(ocpp::types::ocpp16::RegistrationStatus status);
     void closeCrashedTransactions();
     // Logs a security event and has it told to the central system; false for a type that

@@ -18,7 +18,8 @@
 //   delivered since the last Accepted boot (so each again after every Accepted boot: the CSMS's
 //   view starts afresh with each registration), in the order they were made, each once its turn
 //   comes (behind a transaction event that waits for its answer, too). The call waits
-//   CallRequestTimeout for its status's answer; one not sent by then stays for the thread.
+//   CallRequestTimeout for its status's answer; one not sent by then stays for the thread, and
+//   one a newer status replaces before it left returns at once as at its time-out.
 //
 // Lock: m_mutex guards the boot state, the waiters and the latest statuses; it is taken before
 // the queue's own lock and never held while calling the handler or the session. The repeat
@@ -83,6 +84,7 @@ private:
     struct EventWaiter {
         bool done = false;
         bool gaveUp = false;
+        bool superseded = false;  // a newer status of its connector took its place before it left
         ocpp::rpc::CallOutcome outcome;
     };
 
@@ -108,8 +110,8 @@ private:
     // (m_mutex held). True when `event` is such an event.
     bool refuseGivenUp(const nlohmann::json& event, const std::string& transactionId);
     // Takes an event given up out of the queue: a Started event with every event of its
-    // transaction, which is then never reported.
-    void discardTransactionEvent(const TransactionQueue::Entry& entry);
+    // transaction, which is then never reported. False when it stays queued.
+    bool discardTransactionEvent(const TransactionQueue::Entry& entry);
     void onBootAnswered(const nlohmann::json& answer);
     void onRegistered(RegistrationStatus status);
     void onTransactionFailed(const TransactionQueue::Entry& entry, const ocpp::rpc::CallOutcome& outcome);
@@ -153,6 +155,7 @@ private:
     };
     std::map<std::pair<int, int>, LatestStatus> m_latestStatus;
     uint64_t m_statusesMade = 0;
+    uint64_t m_statusSending = 0;  // `made` of the status the thread delivers (0: none)
     // The registration in which a status found no connection: none is sent before the next one.
     uint64_t m_statusesHeldIn = 0;
     std::thread m_statusThread;  // sends the statuses not delivered since the last Accepted boot

@@ -12,7 +12,8 @@
 // - StatusNotification: the charge point delivers the latest of each EVSE and connector, in
 //   the order they were made, each once its turn comes (also behind a transaction event that
 //   waits for its answer); call() waits CallRequestTimeout for its answer ("Timeout": still
-//   to be sent). After every Accepted boot each is sent again unless delivered since.
+//   to be sent), and returns so at once when a newer status of its EVSE and connector replaces
+//   it before it left. After every Accepted boot each is sent again unless delivered since.
 // - TransactionEvent requests go through a queue on disk, strictly in order, and survive a
 //   restart; one that could not leave at once carries "offline": true. call() returns the
 //   answer when it comes within CallRequestTimeout, else false (the event stays queued); a

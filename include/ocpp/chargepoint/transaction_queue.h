@@ -223,6 +223,9 @@ private:
     std::thread m_housekeeper;
 };
 
+// A 1.6 message's integer "transactionId"; none when it carries none.
+std::optional<int64_t> integerTransactionId(const nlohmann::json& payload);
+
 // The messages by action in the order each first comes, for the log ("3 MeterValues, 1
 // StopTransaction"); "no other message" when there are none.
 std::string describeMessages(const std::vector<TransactionQueue::Entry>& entries);

@@ -10,7 +10,9 @@
 // whose turn did not come within the session's wait for it is not counted either (it never
 // left), and a message's time-out runs from when it left, not while it waited its turn; one
 // refused unsent (it breaks its schema) is given up at once. A message given up leaves the queue
-// through the owner's `discard` (with what depends on it: a start's later messages) or alone.
+// through the owner's `discard` (with what depends on it: a start's later messages) or alone;
+// one that could not be taken out (a write error) is not sent again: while it stays at the
+// front, taking it out is tried again after each idle wait.
 // A message that still carries a local (negative) transaction id when it reaches the front is
 // never sent: its start was given up (a start's answer replaces the id before anything after
 // it is read), and it is dropped. The owner calls wake() after queueing a message and after
@@ -41,8 +43,8 @@ struct TransactionSenderHooks {
     // The central system answered the message (Ok).
     std::function<void(const TransactionQueue::Entry&, const ocpp::rpc::CallOutcome&)> answered;
     // Takes a message given up out of the queue together with the waiting messages that depend
-    // on it; empty: the message alone is popped.
-    std::function<void(const TransactionQueue::Entry&)> discard;
+    // on it: false when it stays queued (nothing changed); empty: the message alone is popped.
+    std::function<bool(const TransactionQueue::Entry&)> discard;
     // A message was given up (after `discard`).
     std::function<void(const TransactionQueue::Entry&)> dropped;
     // An attempt failed (a CALLERROR, no answer on a link that is heard, or the message breaks
@@ -74,8 +76,9 @@ private:
     // After a message sent at `sentAt` on `link` went unanswered: waits until the central system
     // is heard on that link after `sentAt`, or the link ends.
     Verdict awaitVerdict(uint64_t link, std::chrono::steady_clock::time_point sentAt);
-    // Gives a message up: out of the queue (with what depends on it), logged with `why`.
-    void giveUp(const TransactionQueue::Entry& entry, const std::string& why);
+    // Gives a message up: out of the queue (with what depends on it), logged with `why`; false
+    // (logged, nothing reported) when it stays queued.
+    bool giveUp(const TransactionQueue::Entry& entry, const std::string& why);
     // Waits until `until`, a wake or a stop; false on a stop.
     bool waitUntil(std::chrono::steady_clock::time_point until);
 

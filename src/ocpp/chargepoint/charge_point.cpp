@@ -277,7 +277,7 @@ bool ChargePoint::start()
     senderHooks.answered = [this](const TransactionQueue::Entry& entry, const CallOutcome& outcome) {
         onTransactionAnswered(entry, outcome);
     };
-    senderHooks.discard = [this](const TransactionQueue::Entry& entry) { discardTransactionMessage(entry); };
+    senderHooks.discard = [this](const TransactionQueue::Entry& entry) { return discardTransactionMessage(entry); };
     auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, transactionTimeout());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -704,18 +704,17 @@ AuthorizationStatus ChargePoint::startTransaction(unsigned int connectorId, cons
     return AuthorizationStatus::Accepted;
 }
 
-void ChargePoint::discardTransactionMessage(const TransactionQueue::Entry& entry)
+bool ChargePoint::discardTransactionMessage(const TransactionQueue::Entry& entry)
 {
     if (entry.action != "StartTransaction") {
-        m_queue.pop(entry.seq);
-        return;
+        return m_queue.pop(entry.seq);
     }
     const int64_t localId = -entry.seq;
     std::lock_guard<std::mutex> lock(m_mutex);
     // Under the lock: nothing of the transaction is queued between the drop and the marks.
     const std::optional<std::vector<TransactionQueue::Entry>> dropped = m_queue.dropStart(entry.seq);
     if (!dropped) {
-        return;  // it stays at the front and is given up again
+        return false;  // it stays at the front and is given up again
     }
     for (auto& [number, connector] : m_connectors) {
         if (connector.transactionId == localId) {
@@ -730,6 +729,7 @@ void ChargePoint::discardTransactionMessage(const TransactionQueue::Entry& entry
         "OCPP: the transaction of connector {} (local id {}) is not reported: the central system never took "
         "its StartTransaction; dropped with it: {}; nothing of it is sent later",
         entry.payload.value("connectorId", 0U), localId, describeMessages(*dropped));
+    return true;
 }
 
 void ChargePoint::onTransactionAnswered(const TransactionQueue::Entry& entry, const CallOutcome& outcome)
@@ -788,8 +788,8 @@ AuthorizationStatus ChargePoint::stopTransaction(unsigned int connectorId, const
             return AuthorizationStatus::Invalid;
         }
         if (it->second.startGivenUp) {
+            // Its open record went with the start (dropStart): nothing is left on disk to close.
             LOG_INFO("OCPP: no StopTransaction for connector {}: its transaction was never reported", connectorId);
-            m_queue.closeOpen(connectorId, std::string(), json());
             it->second.transactionId = 0;
             it->second.startGivenUp = false;
             return AuthorizationStatus::Invalid;

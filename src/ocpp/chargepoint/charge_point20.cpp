@@ -134,6 +134,14 @@ std::string eventTransactionId(const json& event)
     return {};
 }
 
+// The open record of `transactionId` among `records`; null when there is none.
+const json* recordOf(const std::vector<std::pair<std::string, json>>& records, const std::string& transactionId)
+{
+    const auto known =
+        std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == transactionId; });
+    return known != records.end() ? &known->second : nullptr;
+}
+
 }  // namespace
 
 // The open transaction as the queue keeps it once `event` is queued (to end it should this
@@ -142,17 +150,16 @@ std::string eventTransactionId(const json& event)
 json ChargePoint20::recordAfter(const OpenRecords& records, const json& event, const std::string& transactionId,
                                 int& evseId)
 {
-    const auto known =
-        std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == transactionId; });
+    const json* known = recordOf(records, transactionId);
     const auto evse = event.find("evse");
     evseId = evse != event.end() && evse->is_object() ? evse->value("id", 0) : 0;
-    if (evseId == 0 && known != records.end() && known->second.contains("evse")) {
-        evseId = known->second["evse"].value("id", 0);
+    if (evseId == 0 && known != nullptr && known->contains("evse")) {
+        evseId = (*known)["evse"].value("id", 0);
     }
     if (event.value("eventType", "") == "Ended") {
         return json();
     }
-    json record = known != records.end() ? known->second : json::object();
+    json record = known != nullptr ? *known : json::object();
     record["seqNo"] = event.value("seqNo", 0);
     if (evse != event.end()) {
         record["evse"] = *evse;
@@ -168,9 +175,8 @@ json ChargePoint20::recordAfter(const OpenRecords& records, const json& event, c
 
 bool ChargePoint20::givenUp(const OpenRecords& records, const std::string& transactionId)
 {
-    const auto known =
-        std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.first == transactionId; });
-    return known != records.end() && known->second.value("givenUp", false);
+    const json* known = recordOf(records, transactionId);
+    return known != nullptr && known->value("givenUp", false);
 }
 
 bool ChargePoint20::refuseGivenUp(const json& event, const std::string& transactionId)
@@ -274,7 +280,7 @@ bool ChargePoint20::start()
     senderHooks.attemptFailed = [this](const TransactionQueue::Entry& entry, const CallOutcome& outcome) {
         onTransactionFailed(entry, outcome);
     };
-    senderHooks.discard = [this](const TransactionQueue::Entry& entry) { discardTransactionEvent(entry); };
+    senderHooks.discard = [this](const TransactionQueue::Entry& entry) { return discardTransactionEvent(entry); };
     senderHooks.dropped = [this](const TransactionQueue::Entry& entry) { onTransactionAnswered(entry, CallOutcome{}); };
     auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, transactionTimeout());
     {
@@ -703,9 +709,20 @@ bool ChargePoint20::statusCall(const json& request, json& response, std::string&
         message = "the charge point does not run";
         return false;
     }
-    m_latestStatus[key] = LatestStatus{request, 0, ++m_statusesMade, waiter};
+    LatestStatus& latest = m_latestStatus[key];
+    // The older one, not yet picked, never leaves now: its caller gets at once what its time-out
+    // would give it.
+    const std::shared_ptr<EventWaiter> older = latest.waiter;
+    const bool supersedes = older && !older->done && !older->gaveUp && latest.made != m_statusSending;
+    if (supersedes) {
+        older->superseded = true;
+    }
+    latest = LatestStatus{request, 0, ++m_statusesMade, waiter};
     m_cv.notify_all();
-    m_eventCv.wait_for(lock, callTimeout(), [&] { return waiter->done || m_stopping; });
+    if (supersedes) {
+        m_eventCv.notify_all();
+    }
+    m_eventCv.wait_for(lock, callTimeout(), [&] { return waiter->done || waiter->superseded || m_stopping; });
     if (waiter->done && waiter->outcome.ok()) {
         response = waiter->outcome.payload;
         return true;
@@ -714,7 +731,8 @@ bool ChargePoint20::statusCall(const json& request, json& response, std::string&
         outcomeError(waiter->outcome, error, message);
         return false;
     }
-    // Still waiting behind other calls: the status thread sends it when its turn comes.
+    // Still waiting behind other calls (or a newer status of its connector took its place): the
+    // status thread sends the latest when its turn comes.
     waiter->gaveUp = true;
     error = m_session->accepted() ? "Timeout" : "NotConnected";
     message = "queued: it leaves when its turn comes";
@@ -744,16 +762,16 @@ void ChargePoint20::statusLoop()
                 }
                 return next != m_latestStatus.end();
             };
-            // Bounded: the statuses are looked at again each second whatever the notifications.
-            if (!m_cv.wait_for(lock, 1s, [&] { return m_stopping || pick(); })) {
-                continue;
-            }
+            // Everything pick() reads changes under m_mutex with m_cv notified: a status made, an
+            // Accepted boot, the stop.
+            m_cv.wait(lock, [&] { return m_stopping || pick(); });
             if (m_stopping) {
                 return;
             }
             key = next->first;
             status = next->second;
             registration = m_registration;
+            m_statusSending = status.made;
         }
         const CallOutcome outcome = m_session->deliver("StatusNotification", status.payload, callTimeout());
         const bool unsent = !outcome.sent && outcome.status == CallOutcome::Status::Timeout;
@@ -767,6 +785,7 @@ void ChargePoint20::statusLoop()
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_statusSending = 0;
             if (offline) {
                 m_statusesHeldIn = registration;  // the next registration sends it
             }
@@ -784,30 +803,27 @@ void ChargePoint20::statusLoop()
     }
 }
 
-void ChargePoint20::discardTransactionEvent(const TransactionQueue::Entry& entry)
+bool ChargePoint20::discardTransactionEvent(const TransactionQueue::Entry& entry)
 {
     const std::string transactionId = eventTransactionId(entry.payload);
     if (entry.action != "TransactionEvent" || entry.payload.value("eventType", "") != "Started" ||
         transactionId.empty()) {
-        m_queue.pop(entry.seq);
-        return;
+        return m_queue.pop(entry.seq);
     }
     std::vector<TransactionQueue::Entry> dropped;
     {
         // Under the lock: no event of the transaction is queued between the drop and the mark.
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto known = std::find_if(m_openRecords.begin(), m_openRecords.end(),
-                                        [&](const auto& r) { return r.first == transactionId; });
         // Still open, it is marked so that its later events are refused; ended, it is forgotten.
         json record;
-        if (known != m_openRecords.end()) {
-            record = known->second;
+        if (const json* known = recordOf(m_openRecords, transactionId)) {
+            record = *known;
             record["givenUp"] = true;
         }
         std::optional<std::vector<TransactionQueue::Entry>> events =
             m_queue.dropEvents(entry.seq, transactionId, runId(), record);
         if (!events) {
-            return;  // it stays at the front and is given up again
+            return false;  // it stays at the front and is given up again
         }
         keepRecord(m_openRecords, transactionId, record);
         dropped = std::move(*events);
@@ -824,6 +840,7 @@ void ChargePoint20::discardTransactionEvent(const TransactionQueue::Entry& entry
     for (const TransactionQueue::Entry& event : dropped) {
         onTransactionAnswered(event, notSent);
     }
+    return true;
 }
 
 void ChargePoint20::onTransactionFailed(const TransactionQueue::Entry& entry, const CallOutcome& outcome)

@@ -37,6 +37,21 @@ void makeParent(const std::string& path)
     }
 }
 
+// The message of a row of "SELECT seq, action, payload, attempts": a payload that does not
+// parse reads as an empty object.
+TransactionQueue::Entry entryOfRow(sqlite3_stmt* row)
+{
+    TransactionQueue::Entry entry;
+    entry.seq = sqlite3_column_int64(row, 0);
+    entry.action = columnText(row, 1);
+    entry.payload = nlohmann::json::parse(columnText(row, 2), nullptr, false);
+    if (entry.payload.is_discarded()) {
+        entry.payload = nlohmann::json::object();
+    }
+    entry.attempts = static_cast<uint32_t>(sqlite3_column_int64(row, 3));
+    return entry;
+}
+
 }  // namespace
 
 void TransactionQueue::StatementFinalizer::operator()(sqlite3_stmt* statement) const
@@ -423,14 +438,7 @@ std::optional<TransactionQueue::Entry> TransactionQueue::readAfterLocked(int64_t
         sqlite3_reset(select);
         return std::nullopt;
     }
-    Entry entry;
-    entry.seq = sqlite3_column_int64(select, 0);
-    entry.action = columnText(select, 1);
-    entry.payload = nlohmann::json::parse(columnText(select, 2), nullptr, false);
-    if (entry.payload.is_discarded()) {
-        entry.payload = nlohmann::json::object();
-    }
-    entry.attempts = static_cast<uint32_t>(sqlite3_column_int64(select, 3));
+    Entry entry = entryOfRow(select);
     // Reset at once: a statement left mid-step would hold its read transaction open.
     sqlite3_reset(select);
     return entry;
@@ -548,11 +556,7 @@ bool TransactionQueue::dropLocked(int64_t seq, const std::string& needle,
     bindText(select.get(), 2, needle);
     std::vector<int64_t> doomed{seq};
     while (sqlite3_step(select.get()) == SQLITE_ROW) {
-        Entry entry;
-        entry.seq = sqlite3_column_int64(select.get(), 0);
-        entry.action = columnText(select.get(), 1);
-        entry.payload = nlohmann::json::parse(columnText(select.get(), 2), nullptr, false);
-        entry.attempts = static_cast<uint32_t>(sqlite3_column_int64(select.get(), 3));
+        Entry entry = entryOfRow(select.get());
         if (entry.payload.is_object() && follows(entry)) {
             doomed.push_back(entry.seq);
             dropped.push_back(std::move(entry));
@@ -596,14 +600,10 @@ std::optional<std::vector<TransactionQueue::Entry>> TransactionQueue::dropStart(
     std::vector<Entry> dropped;
     size_t deleted = 0;
     Statement forget = prepare(m_db, "DELETE FROM open_transactions WHERE transaction_id = ?1");
-    bool ok = static_cast<bool>(forget) && dropLocked(
-                                               startSeq, "\"transactionId\":" + std::to_string(localId),
-                                               [&](const Entry& entry) {
-                                                   const auto id = entry.payload.find("transactionId");
-                                                   return id != entry.payload.end() && id->is_number_integer() &&
-                                                          id->get<int64_t>() == localId;
-                                               },
-                                               dropped, deleted);
+    bool ok = static_cast<bool>(forget) &&
+              dropLocked(
+                  startSeq, "\"transactionId\":" + std::to_string(localId),
+                  [&](const Entry& entry) { return integerTransactionId(entry.payload) == localId; }, dropped, deleted);
     if (ok) {
         sqlite3_bind_int64(forget.get(), 1, localId);
         ok = sqlite3_step(forget.get()) == SQLITE_DONE;
@@ -669,9 +669,8 @@ std::optional<size_t> TransactionQueue::rewriteTransactionId(int64_t from, int64
         if (!payload.is_object()) {
             continue;
         }
-        const auto id = payload.find("transactionId");
-        if (id != payload.end() && id->is_number_integer() && id->get<int64_t>() == from) {
-            *id = to;
+        if (integerTransactionId(payload) == from) {
+            payload["transactionId"] = to;
             changed.emplace_back(sqlite3_column_int64(select.get(), 0), payload.dump());
         }
     }
@@ -869,6 +868,15 @@ std::vector<TransactionQueue::OpenEvent> TransactionQueue::openEvents()
         out.push_back(std::move(e));
     }
     return out;
+}
+
+std::optional<int64_t> integerTransactionId(const nlohmann::json& payload)
+{
+    const auto id = payload.find("transactionId");
+    if (id == payload.end() || !id->is_number_integer()) {
+        return std::nullopt;
+    }
+    return id->get<int64_t>();
 }
 
 std::string describeMessages(const std::vector<TransactionQueue::Entry>& entries)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "log/logging.h"
 
@@ -30,8 +31,8 @@ bool mayFollow(const TransactionQueue::Entry& entry)
 // system's; 0 when it carries none.
 int64_t localTransactionId(const TransactionQueue::Entry& entry)
 {
-    const auto id = entry.payload.find("transactionId");
-    return id != entry.payload.end() && id->is_number_integer() && id->get<int64_t>() < 0 ? id->get<int64_t>() : 0;
+    const std::optional<int64_t> id = integerTransactionId(entry.payload);
+    return id && *id < 0 ? *id : 0;
 }
 
 // Why an attempt failed, for the log.
@@ -130,17 +131,21 @@ TransactionSender::Verdict TransactionSender::awaitVerdict(uint64_t link, steady
     }
 }
 
-void TransactionSender::giveUp(const TransactionQueue::Entry& entry, const std::string& why)
+bool TransactionSender::giveUp(const TransactionQueue::Entry& entry, const std::string& why)
 {
-    LOG_WARN("OCPP: {} {}", entry.action, why);
-    if (m_hooks.discard) {
-        m_hooks.discard(entry);
-    } else {
-        m_queue.pop(entry.seq);
+    const bool discarded = m_hooks.discard ? m_hooks.discard(entry) : m_queue.pop(entry.seq);
+    if (!discarded) {
+        // A message already gone (the oldest meter values make room for new messages) is out.
+        const auto front = m_queue.front();
+        if (front && front->seq == entry.seq) {
+            return false;
+        }
     }
+    LOG_WARN("OCPP: {} {}", entry.action, why);
     if (m_hooks.dropped) {
         m_hooks.dropped(entry);
     }
+    return true;
 }
 
 bool TransactionSender::stopping()
@@ -160,11 +165,37 @@ void TransactionSender::answeredOk(const TransactionQueue::Entry& entry, const o
 
 void TransactionSender::loop()
 {
+    // A message given up that could not be taken out of the queue (its sequence number, and why
+    // it was given up): never sent again, taken out once that succeeds.
+    std::optional<std::pair<int64_t, std::string>> undiscarded;
+    // Gives `entry` up; when it stays queued, waits the idle wait before it is tried again.
+    // False on a stop.
+    const auto abandon = [&](const TransactionQueue::Entry& entry, std::string why) {
+        if (giveUp(entry, why)) {
+            undiscarded.reset();
+            return true;
+        }
+        if (!undiscarded || undiscarded->first != entry.seq) {
+            LOG_ERROR(
+                "OCPP: {} was given up but could not be taken out of the queue: it is not sent again, "
+                "and taking it out is tried again in {} ms",
+                entry.action, kIdleWait.count());
+        }
+        undiscarded.emplace(entry.seq, std::move(why));
+        return waitUntil(steady_clock::now() + kIdleWait);
+    };
     for (;;) {
         if (stopping()) {
             return;
         }
         const auto entry = m_queue.front();
+        if (entry && undiscarded && undiscarded->first == entry->seq) {
+            if (!abandon(*entry, undiscarded->second)) {
+                return;
+            }
+            continue;
+        }
+        undiscarded.reset();  // it left the queue meanwhile
         if (!entry || !m_session.accepted()) {
             if (!waitUntil(steady_clock::now() + kIdleWait)) {
                 return;
@@ -173,8 +204,10 @@ void TransactionSender::loop()
         }
         if (const int64_t localId = localTransactionId(*entry)) {
             // Its start left the queue unanswered: the central system never gave it an id.
-            giveUp(*entry, "dropped unsent: it carries the local transaction id " + std::to_string(localId) +
-                               " of a start that was given up");
+            if (!abandon(*entry, "dropped unsent: it carries the local transaction id " + std::to_string(localId) +
+                                     " of a start that was given up")) {
+                return;
+            }
             continue;
         }
         // The message in flight: the front one, which the run's first CALL reads throughout, then
@@ -210,7 +243,9 @@ void TransactionSender::loop()
             if (m_hooks.attemptFailed) {
                 m_hooks.attemptFailed(last, outcome);
             }
-            giveUp(last, "dropped unsent: it breaks its schema (" + outcome.errorDescription + ")");
+            if (!abandon(last, "dropped unsent: it breaks its schema (" + outcome.errorDescription + ")")) {
+                return;
+            }
             continue;
         }
         if (outcome.status == ocpp::rpc::CallOutcome::Status::Timeout && !outcome.sent) {
@@ -246,8 +281,10 @@ void TransactionSender::loop()
         const uint32_t attempts = m_hooks.attempts ? std::max<uint32_t>(m_hooks.attempts(), 1) : 1;
         const std::string why = failureText(outcome, m_callTimeout);
         if (failures >= attempts) {
-            giveUp(last, "dropped after its last attempt (" + std::to_string(failures) + " of " +
-                             std::to_string(attempts) + "): " + why);
+            if (!abandon(last, "dropped after its last attempt (" + std::to_string(failures) + " of " +
+                                   std::to_string(attempts) + "): " + why)) {
+                return;
+            }
             continue;
         }
         const seconds interval = m_hooks.retryInterval ? m_hooks.retryInterval() : seconds(0);

@@ -503,13 +503,13 @@ CallOutcome RpcClient::callRun(const std::string& action, const nlohmann::json& 
         m_staged.reset();
         pending->outcome.sentAt = std::chrono::steady_clock::now();
     }
-    if (!transmit(*pending)) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pending.reset();
-        return CallOutcome{};
-    }
+    const bool ok = transmit(*pending);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!ok) {
+            m_pending.reset();
+            return CallOutcome{};
+        }
         pending->outcome.sent = true;
     }
     for (;;) {

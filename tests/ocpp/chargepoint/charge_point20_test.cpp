@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "support/charge_point20_fixture.h"
 #include "support/log_capture.h"
@@ -527,6 +528,56 @@ TEST_F(ChargePoint20Test, TheLatestStatusOfEachEvseIsSentAgainAfterTheNextRegist
         std::find(std::find(actions.begin(), actions.end(), "BootNotification") + 1, actions.end(), "BootNotification");
     ASSERT_NE(secondBoot, actions.end());
     EXPECT_EQ(std::count(secondBoot, actions.end(), "StatusNotification"), 2) << "after the new registration";
+    expectNoFaults();
+}
+
+TEST_F(ChargePoint20Test, AStatusReplacedBeforeItLeftReturnsAtOnceAndOnlyTheLatestLeaves)
+{
+    auto cp = registered();
+    struct Reply {
+        bool ok = false;
+        std::string error;
+        std::string message;
+    };
+    const auto status = [&](ConnectorStatusEnumType value) {
+        StatusNotificationReq request;
+        request.timestamp = DateTime::now();
+        request.connectorStatus = value;
+        request.evseId = 1;
+        request.connectorId = 1;
+        StatusNotificationConf conf;
+        Reply reply;
+        reply.ok = cp->call(request, conf, reply.error, reply.message);
+        return reply;
+    };
+    // Without a CSMS the first status finds no connection: the later ones wait for the next
+    // registration, each caller for at most CallRequestTimeout (2 s).
+    csms.kill();
+    ASSERT_TRUE(csms.waitFor([&] { return handler.count("disconnected") == 1; }, 5000));
+    EXPECT_FALSE(status(ConnectorStatusEnumType::Available).ok);
+    Reply older;
+    std::chrono::steady_clock::duration olderTook{};
+    std::thread caller([&] {
+        const auto before = std::chrono::steady_clock::now();
+        older = status(ConnectorStatusEnumType::Occupied);
+        olderTook = std::chrono::steady_clock::now() - before;
+    });
+    std::this_thread::sleep_for(300ms);
+    const Reply newer = status(ConnectorStatusEnumType::Unavailable);
+    caller.join();
+    EXPECT_FALSE(older.ok);
+    EXPECT_EQ(older.error, "NotConnected");
+    EXPECT_EQ(older.message, "queued: it leaves when its turn comes");
+    EXPECT_LT(olderTook, 1500ms) << "replaced by the newer status: no wait for its time-out";
+    EXPECT_EQ(newer.error, "NotConnected");
+    EXPECT_EQ(newer.message, "queued: it leaves when its turn comes");
+    csms.restart();
+    ASSERT_TRUE(csms.waitFor([&] { return sent("StatusNotification").size() == 1; }, 15000));
+    csms.drainFor(300);
+    cp->stop();
+    const auto statuses = sent("StatusNotification");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]["connectorStatus"], "Unavailable");
     expectNoFaults();
 }
 

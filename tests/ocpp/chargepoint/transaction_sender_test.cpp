@@ -221,4 +221,61 @@ TEST_F(TransactionSenderTest, UnansweredWhileTheLinkAnswersPingsIsAnAttemptAndAL
     EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
 }
 
+TEST_F(TransactionSenderTest, AGivenUpMessageThatCannotBeTakenOutIsNeitherSentAgainNorReportedDropped)
+{
+    // The stop's only attempt fails; taking it out of the queue fails twice (a write error), and
+    // meanwhile it must neither go again nor count as dropped. The next stop waits behind it.
+    const nlohmann::json answer = {{"idTagInfo", {{"status", "Accepted"}}}};
+    csms.answer("StopTransaction",
+                {{{"error", "InternalError"}, {"description", "down"}}, {{"payload", answer}}, {{"payload", answer}}});
+    const auto stop = [](int transactionId) {
+        return nlohmann::json{
+            {"transactionId", transactionId}, {"meterStop", 10}, {"timestamp", "2026-12-26T10:05:00Z"}};
+    };
+    queue.push("StopTransaction", stop(41));
+    queue.push("StopTransaction", stop(42));
+    std::mutex mutex;
+    int discards = 0;
+    std::vector<int> dropped;
+    Session session(hooks(), SessionTimings{});
+    TransactionSenderHooks senderHooks;
+    senderHooks.attempts = [] { return 1u; };
+    senderHooks.retryInterval = [] { return 0s; };
+    senderHooks.discard = [&](const TransactionQueue::Entry& entry) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ++discards > 2 && queue.pop(entry.seq);
+    };
+    senderHooks.dropped = [&](const TransactionQueue::Entry& entry) {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.push_back(entry.payload.value("transactionId", 0));
+    };
+    const auto seen = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::make_pair(discards, dropped);
+    };
+    TransactionSender sender(session, queue, senderHooks, 2000ms);
+    sender.start();
+    session.start();
+    ASSERT_TRUE(csms.waitFor([&] { return seen().first == 1; }, 10000));
+    // Without a wake the next try comes after the idle wait (5 s): none is sent before it.
+    csms.drainFor(1500);
+    EXPECT_EQ(seen(), std::make_pair(1, std::vector<int>{}));
+    EXPECT_EQ(csms.stationCalls("StopTransaction").size(), 1u) << "not sent again";
+    sender.wake();
+    ASSERT_TRUE(csms.waitFor([&] { return seen().first == 2; }, 3000));
+    EXPECT_TRUE(seen().second.empty());
+    sender.wake();
+    ASSERT_TRUE(csms.waitFor([&] { return queue.size() == 0; }, 10000));
+    csms.drainFor(300);
+    sender.stop();
+    session.stop();
+    EXPECT_EQ(seen(), std::make_pair(3, std::vector<int>{41}));
+    std::vector<int> ids;
+    for (const auto& [frame, t] : csms.stationCalls("StopTransaction")) {
+        ids.push_back(frame[3].value("transactionId", 0));
+    }
+    EXPECT_EQ(ids, (std::vector<int>{41, 42})) << "the stop given up left once; the next one followed";
+    EXPECT_TRUE(csms.faults().empty()) << csms.faults().front().dump();
+}
+
 }  // namespace
