@@ -420,20 +420,14 @@ void GeneralCPManager::checkAuthTimers(bool autoAuthorize, bool maintenance)
     std::vector<InternalId> ended;
     {
         stl::LockGuard<stl::Mutex> guard(cpMutex);
-        for (auto& entry : cps) {
-            RegisteredCP& cp = entry.second;
-            if (cp.authorizedBy != AuthorizedByE::Timer ||
-                (!cp.status.authorized.get() && !cp.status.auth_pending.get())) {
-                continue;
+        for (const auto& entry : cps) {
+            if (entry.second.authorizedBy == AuthorizedByE::Timer && !entry.second.isFree()) {
+                ended.push_back(entry.first);
             }
-            if (cp.status.auth_pending.get() && !cp.status.authorized.get()) {
-                cp.status.auth_pending.set(false);
-                cp.clearAuthorization();
-            }
-            ended.push_back(entry.first);
         }
     }
     for (const InternalId& id : ended) {
+        // A pending authorization only is dropped there, one that reached the device withdrawn.
         LOG_INFO("[GeneralCPManager] Timer window ended \u2014 deauthorizing CP {}", id.value());
         if (deauthorize(id, AuthorizedByE::Unknown) != stl::ErrorE::Ok) {
             continue;
