@@ -110,8 +110,6 @@ private:
     OwnGroups _ownGroups() const;
     // Under m_lock: true when the sender may pass now, recording the time.
     bool _passRateLimitLocked(const std::string& ip, stl::time::Millis now);
-    // Logs a refused frame of `ip` (the warning `line`), bounded per sender.
-    void _refuse(const std::string& ip, const std::string& line);
 
     mutable stl::Mutex m_lock;
     std::map<std::string, DiscoveryResult> m_results;

@@ -267,11 +267,6 @@ bool ZARNDiscoveryServer::_passRateLimitLocked(const std::string& ip, stl::time:
     return true;
 }
 
-void ZARNDiscoveryServer::_refuse(const std::string& ip, const std::string& line)
-{
-    m_refusals.note(ip, line);
-}
-
 void ZARNDiscoveryServer::handleDatagram(const uint8_t* data, size_t size, const network::NetworkAddress& sender)
 {
     const std::string ip = sender.getIPStr().c_str();
@@ -283,8 +278,10 @@ void ZARNDiscoveryServer::handleDatagram(const uint8_t* data, size_t size, const
         return;
     }
     if (check.result == discovery::FrameCheckE::CrcMismatch) {
-        _refuse(ip, fmt::format("Discovery: CRC mismatch from {}:{} (expected 0x{:08X}, got 0x{:08X}), dropping packet",
-                                ip, port, check.trailerCrc, check.computedCrc));
+        m_refusals.note(ip, [&] {
+            return fmt::format("Discovery: CRC mismatch from {}:{} (expected 0x{:08X}, got 0x{:08X}), dropping packet",
+                               ip, port, check.trailerCrc, check.computedCrc);
+        });
         return;
     }
     const stl::time::Millis now = stl::time::getUTCTimestamp();
@@ -298,7 +295,7 @@ void ZARNDiscoveryServer::handleDatagram(const uint8_t* data, size_t size, const
     try {
         discovery::DiscoveryPayload payload;
         if (!discovery::readPayload(data + discovery::kPayloadOffset, check.length, payload)) {
-            _refuse(ip, "Discovery: No serial number in payload");
+            m_refusals.note(ip, "Discovery: No serial number in payload");
             return;
         }
         if (payload.serial_number.empty()) {
@@ -310,13 +307,17 @@ void ZARNDiscoveryServer::handleDatagram(const uint8_t* data, size_t size, const
         }
         const OwnGroups own = _ownGroups();
         if (own.energy_group_id != 0 && own.energy_group_id != payload.energy_group_id) {
-            _refuse(ip, fmt::format("Discovery: Rejecting device {} with energy_group_id {} (ours: {})",
-                                    payload.serial_number, payload.energy_group_id, own.energy_group_id));
+            m_refusals.note(ip, [&] {
+                return fmt::format("Discovery: Rejecting device {} with energy_group_id {} (ours: {})",
+                                   payload.serial_number, payload.energy_group_id, own.energy_group_id);
+            });
             return;
         }
         if (own.topological_group_id != 0 && own.topological_group_id != payload.topological_group_id) {
-            _refuse(ip, fmt::format("Discovery: Rejecting device {} with topological_group_id {} (ours: {})",
-                                    payload.serial_number, payload.topological_group_id, own.topological_group_id));
+            m_refusals.note(ip, [&] {
+                return fmt::format("Discovery: Rejecting device {} with topological_group_id {} (ours: {})",
+                                   payload.serial_number, payload.topological_group_id, own.topological_group_id);
+            });
             return;
         }
         bool full = false;
@@ -341,16 +342,18 @@ void ZARNDiscoveryServer::handleDatagram(const uint8_t* data, size_t size, const
             }
         }
         if (full) {
-            _refuse(ip, fmt::format("Discovery: Reached max device limit ({}), rejecting new device {}",
-                                    MAX_DISCOVERED_DEVICES, payload.serial_number));
+            m_refusals.note(ip, [&] {
+                return fmt::format("Discovery: Reached max device limit ({}), rejecting new device {}",
+                                   MAX_DISCOVERED_DEVICES, payload.serial_number);
+            });
             return;
         }
         m_messagesReceived.fetch_add(1);
         LOG_INFO("Discovery: Added/updated device {} at {}:{}", payload.serial_number, ip, port);
     } catch (const nlohmann::json::exception& error) {
-        _refuse(ip, std::string("Discovery: JSON parse error: ") + error.what());
+        m_refusals.note(ip, [&error] { return std::string("Discovery: JSON parse error: ") + error.what(); });
     } catch (...) {
-        _refuse(ip, "Discovery: Unknown error parsing payload");
+        m_refusals.note(ip, "Discovery: Unknown error parsing payload");
     }
 }
 

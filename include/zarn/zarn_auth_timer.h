@@ -39,6 +39,10 @@ public:
     // crosses midnight belong to the week day of the given time.
     bool active(const stl::time::DateTime& localTime) const;
 
+    // The week days as one bit per day (bit 0 Monday ... bit 6 Sunday); days out of range count
+    // for none.
+    uint8_t weekDayMask() const;
+
     // Logs the window at debug level.
     void print() const;
 

@@ -176,9 +176,10 @@ public:
     // the tables. Ok, FileNotOpen (2) or the failing code of the preparation; a second call
     // after a successful one returns Ok at once.
     stl::ErrorE open();
-    // Closes the file and forgets the running sessions and upload batches: every operation then
-    // answers as before the first open, and the next open() opens "database" in the working
-    // directory of that time. What a write has not committed is lost.
+    // Closes the file and forgets the running sessions, transaction claims and upload batches:
+    // every operation then answers as before the first open (only claim numbers are not reused),
+    // and the next open() opens "database" in the working directory of that time. What a write
+    // has not committed is lost.
     void close();
     stl::ErrorE prepare();
 

@@ -199,13 +199,16 @@ private:
     void _emitStatus();
     // Sets the status (maintenance or operational) from a "deactivate" flag; true when it changed.
     bool _applyMaintenance(bool deactivate);
+    // deviceUpdate; with `levelApplied` the caller has already put the level of the merged
+    // "log_level" in force (or warned about it), and the store leaves the level alone.
+    stl::ErrorE _store(const stl::Function<stl::ErrorE(DeviceConfig&)>& merge, bool newSyncVersion, bool levelApplied);
     stl::ErrorE _loadFromConfigManager();
     stl::ErrorE _saveToConfigManager();
     void _pushCurrentLimits(const DeviceConfig& config);
     // Sets the process's log level to the one "log_level" names (logging::levelByName) and keeps
     // logging::log, which the save writes as "log_level_max", in step; a name of no level is
-    // logged once at warning and changes nothing.
-    static void _applyLogLevel(const stl::String& name);
+    // logged once at warning and changes nothing (false).
+    static bool _applyLogLevel(const stl::String& name);
 
     mutable stl::Mutex m_lock{stl::String("DeviceManager")};
     stl::Mutex m_storeLock{stl::String("DeviceManager-store")};

@@ -131,6 +131,18 @@ bool AuthTimer::active(const stl::time::DateTime& localTime) const
     return false;
 }
 
+uint8_t AuthTimer::weekDayMask() const
+{
+    constexpr uint32_t kWeekDays = 7;
+    uint8_t mask = 0;
+    for (uint32_t day : day_of_week.get()) {
+        if (day < kWeekDays) {
+            mask = static_cast<uint8_t>(mask | (1U << day));
+        }
+    }
+    return mask;
+}
+
 void AuthTimer::print() const
 {
     LOG_DEBUG("AuthTimer: {}\n  Enable: {}\n  Start: {}\n  Stop: {}\n  Dow: {}", internal_id.get().value(),

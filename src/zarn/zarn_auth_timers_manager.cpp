@@ -28,26 +28,12 @@ stl::ErrorE AuthTimerManager::loadTimerList()
 
 namespace {
 
-constexpr uint32_t kWeekDays = 7;
-
-// The week days of a window as one bit per day (0 = Monday); days out of range count for none.
-uint32_t dayBits(const AuthTimer& window)
-{
-    uint32_t bits = 0;
-    for (uint32_t day : window.day_of_week.get()) {
-        if (day < kWeekDays) {
-            bits |= 1U << day;
-        }
-    }
-    return bits;
-}
-
 // Whether two windows open at the same minutes on the same days with the same switch.
 bool sameOpening(const AuthTimer& a, const AuthTimer& b)
 {
     return stl::time::Mins(a.start_time.get()).value() == stl::time::Mins(b.start_time.get()).value() &&
            stl::time::Mins(a.stop_time.get()).value() == stl::time::Mins(b.stop_time.get()).value() &&
-           dayBits(a) == dayBits(b) && a.enable.get() == b.enable.get();
+           a.weekDayMask() == b.weekDayMask() && a.enable.get() == b.enable.get();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace zarn::coordination {
 
@@ -30,6 +32,16 @@ public:
 
     // One refused message of `peer`; `line` is the warning that tells why (and names the peer).
     void note(const std::string& peer, const std::string& line);
+    // The same with the warning built by `makeLine()` only when it is logged, so that a flood of
+    // refusals formats no line per message. `makeLine` runs under m_lock and takes no lock.
+    template <typename MakeLine, typename = std::enable_if_t<std::is_invocable_r_v<std::string, MakeLine&>>>
+    void note(const std::string& peer, MakeLine&& makeLine)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (_firstOfIntervalLocked(peer)) {
+            _warn(makeLine());
+        }
+    }
     // Writes the counts of the minutes that have ended and forgets those connections.
     void flushDue();
     size_t peerCount() const;
@@ -41,6 +53,9 @@ private:
     };
 
     static long nowMs();
+    // Counts a refusal of `peer`: true when it is the first of the peer's interval (to be logged).
+    bool _firstOfIntervalLocked(const std::string& peer);
+    static void _warn(const std::string& line);
     void _flush(long nowMs);
 
     const std::string m_tag;

@@ -291,6 +291,10 @@ private:
     // vendor call; the token's other charge points without a vehicle are released.
     void authorizeWithVehicleNoLock(RegisteredCP& cp, const stl::String& token, common::AuthorizedByE source,
                                     DeferredList& deferred);
+    // The registry's side of an authorization (cpMutex held): grants it, a finished charge point
+    // no longer shows "charging_done" and asks for power again, and with a vehicle present the
+    // token's siblings are released (deferred). The vendor call is the caller's.
+    void grantNoLock(RegisteredCP& cp, const stl::String& token, common::AuthorizedByE source, DeferredList& deferred);
     // The vehicle at `taker` takes its token's authorization: every other charge point holding
     // the same token without a vehicle or session (the siblings of one untargeted request) is
     // released, a pending one dropped, an authorized one deauthorized (deferred). Authorizations

@@ -189,9 +189,10 @@ public:
     void _dispatchProcessCard(const stl::String& uid, IdTokenTypeE tokenType);
     // The first step, with the manager lock held by the caller.
     ProcessCardOutcome _processCard(const stl::String& uid, IdTokenTypeE tokenType);
-    // The decision, without the manager lock.
+    // The decision, without the manager lock: a known card is granted, an unknown one put to
+    // `service` (the OCPP service to ask; null when none runs, and the card is refused).
     stl::UniquePtr<stl::event::EventBase> _authorizeViaOcpp(const stl::String& uid, IdTokenTypeE tokenType,
-                                                            bool knownCard);
+                                                            bool knownCard, protocol::IProtocolService* service);
     // Emits the event on the channel and hands card accepted, rejected and pending to the local
     // WebSocket server as well; an empty event is ignored.
     void _emitAndForwardToWS(stl::UniquePtr<stl::event::EventBase> event);

@@ -25,7 +25,11 @@ long RefusedMessageLog::nowMs()
 
 void RefusedMessageLog::note(const std::string& peer, const std::string& line)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    note(peer, [&line]() -> const std::string& { return line; });
+}
+
+bool RefusedMessageLog::_firstOfIntervalLocked(const std::string& peer)
+{
     const long now = nowMs();
     _flush(now);
     auto it = m_intervals.find(peer);
@@ -34,11 +38,16 @@ void RefusedMessageLog::note(const std::string& peer, const std::string& line)
         it = m_intervals.find(key);
         if (it == m_intervals.end()) {
             m_intervals.emplace(key, Interval{now, 0});
-            LOG_WARN("{}", line);
-            return;
+            return true;
         }
     }
     ++it->second.unlogged;
+    return false;
+}
+
+void RefusedMessageLog::_warn(const std::string& line)
+{
+    LOG_WARN("{}", line);
 }
 
 void RefusedMessageLog::flushDue()

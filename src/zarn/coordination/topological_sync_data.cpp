@@ -59,11 +59,7 @@ SyncTimer toSync(const AuthTimer& window)
     timer.start_minute = static_cast<uint32_t>(start % 60);
     timer.stop_hour = static_cast<uint32_t>(stop / 60);
     timer.stop_minute = static_cast<uint32_t>(stop % 60);
-    for (uint32_t day : window.day_of_week.get()) {
-        if (day < kWeekDays) {
-            timer.day_of_week = static_cast<uint8_t>(timer.day_of_week | (1U << day));
-        }
-    }
+    timer.day_of_week = window.weekDayMask();
     timer.enable = window.enable.get();
     return timer;
 }

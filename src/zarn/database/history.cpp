@@ -416,13 +416,11 @@ stl::ErrorE ZARNDatabase::writeChargingStart(const stl::String& rfidUid, const s
     session.lastWriteUpMs = session.lastUpTimeMs;
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
 
-    // A transaction that started on this charge point before its session takes this row.
-    auto claim = m_claims.end();
-    for (auto it = m_claims.begin(); it != m_claims.end(); ++it) {
-        if (it->second.evse == evse && it->second.record.empty()) {
-            claim = it;
-        }
-    }
+    // A transaction that started on this charge point before its session takes this row
+    // (claimTransactionRecord leaves at most one such claim per charge point).
+    const auto claim = std::find_if(m_claims.begin(), m_claims.end(), [&evse](const auto& entry) {
+        return entry.second.evse == evse && entry.second.record.empty();
+    });
     const std::string transactionId = claim != m_claims.end() ? claim->second.transactionId : std::string();
 
     const std::string recordId = toStd(cp::InternalId::generate().toString());

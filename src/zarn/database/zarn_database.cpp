@@ -255,6 +255,9 @@ void ZARNDatabase::close()
     m_lastStartedEvse.clear();
     m_lastBatch.clear();
     m_lastCardBatch.clear();
+    // Claims name rows of the closed file. The numbering goes on, so that a claim taken before
+    // the close never names one taken after the next open.
+    m_claims.clear();
 }
 
 stl::ErrorE ZARNDatabase::prepare()

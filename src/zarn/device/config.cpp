@@ -83,6 +83,12 @@ stl::ErrorE DeviceManager::deviceSet(const DeviceSet& request, bool newSyncVersi
 
 stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceConfig&)>& merge, bool newSyncVersion)
 {
+    return _store(merge, newSyncVersion, false);
+}
+
+stl::ErrorE DeviceManager::_store(const stl::Function<stl::ErrorE(DeviceConfig&)>& merge, bool newSyncVersion,
+                                  bool levelApplied)
+{
     stl::LockGuard<stl::Mutex> store(m_storeLock);
     // A store made for a group apply gives way to a local store of the shared settings that came
     // in after the apply was decided: every such store and its version change hold m_storeLock.
@@ -119,7 +125,7 @@ stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceCo
         SharedDataVersions::touch(SharedDataVersions::kDeviceSettings);
     }
     // Before the save, which writes the level in force as "log_level_max".
-    if (levelChanged) {
+    if (levelChanged && !levelApplied) {
         _applyLogLevel(stored.log_level.get());
     }
     _pushCurrentLimits(stored);
@@ -149,19 +155,20 @@ stl::ErrorE DeviceManager::deviceUpdate(const stl::Function<stl::ErrorE(DeviceCo
     return saved;
 }
 
-void DeviceManager::_applyLogLevel(const stl::String& name)
+bool DeviceManager::_applyLogLevel(const stl::String& name)
 {
     logging::LvlE level = logging::LvlE::Info;
     if (!logging::levelByName(name.c_str(), level)) {
         LOG_WARN("[DeviceManager] log_level \"{}\" names no log level; the level stays as it was", name.c_str());
-        return;
+        return false;
     }
     if (logging::log == static_cast<int>(level)) {
-        return;
+        return true;
     }
     LOG_INFO("[DeviceManager] Log level set to {}", logging::levelName(level));
     logging::log = static_cast<int>(level);
     logging::setLevel(level);
+    return true;
 }
 
 void DeviceManager::checkTemporaryDeactivation()

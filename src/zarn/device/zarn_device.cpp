@@ -320,11 +320,11 @@ stl::ErrorE DeviceManager::_loadFromConfigManager()
 
         // "log_level" is the level the installer set and wins over the number beside it (which the
         // firmware writes from the level in force); the number serves files without a name of a
-        // level (older ones, or a name of none).
+        // level (older ones, or a name of none). The named level is in force from here on, so the
+        // store below saves it as "log_level_max" and applies it no second time.
         const auto name = section.find("log_level");
-        logging::LvlE named = logging::LvlE::Info;
-        const bool levelNamed =
-            name != section.end() && name->is_string() && logging::levelByName(name->get<std::string>(), named);
+        const bool nameGiven = name != section.end() && name->is_string();
+        const bool levelNamed = nameGiven && _applyLogLevel(config.log_level.get());
         const auto level = section.find("log_level_max");
         const bool levelNumber = level != section.end() && level->is_number_integer() && level->get<int64_t>() >= 0 &&
                                  level->get<int64_t>() <= 0xFFFFFFFFLL;
@@ -346,13 +346,12 @@ stl::ErrorE DeviceManager::_loadFromConfigManager()
             LOG_DEBUG("[DeviceManager] Restored sync_version: {}", restored);
         }
 
-        DeviceSet request;
-        request.config = config;
-        const stl::ErrorE stored = deviceSet(request, false);
-        if (name != section.end() && name->is_string()) {
-            _applyLogLevel(config.log_level.get());
-        }
-        return stored;
+        return _store(
+            [&config](DeviceConfig& held) {
+                held = config;
+                return stl::ErrorE::Ok;
+            },
+            false, nameGiven);
     } catch (const std::exception& error) {
         LOG_ERROR("[DeviceManager] Device config is not valid, exception: {}", error.what());
     } catch (...) {

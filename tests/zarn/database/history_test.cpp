@@ -286,6 +286,21 @@ TEST_F(ChargingHistory, TransactionIdsReachTheRowsOfTheSessionsTheyWereClaimedFo
     EXPECT_EQ(ids, expected);
 }
 
+TEST_F(ChargingHistory, ClaimsTakenBeforeACloseNameNoRowAfterTheNextOpen)
+{
+    const uint64_t before = db().claimTransactionRecord(stl::String("905"));
+    ASSERT_EQ(db().storeTransactionId(before, stl::String("51")), ErrorE::Ok);
+    db().close();
+    openDatabase();
+
+    ASSERT_EQ(start("905", 0.0F, {}, "AFTER"), ErrorE::Ok);
+    EXPECT_EQ(db().storeTransactionId(before, stl::String("52")), ErrorE::NotFound);
+    const auto rows = page();
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_STREQ(rows[0].transaction_id.c_str(), "");
+    EXPECT_NE(db().claimTransactionRecord(stl::String("905")), before);
+}
+
 TEST_F(ChargingHistory, UploadFormEqualsGoldenFile)
 {
     FixedSeed seed;

@@ -257,6 +257,45 @@ TEST_F(DeviceConfigTest, LoadReadsTheGroupTheLogLevelAndTheCounter)
     logging::setLevel(logging::LvlE::Debug);
 }
 
+// The level "log_level" names is in force once the file is read and is the one saved beside it
+// (also when the held configuration names it already); a name of no level is warned about once
+// and leaves the number in charge.
+TEST_F(DeviceConfigTest, LoadPutsTheNamedLevelInForceOnceAndSavesIt)
+{
+    const struct {
+        const char* name;
+        int number;
+        int inForce;
+        size_t warnings;
+    } rows[] = {
+        {"info", 1, static_cast<int>(logging::LvlE::Info), 0},
+        {"warn", 1, static_cast<int>(logging::LvlE::Warning), 0},
+        {"verbose", 4, 4, 1},
+    };
+    for (const auto& row : rows) {
+        {
+            auto device = ConfigManager::instance().lockSection("device");
+            (*device)["log_level"] = row.name;
+            (*device)["log_level_max"] = row.number;
+        }
+        {
+            test::LogCapture log;
+            ASSERT_EQ(manager().configLoad(), stl::ErrorE::Ok) << row.name;
+            EXPECT_EQ(log.count("warning", "names no log level"), row.warnings) << row.name;
+        }
+        // Loaded again from the level the process starts with, the held name now the file's.
+        logging::log = 1;
+        logging::setLevel(logging::LvlE::Debug);
+        test::LogCapture log;
+        ASSERT_EQ(manager().configLoad(), stl::ErrorE::Ok) << row.name;
+        EXPECT_EQ(logging::log, row.inForce) << row.name;
+        EXPECT_EQ(savedDevice()["log_level_max"], row.inForce) << row.name;
+        EXPECT_EQ(log.count("warning", "names no log level"), row.warnings) << row.name;
+    }
+    logging::log = 1;
+    logging::setLevel(logging::LvlE::Debug);
+}
+
 TEST_F(DeviceConfigTest, EmptyDeviceSectionSavesTheDefaultsAndAppliesThem)
 {
     ConfigManager::instance().setSection("device", json::object());

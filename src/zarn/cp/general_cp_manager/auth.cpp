@@ -59,14 +59,23 @@ bool endedByWindow(const RegisteredCP& cp)
 void GeneralCPManager::authorizeWithVehicleNoLock(RegisteredCP& cp, const stl::String& token, AuthorizedByE source,
                                                   DeferredList& deferred)
 {
+    // The controller is told first, before the releases of the token's siblings.
+    deferred.push_back(DeferredVendorAction{cp.id, token, source, true});
+    grantNoLock(cp, token, source, deferred);
+}
+
+void GeneralCPManager::grantNoLock(RegisteredCP& cp, const stl::String& token, AuthorizedByE source,
+                                   DeferredList& deferred)
+{
     cp.grantAuthorization(token, source);
     if (isChargingDone(cp)) {
         cp.status.charging_state.set(stl::String(general::kChargingStateNotCharging));
     }
     // A vehicle that finished asked for nothing: the new authorization asks for power again.
     propagatePowerLimitToConsumer(cp);
-    deferred.push_back(DeferredVendorAction{cp.id, token, source, true});
-    releaseTokenSiblingsNoLock(cp, deferred);
+    if (cp.vehiclePresent()) {
+        releaseTokenSiblingsNoLock(cp, deferred);
+    }
 }
 
 void GeneralCPManager::releaseTokenSiblingsNoLock(const RegisteredCP& taker, DeferredList& deferred)
@@ -206,14 +215,7 @@ stl::ErrorE GeneralCPManager::authorize(const InternalId& id, const stl::String&
     {
         stl::LockGuard<stl::Mutex> guard(cpMutex);
         if (RegisteredCP* cp = findCPNoLock(id)) {
-            cp->grantAuthorization(token, source);
-            if (isChargingDone(*cp)) {
-                cp->status.charging_state.set(stl::String(general::kChargingStateNotCharging));
-            }
-            propagatePowerLimitToConsumer(*cp);
-            if (cp->vehiclePresent()) {
-                releaseTokenSiblingsNoLock(*cp, released);
-            }
+            grantNoLock(*cp, token, source, released);
         }
     }
     LOG_INFO("[GeneralCPManager] CP {} authorized by {} with token {}", id.value(), sourceText(source), token);
@@ -418,20 +420,14 @@ void GeneralCPManager::checkAuthTimers(bool autoAuthorize, bool maintenance)
     std::vector<InternalId> ended;
     {
         stl::LockGuard<stl::Mutex> guard(cpMutex);
-        for (auto& entry : cps) {
-            RegisteredCP& cp = entry.second;
-            if (cp.authorizedBy != AuthorizedByE::Timer ||
-                (!cp.status.authorized.get() && !cp.status.auth_pending.get())) {
-                continue;
+        for (const auto& entry : cps) {
+            if (entry.second.authorizedBy == AuthorizedByE::Timer && !entry.second.isFree()) {
+                ended.push_back(entry.first);
             }
-            if (cp.status.auth_pending.get() && !cp.status.authorized.get()) {
-                cp.status.auth_pending.set(false);
-                cp.clearAuthorization();
-            }
-            ended.push_back(entry.first);
         }
     }
     for (const InternalId& id : ended) {
+        // A pending authorization only is dropped there, one that reached the device withdrawn.
         LOG_INFO("[GeneralCPManager] Timer window ended \u2014 deauthorizing CP {}", id.value());
         if (deauthorize(id, AuthorizedByE::Unknown) != stl::ErrorE::Ok) {
             continue;

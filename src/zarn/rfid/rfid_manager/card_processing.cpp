@@ -214,12 +214,13 @@ void RFIDManager::_dispatchProcessCard(const stl::String& uid, IdTokenTypeE toke
     // The card waits for its decision: the charge points' for a whitelisted card, the central
     // system's for an unknown one. An unknown card with no central system to ask is refused at
     // once and waits for nothing.
-    const IProtocolService* asked = outcome.knownCard ? nullptr : ocppServiceToAsk();
+    // The service looked at here is the one asked: the pending event and the request go to one.
+    IProtocolService* asked = outcome.knownCard ? nullptr : ocppServiceToAsk();
     if (outcome.knownCard ||
         (asked != nullptr && asked->connectionStatus() == protocol::ProtocolConnectionStatusE::Connected)) {
         _emitAndForwardToWS(stl::UniquePtr<stl::event::EventBase>(new RFIDCardPendingEvent(uid)));
     }
-    _emitAndForwardToWS(_authorizeViaOcpp(uid, outcome.tokenType, outcome.knownCard));
+    _emitAndForwardToWS(_authorizeViaOcpp(uid, outcome.tokenType, outcome.knownCard, asked));
 }
 
 RFIDManager::ProcessCardOutcome RFIDManager::_processCard(const stl::String& uid, IdTokenTypeE tokenType)
@@ -313,14 +314,13 @@ void RFIDManager::_removeInFlight(const stl::String& uid)
 }
 
 stl::UniquePtr<stl::event::EventBase> RFIDManager::_authorizeViaOcpp(const stl::String& uid, IdTokenTypeE tokenType,
-                                                                     bool knownCard)
+                                                                     bool knownCard, IProtocolService* service)
 {
     if (knownCard) {
         _removeInFlight(uid);
         return _grant(uid, kLocalSource, AuthorizedByE::RFID);
     }
 
-    IProtocolService* service = ocppServiceToAsk();
     uint32_t answer = IProtocolService::kAuthorizeNotAvailable;
     const char* serviceName = "";
     if (service != nullptr) {

@@ -781,6 +781,22 @@ TEST_F(CPAuthTest, TimerAuthorizationEndsWhenTheLastWindowIsDeletedWhileOpen)
     EXPECT_EQ(snapshot(1).status.charging_state.get(), "charging_done") << "not taken again by auto";
 }
 
+TEST_F(CPAuthTest, APendingWindowAuthorizationIsDroppedWhenNoWindowIsOpen)
+{
+    addCP(1);
+    ASSERT_EQ(registry().authorizeSession(stl::String("timer"), AuthorizedByE::Timer, target(1)), stl::ErrorE::Ok);
+    ASSERT_TRUE(snapshot(1).status.auth_pending.get());
+    m_vendor.clear();
+    registry().checkAuthTimers(false, false);
+    EXPECT_FALSE(snapshot(1).status.auth_pending.get());
+    EXPECT_FALSE(snapshot(1).status.authorized.get());
+    EXPECT_EQ(snapshot(1).authorizedBy, AuthorizedByE::NotCharging);
+    EXPECT_EQ(snapshot(1).status.token.get(), "");
+    EXPECT_EQ(m_vendor.deauthorizeCount(), 0U) << "nothing reached the device";
+    plugIn(1);
+    EXPECT_FALSE(snapshot(1).status.authorized.get()) << "no vehicle takes it any more";
+}
+
 TEST_F(CPAuthTest, CardEffectsReachTheRightZones)
 {
     addThree();
