@@ -457,9 +457,11 @@ TEST(TransactionQueue, TheJournalIsStillCheckpointedIntoTheDatabaseFile)
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     const off_t empty = info.st_size;
-    // Past kCheckpointPages journal pages (one page and more a message).
+    // Past kCheckpointPages journal pages twice over (one page and more a message): a checkpoint
+    // that catches up with a slow writer restarts the journal, and what the writer adds after
+    // that stays in the journal until the next threshold, up to kCheckpointPages pages of it.
     const std::string filler(4000, 'x');
-    for (int n = 0; n < TransactionQueue::kCheckpointPages + 100; ++n) {
+    for (int n = 0; n < 2 * TransactionQueue::kCheckpointPages + 100; ++n) {
         ASSERT_GT(queue.push("MeterValues", {{"n", n}, {"filler", filler}}), 0);
     }
     EXPECT_TRUE(eventually([&] {
