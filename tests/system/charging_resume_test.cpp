@@ -129,7 +129,20 @@ protected:
         }
         return done();
     }
-    bool drawing() const { return status().value("active_power", 0.0) > 0.0; }
+    // The charge point draws, asks the limiter for power and is granted some.
+    bool drawing() const
+    {
+        if (status().value("active_power", 0.0) <= 0.0) {
+            return false;
+        }
+        const json limiter = request("/device/current-limiter/status", nullptr);
+        for (const json& consumer : limiter.value("consumers", json::array())) {
+            if (consumer.value("internal_id", 0U) == kCP) {
+                return consumer.value("requested_power", 0.0) > 0.0 && consumer.value("allocated_power", 0.0) > 0.0;
+            }
+        }
+        return false;
+    }
 
     TempDir m_dir;
     uint16_t m_port = 0;
