@@ -2,7 +2,9 @@
 // the history rows of the station database. Everything here runs with the registry's cpMutex held.
 //
 // Each charge point's session has its own history row, addressed through the charge point's id:
-// two charge points charging at once keep two rows. A running reading leaves the row open (only
+// two charge points charging at once keep two rows. The row's stop energy is the start reading
+// plus the energy the registry counted, not the device's raw reading, so that a counter that
+// starts again (after a restart) never lowers what the row held. A running reading leaves the row open (only
 // its energy and times change, at the database's running cadence), so a session cut short by a
 // crash stays recognisable as unfinished and holds what was measured up to a few seconds before;
 // the close writes the stop time and reason.
@@ -40,6 +42,14 @@ void accumulateEnergy(ChargingSessionData& session, float readingWh)
         session.sessionEnergyWh += step;
     }
     session.lastEnergyWh = readingWh;
+}
+
+// The reading the history row holds: the start reading plus what the registry counted. A
+// device's own counter may start again (a restart of the device or of the station) or go back;
+// the row's energy only ever grows, and always equals its strategy split.
+float recordReading(const ChargingSessionData& session)
+{
+    return session.startEnergyWh + session.sessionEnergyWh;
 }
 
 // The session takes the registry's record of the authorization when it holds one; without one
@@ -160,7 +170,7 @@ bool CPSessionRecorder::update(RegisteredCP& cp, const CPEventData& event)
 
     status.addPowerSample(static_cast<uint64_t>(now), session.activePowerW);
 
-    ZARNDatabase::instance().trackCharging(cp.id.toString(), event.session.energyWh);
+    ZARNDatabase::instance().trackCharging(cp.id.toString(), recordReading(session));
     return capReached;
 }
 
@@ -171,7 +181,7 @@ void CPSessionRecorder::follow(RegisteredCP& cp, float readingWh)
     }
     cp.session.energyWh = readingWh;
     accumulateEnergy(cp.session, readingWh);
-    ZARNDatabase::instance().trackCharging(cp.id.toString(), readingWh);
+    ZARNDatabase::instance().trackCharging(cp.id.toString(), recordReading(cp.session));
 }
 
 void CPSessionRecorder::close(RegisteredCP& cp, const CPEventData& event)
@@ -198,7 +208,7 @@ void CPSessionRecorder::close(RegisteredCP& cp, const CPEventData& event)
         status.overall_energy.set(event.session.overallEnergyWh);
     }
 
-    ZARNDatabase::instance().updateLastCharging(cp.id.toString(), event.session.energyWh, session.stopReason);
+    ZARNDatabase::instance().updateLastCharging(cp.id.toString(), recordReading(session), session.stopReason);
     creditAuthorizingCard(session.authorizedBy, session.rfidUid, session.sessionEnergyWh);
 
     const common::VehicleStateE vehicle = status.vehicle_state.get();

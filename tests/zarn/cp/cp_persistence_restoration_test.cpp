@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
+#include <string>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "support/child_run.h"
 #include "support/cp_station_fixture.h"
@@ -259,9 +263,54 @@ TEST_F(CPRestorationTest, StopClosesEveryOpenSessionWithSoftReset)
 }
 
 // A station killed (SIGKILL) while two simulated charge points charge, then started again with
-// restoration on, takes up both sessions and closes each in its own row at its stop.
-TEST_F(CPRestorationTest, SessionsCutBySigkillAreRestoredAndEachClosesItsOwnRow)
+// restoration on. A charge point whose vehicle is still there is authorized on the device again
+// and goes on drawing in its own row, whose energy grows from what it held; one whose vehicle is
+// gone has its session closed with reboot and the energy its row held. Either way every row's
+// energy is its strategy split.
+struct VehicleAtRestart {
+    const char* name;
+    bool there;
+};
+
+void PrintTo(const VehicleAtRestart& row, std::ostream* out)
 {
+    *out << row.name;
+}
+
+class SessionsCutBySigkill : public CPRestorationTest, public ::testing::WithParamInterface<VehicleAtRestart> {
+protected:
+    static void act(InternalId id, SimActionTypeE type)
+    {
+        simulator::SimAction action;
+        action.type = static_cast<uint32_t>(type);
+        ASSERT_TRUE(SimulatorManager::instance().applyAction(id, action));
+    }
+    static nlohmann::json simulation(InternalId id)
+    {
+        for (const nlohmann::json& entry : SimulatorManager::instance().getAllCPsJSON()) {
+            if (entry.value("internal_id", 0U) == id.value()) {
+                return entry["simulation"];
+            }
+        }
+        return nlohmann::json();
+    }
+    // Room for every simulated vehicle: a grant of 0 W would stop its flow.
+    static void roomyStation()
+    {
+        CurrentLimitManager& limiter = CurrentLimitManager::instance();
+        limiter.setPhaseCount(3);
+        limiter.setMainCBIMax(1000.0F);
+        limiter.setChrgCBIMax(1000.0F);
+        limiter.setUserILimit(1000.0F);
+        limiter.setExternILimit(1000.0F);
+    }
+    static float energyOf(const HistoryRecord& row) { return row.stop_energy - row.start_energy; }
+    static float splitOf(const HistoryRecord& row) { return row.eko_energy + row.normal_energy + row.boost_energy; }
+};
+
+TEST_P(SessionsCutBySigkill, EachSessionGoesOnWithItsVehicleOrClosesWithWhatItsRowHeld)
+{
+    const bool vehicleThere = GetParam().there;
     const auto registrar = [](CPFactoryRegistry& factories) {
         factories.registerFactory(&SimulatorFactory::instance());
     };
@@ -272,6 +321,7 @@ TEST_F(CPRestorationTest, SessionsCutBySigkillAreRestoredAndEachClosesItsOwnRow)
             ZARNDatabase::instance().open() != stl::ErrorE::Ok) {
             _exit(2);
         }
+        roomyStation();
         registry().addFactoryRegistrar(registrar);
         registry().init();
         registry().registerVendorManager(&simulator::SimulatorVendorManager::instance());
@@ -295,37 +345,71 @@ TEST_F(CPRestorationTest, SessionsCutBySigkillAreRestoredAndEachClosesItsOwnRow)
         }
     }));
 
-    // The restart, two minutes later.
+    // The restart, two minutes later: the simulated charge points start without a vehicle.
     m_clock.advanceMs(120000);
     openStation();
+    roomyStation();
     registry().addFactoryRegistrar(registrar);
     registry().init();
     registry().registerVendorManager(&simulator::SimulatorVendorManager::instance());
     const std::vector<HistoryRecord> open = unfinished();
     ASSERT_EQ(open.size(), 2U) << "the kill left both rows open";
     ASSERT_NE(open[0].evse_id, open[1].evse_id);
+    std::vector<InternalId> ids;
+    for (const HistoryRecord& row : open) {
+        ids.push_back(*InternalId::fromString(row.evse_id));
+        EXPECT_GT(energyOf(row), 0.0F) << "the running row held energy before the cut";
+        EXPECT_NEAR(splitOf(row), energyOf(row), 0.01F);
+        if (vehicleThere) {
+            act(ids.back(), SimActionTypeE::ConnectVehicle);
+        }
+    }
 
     test::LogCapture log;
     registry().restoreInterruptedSessions(true, 600);
     EXPECT_EQ(log.count("info", "[GeneralCPManager] Restored charging session on CP"), 2U) << log.text();
-    EXPECT_EQ(unfinished().size(), 2U);
-    for (const HistoryRecord& row : open) {
+    for (size_t i = 0; i < open.size(); ++i) {
         RegisteredCP record;
-        ASSERT_TRUE(snapshot(InternalId::fromString(row.evse_id)->value(), record)) << row.evse_id;
-        EXPECT_TRUE(record.sessionActive);
+        ASSERT_TRUE(snapshot(ids[i].value(), record));
+        EXPECT_EQ(record.sessionActive, vehicleThere);
+        EXPECT_EQ(record.status.authorized.get(), vehicleThere) << "authorized exactly when the device is";
+        EXPECT_EQ(simulation(ids[i]).value("authorized", !vehicleThere), vehicleThere);
+        EXPECT_EQ(simulation(ids[i]).value("chargingActive", !vehicleThere), vehicleThere);
     }
 
-    registry().finalizeAllActiveSessions();
+    if (vehicleThere) {
+        EXPECT_EQ(unfinished().size(), 2U);
+        for (int i = 0; i < 10; ++i) {
+            m_clock.advanceMs(1000);
+            SimulatorManager::instance().tickAll();
+        }
+        registry().finalizeAllActiveSessions();
+    }
     const std::vector<HistoryRecord> rows = history();
     ASSERT_EQ(rows.size(), 2U) << "each session closed its own row; none was added";
-    for (const HistoryRecord& row : open) {
-        const HistoryRecord closed = rowOf(row.id);
-        EXPECT_EQ(closed.stop_reason, StopReasonE::SoftReset) << row.evse_id;
-        EXPECT_EQ(closed.evse_id, row.evse_id);
+    EXPECT_TRUE(unfinished().empty());
+    for (const HistoryRecord& before : open) {
+        const HistoryRecord closed = rowOf(before.id);
+        EXPECT_EQ(closed.stop_reason, vehicleThere ? StopReasonE::SoftReset : StopReasonE::Reboot) << before.evse_id;
+        EXPECT_EQ(closed.evse_id, before.evse_id);
         EXPECT_EQ(closed.stop_timestamp, nowMs());
+        EXPECT_NEAR(splitOf(closed), energyOf(closed), 0.01F) << before.evse_id;
+        if (vehicleThere) {
+            EXPECT_GT(energyOf(closed), energyOf(before) + 1.0F) << "it drew on after the restart";
+        } else {
+            EXPECT_FLOAT_EQ(energyOf(closed), energyOf(before)) << "what the row held";
+            EXPECT_EQ(closed.charging_time, before.charging_time) << "the time the station was off is no charging";
+        }
     }
     SimulatorManager::instance().stop();
 }
+
+const VehicleAtRestart kVehiclesAtRestart[] = {{"VehicleStillThere", true}, {"VehicleGone", false}};
+
+INSTANTIATE_TEST_SUITE_P(Restart, SessionsCutBySigkill, ::testing::ValuesIn(kVehiclesAtRestart),
+                         [](const ::testing::TestParamInfo<VehicleAtRestart>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zarn::cp

@@ -96,7 +96,10 @@ TEST_F(CPSessionsTest, SessionScriptCountsRisesOnlyAndClosesItsOneHistoryRow)
     EXPECT_EQ(rows[0].rfid_uid, "CARD");
     EXPECT_EQ(rows[0].auth_by, AuthorizedByE::RFID);
     EXPECT_FLOAT_EQ(rows[0].start_energy, 1000.0F);
-    EXPECT_FLOAT_EQ(rows[0].stop_energy, 1300.0F);
+    // The row holds the energy the session counted (the fall to 1200 Wh took nothing off), as
+    // its strategy split does, not the last reading.
+    EXPECT_FLOAT_EQ(rows[0].stop_energy, 1600.0F);
+    EXPECT_FLOAT_EQ(rows[0].eko_energy + rows[0].normal_energy + rows[0].boost_energy, 600.0F);
     EXPECT_EQ(rows[0].stop_reason, StopReasonE::Remote);
     EXPECT_NE(rows[0].stop_timestamp, 0);
     EXPECT_TRUE(unfinished().empty());

@@ -60,6 +60,9 @@ void GeneralCPManager::applyEventNoLock(RegisteredCP& cp, const CPEventData& eve
         break;
     case CPEventE::ChargingStarted:
         sessions.start(cp, event);
+        // A vehicle that finished ("charging_done") asked for nothing: drawing again, it asks for
+        // its power again.
+        propagatePowerLimitToConsumer(cp);
         led.setPersistentEffectIfZoned(cp.ledZone(), PersistentEffectE::Charging);
         break;
     case CPEventE::ChargingUpdate:
@@ -76,6 +79,7 @@ void GeneralCPManager::applyEventNoLock(RegisteredCP& cp, const CPEventData& eve
         status.charging.set(true);
         status.charging_state.set(stl::String(cp.currentFlow == common::CurrentFlowE::DC ? general::kChargingStateDc
                                                                                          : general::kChargingState1f));
+        propagatePowerLimitToConsumer(cp);
         led.setPersistentEffectIfZoned(cp.ledZone(), PersistentEffectE::Charging);
         LOG_INFO("[GeneralCPManager] Charging resumed on CP {}", cp.id.value());
         break;
@@ -328,6 +332,11 @@ void GeneralCPManager::updateCPStatus(InternalId id, const general::GeneralStatu
     // carry, keeps the open session and its history row going. Without a vehicle it reads nothing.
     if (reported.vehicle_state.get() != VehicleStateE::NotConnected) {
         sessions.follow(*cp, reported.session_energy.get());
+    }
+    // The driver counts from its vehicle's arrival (or its own restart); an open session shows
+    // what the registry counted for it.
+    if (cp->sessionActive) {
+        status.session_energy.set(cp->session.sessionEnergyWh);
     }
 
     if (keptDone && status.vehicle_state.get() != VehicleStateE::NotConnected) {

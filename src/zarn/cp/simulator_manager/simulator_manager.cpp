@@ -1035,6 +1035,41 @@ bool SimulatorManager::applyAction(InternalId id, const SimAction& action)
     return true;
 }
 
+stl::ErrorE SimulatorManager::holdAuthorization(InternalId id, bool sessionRunning)
+{
+    bool wasActive = false;
+    bool isActive = false;
+    {
+        stl::LockGuard<stl::Mutex> guard(mutex);
+        const auto it = simulatedCPs.find(id);
+        if (it == simulatedCPs.end()) {
+            return stl::ErrorE::NotFound;
+        }
+        SimulatedCP& cp = it->second;
+        if (cp.authorized) {
+            return stl::ErrorE::Ok;
+        }
+        if (sessionRunning && !cp.vehicleConnected) {
+            log(cp, "No vehicle for the running session");
+            return stl::ErrorE::DeviceNotReadyForOperation;
+        }
+        wasActive = cp.active();
+        cp.authorized = true;
+        if (sessionRunning) {
+            cp.chargingActive = true;
+            log(cp, "Authorized for its running session");
+        } else {
+            log(cp, "Authorized");
+        }
+        isActive = cp.active();
+    }
+    if (wasActive != isActive) {
+        syncConsumerRegistration(id);
+    }
+    reportActionEvent(id, CPEventE::Authorized, StopReasonE::Unknown);
+    return stl::ErrorE::Ok;
+}
+
 void SimulatorManager::reportActionEvent(InternalId id, CPEventE code, StopReasonE reason)
 {
     general::GeneralStatus status;

@@ -52,6 +52,10 @@ public:
     // Authorize and deauthorize become simulator actions; NotFound for an unknown charge point.
     stl::ErrorE authorize(InternalId id, const stl::String& token, common::AuthorizedByE source) override;
     stl::ErrorE deauthorize(InternalId id) override;
+    // The simulated charge point holds the registry's authorization (SimulatorManager); a
+    // session running without a vehicle there is refused.
+    stl::ErrorE holdAuthorization(InternalId id, const stl::String& token, common::AuthorizedByE source,
+                                  bool sessionRunning) override;
     // Simulated charge points hold no tokens: NotFound.
     stl::ErrorE deauthorize(const stl::String& token) override;
     stl::ErrorE pauseCharging(const stl::String& token) override;

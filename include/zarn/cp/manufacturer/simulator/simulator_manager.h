@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stl/error.h"
 #include "stl/less.h"
 #include "stl/mutex.h"
 #include "stl/optional.h"
@@ -181,6 +182,12 @@ public:
     // Performs one action; false when the charge point is unknown, true otherwise (also when the
     // action did not apply).
     bool applyAction(InternalId id, const SimAction& action);
+    // Makes the charge point hold the authorization the registry records. With a session running
+    // (taken up after a restart) the vehicle must be there: it is authorized and goes on drawing
+    // in that session (no second start is reported); without a vehicle DeviceNotReadyForOperation.
+    // Without a session it is authorized as by the authorize action. Ok when it already is;
+    // NotFound for an unknown charge point.
+    stl::ErrorE holdAuthorization(InternalId id, bool sessionRunning);
 
     // Holds a place for a creation under way, so that concurrent creations cannot pass a maximum:
     // false when the simulated charge points and the places held already reach `maxCount`. The

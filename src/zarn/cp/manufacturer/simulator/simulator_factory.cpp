@@ -188,6 +188,12 @@ stl::ErrorE SimulatorVendorManager::authorize(InternalId id, const stl::String& 
     return SimulatorManager::instance().applyAction(id, action) ? stl::ErrorE::Ok : stl::ErrorE::NotFound;
 }
 
+stl::ErrorE SimulatorVendorManager::holdAuthorization(InternalId id, const stl::String& /*token*/,
+                                                      common::AuthorizedByE /*source*/, bool sessionRunning)
+{
+    return SimulatorManager::instance().holdAuthorization(id, sessionRunning);
+}
+
 stl::ErrorE SimulatorVendorManager::deauthorize(InternalId id)
 {
     SimAction action;
