@@ -203,6 +203,7 @@ TEST_F(Ocpp16StrictPeerTest, TheInstallersSecurityProfileSendsBasicAuthOnTheFirs
         ASSERT_NE(m_peer->waitEvent("call", 30000), nullptr) << m_firmware->output();
         EXPECT_EQ(calls("BootNotification"), 1U);
         EXPECT_EQ(m_firmware->output().find(kKey), std::string::npos) << "the key reached the log";
+        EXPECT_EQ(m_firmware->output().find(basic.substr(6)), std::string::npos) << "the credentials reached the log";
         EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
         m_firmware.reset();
         m_peer.reset();
