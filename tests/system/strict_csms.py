@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# A small OCPP 1.6 central system on python3-websockets, strict about WebSocket control frames:
+# A small OCPP 1.6 (or, with --version 2.0.1, OCPP 2.0.1) central system on python3-websockets, strict about WebSocket control frames:
 # its keepalive pings the station and closes with 1011 when the matching pong does not come, and
 # it checks every pong the station sends against the pings it sent. With --meet it also aims
 # bursts of pings at the moments the station's own keepalive ping is due, so that the two meet.
@@ -109,7 +109,8 @@ class Peer:
                 elif action == "Heartbeat":
                     payload = {"currentTime": now}
                 elif action in ("StatusNotification", "DiagnosticsStatusNotification",
-                                "FirmwareStatusNotification", "SecurityEventNotification"):
+                                "FirmwareStatusNotification", "SecurityEventNotification",
+                                "NotifyEvent", "NotifyReport", "MeterValues"):
                     payload = {}
                 else:
                     await ws.send(json.dumps([4, unique, "NotImplemented", "", {}]))
@@ -135,7 +136,7 @@ class Peer:
             loop.call_soon_threadsafe(lambda: stop.done() or stop.set_result(None))
 
         threading.Thread(target=wait_input, daemon=True).start()
-        async with websockets.serve(self.serve, "127.0.0.1", 0, subprotocols=["ocpp1.6"],
+        async with websockets.serve(self.serve, "127.0.0.1", 0, subprotocols=["ocpp" + self.args.version],
                                     process_request=self.upgrade, ssl=context,
                                     ping_interval=self.args.ping_interval,
                                     ping_timeout=self.args.ping_timeout) as server:
@@ -145,6 +146,7 @@ class Peer:
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--version", default="1.6", choices=["1.6", "2.0.1"])
     parser.add_argument("--ping-interval", type=float, default=1.0)
     parser.add_argument("--ping-timeout", type=float, default=2.0)
     parser.add_argument("--meet", action="store_true")

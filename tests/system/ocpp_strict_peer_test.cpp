@@ -1,13 +1,14 @@
 // ctest-cost: 30
 // ctest-timeout: 240
-// The built firmware with OCPP 1.6 against a second, independent central system: the strict peer
-// of tests/system/strict_csms.py on python3-websockets. Its keepalive waits for the pong of each
+// The built firmware with OCPP 1.6 and 2.0.1 against a second, independent central system: the
+// strict peer of tests/system/strict_csms.py on python3-websockets. Its keepalive waits for the pong of each
 // ping (a wrong payload is no answer: it closes with 1011), it checks the payload of every pong,
 // and it aims its pings at the moments the station's own keepalive ping leaves. Its opening
 // handshake records the Authorization header that the installer's security profile asks for.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ constexpr long kStartMs = 60000;
 constexpr const char* kStation = "ST-16";
 constexpr const char* kKey = "0123456789abcdef";
 
-class Ocpp16StrictPeerTest : public ::testing::Test {
+class OcppStrictPeerTest : public ::testing::Test {
 protected:
     static bool available() { return fileExists("/usr/lib/python3/dist-packages/websockets/__init__.py"); }
 
@@ -48,7 +49,8 @@ protected:
     // Starts the peer (over TLS when `tls`) with its extra arguments; false when it did not listen.
     bool startPeer(bool tls, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> command = {"/usr/bin/python3", sourceDir() + "/tests/system/strict_csms.py"};
+        std::vector<std::string> command = {"/usr/bin/python3", sourceDir() + "/tests/system/strict_csms.py",
+                                            "--version", m_version};
         if (tls) {
             m_certificates = std::make_unique<TestCertificates>();
             if (!m_certificates->ok()) {
@@ -68,7 +70,8 @@ protected:
         return true;
     }
 
-    void startFirmware(const json& ocpp16)
+    // Starts the firmware with the peer's URL and `versionSettings` in the version's subsection.
+    void startFirmware(const json& versionSettings)
     {
         const uint16_t httpPort = freeTcpPort();
         json settings = {
@@ -77,12 +80,16 @@ protected:
             settings["use_ssl"] = true;
             settings["ca_cert"] = m_certificates->caFile();
         }
-        settings.update(ocpp16);
+        settings.update(versionSettings);
         const json config = {
             {"version", "1.0"},
             {"services", {{"http", {{"port", httpPort}}}, {"websocket", {{"port", freeTcpPort()}}}}},
             {"protocols",
-             {{"ocpp", {{"enabled", true}, {"version", "1.6"}, {"station_id", kStation}, {"ocpp16", settings}}}}},
+             {{"ocpp",
+               {{"enabled", true},
+                {"version", m_version},
+                {"station_id", kStation},
+                {m_version == "1.6" ? "ocpp16" : "ocpp20", settings}}}}},
         };
         m_dir = std::make_unique<TempDir>();
         writeFile(m_dir->file("config.json"), config.dump());
@@ -124,19 +131,31 @@ protected:
     std::unique_ptr<TestCertificates> m_certificates;
     std::unique_ptr<CsmsPeer> m_peer;
     std::unique_ptr<FirmwareProcess> m_firmware;
+    std::string m_version = "1.6";
     int m_port = 0;
     bool m_tls = false;
 };
 
-class Ocpp16StrictPeerKeepalive : public Ocpp16StrictPeerTest, public ::testing::WithParamInterface<bool> {};
+struct Link {
+    const char* version;
+    bool tls;
+};
+
+void PrintTo(const Link& link, std::ostream* os)
+{
+    *os << "OCPP " << link.version << (link.tls ? " over wss://" : " over ws://");
+}
+
+class OcppStrictPeerKeepalive : public OcppStrictPeerTest, public ::testing::WithParamInterface<Link> {};
 
 // The station pings after each second of silence; the peer pings every second on its own and,
 // around each moment a station ping is due, back to back. Every pong must carry the payload of a
 // ping the peer sent, the link must stay up, and the station boots once.
-TEST_P(Ocpp16StrictPeerKeepalive, EveryPongCarriesItsPingsPayloadWhenTheKeepalivesMeet)
+TEST_P(OcppStrictPeerKeepalive, EveryPongCarriesItsPingsPayloadWhenTheKeepalivesMeet)
 {
-    const bool tls = GetParam();
-    ASSERT_TRUE(startPeer(tls, {"--meet", "--station-interval", "1", "--ping-interval", "1", "--ping-timeout", "2"}));
+    m_version = GetParam().version;
+    ASSERT_TRUE(startPeer(GetParam().tls,
+                          {"--meet", "--station-interval", "1", "--ping-interval", "1", "--ping-timeout", "2"}));
     startFirmware({{"websocket_ping_interval", 1}});
     ASSERT_NE(m_peer->waitEvent("call", 30000), nullptr) << m_firmware->output();
 
@@ -164,13 +183,17 @@ TEST_P(Ocpp16StrictPeerKeepalive, EveryPongCarriesItsPingsPayloadWhenTheKeepaliv
     EXPECT_EQ(eventsNamed("upgrade").size(), 1U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, Ocpp16StrictPeerKeepalive, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Wss" : "Ws"; });
+INSTANTIATE_TEST_SUITE_P(Links, OcppStrictPeerKeepalive,
+                         ::testing::Values(Link{"1.6", false}, Link{"1.6", true}, Link{"2.0.1", false}),
+                         [](const ::testing::TestParamInfo<Link>& info) {
+                             return std::string(info.param.tls ? "Wss" : "Ws") +
+                                    (std::string(info.param.version) == "1.6" ? "16" : "201");
+                         });
 
 // The installer's road to security profile 1 (ws://) and 2 (wss://): "authorization_key" and
 // "security_profile" set; the first upgrade request carries the Basic credentials. Without a
 // profile the key alone sends no header, as before.
-TEST_F(Ocpp16StrictPeerTest, TheInstallersSecurityProfileSendsBasicAuthOnTheFirstConnection)
+TEST_F(OcppStrictPeerTest, TheInstallersSecurityProfileSendsBasicAuthOnTheFirstConnection)
 {
     struct Case {
         const char* name;
