@@ -27,7 +27,10 @@ class CsmsPeer {
 public:
     static bool available() { return fileExists(sourceDir() + "/tests/system/node_modules/ocpp-rpc/package.json"); }
 
-    CsmsPeer()
+    CsmsPeer() : CsmsPeer({"node", sourceDir() + "/tests/system/csms.js"}) {}
+    // Another peer program that speaks the same way: events as JSON lines on its standard output,
+    // and it ends when its standard input closes.
+    explicit CsmsPeer(const std::vector<std::string>& command)
     {
         int toChild[2];
         int fromChild[2];
@@ -35,12 +38,16 @@ public:
             ADD_FAILURE() << "pipe failed";
             return;
         }
-        const std::string script = sourceDir() + "/tests/system/csms.js";
+        std::vector<char*> argv;
+        for (const std::string& word : command) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(toChild[0], STDIN_FILENO);
             ::dup2(fromChild[1], STDOUT_FILENO);
-            ::execlp("node", "node", script.c_str(), static_cast<char*>(nullptr));
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(toChild[0]);

@@ -50,6 +50,7 @@ enum class ProtocolsKeyKindE : uint8_t {
     String,              // a JSON string
     Port,                // a JSON integer 1-65535
     NonNegativeInteger,  // a JSON integer from 0 to 2147483647 (a signed 32-bit count of seconds)
+    SecurityProfile,     // a JSON integer from 0 to 3 (an OCPP security profile)
 };
 
 struct ProtocolsKey {

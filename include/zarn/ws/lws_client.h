@@ -4,6 +4,11 @@
 // priority (first in, first out within one priority) and are written from the writable callback,
 // a limited number per callback so that a busy queue cannot starve the receive side.
 //
+// Keepalive: the client sends its own pings (from its own buffer, in the writable callback) and
+// keeps the library's keepalive off: the library writes its keepalive ping's payload into the
+// buffer that holds a received ping's payload until the pong leaves, so a pong that waits while
+// that ping is issued carries the wrong payload, and a strict peer closes the link.
+//
 // Lock: m_queueMutex guards the outgoing queue; m_callbackMutex guards the callbacks, which are
 // copied under it and called after it is released (a callback may send or replace callbacks);
 // m_stateMutex guards the state changes that connect() and sendWait() wait for; m_contextMutex
@@ -31,6 +36,7 @@
 
 struct lws;
 struct lws_context;
+struct lws_sorted_usec_list;
 
 namespace zarn::ws::lws {
 
@@ -61,6 +67,7 @@ struct ClientConfig {
     bool textMessages = false;                                      // send text messages instead of binary ones
     bool requireSubProtocol = false;  // refuse a handshake whose answer names another sub-protocol
     uint16_t pingIntervalSec = 0;     // a ping after this much silence (0: none)
+    uint16_t pongWaitSec = 0;         // then the peer must be heard within this long (0: one interval)
 };
 
 // Bytes of one received fragment, with whether it starts and whether it ends a message.
@@ -138,6 +145,10 @@ private:
     void wake();
     stl::ErrorE enqueueLocked(std::vector<uint8_t>& message, uint8_t priority);
     void joinServiceLocked();
+    static void keepaliveFired(struct lws_sorted_usec_list* sul);
+    void onKeepaliveTimer();
+    void armKeepalive(std::chrono::steady_clock::duration delay);
+    bool writePing(struct ::lws* wsi);
 
     ClientConfig m_config;
     std::atomic<State> m_state{State::Disconnected};
@@ -168,6 +179,14 @@ private:
     std::mutex m_contextMutex;
     lws_context* m_context = nullptr;
     struct ::lws* m_wsi = nullptr;  // service thread only
+
+    // The keepalive, service thread only: the timer lives in the service loop's frame.
+    struct KeepaliveTimer;
+    KeepaliveTimer* m_keepalive = nullptr;
+    std::chrono::steady_clock::time_point m_opened;      // when the connection opened
+    std::chrono::steady_clock::time_point m_pingSentAt;  // the last keepalive ping asked for
+    bool m_pingDue = false;                              // a ping waits for the writable callback
+    bool m_pingOutstanding = false;                      // nothing heard since that ping
 };
 
 }  // namespace zarn::ws::lws

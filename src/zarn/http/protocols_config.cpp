@@ -106,8 +106,10 @@ const std::vector<ProtocolsKey>& protocolsKnownKeys()
                 keys.push_back({{"ocpp", version, seconds}, K::NonNegativeInteger});
             }
         }
-        // The OCPP secrets: the 1.6 authorization key and the 2.0.1 Basic password.
+        // The OCPP secrets: the 1.6 authorization key and the 2.0.1 Basic password; and the 1.6
+        // security profile that decides whether the key is sent.
         keys.push_back({{"ocpp", "ocpp16", "authorization_key"}, K::String});
+        keys.push_back({{"ocpp", "ocpp16", "security_profile"}, K::SecurityProfile});
         keys.push_back({{"ocpp", "ocpp20", "basic_auth_password"}, K::String});
         return keys;
     }();
@@ -131,6 +133,10 @@ bool hasKind(const nlohmann::json& value, ProtocolsKeyKindE kind)
     case ProtocolsKeyKindE::NonNegativeInteger: {
         int32_t number = 0;
         return value.is_number_integer() && number::integerOf(value, number) && number >= 0;
+    }
+    case ProtocolsKeyKindE::SecurityProfile: {
+        int32_t profile = -1;
+        return value.is_number_integer() && number::integerOf(value, profile) && profile >= 0 && profile <= 3;
     }
     }
     return false;

@@ -245,6 +245,16 @@ ocpp::helpers::IniFile buildIniFromJson(const nlohmann::json& settings, bool isO
         if (key != nullptr && key->is_string()) {
             document.set(OCPP_PARAMS, "AuthorizationKey", key->get<std::string>());
         }
+        // The installer's security profile: 1 or 2 sends the key as Basic credentials from the
+        // first connection on. Without one it stays 0 until the central system raises it.
+        const nlohmann::json* profile = member(settings, "security_profile");
+        int32_t chosen = -1;
+        if (profile != nullptr && profile->is_number_integer() && zarn::number::integerOf(*profile, chosen) &&
+            chosen >= 0 && chosen <= 3) {
+            document.set(OCPP_PARAMS, "SecurityProfile", std::to_string(chosen));
+        } else if (profile != nullptr) {
+            LOG_WARN("OCPP: \"security_profile\" is not a profile from 0 to 3, ignored");
+        }
     } else {
         copyString(document, settings, "basic_auth_password", "BasicAuthPassword", true);
     }

@@ -184,6 +184,9 @@ stl::ErrorE WSConnection::connect(const WSClientConfig& config, const std::atomi
     client.queueCapacity = kSendQueueFrames;
     client.writesPerCallback = kFramesPerWritable;
     client.rxBufferSize = 65592;
+    // A ping after five silent minutes; a link that stays silent 10 s longer is closed.
+    client.pingIntervalSec = 300;
+    client.pongWaitSec = 10;
 
     {
         std::lock_guard<std::mutex> lock(m_cutterMutex);

@@ -194,6 +194,18 @@ TEST_F(ProtocolSettingsTest, TheOcppSecretsAreStoredButNeverShownAndKeptWhenOmit
     EXPECT_EQ(log.text().find("pw-two-oh-one"), std::string::npos);
 }
 
+TEST_F(ProtocolSettingsTest, TheOcpp16SecurityProfileIsAWholeNumberFromZeroToThree)
+{
+    for (const json& wrong : {json(4), json(-1), json("1"), json(1.5), json(true)}) {
+        EXPECT_EQ(post("/protocols/developer", {{"ocpp", {{"ocpp16", {{"security_profile", wrong}}}}}}).status, 400)
+            << wrong.dump();
+    }
+    ASSERT_EQ(post("/protocols/developer", {{"ocpp", {{"ocpp16", {{"security_profile", 2}}}}}}).status, 200);
+    ASSERT_TRUE(ProtocolsApplier::instance().waitIdle(kApplyWaitMs));
+    EXPECT_EQ(storedSection()["ocpp"]["ocpp16"]["security_profile"], 2);
+    EXPECT_EQ(get("/protocols").json["ocpp"]["ocpp16"]["security_profile"], 2);
+}
+
 TEST_F(ProtocolSettingsTest, ConfigSetCopiesOnlyTheMqttAndModbusKeysAndReappliesThem)
 {
     ConfigManager::instance().setSection("protocols", {{"modbus_tcp", {{"enabled", false}, {"port", 1502}}}});

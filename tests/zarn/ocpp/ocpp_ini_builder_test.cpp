@@ -190,4 +190,26 @@ TEST(OcppIniBuilder, SecretsComeFromTheirVersionsSettingOnly)
     EXPECT_EQ(build(json{{"authorization_key", 123456}}).get(OCPP_PARAMS, "AuthorizationKey"), "");
 }
 
+// "security_profile" (1.6 only) sets the key when it is a whole number from 0 to 3; anything
+// else leaves the profile 0 of a station whose installer chose none.
+TEST(OcppIniBuilder, TheInstallersSecurityProfileSetsThe16Key)
+{
+    struct Case {
+        json profile;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "0"}, {0, "0"},  {1, "1"},   {2, "2"},   {3, "3"},
+        {4, "0"},       {-1, "0"}, {"1", "0"}, {1.5, "0"}, {true, "0"},
+    };
+    for (const Case& c : cases) {
+        json settings{{"authorization_key", "0a1b2c"}};
+        if (!c.profile.is_null()) {
+            settings["security_profile"] = c.profile;
+        }
+        EXPECT_EQ(build(settings, true).get(OCPP_PARAMS, "SecurityProfile"), c.expected) << c.profile.dump();
+        EXPECT_EQ(build(settings, false).get(OCPP_PARAMS, "SecurityProfile"), "0") << "2.0.1: " << c.profile.dump();
+    }
+}
+
 }  // namespace

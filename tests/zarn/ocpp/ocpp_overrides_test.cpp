@@ -76,6 +76,23 @@ TEST_F(OcppOverridesTest, InstallerChangeSinceWinsAndDropsTheEntry)
     EXPECT_EQ(again->stackConfig.connexionUrl(), "ws://installer/ocpp");
 }
 
+// The installer's security profile is kept and overridden as every other installer value: the
+// central system's change holds until the installer chooses another profile.
+TEST_F(OcppOverridesTest, TheInstallersSecurityProfileGivesWayToTheCentralSystemsUntilItChanges)
+{
+    const json profile1{{"authorization_key", "0a1b2c3d4e5f"}, {"security_profile", 1}};
+    EXPECT_EQ(start(profile1)->ocppConfig.securityProfile(), 1u);
+    {
+        auto demo = start(profile1);
+        demo->ocppConfig.setConfiguration("SecurityProfile", "2");
+    }
+    EXPECT_EQ(start(profile1)->ocppConfig.securityProfile(), 2u) << "the central system's change";
+    json profile3 = profile1;
+    profile3["security_profile"] = 3;
+    EXPECT_EQ(start(profile3)->ocppConfig.securityProfile(), 3u) << "the installer chose again";
+    EXPECT_EQ(start(profile3)->ocppConfig.securityProfile(), 3u);
+}
+
 TEST_F(OcppOverridesTest, GarbledFileAppliesNothing)
 {
     zarn::test::writeFile(dir.file("ocpp/ocpp16-overrides.ini"), "");

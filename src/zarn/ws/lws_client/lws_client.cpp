@@ -8,6 +8,11 @@
 
 namespace zarn::ws::lws {
 
+struct Client::KeepaliveTimer {
+    lws_sorted_usec_list_t sul;  // first member: the library hands back its address
+    Client* client;
+};
+
 namespace {
 
 std::atomic<LogSink> s_logSink{nullptr};
@@ -261,14 +266,15 @@ void Client::serviceLoop()
             connectInfo.ssl_connection |= LCCSCF_SKIP_SERVER_CERT_HOSTNAME_CHECK;
         }
     }
+    // No ping and no hang-up of the library's own (without a policy it pings every 5 minutes):
+    // the keepalive is this client's, see onKeepaliveTimer.
     lws_retry_bo_t retryPolicy;
     std::memset(&retryPolicy, 0, sizeof(retryPolicy));
-    if (m_config.pingIntervalSec > 0) {
-        retryPolicy.secs_since_valid_ping = m_config.pingIntervalSec;
-        // No pong within another interval: the connection is gone (noticed within two).
-        retryPolicy.secs_since_valid_hangup = static_cast<uint16_t>(std::min(m_config.pingIntervalSec * 2, 65535));
-        connectInfo.retry_and_idle_policy = &retryPolicy;
-    }
+    connectInfo.retry_and_idle_policy = &retryPolicy;
+    KeepaliveTimer keepalive;
+    std::memset(&keepalive.sul, 0, sizeof(keepalive.sul));
+    keepalive.client = this;
+    m_keepalive = &keepalive;
     m_closeStatus.store(0);
     const bool initiated = lws_client_connect_via_info(&connectInfo) != nullptr;
     {
@@ -284,6 +290,8 @@ void Client::serviceLoop()
         }
     }
 
+    lws_sul_cancel(&keepalive.sul);
+    m_keepalive = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_contextMutex);
         m_context = nullptr;
@@ -312,10 +320,19 @@ int Client::handleCallback(struct ::lws* wsi, int reason, void* in, size_t len)
         break;
     }
     case LWS_CALLBACK_CLIENT_ESTABLISHED:
+        m_opened = std::chrono::steady_clock::now();
+        m_pingDue = false;
+        m_pingOutstanding = false;
+        if (m_config.pingIntervalSec > 0) {
+            armKeepalive(std::chrono::seconds(m_config.pingIntervalSec));
+        }
         setState(State::Connected);
         break;
     case LWS_CALLBACK_CLIENT_CLOSED: {
         m_wsi = nullptr;
+        if (m_keepalive != nullptr) {
+            lws_sul_cancel(&m_keepalive->sul);
+        }
         const bool ours = !m_running.load();
         setState(ours ? State::Closing : State::Disconnected);
         if (ours) {
@@ -354,6 +371,16 @@ int Client::handleCallback(struct ::lws* wsi, int reason, void* in, size_t len)
         if (status != 0) {
             lws_close_reason(wsi, static_cast<enum lws_close_status>(status), nullptr, 0);
             return -1;
+        }
+        if (m_pingDue) {
+            m_pingDue = false;
+            if (!writePing(wsi)) {
+                return -1;
+            }
+            if (lws_send_pipe_choked(wsi)) {
+                lws_callback_on_writable(wsi);
+                break;
+            }
         }
         writeQueued(wsi);
         break;
@@ -411,6 +438,66 @@ int Client::handleCallback(struct ::lws* wsi, int reason, void* in, size_t len)
         break;
     }
     return 0;
+}
+
+void Client::keepaliveFired(struct lws_sorted_usec_list* sul)
+{
+    reinterpret_cast<KeepaliveTimer*>(sul)->client->onKeepaliveTimer();
+}
+
+void Client::armKeepalive(std::chrono::steady_clock::duration delay)
+{
+    if (m_keepalive == nullptr || m_context == nullptr) {
+        return;
+    }
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(delay).count();
+    lws_sul_schedule(m_context, 0, &m_keepalive->sul, keepaliveFired, std::max<lws_usec_t>(us, 1000));
+}
+
+// A ping after pingIntervalSec without a word from the peer (a message or a pong); when the peer
+// is still not heard within the pong wait after it, the connection is gone and is closed.
+void Client::onKeepaliveTimer()
+{
+    if (m_wsi == nullptr || m_state.load() != State::Connected || m_config.pingIntervalSec == 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto heard = std::max(lastHeard(), m_opened);
+    const std::chrono::steady_clock::duration interval = std::chrono::seconds(m_config.pingIntervalSec);
+    const std::chrono::steady_clock::duration wait =
+        m_config.pongWaitSec > 0 ? std::chrono::seconds(m_config.pongWaitSec) : interval;
+    if (m_pingOutstanding && heard >= m_pingSentAt) {
+        m_pingOutstanding = false;
+    }
+    if (m_pingOutstanding) {
+        if (now - m_pingSentAt >= wait) {
+            emitLog(LLL_WARN, "No answer to the keepalive ping: closing the connection");
+            lws_set_timeout(m_wsi, PENDING_TIMEOUT_WS_PONG_CHECK_GET_PONG, LWS_TO_KILL_ASYNC);
+            return;
+        }
+        armKeepalive(m_pingSentAt + wait - now);
+        return;
+    }
+    if (now - heard >= interval) {
+        m_pingDue = true;
+        m_pingOutstanding = true;
+        m_pingSentAt = now;
+        lws_callback_on_writable(m_wsi);
+        armKeepalive(wait);
+        return;
+    }
+    armKeepalive(heard + interval - now);
+}
+
+bool Client::writePing(struct ::lws* wsi)
+{
+    // An empty ping from this client's own buffer, never from the library's.
+    m_writeBuffer.assign(LWS_PRE + 1, 0);
+    if (lws_write(wsi, m_writeBuffer.data() + LWS_PRE, 0, LWS_WRITE_PING) < 0) {
+        emitLog(LLL_ERR, "Failed to write the keepalive ping");
+        return false;
+    }
+    return true;
 }
 
 void Client::writeQueued(struct ::lws* wsi)
