@@ -113,9 +113,10 @@ public:
     // Largest configuration item a target takes (a full card list is about 10 MiB as JSON).
     static constexpr uint64_t kMaxConfigItemBytes = 16ULL * 1024 * 1024;
 
-    // Text to send for one data kind (empty: nothing to send); applies received text.
+    // Text to send for one data kind (empty: nothing to send); applies received text with the
+    // version its header carries (the initiator's UTC milliseconds when it sent the item).
     using ConfigProvider = stl::Function<stl::String(SyncDataTypeE)>;
-    using ConfigApplier = stl::Function<bool(SyncDataTypeE, const stl::String&)>;
+    using ConfigApplier = stl::Function<bool(SyncDataTypeE, const stl::String&, uint64_t)>;
     using Clock = stl::Function<uint64_t()>;
 
     SyncSessionManager();

@@ -391,7 +391,8 @@ void SyncSessionManager::_sendNextData(std::unique_lock<std::mutex>& lock)
             header.data_type = kind;
             header.total_size = data.length();
             header.total_chunks = 1;
-            header.sync_version = static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+            // The push is the newest change of the kind: the target versions it no lower.
+            header.sync_version = static_cast<uint64_t>(stl::time::getUTCMillis().value());
             SyncDataChunkMessage chunk;
             chunk.chunk_index = 0;
             chunk.data = data;
@@ -753,11 +754,12 @@ void SyncSessionManager::handleSyncDataChunk(const SyncDataChunkMessage& message
         return;
     }
     const SyncDataTypeE kind = m_target.header.data_type;
+    const uint64_t version = m_target.header.sync_version;
     const stl::String data(m_target.configBuffer.data(), m_target.configBuffer.size());
     const uint64_t serial = m_target.serial;
     ConfigApplier applier = m_applier;
     lock.unlock();
-    const bool applied = applier ? applier(kind, data) : false;
+    const bool applied = applier ? applier(kind, data, version) : false;
     lock.lock();
     if (!m_target.active || m_target.serial != serial) {
         return;

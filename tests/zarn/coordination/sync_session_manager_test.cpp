@@ -304,7 +304,7 @@ TEST_F(SyncSessionTest, FilesAndConfigurationItemsArriveWhole)
         return kind == SyncDataTypeE::RFID_CARDS ? s(R"([{"uid":"04A1"}])") : stl::String();
     });
     std::vector<std::pair<SyncDataTypeE, std::string>> applied;
-    m_target.setConfigDataApplier([&applied](SyncDataTypeE kind, const stl::String& text) {
+    m_target.setConfigDataApplier([&applied](SyncDataTypeE kind, const stl::String& text, uint64_t) {
         applied.emplace_back(kind, text.c_str());
         return true;
     });
@@ -388,7 +388,7 @@ TEST_F(SyncSessionTest, ConfigurationItemBeyondItsBoundIsRefusedAtItsFirstChunk)
     const std::string big(SyncSessionManager::kMaxConfigItemBytes + 1, 'x');
     m_initiator.setConfigDataProvider([&big](SyncDataTypeE) { return s(big); });
     bool applied = false;
-    m_target.setConfigDataApplier([&applied](SyncDataTypeE, const stl::String&) { return applied = true; });
+    m_target.setConfigDataApplier([&applied](SyncDataTypeE, const stl::String&, uint64_t) { return applied = true; });
     const StationSyncResult result = sync({SyncDataTypeE::RFID_CARDS}, false);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, s("Size exceeded"));
