@@ -69,12 +69,13 @@ struct SyncSessionStatus {
     nlohmann::json serialize() const;
 };
 
-// The outcome of one session with one station.
+// The outcome of one session with one station. A configuration item the target reports as not
+// applied fails the session: the error names its kind, and it does not count as synced.
 struct StationSyncResult {
     stl::String station_ip;
     bool success = false;
     stl::String error;
-    uint32_t items_synced = 0;
+    uint32_t items_synced = 0;  // configuration items sent, less those the target refused
     uint32_t files_synced = 0;
     uint64_t bytes_sent = 0;
 };

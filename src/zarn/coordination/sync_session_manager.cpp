@@ -532,7 +532,26 @@ void SyncSessionManager::handleSyncResult(const SyncResultMessage& message, cons
     }
     LOG_DEBUG("SyncSessionManager: Received SYNC_RESULT: success={}, items={}, files={}", message.success,
               message.items_applied, message.files_applied);
-    _finishInitiator(message.success, message.success ? stl::String() : message.error);
+    // The target's "success" speaks for its files only; each configuration item has its own
+    // result. An item it did not apply fails the session, and the kinds are named.
+    stl::String refused;
+    uint32_t refusedCount = 0;
+    for (const SyncDataTypeResult& item : message.data_type_results) {
+        if (!item.success) {
+            refused += refused.empty() ? "" : ", ";
+            refused += syncDataTypeToString(item.data_type);
+            ++refusedCount;
+        }
+    }
+    m_initiator.itemsCompleted -= std::min(refusedCount, m_initiator.itemsCompleted);
+    stl::String error = message.success ? stl::String() : message.error;
+    if (!refused.empty()) {
+        LOG_WARN("SyncSessionManager: {} did not apply: {}", source, refused);
+        error += error.empty() ? "" : "; ";
+        error += "Configuration not applied: ";
+        error += refused;
+    }
+    _finishInitiator(message.success && refused.empty(), error);
 }
 
 SyncBroadcastResult SyncSessionManager::broadcastToGroup(const std::vector<SyncDataTypeE>& dataTypes, bool includeFiles,
