@@ -59,9 +59,24 @@ stl::ErrorE AuthTimerManager::_addLocked(const AuthTimer& timer, cp::InternalId&
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE AuthTimerManager::editAuthTimer(const AuthTimer& timer)
+bool AuthTimerManager::_presentLocked(const cp::InternalId& id, AbsentWindowE absent)
+{
+    if (absent == AbsentWindowE::Ok ||
+        std::any_of(m_authTimerList.begin(), m_authTimerList.end(),
+                    [&](const AuthTimer& held) { return held.internal_id.get() == id; })) {
+        return true;
+    }
+    LOG_WARN("Auth timer {} not found", id.toString());
+    return false;
+}
+
+stl::ErrorE AuthTimerManager::editAuthTimer(const AuthTimer& timer, AbsentWindowE absent)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
+    // Looked at under the same hold as the write: no replace can come between.
+    if (!_presentLocked(timer.internal_id.get(), absent)) {
+        return stl::ErrorE::NotFound;
+    }
     AuthTimer copy = timer;
     copy.sync_version.set(static_cast<unsigned long>(nextSyncVersion()));
     const stl::ErrorE result = ZARNDatabase::instance().editAuthTimer(copy);
@@ -79,9 +94,12 @@ stl::ErrorE AuthTimerManager::editAuthTimer(const AuthTimer& timer)
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE AuthTimerManager::deleteAuthTimer(const cp::InternalId& id)
+stl::ErrorE AuthTimerManager::deleteAuthTimer(const cp::InternalId& id, AbsentWindowE absent)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (!_presentLocked(id, absent)) {
+        return stl::ErrorE::NotFound;
+    }
     return _deleteLocked(id);
 }
 
