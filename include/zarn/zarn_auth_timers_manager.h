@@ -44,9 +44,9 @@ public:
     // Makes the stored windows exactly `windows` (the list of a group apply): a held window that
     // opens at the same minutes on the same week days with the same switch stays, with its name
     // and identifier; the other held ones are deleted and the wanted ones left over added, all
-    // under one hold of m_lock. An apply that a local window write has overtaken
-    // (SharedDataVersions::applyStillCurrent) changes nothing and gives Busy. Otherwise Ok, or
-    // the first failing step's result once every step was tried.
+    // under one hold of m_lock and in one database transaction: all of it lands, or nothing.
+    // An apply that a local window write has overtaken (SharedDataVersions::applyStillCurrent)
+    // changes nothing and gives Busy. Otherwise Ok, or the failing step's result.
     static stl::ErrorE replaceAuthTimers(const std::vector<AuthTimer>& windows);
 
     // True when at least one window is enabled. The registry's periodic pass ends what a window
