@@ -36,6 +36,15 @@ public:
 
     SharedDataVersions() = delete;
 
+    // Stations of the previous firmware stamped versions in UTC seconds. A version below this
+    // bound is such a seconds one (10^11 ms is a day of 1973, 10^11 s lies millennia ahead).
+    static constexpr uint64_t kSecondsVersionBound = 100000000000ULL;
+    // A version in milliseconds, as versions are compared.
+    static constexpr uint64_t inMillis(uint64_t version)
+    {
+        return version < kSecondsVersionBound ? version * 1000 : version;
+    }
+
     // A local change of `kind`: its version becomes the current UTC milliseconds, or one above
     // the held version when the clock has not passed it. Returns the new version.
     static uint64_t touch(const char* kind);
@@ -44,7 +53,7 @@ public:
     static bool set(const char* kind, uint64_t version);
     // After an apply decided on `held`: stores `applied` when the version is still `held` and
     // returns true. When a local write raised it meanwhile, keeps that version (raised above
-    // `applied` if the clock is behind) and returns false.
+    // `applied`, compared in milliseconds, if the clock is behind) and returns false.
     static bool settle(const char* kind, uint64_t held, uint64_t applied);
     // False (and logged) inside an ApplyScope of `kind` once the version has moved from the
     // scope's `held`; true outside one.

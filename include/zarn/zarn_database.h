@@ -314,6 +314,12 @@ public:
     stl::ErrorE addAuthTimer(const AuthTimer& timer, cp::InternalId& id);
     stl::ErrorE editAuthTimer(const AuthTimer& timer);
     stl::ErrorE deleteAuthTimer(const cp::InternalId& id);
+    // One change of the window list in one transaction: deletes the windows of `deleted` and
+    // inserts `added` with newly generated identifiers (returned in `addedIds`, in order). All of
+    // it lands or none: ExecutionError when a statement or the commit fails, and the generated
+    // identifiers are released again.
+    stl::ErrorE storeAuthTimerChanges(const std::vector<AuthTimer>& added, const std::vector<cp::InternalId>& deleted,
+                                      std::vector<cp::InternalId>& addedIds);
 
     // --- sunrise/sunset cache and tombstones ----------------------------------------------
     stl::ErrorE saveSunsetData(const SunsetData& data);

@@ -73,7 +73,8 @@ bool SharedDataVersions::settle(const char* kind, uint64_t held, uint64_t applie
     uint64_t stored = 0;
     (void)ZARNDatabase::instance().getSharedDataVersion(stl::String(kind), stored);
     const bool untouched = stored == held;
-    const uint64_t version = untouched ? applied : (stored > applied ? stored : applied + 1);
+    const uint64_t version =
+        untouched ? applied : (inMillis(stored) > inMillis(applied) ? stored : inMillis(applied) + 1);
     if (version != stored &&
         ZARNDatabase::instance().setSharedDataVersion(stl::String(kind), version) != stl::ErrorE::Ok) {
         LOG_WARN("Shared data version of {} not stored", kind);

@@ -59,9 +59,24 @@ stl::ErrorE AuthTimerManager::_addLocked(const AuthTimer& timer, cp::InternalId&
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE AuthTimerManager::editAuthTimer(const AuthTimer& timer)
+bool AuthTimerManager::_presentLocked(const cp::InternalId& id, AbsentWindowE absent)
+{
+    if (absent == AbsentWindowE::Ok ||
+        std::any_of(m_authTimerList.begin(), m_authTimerList.end(),
+                    [&](const AuthTimer& held) { return held.internal_id.get() == id; })) {
+        return true;
+    }
+    LOG_WARN("Auth timer {} not found", id.toString());
+    return false;
+}
+
+stl::ErrorE AuthTimerManager::editAuthTimer(const AuthTimer& timer, AbsentWindowE absent)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
+    // Looked at under the same hold as the write: no replace can come between.
+    if (!_presentLocked(timer.internal_id.get(), absent)) {
+        return stl::ErrorE::NotFound;
+    }
     AuthTimer copy = timer;
     copy.sync_version.set(static_cast<unsigned long>(nextSyncVersion()));
     const stl::ErrorE result = ZARNDatabase::instance().editAuthTimer(copy);
@@ -79,9 +94,12 @@ stl::ErrorE AuthTimerManager::editAuthTimer(const AuthTimer& timer)
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE AuthTimerManager::deleteAuthTimer(const cp::InternalId& id)
+stl::ErrorE AuthTimerManager::deleteAuthTimer(const cp::InternalId& id, AbsentWindowE absent)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
+    if (!_presentLocked(id, absent)) {
+        return stl::ErrorE::NotFound;
+    }
     return _deleteLocked(id);
 }
 
@@ -123,6 +141,7 @@ stl::ErrorE AuthTimerManager::replaceAuthTimers(const std::vector<AuthTimer>& wi
     // Each held window that matches a wanted one stays (with its name); the others go, and the
     // wanted windows left over are added.
     std::vector<bool> kept(held.size(), false);
+    std::vector<AuthTimer> added;
     for (const AuthTimer& window : windows) {
         bool matched = false;
         for (size_t i = 0; i < held.size() && !matched; ++i) {
@@ -132,18 +151,47 @@ stl::ErrorE AuthTimerManager::replaceAuthTimers(const std::vector<AuthTimer>& wi
             }
         }
         if (!matched) {
-            cp::InternalId id;
-            const stl::ErrorE added = _addLocked(window, id);
-            result = result == stl::ErrorE::Ok ? added : result;
+            added.push_back(window);
         }
     }
+    std::vector<cp::InternalId> deleted;
     for (size_t i = 0; i < held.size(); ++i) {
         if (!kept[i]) {
-            const stl::ErrorE deleted = _deleteLocked(held[i].internal_id.get());
-            result = result == stl::ErrorE::Ok ? deleted : result;
+            deleted.push_back(held[i].internal_id.get());
         }
     }
-    return result;
+    if (added.empty() && deleted.empty()) {
+        return stl::ErrorE::Ok;
+    }
+    // One change, one version; the whole list lands in one transaction or not at all, so a
+    // failed apply leaves nothing of itself under the version held before it.
+    const unsigned long version = static_cast<unsigned long>(nextSyncVersion());
+    for (AuthTimer& window : added) {
+        window.sync_version.set(version);
+    }
+    std::vector<cp::InternalId> addedIds;
+    result = ZARNDatabase::instance().storeAuthTimerChanges(added, deleted, addedIds);
+    if (result != stl::ErrorE::Ok) {
+        LOG_ERROR("Failed to replace auth timers");
+        return result;
+    }
+    for (const cp::InternalId& id : deleted) {
+        if (id.isSet()) {
+            addTimerTombstone(id);
+        }
+        const auto it = std::find_if(m_authTimerList.begin(), m_authTimerList.end(),
+                                     [&](const AuthTimer& timer) { return timer.internal_id.get() == id; });
+        if (it != m_authTimerList.end()) {
+            cp::InternalId::release(id);
+            m_authTimerList.erase(it);
+        }
+    }
+    for (size_t i = 0; i < added.size(); ++i) {
+        added[i].internal_id.set(addedIds[i]);
+        m_authTimerList.push_back(std::move(added[i]));
+    }
+    SharedDataVersions::touch(SharedDataVersions::kTimers);
+    return stl::ErrorE::Ok;
 }
 
 bool AuthTimerManager::enabled()

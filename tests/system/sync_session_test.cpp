@@ -13,7 +13,8 @@
 // another session or with altered data are dropped and write nothing, the sealed one lands, the
 // station's own acknowledgements verify under the peer's key, and the key is never logged. As
 // initiator towards an independent target (tests/system/sync_target_peer.mjs), a refused chunk
-// ends the push with nothing sent after it and the next session starts clean. The route's bad
+// ends the push with nothing sent after it and the next session starts clean, and a configuration
+// item it reports as not applied fails the round by its kind. The route's bad
 // input is refused before any session. Sessions work from boot, and a stop and start of
 // coordination keeps them. A pushed file named to hide or to leave the media folder is refused.
 #include <gtest/gtest.h>
@@ -482,6 +483,44 @@ TEST(SyncSessionSystemTest, RefusedChunkEndsThePushAndTheNextSessionStartsClean)
     EXPECT_EQ(files[0].value("sha256", ""), commandOutput("sha256sum " + path).substr(0, 64));
 }
 
+// The target acknowledges every configuration item but reports its time windows as not applied
+// (in "data_type_results", its "success" speaking for files only): the round names the refused
+// kind, fails that station and counts only the items that landed.
+TEST(SyncSessionSystemTest, ConfigurationItemTheTargetRefusedFailsTheRoundByKind)
+{
+    if (!toolsPresent()) {
+        GTEST_SKIP() << "node or openssl missing";
+    }
+    Station master("SS-A", true);
+    ASSERT_TRUE(master.start()) << master.output();
+    ASSERT_TRUE(master.restartCoordination());
+    const json config = {{"url", master.url()},     {"seed", kSeedHex},
+                         {"station_id", "SS-PEER"}, {"topological_group_id", kGroup},
+                         {"energy_group_id", 7},    {"refuse_kinds", {"timers"}},
+                         {"sessions", 1},           {"seconds", 60}};
+    auto peer = std::async(std::launch::async, [&] { return runNodePeer("sync_target_peer.mjs", config); });
+    ASSERT_TRUE(waitUntil([&] { return master.hasAuthenticated("SS-PEER"); }, 30000)) << master.output();
+
+    const json round = master.post("/topological-sync/broadcast",
+                                   {{"data_types", {"rfid_cards", "timers", "device_config"}},
+                                    {"include_files", false},
+                                    {"timeout_per_station_sec", 30}},
+                                   60);
+    ASSERT_TRUE(round.is_object()) << master.output();
+    EXPECT_FALSE(round.value("success", true)) << round.dump();
+    EXPECT_EQ(round.value("stations_failed", 0), 1) << round.dump();
+    ASSERT_EQ(round["station_results"].size(), 1U) << round.dump();
+    const json& station = round["station_results"][0];
+    EXPECT_FALSE(station.value("success", true)) << round.dump();
+    EXPECT_EQ(station.value("error", ""), "Configuration not applied: timers") << round.dump();
+    EXPECT_EQ(station.value("items_synced", 0), 2) << round.dump();
+
+    size_t results = 0;
+    for (const json& event : peer.get()) {
+        results += event.value("type", "") == "SYNC_DATA_HEADER" ? 1 : 0;
+    }
+    EXPECT_EQ(results, 3U) << "one header per configuration item";
+}
 TEST(SyncSessionSystemTest, BroadcastRouteRefusesBadInputBeforeAnySession)
 {
     if (!toolsPresent()) {

@@ -7,10 +7,13 @@
 // "\0" initiator id "\0" target id "\0"), every sealed message checked for its MAC and its
 // sequence number, and sealed acknowledgements and results of its own. In the session numbered
 // "fail_session" (from 1) the chunk numbered "fail_at" of the first file gets a negative
-// acknowledgement with "fail_error"; every message that comes after it is still reported.
+// acknowledgement with "fail_error"; every message that comes after it is still reported. A
+// configuration item of a kind named in "refuse_kinds" is acknowledged and then reported as not
+// applied in "data_type_results", as a target whose store refused it does.
 //   node sync_target_peer.mjs <config.json>
 // config: {"url", "seed" (hex), "station_id", "topological_group_id", "energy_group_id",
-//          "fail_session", "fail_at", "fail_error", "sessions": how many to serve before leaving,
+//          "fail_session", "fail_at", "fail_error", "refuse_kinds" (data-kind names),
+//          "sessions": how many to serve before leaving,
 //          "seconds": the longest stay}
 // Output, one JSON line each: {"ev":"authenticated"} once the challenge was answered;
 // {"ev":"msg","session":n,"type","kind","seq","chunk_index","last","mac_ok","seq_ok","t"} per sealed
@@ -101,7 +104,7 @@ function onSealed(message) {
   if (session.failed) return;  // the initiator was told: anything more is only reported
   switch (message.type) {
     case 'SYNC_DATA_HEADER':
-      session.item = { kind: message.kind, name: message.filename, parts: [] };
+      session.item = { kind: message.kind, dataType: message.data_type, name: message.filename, parts: [] };
       return;
     case 'SYNC_DATA_CHUNK': {
       const refuse = session.number === config.fail_session && session.item.kind === 'file' &&
@@ -123,14 +126,17 @@ function onSealed(message) {
           sha256: createHash('sha256').update(bytes).digest('hex') });
         session.files++;
       } else if (message.is_last_chunk) {
-        session.items++;
+        const applied = !(config.refuse_kinds ?? []).includes(session.item.dataType);
+        session.results.push({ data_type: session.item.dataType, success: applied,
+          error: applied ? '' : 'Failed to apply config data' });
+        if (applied) session.items++;
       }
       return;
     }
     case 'SYNC_COMPLETE':
       send(sealed({
         ...envelope('SYNC_RESULT'), success: true, error: '', items_applied: session.items, files_applied: session.files,
-        total_bytes_received: session.bytes, data_type_results: [], failed_files: [],
+        total_bytes_received: session.bytes, data_type_results: session.results, failed_files: [],
       }));
       if (sessions >= (config.sessions ?? 1)) {
         report({ ev: 'done' });
@@ -162,7 +168,7 @@ socket.on('message', (data) => {
       const challenge = Buffer.from(message.auth_challenge, 'base64');
       const info = ['zarn-coord-sync-mac-v1', message.session_id, message.station_id, config.station_id].join('\0');
       session = {
-        number: ++sessions, id: message.session_id, peerSeq: 0, seq: 0, items: 0, files: 0, bytes: 0, failed: false,
+        number: ++sessions, id: message.session_id, peerSeq: 0, seq: 0, items: 0, files: 0, bytes: 0, results: [], failed: false,
         key: Buffer.from(hkdfSync('sha256', seed, challenge, Buffer.from(info + '\0'), 32)),
       };
       send(signed({

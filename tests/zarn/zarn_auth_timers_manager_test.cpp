@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "fakes/fake_clock.h"
@@ -192,6 +193,32 @@ TEST_F(AuthTimerManagerTest, PrintingListsEveryWindow)
     EXPECT_TRUE(log.contains("info", "Auth timers:"));
     EXPECT_TRUE(log.contains("debug", "  Auth timer " + std::to_string(id.value()) +
                                           " enabled: true start: 60000000000 stop: 120000000000 days of week: 0 6 "));
+}
+
+// A caller looked a window up, then a group replace removed it: an edit or delete that asks for
+// NotFound gets it and writes nothing (no row, no tombstone, no sync version), while one that
+// does not keeps the answer Ok.
+TEST_F(AuthTimerManagerTest, EditOrDeleteOfAWindowAGroupReplaceRemovedAnswersNotFound)
+{
+    using AbsentE = AuthTimerManager::AbsentWindowE;
+    const InternalId looked = add(window(480, 1020, {0}));
+    ASSERT_EQ(AuthTimerManager::replaceAuthTimers({window(60, 120, {1})}), stl::ErrorE::Ok);
+    const std::string count =
+        "SELECT COUNT(*) FROM tombstones WHERE internal_id = '" + std::string(looked.toString().c_str()) + "';";
+    ASSERT_EQ(fileValue(count), "1");
+    const std::string version = fileValue("SELECT sync_version FROM auth_timers;");
+
+    AuthTimer edit = window(0, 60, {2});
+    edit.internal_id.set(looked);
+    EXPECT_EQ(AuthTimerManager::editAuthTimer(edit, AbsentE::NotFound), stl::ErrorE::NotFound);
+    EXPECT_EQ(AuthTimerManager::deleteAuthTimer(looked, AbsentE::NotFound), stl::ErrorE::NotFound);
+    EXPECT_EQ(fileValue(count), "1");
+    EXPECT_EQ(fileValue("SELECT COUNT(*) FROM auth_timers;"), "1");
+    EXPECT_EQ(fileValue("SELECT sync_version FROM auth_timers;"), version);
+    ASSERT_EQ(listCopy().size(), 1U);
+    EXPECT_EQ(listCopy()[0].day_of_week.get(), std::vector<uint32_t>{1});
+
+    EXPECT_EQ(AuthTimerManager::editAuthTimer(edit, AbsentE::Ok), stl::ErrorE::Ok);
 }
 
 // Without an open database every change fails there and the list stays as it was.

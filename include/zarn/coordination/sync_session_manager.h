@@ -69,12 +69,13 @@ struct SyncSessionStatus {
     nlohmann::json serialize() const;
 };
 
-// The outcome of one session with one station.
+// The outcome of one session with one station. A configuration item the target reports as not
+// applied fails the session: the error names its kind, and it does not count as synced.
 struct StationSyncResult {
     stl::String station_ip;
     bool success = false;
     stl::String error;
-    uint32_t items_synced = 0;
+    uint32_t items_synced = 0;  // configuration items sent, less those the target refused
     uint32_t files_synced = 0;
     uint64_t bytes_sent = 0;
 };
@@ -113,9 +114,10 @@ public:
     // Largest configuration item a target takes (a full card list is about 10 MiB as JSON).
     static constexpr uint64_t kMaxConfigItemBytes = 16ULL * 1024 * 1024;
 
-    // Text to send for one data kind (empty: nothing to send); applies received text.
+    // Text to send for one data kind (empty: nothing to send); applies received text with the
+    // version its header carries (the initiator's UTC milliseconds when it sent the item).
     using ConfigProvider = stl::Function<stl::String(SyncDataTypeE)>;
-    using ConfigApplier = stl::Function<bool(SyncDataTypeE, const stl::String&)>;
+    using ConfigApplier = stl::Function<bool(SyncDataTypeE, const stl::String&, uint64_t)>;
     using Clock = stl::Function<uint64_t()>;
 
     SyncSessionManager();

@@ -7,7 +7,9 @@
 // Versions: a kind's version is the UTC milliseconds of the data's last change where it was made
 // (held by a SyncVersionStore, in the database for the persistent kinds). A broadcast carries the
 // held version; a received snapshot, full or not, is applied only when its version is above the
-// held one, and then its version is taken over; a failed apply keeps the old version. An applied
+// held one, and then its version is taken over; a failed apply keeps the old version. Versions
+// are compared in milliseconds: one below 10^11 comes from a station of the previous firmware,
+// which stamped seconds (SharedDataVersions::inMillis). An applied
 // snapshot replaces the receiver's list, so deletions travel too. A card list travels in chunks
 // of about 1 MiB under one version; the receiver applies it once its last chunk has come in order. A local write racing an apply
 // wins: the apply gives way or the write's version stays above the snapshot's, and the kind is
@@ -163,9 +165,11 @@ public:
     // One kind's snapshot for the sync sessions' configuration items: the payload object of its
     // data message ({"rfid_cards": [...]} and so on); false without a provider.
     bool snapshot(SyncDataTypeE kind, nlohmann::json& payload);
-    // Applies such a payload pushed by an operator's sync session: applied whatever its version,
-    // it takes a fresh one. False when nothing was applied.
-    bool applyPushed(SyncDataTypeE kind, const nlohmann::json& payload);
+    // Applies such a payload pushed by an operator's sync session, whatever its version. It then
+    // takes the larger of the held version plus one and `pushedVersion` (the pusher's, compared
+    // in milliseconds), unless a local write came in meanwhile, whose version stays. False when
+    // nothing was applied; the version is then left as it is.
+    bool applyPushed(SyncDataTypeE kind, const nlohmann::json& payload, uint64_t pushedVersion);
 
     // {"topological_group_id", "station_id", "sync_status": [...]} in ascending kind order.
     nlohmann::json getStatus() const;

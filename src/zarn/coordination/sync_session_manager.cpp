@@ -391,7 +391,8 @@ void SyncSessionManager::_sendNextData(std::unique_lock<std::mutex>& lock)
             header.data_type = kind;
             header.total_size = data.length();
             header.total_chunks = 1;
-            header.sync_version = static_cast<uint64_t>(stl::time::getUTCTimestamp().value());
+            // The push is the newest change of the kind: the target versions it no lower.
+            header.sync_version = static_cast<uint64_t>(stl::time::getUTCMillis().value());
             SyncDataChunkMessage chunk;
             chunk.chunk_index = 0;
             chunk.data = data;
@@ -531,7 +532,26 @@ void SyncSessionManager::handleSyncResult(const SyncResultMessage& message, cons
     }
     LOG_DEBUG("SyncSessionManager: Received SYNC_RESULT: success={}, items={}, files={}", message.success,
               message.items_applied, message.files_applied);
-    _finishInitiator(message.success, message.success ? stl::String() : message.error);
+    // The target's "success" speaks for its files only; each configuration item has its own
+    // result. An item it did not apply fails the session, and the kinds are named.
+    stl::String refused;
+    uint32_t refusedCount = 0;
+    for (const SyncDataTypeResult& item : message.data_type_results) {
+        if (!item.success) {
+            refused += refused.empty() ? "" : ", ";
+            refused += syncDataTypeToString(item.data_type);
+            ++refusedCount;
+        }
+    }
+    m_initiator.itemsCompleted -= std::min(refusedCount, m_initiator.itemsCompleted);
+    stl::String error = message.success ? stl::String() : message.error;
+    if (!refused.empty()) {
+        LOG_WARN("SyncSessionManager: {} did not apply: {}", source, refused);
+        error += error.empty() ? "" : "; ";
+        error += "Configuration not applied: ";
+        error += refused;
+    }
+    _finishInitiator(message.success && refused.empty(), error);
 }
 
 SyncBroadcastResult SyncSessionManager::broadcastToGroup(const std::vector<SyncDataTypeE>& dataTypes, bool includeFiles,
@@ -753,11 +773,12 @@ void SyncSessionManager::handleSyncDataChunk(const SyncDataChunkMessage& message
         return;
     }
     const SyncDataTypeE kind = m_target.header.data_type;
+    const uint64_t version = m_target.header.sync_version;
     const stl::String data(m_target.configBuffer.data(), m_target.configBuffer.size());
     const uint64_t serial = m_target.serial;
     ConfigApplier applier = m_applier;
     lock.unlock();
-    const bool applied = applier ? applier(kind, data) : false;
+    const bool applied = applier ? applier(kind, data, version) : false;
     lock.lock();
     if (!m_target.active || m_target.serial != serial) {
         return;

@@ -272,9 +272,9 @@ SyncSessionManager& wireCoordinationStart(StationCoordinationService& coordinati
         }
         return stl::String(payload.dump().c_str());
     });
-    sessions.setConfigDataApplier([](SyncDataTypeE kind, const stl::String& text) {
+    sessions.setConfigDataApplier([](SyncDataTypeE kind, const stl::String& text, uint64_t version) {
         const nlohmann::json payload = nlohmann::json::parse(std::string(text.c_str(), text.length()), nullptr, false);
-        return payload.is_object() && TopologicalGroupSyncManager::instance().applyPushed(kind, payload);
+        return payload.is_object() && TopologicalGroupSyncManager::instance().applyPushed(kind, payload, version);
     });
     coordination.setSyncSessionManager(&sessions);
     return sessions;

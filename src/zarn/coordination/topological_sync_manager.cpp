@@ -1,11 +1,13 @@
 #include "zarn/coordination/topological_sync_manager.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
 #include "log/logging.h"
 #include "stl/time.h"
 #include "zarn/coordination/station_coordination_service.h"
+#include "zarn/shared_data_versions.h"
 
 namespace zarn::coordination {
 
@@ -23,6 +25,12 @@ uint64_t systemNow()
 uint64_t versionNow()
 {
     return static_cast<uint64_t>(stl::time::getUTCMillis().value());
+}
+
+// Versions are compared in milliseconds, those of the previous firmware's seconds included.
+constexpr uint64_t inMillis(uint64_t version)
+{
+    return SharedDataVersions::inMillis(version);
 }
 
 std::string kindName(SyncDataTypeE kind)
@@ -92,7 +100,7 @@ bool SyncVersionStore::settle(SyncDataTypeE kind, uint64_t held, uint64_t applie
         setVersion(kind, applied);
         return true;
     }
-    setVersion(kind, stored > applied ? stored : applied + 1);
+    setVersion(kind, inMillis(stored) > inMillis(applied) ? stored : inMillis(applied) + 1);
     return false;
 }
 
@@ -494,7 +502,7 @@ void TopologicalGroupSyncManager::handleSyncData(const TopologicalSyncDataMessag
     const TopologicalSyncDataMessage& message = whole ? *whole : received;
     SyncStatus& entry = _entry(kind);
     const uint64_t held = m_versions->version(kind);
-    if (message.sync_version <= held) {
+    if (inMillis(message.sync_version) <= inMillis(held)) {
         // Full or not: data no newer than the held data would roll the group back.
         LOG_DEBUG("TopologicalGroupSyncManager: Ignoring older {} data (version {} <= {})", kindName(kind),
                   message.sync_version, held);
@@ -564,7 +572,7 @@ bool TopologicalGroupSyncManager::snapshot(SyncDataTypeE kind, nlohmann::json& p
     return true;
 }
 
-bool TopologicalGroupSyncManager::applyPushed(SyncDataTypeE kind, const nlohmann::json& payload)
+bool TopologicalGroupSyncManager::applyPushed(SyncDataTypeE kind, const nlohmann::json& payload, uint64_t pushedVersion)
 {
     stl::LockGuard<stl::Mutex> guard(m_lock);
     TopologicalSyncDataMessage message;
@@ -572,13 +580,22 @@ bool TopologicalGroupSyncManager::applyPushed(SyncDataTypeE kind, const nlohmann
     message.is_full_sync = true;
     message.readPayload(payload);
     const uint64_t held = m_versions->version(kind);
+    // The applier's own writes raise no version; a local write on another thread meanwhile does,
+    // and a store that sees one gives way.
+    m_versions->beginApply(kind, held);
     const bool applied = _applyData(message);
-    if (applied) {
-        m_versions->freshVersion(kind);
-    } else {
-        m_versions->setVersion(kind, held);
+    m_versions->endApply(kind);
+    if (!applied) {
+        return false;  // nothing landed: the version stays, a local write's included
     }
-    return applied;
+    // Above what was held, and no lower than the pusher's, whatever this station's clock says:
+    // a clock running ahead would otherwise hide the pusher's next change.
+    const uint64_t version = std::max(inMillis(held) + 1, inMillis(pushedVersion));
+    if (!m_versions->settle(kind, held, version)) {
+        LOG_INFO("TopologicalGroupSyncManager: Local {} change during the pushed apply keeps its version {}",
+                 kindName(kind), m_versions->version(kind));
+    }
+    return true;
 }
 
 nlohmann::json TopologicalGroupSyncManager::getStatus() const

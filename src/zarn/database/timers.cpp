@@ -180,17 +180,29 @@ stl::ErrorE ZARNDatabase::getAuthTimerPage(unsigned long offset, unsigned long c
     return stl::ErrorE::Ok;
 }
 
+namespace {
+
+const char* const kTimerInsert =
+    "INSERT INTO auth_timers (start_time, stop_time, day_of_week, enable, uuid, sync_version, name) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?);";
+const char* const kTimerDelete = "DELETE FROM auth_timers WHERE uuid = ?;";
+
+void bindTimerRow(SQLITE3_QUERY& query, const AuthTimer& timer, const cp::InternalId& id)
+{
+    query.add_binding(minutesText(timer.start_time.get()), minutesText(timer.stop_time.get()),
+                      dayListText(timer.day_of_week.get()), bindFlag(timer.enable.get()), id.toString(),
+                      bindText(timer.sync_version.get()), timer.name.get());
+}
+
+}  // namespace
+
 stl::ErrorE ZARNDatabase::addAuthTimer(const AuthTimer& timer, cp::InternalId& id)
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
     id = cp::InternalId::generate();
-    SQLITE3_QUERY query(
-        "INSERT INTO auth_timers (start_time, stop_time, day_of_week, enable, uuid, sync_version, name) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?);");
-    query.add_binding(minutesText(timer.start_time.get()), minutesText(timer.stop_time.get()),
-                      dayListText(timer.day_of_week.get()), bindFlag(timer.enable.get()), id.toString(),
-                      bindText(timer.sync_version.get()), timer.name.get());
+    SQLITE3_QUERY query(kTimerInsert);
+    bindTimerRow(query, timer, id);
     const stl::ErrorE result = executeAndCommit(query, kExecFailed, kCommitFailed);
     if (result == stl::ErrorE::Ok) {
         LOG_INFO("[Database] Added auth timer [{}]", id.toString());
@@ -219,13 +231,60 @@ stl::ErrorE ZARNDatabase::deleteAuthTimer(const cp::InternalId& id)
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
-    SQLITE3_QUERY query("DELETE FROM auth_timers WHERE uuid = ?;");
+    SQLITE3_QUERY query(kTimerDelete);
     query.add_binding(id.toString());
     const stl::ErrorE result = executeAndCommit(query, kExecFailed, kCommitFailed);
     if (result == stl::ErrorE::Ok) {
         LOG_INFO("[Database] Deleted auth timer [{}]", id.toString());
     }
     return result;
+}
+
+stl::ErrorE ZARNDatabase::storeAuthTimerChanges(const std::vector<AuthTimer>& added,
+                                                const std::vector<cp::InternalId>& deleted,
+                                                std::vector<cp::InternalId>& addedIds)
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    addedIds.clear();
+    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
+    const auto releaseIds = [&addedIds] {
+        for (const cp::InternalId& id : addedIds) {
+            cp::InternalId::release(id);
+        }
+        addedIds.clear();
+    };
+    // Nothing of a failed change may land with a later commit.
+    const auto giveUp = [&releaseIds] {
+        releaseIds();
+        return abandonWrite(stl::ErrorE::ExecutionError, "Auth timer list change");
+    };
+    SQLITE3_QUERY remove(kTimerDelete);
+    for (const cp::InternalId& id : deleted) {
+        remove.bindings.clear();
+        remove.add_binding(id.toString());
+        if (executeQuery(remove, kExecFailed) != 0) {
+            return giveUp();
+        }
+    }
+    SQLITE3_QUERY insert(kTimerInsert);
+    addedIds.reserve(added.size());
+    for (const AuthTimer& timer : added) {
+        addedIds.push_back(cp::InternalId::generate());
+        insert.bindings.clear();
+        bindTimerRow(insert, timer, addedIds.back());
+        if (executeQuery(insert, kExecFailed) != 0) {
+            return giveUp();
+        }
+    }
+    if (g_database->commit() != 0) {
+        // The failed commit already dropped the transaction's writes.
+        g_database->perror();
+        LOG_ERROR("{}", kCommitFailed);
+        releaseIds();
+        return stl::ErrorE::ExecutionError;
+    }
+    LOG_INFO("[Database] Auth timer list changed: {} added, {} deleted", added.size(), deleted.size());
+    return stl::ErrorE::Ok;
 }
 
 }  // namespace zarn

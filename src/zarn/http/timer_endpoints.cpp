@@ -159,8 +159,11 @@ void TimerEndpoints::handleAuthTimerEdit(const httplib::Request& request, httpli
         if (name == body.end() || !name->is_string()) {
             window.name.set(stored.name.get());
         }
-        const stl::ErrorE result = AuthTimerManager::editAuthTimer(window);
-        if (result != stl::ErrorE::Ok) {
+        // A group replace may have removed the window since it was looked up.
+        const stl::ErrorE result = AuthTimerManager::editAuthTimer(window, AuthTimerManager::AbsentWindowE::NotFound);
+        if (result == stl::ErrorE::NotFound) {
+            replyUnknownWindow(response, reply, __LINE__, window.internal_id.get());
+        } else if (result != stl::ErrorE::Ok) {
             LOG_WARN("HTTP service error [{}] {}", __LINE__, stlErrorToString(result));
             replyStatus(response, reply, 500, kStatusGeneralError);
         }
@@ -184,8 +187,10 @@ void TimerEndpoints::handleAuthTimerDelete(const httplib::Request& request, http
             replyUnknownWindow(response, reply, __LINE__, id);
             return;
         }
-        const stl::ErrorE result = AuthTimerManager::deleteAuthTimer(id);
-        if (result != stl::ErrorE::Ok) {
+        const stl::ErrorE result = AuthTimerManager::deleteAuthTimer(id, AuthTimerManager::AbsentWindowE::NotFound);
+        if (result == stl::ErrorE::NotFound) {
+            replyUnknownWindow(response, reply, __LINE__, id);
+        } else if (result != stl::ErrorE::Ok) {
             replyStatusFailure(response, reply, __LINE__, result, 500);
         }
     });

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "stl/time.h"
 #include "support/test_support.h"
 #include "zarn/coordination/pq_authenticator.h"
 #include "zarn/coordination/station_coordination_service.h"
@@ -304,7 +306,7 @@ TEST_F(SyncSessionTest, FilesAndConfigurationItemsArriveWhole)
         return kind == SyncDataTypeE::RFID_CARDS ? s(R"([{"uid":"04A1"}])") : stl::String();
     });
     std::vector<std::pair<SyncDataTypeE, std::string>> applied;
-    m_target.setConfigDataApplier([&applied](SyncDataTypeE kind, const stl::String& text) {
+    m_target.setConfigDataApplier([&applied](SyncDataTypeE kind, const stl::String& text, uint64_t) {
         applied.emplace_back(kind, text.c_str());
         return true;
     });
@@ -341,6 +343,59 @@ TEST_F(SyncSessionTest, FilesAndConfigurationItemsArriveWhole)
     EXPECT_EQ(countOf("SYNC_RESULT", [](const nlohmann::json& m) { return m["files_applied"] == 3; }), 1U);
     EXPECT_FALSE(m_initiator.getStatus().active);
     EXPECT_FALSE(m_target.getStatus().active);
+}
+
+// The target's SYNC_RESULT keeps "success" for its files and reports each configuration item in
+// "data_type_results": the initiator fails the session for a refused item, names its kind and
+// does not count it as synced.
+TEST_F(SyncSessionTest, ConfigurationItemTheTargetRefusedFailsTheSessionByKind)
+{
+    m_initiator.setConfigDataProvider(
+        [](SyncDataTypeE kind) { return s(std::string("{\"kind\":") + std::to_string(static_cast<int>(kind)) + "}"); });
+    struct Case {
+        const char* what;
+        std::vector<SyncDataTypeE> refused;
+        bool success;
+        uint32_t itemsSynced;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"every item applied", {}, true, 3, ""},
+        {"time windows refused", {SyncDataTypeE::TIMERS}, false, 2, "Configuration not applied: timers"},
+        {"cards and settings refused",
+         {SyncDataTypeE::RFID_CARDS, SyncDataTypeE::DEVICE_CONFIG},
+         false,
+         1,
+         "Configuration not applied: rfid_cards, device_config"},
+    };
+    for (const Case& c : cases) {
+        m_logStart = m_bus.log().size();
+        std::vector<uint64_t> versions;
+        m_target.setConfigDataApplier([&](SyncDataTypeE kind, const stl::String&, uint64_t version) {
+            versions.push_back(version);
+            return std::find(c.refused.begin(), c.refused.end(), kind) == c.refused.end();
+        });
+        const uint64_t before = static_cast<uint64_t>(stl::time::getUTCMillis().value());
+        const StationSyncResult result =
+            sync({SyncDataTypeE::RFID_CARDS, SyncDataTypeE::TIMERS, SyncDataTypeE::DEVICE_CONFIG}, false);
+        EXPECT_EQ(result.success, c.success) << c.what;
+        EXPECT_EQ(result.error, s(c.error)) << c.what;
+        EXPECT_EQ(result.items_synced, c.itemsSynced) << c.what;
+        // The wire is unchanged: the target's "success" speaks for its files only.
+        EXPECT_EQ(countOf("SYNC_RESULT",
+                          [&](const nlohmann::json& m) {
+                              return m["success"] == true && m["data_type_results"].size() == 3 &&
+                                     m["items_applied"] == 3 - c.refused.size();
+                          }),
+                  1U)
+            << c.what;
+        // Each item reaches the applier with the version of its header: the initiator's clock.
+        ASSERT_EQ(versions.size(), 3U) << c.what;
+        for (uint64_t version : versions) {
+            EXPECT_GE(version, before) << c.what;
+            EXPECT_LE(version, static_cast<uint64_t>(stl::time::getUTCMillis().value())) << c.what;
+        }
+    }
 }
 
 TEST_F(SyncSessionTest, RefusedSessionsTellTheInitiatorWhy)
@@ -388,7 +443,7 @@ TEST_F(SyncSessionTest, ConfigurationItemBeyondItsBoundIsRefusedAtItsFirstChunk)
     const std::string big(SyncSessionManager::kMaxConfigItemBytes + 1, 'x');
     m_initiator.setConfigDataProvider([&big](SyncDataTypeE) { return s(big); });
     bool applied = false;
-    m_target.setConfigDataApplier([&applied](SyncDataTypeE, const stl::String&) { return applied = true; });
+    m_target.setConfigDataApplier([&applied](SyncDataTypeE, const stl::String&, uint64_t) { return applied = true; });
     const StationSyncResult result = sync({SyncDataTypeE::RFID_CARDS}, false);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, s("Size exceeded"));

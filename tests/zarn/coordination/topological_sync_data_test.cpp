@@ -112,6 +112,60 @@ TEST_F(TopologicalSyncDataTest, AppliedWindowsReplaceTheHeldOnes)
     }
 }
 
+// The database refuses the second window of an applied list: nothing of the list lands, not the
+// deletions and not the first window, and the kind keeps its version; once the database takes
+// the windows again, the same list lands whole.
+TEST_F(TopologicalSyncDataTest, WindowListFailingHalfwayLandsNothing)
+{
+    addWindow(60, 120, {0}, "kept");
+    addWindow(600, 660, {1}, "dropped");
+    const uint64_t version = SharedDataVersions::get(SharedDataVersions::kTimers);
+    const std::vector<SyncTimer> wanted = {
+        {0, 1, 0, 2, 0, 0x01, true},    // the same as "kept"
+        {0, 5, 0, 6, 0, 0x04, true},    // new
+        {0, 20, 0, 21, 0, 0x60, true},  // new, refused by the database below
+    };
+    fileExecute(
+        "CREATE TABLE refuse (armed INTEGER); INSERT INTO refuse VALUES (1);"
+        "CREATE TRIGGER refuse_window BEFORE INSERT ON auth_timers WHEN NEW.start_time = 1200 AND "
+        "(SELECT armed FROM refuse) = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    // A write of the station's own ends its standing snapshot, so it sees the trigger.
+    ASSERT_TRUE(SharedDataVersions::set(SharedDataVersions::kTimers, version));
+    const auto heldStarts = [] {
+        std::vector<long> starts;
+        std::vector<AuthTimer> held;
+        EXPECT_EQ(ZARNDatabase::instance().getAuthTimerList(held), stl::ErrorE::Ok);
+        for (const AuthTimer& window : held) {
+            starts.push_back(stl::time::Mins(window.start_time.get()).value());
+        }
+        return starts;
+    };
+    const auto listStarts = [] {
+        std::vector<long> starts;
+        stl::LockGuard<stl::Mutex> guard(AuthTimerManager::m_lock);
+        for (const AuthTimer& window : AuthTimerManager::m_authTimerList) {
+            starts.push_back(stl::time::Mins(window.start_time.get()).value());
+        }
+        return starts;
+    };
+
+    m_now += 1000;
+    EXPECT_FALSE(applyTimers(wanted));
+    EXPECT_EQ(heldStarts(), (std::vector<long>{60, 600}));
+    EXPECT_EQ(listStarts(), (std::vector<long>{60, 600}));
+    EXPECT_EQ(fileValue("SELECT COUNT(*) FROM tombstones;"), "0");
+    EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kTimers), version);
+
+    fileExecute("UPDATE refuse SET armed = 0;");
+    ASSERT_TRUE(SharedDataVersions::set(SharedDataVersions::kTimers, version));
+    m_now += 1000;
+    ASSERT_TRUE(applyTimers(wanted));
+    EXPECT_EQ(heldStarts(), (std::vector<long>{60, 300, 1200}));
+    EXPECT_EQ(listStarts(), (std::vector<long>{60, 300, 1200}));
+    EXPECT_EQ(fileValue("SELECT COUNT(*) FROM tombstones;"), "1");
+    EXPECT_EQ(SharedDataVersions::get(SharedDataVersions::kTimers), m_now);
+}
+
 TEST_F(TopologicalSyncDataTest, AppliedCardsReplaceTheList)
 {
     rfid::RFIDManager& cards = rfid::RFIDManager::instance();

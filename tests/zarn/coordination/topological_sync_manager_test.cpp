@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -17,6 +18,8 @@ namespace zarn::coordination {
 namespace {
 
 using nlohmann::json;
+
+constexpr uint64_t kT = 1766800000000ULL;  // a version of this firmware: UTC milliseconds
 
 class RecordingSender : public TopologicalSyncSender {
 public:
@@ -147,6 +150,11 @@ TEST_F(TopologicalSyncManagerTest, SnapshotIsAppliedOnlyWhenNewerThanTheHeldData
         {4, 5, false, true, true, 5, ""},    // newer: applied, version taken over
         {4, 5, true, true, true, 5, ""},
         {4, 6, true, false, true, 4, "Failed to apply sync data"},  // failed: old version kept
+        // A station of the previous firmware stamps seconds: compared in milliseconds.
+        {kT, (kT + 60000) / 1000, true, true, true, (kT + 60000) / 1000, ""},  // its newer change
+        {kT, (kT - 60000) / 1000, true, true, false, kT, ""},                  // its older one
+        {(kT + 60000) / 1000, kT + 30000, true, true, false, (kT + 60000) / 1000, ""},
+        {(kT + 60000) / 1000, kT + 90000, true, true, true, kT + 90000, ""},
     };
     for (const auto& c : cases) {
         versions->setVersion(SyncDataTypeE::RFID_CARDS, c.held);
@@ -276,8 +284,13 @@ TEST_F(TopologicalSyncManagerTest, StatusListsEveryKindAndRequestedOnes)
     EXPECT_EQ(list[0].at("sync_in_progress"), false);
 }
 
-TEST_F(TopologicalSyncManagerTest, PushedPayloadIsAppliedWhateverItsVersionWithAFreshOne)
+// A pushed payload is applied whatever its version and then carries the larger of the held
+// version plus one and the pusher's, both read in milliseconds; this station's own clock, a day
+// ahead here, plays no part, so the pusher's next change still reaches it.
+TEST_F(TopologicalSyncManagerTest, PushedPayloadTakesTheLargerOfTheNextAndThePushersVersion)
 {
+    versions = std::make_shared<MemorySyncVersionStore>([] { return kT + 86400000; });
+    manager.setVersionStore(versions);
     std::vector<SyncRFIDCard> received;
     manager.setRfidCardsProvider([] {
         return std::vector<SyncRFIDCard>{{stl::String("04BB"), stl::String("b"), 1, 2, false, true}};
@@ -289,15 +302,61 @@ TEST_F(TopologicalSyncManagerTest, PushedPayloadIsAppliedWhateverItsVersionWithA
     json payload;
     ASSERT_TRUE(manager.snapshot(SyncDataTypeE::RFID_CARDS, payload));
     ASSERT_TRUE(payload.contains("rfid_cards"));
-    versions->setVersion(SyncDataTypeE::RFID_CARDS, 20000);
-    ASSERT_TRUE(manager.applyPushed(SyncDataTypeE::RFID_CARDS, payload));
-    ASSERT_EQ(received.size(), 1U);
-    EXPECT_EQ(received[0].uid, stl::String("04BB"));
-    EXPECT_FALSE(received[0].active);
-    EXPECT_EQ(versions->version(SyncDataTypeE::RFID_CARDS), 20001U);
+    const struct {
+        const char* what;
+        uint64_t held;
+        uint64_t pushed;
+        uint64_t after;
+    } cases[] = {
+        {"the pusher's version above the held one", kT, kT + 5000, kT + 5000},
+        {"nothing held yet", 0, kT + 5000, kT + 5000},
+        {"the held version above the pusher's", kT + 9000, kT + 5000, kT + 9001},
+        {"a pusher of the previous firmware, in seconds", kT, (kT + 5000) / 1000, kT + 5000},
+        {"a held version of the previous firmware, in seconds", (kT + 9000) / 1000, kT + 5000, kT + 9001},
+    };
+    for (const auto& c : cases) {
+        versions->setVersion(SyncDataTypeE::RFID_CARDS, c.held);
+        received.clear();
+        ASSERT_TRUE(manager.applyPushed(SyncDataTypeE::RFID_CARDS, payload, c.pushed)) << c.what;
+        ASSERT_EQ(received.size(), 1U) << c.what;
+        EXPECT_EQ(received[0].uid, stl::String("04BB")) << c.what;
+        EXPECT_FALSE(received[0].active) << c.what;
+        EXPECT_EQ(versions->version(SyncDataTypeE::RFID_CARDS), c.after) << c.what;
+    }
+
+    // The pusher changes its cards a second after its push: its broadcast is taken.
+    versions->setVersion(SyncDataTypeE::RFID_CARDS, kT);
+    ASSERT_TRUE(manager.applyPushed(SyncDataTypeE::RFID_CARDS, payload, kT + 5000));
+    received.clear();
+    manager.handleSyncData(cardsFrom("B", kT + 6000, true), stl::String("B"));
+    EXPECT_EQ(received.size(), 1U);
+    EXPECT_EQ(versions->version(SyncDataTypeE::RFID_CARDS), kT + 6000);
 
     EXPECT_FALSE(manager.snapshot(SyncDataTypeE::LED_COLORS, payload));
-    EXPECT_FALSE(manager.applyPushed(SyncDataTypeE::LED_COLORS, json::object()));
+    EXPECT_FALSE(manager.applyPushed(SyncDataTypeE::LED_COLORS, json::object(), kT));
+}
+
+// A pushed apply that fails leaves the version as it stands: a local card write made during it
+// keeps its version, so a group snapshot older than that write is refused afterwards.
+TEST_F(TopologicalSyncManagerTest, FailedPushLeavesALocalWritesVersionStanding)
+{
+    versions = std::make_shared<MemorySyncVersionStore>([] { return kT + 2000; });
+    manager.setVersionStore(versions);
+    versions->setVersion(SyncDataTypeE::RFID_CARDS, kT);
+    manager.setRfidCardsApplier([&](const std::vector<SyncRFIDCard>&, bool) {
+        // A route's card write on its own thread while the push is being applied.
+        std::thread([&] { versions->freshVersion(SyncDataTypeE::RFID_CARDS); }).join();
+        return false;
+    });
+    json payload = {{"rfid_cards", json::array({{{"uid", "04BB"}}})}};
+    EXPECT_FALSE(manager.applyPushed(SyncDataTypeE::RFID_CARDS, payload, kT + 1000));
+    EXPECT_EQ(versions->version(SyncDataTypeE::RFID_CARDS), kT + 2000);
+
+    bool replaced = false;
+    manager.setRfidCardsApplier([&](const std::vector<SyncRFIDCard>&, bool) { return replaced = true; });
+    manager.handleSyncData(cardsFrom("B", kT + 1500, true), stl::String("B"));
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(versions->version(SyncDataTypeE::RFID_CARDS), kT + 2000);
 }
 
 // A full card store goes in chunks that each fit a WebSocket message; the receiver applies the

@@ -180,7 +180,12 @@ void timerEdit(CloudStreamComAdapter& adapter, const json& request, const Comman
             }
         }
     }
-    const stl::ErrorE result = AuthTimerManager::editAuthTimer(*timer);
+    // A group replace may have removed the window since it was looked up.
+    const stl::ErrorE result = AuthTimerManager::editAuthTimer(*timer, AuthTimerManager::AbsentWindowE::NotFound);
+    if (result == stl::ErrorE::NotFound) {
+        adapter._sendResponse({{"error", "Timer not found"}}, stl::ErrorE::NotFound);
+        return;
+    }
     if (result != stl::ErrorE::Ok) {
         replyFailure(adapter, "Failed to edit timer", errorToStatusString(result), stl::ErrorE::RequestDenied);
         return;
@@ -206,7 +211,11 @@ void timerDelete(CloudStreamComAdapter& adapter, const json& request, const Comm
         adapter._sendResponse({{"error", "Timer not found"}}, stl::ErrorE::NotFound);
         return;
     }
-    const stl::ErrorE result = AuthTimerManager::deleteAuthTimer(*id);
+    const stl::ErrorE result = AuthTimerManager::deleteAuthTimer(*id, AuthTimerManager::AbsentWindowE::NotFound);
+    if (result == stl::ErrorE::NotFound) {
+        adapter._sendResponse({{"error", "Timer not found"}}, stl::ErrorE::NotFound);
+        return;
+    }
     if (result != stl::ErrorE::Ok) {
         replyFailure(adapter, "Failed to remove timer", errorToStatusString(result), stl::ErrorE::RequestDenied);
         return;
