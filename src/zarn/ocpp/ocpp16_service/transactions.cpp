@@ -122,8 +122,15 @@ void Ocpp16Service::Ocpp16ServiceImpl::transactionSteps(const StatusQueueEntry& 
         recordPendingFromStatus(c);
         tryEnqueueStartTransaction(c);
     }
-    if ((e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded) && record != m_transactions.end() &&
-        record->second.active) {
+    if (record == m_transactions.end() || !record->second.active) {
+        return;
+    }
+    const std::optional<Reason> stopped = record->second.stopReason;
+    if (stopped && (e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded ||
+                    e == cp::CPEventE::VehicleDisconnected)) {
+        LOG_INFO("OCPP 1.6: Connector {} has stopped — sending StopTransaction ({})", c, toString(*stopped));
+        endTransaction(c, *stopped);
+    } else if (e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded) {
         LOG_INFO("OCPP 1.6: Local stop on connector {} — sending StopTransaction", c);
         endTransaction(c, Reason::Local);
     }
@@ -221,7 +228,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
     const AuthorizationStatus answer = m_chargePoint->startTransaction(c, idTag, transactionId);
     if (answer == AuthorizationStatus::Accepted) {
         LOG_INFO("OCPP 1.6: Transaction {} started on connector {}", transactionId, c);
-        m_transactions[c] = ConnectorTransaction{transactionId, idTag, true, true, claim};
+        m_transactions[c] = ConnectorTransaction{transactionId, idTag, true, true, claim, std::nullopt};
         {
             std::lock_guard<std::mutex> guard(m_pendingLock);
             m_transactionTags.insert(idTag);
@@ -241,10 +248,11 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
             "OCPP 1.6: StartTransaction rejected by CSMS on connector {} (idTag={}, status={}) — stopping "
             "(DeAuthorized)",
             c, idTag, toString(answer));
+        // The session ends first, so that the stop carries the energy it ended at.
+        deauthorizeConnector(c);
         if (transactionId > 0) {
             m_chargePoint->stopTransaction(c, idTag, Reason::DeAuthorized);
         }
-        deauthorizeConnector(c);
         report(c, ChargePointStatus::Available);
         emitRejected(idTag, "server_rejected");
         m_startPending[c] = false;
@@ -277,9 +285,36 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionIdReceived(int32_t local
 void Ocpp16Service::Ocpp16ServiceImpl::deauthorizeConnector(unsigned int connector)
 {
     const stl::Optional<cp::InternalId> id = chargePointOf(connector);
-    if (id) {
-        cp::GeneralCPManager::instance().deauthorize(*id, kOcpp);
+    if (!id) {
+        return;
     }
+    const stl::ErrorE result = deauthorizeChargePoint(*id);
+    if (result != stl::ErrorE::Ok) {
+        LOG_WARN("OCPP 1.6: Connector {} could not be deauthorized ({})", connector, stlErrorToString(result));
+    }
+}
+
+bool Ocpp16Service::Ocpp16ServiceImpl::stillCharges(unsigned int connector) const
+{
+    const stl::Optional<cp::InternalId> id = chargePointOf(connector);
+    cp::general::GeneralStatus status;
+    if (!id || cp::GeneralCPManager::instance().userGetStatus(*id, status) != stl::ErrorE::Ok) {
+        return false;
+    }
+    return status.authorized.get() || status.session_start.get() != 0;
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::stopTransactionByCentralSystem(unsigned int connector, Reason reason)
+{
+    const auto record = m_transactions.find(connector);
+    if (record == m_transactions.end() || !record->second.active || record->second.stopReason) {
+        return;
+    }
+    record->second.stopReason = reason;
+    deauthorizeConnector(connector);
+    // Sent by the session's closing event, or by the cleanup once the charge point is idle.
+    LOG_INFO("OCPP 1.6: Stopping transaction {} on connector {} ({}) once its charge point has stopped",
+             record->second.transactionId, connector, toString(reason));
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::endTransaction(unsigned int connector, Reason reason)
@@ -332,12 +367,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleRemoteStop(unsigned int c)
         return;
     }
     LOG_INFO("OCPP 1.6: Processing remote stop for connector {}", c);
-    const auto record = m_transactions.find(c);
-    if (record != m_transactions.end() && record->second.active) {
-        deauthorizeConnector(c);
-        endTransaction(c, Reason::Remote);
-        report(c, ChargePointStatus::Finishing);
-    }
+    stopTransactionByCentralSystem(c, Reason::Remote);
     // The sessions of other connectors are theirs: only this connector's authorization ends.
     std::lock_guard<std::mutex> guard(m_pendingLock);
     m_pending.removeConnector(c);
@@ -354,9 +384,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionDeAuth(unsigned int c)
         LOG_DEBUG("OCPP 1.6: No active transaction for connector {} — ignoring deauth", c);
         return;
     }
-    deauthorizeConnector(c);
-    endTransaction(c, Reason::DeAuthorized);
-    report(c, ChargePointStatus::Available);
+    stopTransactionByCentralSystem(c, Reason::DeAuthorized);
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::checkAuthorizationTimeouts()
@@ -407,8 +435,15 @@ void Ocpp16Service::Ocpp16ServiceImpl::cleanupDeauthorizedTransactions()
     if (m_chargePoint == nullptr) {
         return;
     }
+    std::vector<unsigned int> stopped;
     std::vector<unsigned int> ended;
     for (const auto& [c, record] : m_transactions) {
+        if (record.active && record.stopReason) {
+            if (!stillCharges(c)) {
+                stopped.push_back(c);
+            }
+            continue;
+        }
         if (!record.active || record.vehiclePresent) {
             continue;
         }
@@ -419,6 +454,12 @@ void Ocpp16Service::Ocpp16ServiceImpl::cleanupDeauthorizedTransactions()
             continue;
         }
         ended.push_back(c);
+    }
+    for (unsigned int c : stopped) {
+        const Reason reason = *m_transactions[c].stopReason;
+        LOG_INFO("OCPP 1.6: Connector {} has stopped — sending StopTransaction ({})", c, toString(reason));
+        endTransaction(c, reason);
+        report(c, m_vehicleConnected[c] ? ChargePointStatus::Finishing : ChargePointStatus::Available);
     }
     for (unsigned int c : ended) {
         LOG_INFO("OCPP 1.6: Connector {} no longer authorized — stopping OCPP transaction", c);

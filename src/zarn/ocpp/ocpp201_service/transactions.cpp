@@ -24,18 +24,6 @@ void emitCardRejected(const std::string& token, const char* reason)
         stl::makeUnique<rfid::RFIDCardRejectedEvent>(stl::String(token.c_str()), stl::String(reason)));
 }
 
-// Ends the authorization of one charge point in the name of whoever made it: the CSMS may end
-// (or refuse) any transaction it was told of, a card's as well as its own.
-stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id)
-{
-    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
-    cp::general::GeneralStatus status;
-    if (registry.userGetStatus(id, status) != stl::ErrorE::Ok) {
-        return stl::ErrorE::NotFound;
-    }
-    return registry.deauthorize(id, status.authorized_by.get());
-}
-
 // How often the worker compares its EVSEs with the registry when no event asks for it.
 constexpr auto kRegistryFollowPeriod = std::chrono::seconds(1);
 

@@ -1,0 +1,445 @@
+// ctest-cost: 40
+// ctest-timeout: 240
+// The built firmware against the strict central system of tests/system/csms.js, in both OCPP
+// versions: when the central system ends a session it holds a transaction of (a remote stop, or
+// a start it answers Invalid or Blocked), the charge point stops drawing within seconds and stays
+// stopped, whatever authorized it (a whitelisted card, a card the central system accepted, a
+// remote start); the stop it is told carries the energy the session really ended at, as the
+// charging record does.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/firmware_process.h"
+#include "support/http_reply.h"
+#include "support/test_support.h"
+#include "system/csms_peer.h"
+
+namespace zarn::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr long kStartMs = 60000;
+constexpr long kStepMs = 20000;
+// The vehicles' power, and what one reading of the simulator (a second) adds at most (with its
+// jitter), plus a whole watt-hour for the 1.6 register's cut.
+constexpr unsigned kVehicleW = 3600;
+constexpr double kReadingWh = kVehicleW * 1.15 / 3600.0 + 1.0;
+// How soon a stopped charge point must draw nothing, and how long it is watched afterwards.
+constexpr long kStopWithinMs = 5000;
+constexpr long kStaysStoppedMs = 3000;
+
+enum class Version { V16, V201 };
+
+const char* versionText(Version version)
+{
+    return version == Version::V16 ? "1.6" : "2.0.1";
+}
+
+class StationFixture {
+protected:
+    bool peersAvailable() const
+    {
+        return CsmsPeer::available() &&
+               fileExists(sourceDir() + "/tests/data/schemas/ocpp20/BootNotification.req.json");
+    }
+
+    // The central system listening, the firmware of `version` towards it with `chargePoints`
+    // simulated charge points (connectors or EVSEs 1, 2...), a card reader and the whitelisted
+    // `cards`; the service started again so that it numbers them.
+    void startStation(Version version, const std::vector<std::string>& cards, int chargePoints)
+    {
+        m_version = version;
+        m_csms = std::make_unique<CsmsPeer>();
+        ASSERT_GT(m_csms->listen(), 0);
+        ASSERT_EQ(::symlink((sourceDir() + "/tests/data/schemas").c_str(), m_dir.file("schemas").c_str()), 0);
+        m_httpPort = freeTcpPort();
+        const json section = {{"server_url", "ws://127.0.0.1:" + std::to_string(m_csms->port()) + "/ocpp"},
+                              {"station_id", "ST-STOP"}};
+        const json config = {
+            {"version", "1.0"},
+            {"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", freeTcpPort()}}}}},
+            {"protocols",
+             {{"ocpp",
+               {{"enabled", true},
+                {"version", versionText(version)},
+                {version == Version::V16 ? "ocpp16" : "ocpp20", section}}}}},
+        };
+        writeFile(m_dir.file("config.json"), config.dump());
+        m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
+        ASSERT_TRUE(m_firmware->started());
+        ASSERT_TRUE(waitForListener(m_httpPort, kStartMs)) << m_firmware->output();
+        for (int i = 0; i < chargePoints; ++i) {
+            m_cps.push_back(ok("/simulator/add", json::object()).value("internal_id", 0U));
+            ASSERT_NE(m_cps.back(), 0U);
+        }
+        std::sort(m_cps.begin(), m_cps.end());  // connector (EVSE) order
+        m_reader = ok("/rfid/reader/add", {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"enable", true}})
+                       .value("internal_id", 0U);
+        ASSERT_NE(m_reader, 0U);
+        for (const std::string& card : cards) {
+            ok("/rfid/card/add", {{"uid", card}});
+        }
+        const std::string mapped = version == Version::V16 ? "OCPP 1.6: Mapped " : "OCPP 2.0.1: Mapped ";
+        ASSERT_TRUE(m_csms->waitFor([&] { return logged(mapped) > 0; }, kStartMs)) << m_firmware->output();
+        ok("/ocpp/stop", {{"version", versionText(version)}});
+        ok("/ocpp/start", {{"version", versionText(version)}});
+        ASSERT_TRUE(m_csms->waitFor([&] { return logged(mapped) > 1; }, kStartMs)) << m_firmware->output();
+        ASSERT_TRUE(m_csms->waitFor(
+            [&] {
+                httplib::Client client("127.0.0.1", m_httpPort);
+                const std::string path = std::string("/ocpp/status?version=") + versionText(version);
+                return toHttpReply(client.Get(path.c_str()), path).json.value("connected", false);
+            },
+            kStartMs))
+            << m_firmware->output();
+        m_csms->drainFor(500);
+    }
+
+    void stopStation()
+    {
+        if (m_firmware != nullptr) {
+            EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+            m_firmware.reset();
+        }
+        if (m_csms != nullptr) {
+            for (const json& fault : m_csms->faults()) {
+                ADD_FAILURE() << "central system saw: " << fault.dump();
+            }
+        }
+    }
+
+    size_t logged(const std::string& text) const
+    {
+        const std::string out = m_firmware->output();
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    json ok(const std::string& path, const json& body) const
+    {
+        httplib::Client client("127.0.0.1", m_httpPort);
+        client.set_connection_timeout(5, 0);
+        client.set_read_timeout(20, 0);
+        const HttpReply reply = toHttpReply(client.Post(path.c_str(), body.dump(), "application/json"), path);
+        EXPECT_EQ(reply.status, 200) << path << " " << body.dump() << ": " << reply.body;
+        return reply.json;
+    }
+    uint32_t cp(size_t connector) const { return m_cps.at(connector - 1); }
+    void act(size_t connector, const char* type) const
+    {
+        json action = {{"type", type}};
+        if (std::string(type) == "start_charging") {
+            action["power"] = kVehicleW;
+        }
+        ok("/simulator/action", {{"internal_id", cp(connector)}, {"action", action}});
+    }
+    json status(size_t connector) const { return ok("/general/cp/status", {{"internal_id", cp(connector)}}); }
+    bool waitStatus(size_t connector, const std::function<bool(const json&)>& done, long timeoutMs = kStepMs) const
+    {
+        return m_csms->waitFor([&] { return done(status(connector)); }, timeoutMs);
+    }
+    void scan(const std::string& card) const
+    {
+        ok("/rfid/simulator/scan", {{"uid", card}, {"reader_internal_id", m_reader}});
+    }
+
+    // The charge point draws nothing within kStopWithinMs and goes on drawing nothing.
+    void expectStopsAndStaysStopped(size_t connector, const std::string& what) const
+    {
+        const auto idle = [](const json& s) {
+            return !s.value("charging", true) && s.value("active_power", 1.0) == 0.0;
+        };
+        ASSERT_TRUE(waitStatus(connector, idle, kStopWithinMs)) << what << ": " << status(connector).dump();
+        const double energy = status(connector).value("overall_energy", 0.0);
+        m_csms->drainFor(kStaysStoppedMs);
+        const json later = status(connector);
+        EXPECT_TRUE(idle(later)) << what << ": " << later.dump();
+        EXPECT_NEAR(later.value("overall_energy", 0.0), energy, 0.01) << what << ": energy still flows";
+    }
+
+    // The station's CALLs of `action` whose payload `match` accepts, oldest first: frame and payload.
+    std::vector<json> calls(const std::string& action, const std::function<bool(const json&)>& match) const
+    {
+        std::vector<json> out;
+        for (const auto& [frame, t] : m_csms->stationCalls(action)) {
+            (void)t;
+            if (match(frame[3])) {
+                out.push_back(frame);
+            }
+        }
+        return out;
+    }
+    json waitCall(const std::string& action, const std::function<bool(const json&)>& match,
+                  long timeoutMs = kStepMs) const
+    {
+        json found;
+        m_csms->waitFor(
+            [&] {
+                const std::vector<json> seen = calls(action, match);
+                if (!seen.empty()) {
+                    found = seen.front();
+                }
+                return !found.is_null();
+            },
+            timeoutMs);
+        return found;
+    }
+    // The central system's answer to the station's CALL `frame`; null while none was sent.
+    json answerTo(const json& frame) const
+    {
+        for (const json& out : m_csms->csmsFrames()) {
+            if (out.is_array() && out.size() >= 3 && out[1] == frame[1]) {
+                return out;
+            }
+        }
+        return json();
+    }
+    // The charging records of a connector's charge point, oldest first.
+    std::vector<json> records(size_t connector) const
+    {
+        std::vector<json> out;
+        const json page = ok("/history/page", {{"offset", 0}, {"limit", 50}});
+        for (const json& record : page.value("records", json::array())) {
+            if (record.value("evse_id", "") == std::to_string(cp(connector))) {
+                out.insert(out.begin(), record);
+            }
+        }
+        return out;
+    }
+    static double recordEnergy(const json& record)
+    {
+        return record.value("stop_energy", 0.0) - record.value("start_energy", 0.0);
+    }
+    // The energy register of a 2.0.1 event's meter value.
+    static double registerOf(const json& event)
+    {
+        for (const json& value : event.value("meterValue", json::array())) {
+            for (const json& sample : value.value("sampledValue", json::array())) {
+                if (sample.value("measurand", "") == "Energy.Active.Import.Register") {
+                    return sample.value("value", 0.0);
+                }
+            }
+        }
+        return NAN;
+    }
+    static std::string transactionOf(const json& payload)
+    {
+        return payload.contains("transactionInfo") ? payload["transactionInfo"].value("transactionId", "") : "";
+    }
+
+    TempDir m_dir;
+    Version m_version = Version::V16;
+    std::unique_ptr<CsmsPeer> m_csms;
+    std::unique_ptr<FirmwareProcess> m_firmware;
+    std::vector<uint32_t> m_cps;
+    uint32_t m_reader = 0;
+    uint16_t m_httpPort = 0;
+};
+
+// ----- the central system ends a session, whatever authorized it ----------------------------
+
+// How the central system ends the sessions.
+enum class End { RemoteStop, Invalid, Blocked };
+
+struct EndCase {
+    Version version;
+    End end;
+};
+
+std::string caseName(const EndCase& c)
+{
+    const char* end = c.end == End::RemoteStop ? (c.version == Version::V16 ? "RemoteStop" : "RequestStop")
+                      : c.end == End::Invalid  ? "StartAnsweredInvalid"
+                                               : "StartAnsweredBlocked";
+    return std::string(c.version == Version::V16 ? "Ocpp16" : "Ocpp201") + end;
+}
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << caseName(c);
+}
+
+// The three ways a session is authorized, one per connector.
+const std::string kWhitelisted = "F1EE5101";
+const std::string kCentralCard = "C5A11101";
+const std::string kRemoteTag = "REMOTE51";
+
+struct Origin {
+    size_t connector;
+    const char* name;
+    std::string idTag;
+};
+const std::vector<Origin> kOrigins = {{1, "whitelisted card", kWhitelisted},
+                                      {2, "card the central system authorized", kCentralCard},
+                                      {3, "remote start", kRemoteTag}};
+
+class CentralSystemEndTest : public StationFixture, public ::testing::TestWithParam<EndCase> {
+protected:
+    void SetUp() override
+    {
+        if (!peersAvailable()) {
+            GTEST_SKIP() << "tests/system/node_modules or the OCPP schemas missing (scripts/setup.sh)";
+        }
+    }
+    void TearDown() override { stopStation(); }
+
+    // A session of `origin` on its connector, charging.
+    void startSession(const Origin& origin)
+    {
+        const bool v16 = m_version == Version::V16;
+        const size_t c = origin.connector;
+        if (origin.idTag == kRemoteTag) {
+            const json answer =
+                v16 ? m_csms->request("RemoteStartTransaction", {{"connectorId", c}, {"idTag", kRemoteTag}})
+                    : m_csms->request("RequestStartTransaction",
+                                      {{"idToken", {{"idToken", kRemoteTag}, {"type", "Central"}}},
+                                       {"remoteStartId", 51},
+                                       {"evseId", c}});
+            ASSERT_EQ(answer.value("result", json()).value("status", ""), "Accepted") << answer.dump();
+            act(c, "connect_vehicle");
+        } else {
+            act(c, "connect_vehicle");
+            scan(origin.idTag);
+        }
+        ASSERT_TRUE(waitStatus(c, [](const json& s) { return s.value("authorized", false); }))
+            << origin.name << ": " << status(c).dump() << m_firmware->output();
+        act(c, "start_charging");
+        ASSERT_TRUE(waitStatus(
+            c, [](const json& s) { return s.value("charging", false); }, 5000))
+            << origin.name << ": " << status(c).dump();
+    }
+};
+
+TEST_P(CentralSystemEndTest, TheChargePointStopsItsStopCarriesTheEnergyItEndedAtAndNothingChargesOn)
+{
+    const EndCase c = GetParam();
+    const bool v16 = c.version == Version::V16;
+    const bool refused = c.end != End::RemoteStop;
+    const char* refusal = c.end == End::Invalid ? "Invalid" : "Blocked";
+    startStation(c.version, {kWhitelisted}, 3);
+    if (HasFatalFailure()) {
+        return;
+    }
+    if (v16) {
+        // Refused starts are answered after a while, so that the vehicles already charge then.
+        json replies = json::array();
+        for (int id : {901, 902, 903}) {
+            replies.push_back(
+                {{"payload", {{"idTagInfo", {{"status", refused ? refusal : "Accepted"}}}, {"transactionId", id}}},
+                 {"delayMs", refused ? 1500 : 0}});
+        }
+        m_csms->answer("StartTransaction", replies);
+    } else {
+        m_csms->answer("Authorize", json::array({{{"payload", {{"idTokenInfo", {{"status", "Accepted"}}}}}}}));
+        if (refused) {
+            m_csms->answer("TransactionEvent", json::array({{{"payload", {{"idTokenInfo", {{"status", refusal}}}}}}}),
+                           {{"eventType", "Started"}});
+        }
+    }
+
+    for (const Origin& origin : kOrigins) {
+        startSession(origin);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    m_csms->drainFor(6000);  // energy flows a while
+    if (!refused) {
+        for (const Origin& origin : kOrigins) {
+            if (v16) {
+                const json start =
+                    waitCall("StartTransaction", [&](const json& p) { return p["idTag"] == origin.idTag; });
+                ASSERT_FALSE(start.is_null()) << origin.name;
+                const json answer = answerTo(start);
+                ASSERT_FALSE(answer.is_null()) << origin.name;
+                EXPECT_EQ(m_csms->request("RemoteStopTransaction", {{"transactionId", answer[2]["transactionId"]}})
+                              .value("result", json()),
+                          json({{"status", "Accepted"}}))
+                    << origin.name;
+            } else {
+                const json started = waitCall("TransactionEvent", [&](const json& p) {
+                    return p["eventType"] == "Started" && p["idToken"]["idToken"] == origin.idTag;
+                });
+                ASSERT_FALSE(started.is_null()) << origin.name << m_firmware->output();
+                EXPECT_EQ(m_csms->request("RequestStopTransaction", {{"transactionId", transactionOf(started[3])}})
+                              .value("result", json()),
+                          json({{"status", "Accepted"}}))
+                    << origin.name;
+            }
+        }
+    }
+
+    for (const Origin& origin : kOrigins) {
+        const size_t connector = origin.connector;
+        expectStopsAndStaysStopped(connector, origin.name);
+        // The vehicle asks again: nothing until a new authorization.
+        act(connector, "start_charging");
+    }
+    m_csms->drainFor(1500);
+    for (const Origin& origin : kOrigins) {
+        const size_t connector = origin.connector;
+        EXPECT_FALSE(status(connector).value("charging", true)) << origin.name << ": " << status(connector).dump();
+        // What the central system was told the session drew, and what the record holds.
+        double told = NAN;
+        std::string transaction;
+        if (v16) {
+            const std::vector<json> starts =
+                calls("StartTransaction", [&](const json& p) { return p["idTag"] == origin.idTag; });
+            ASSERT_EQ(starts.size(), 1U) << origin.name << ": one start, never a second one";
+            const int id = 901 + static_cast<int>(connector) - 1;
+            const json stop = waitCall("StopTransaction", [&](const json& p) { return p["transactionId"] == id; });
+            ASSERT_FALSE(stop.is_null()) << origin.name << m_firmware->output();
+            EXPECT_EQ(stop[3].value("reason", ""), refused ? "DeAuthorized" : "Remote") << origin.name;
+            told = stop[3].value("meterStop", 0.0) - starts[0][3].value("meterStart", 0.0);
+            transaction = std::to_string(id);
+        } else {
+            const std::vector<json> starts = calls("TransactionEvent", [&](const json& p) {
+                return p["eventType"] == "Started" && p["idToken"]["idToken"] == origin.idTag;
+            });
+            ASSERT_EQ(starts.size(), 1U) << origin.name << ": one start, never a second one";
+            transaction = transactionOf(starts[0][3]);
+            const json ended = waitCall("TransactionEvent", [&](const json& p) {
+                return p["eventType"] == "Ended" && transactionOf(p) == transaction;
+            });
+            ASSERT_FALSE(ended.is_null()) << origin.name << m_firmware->output();
+            EXPECT_EQ(ended[3]["transactionInfo"].value("stoppedReason", ""), refused ? "DeAuthorized" : "Remote")
+                << origin.name;
+            told = registerOf(ended[3]) - registerOf(starts[0][3]);
+        }
+        const std::vector<json> held = records(connector);
+        ASSERT_EQ(held.size(), 1U) << origin.name << ": " << json(held).dump();
+        EXPECT_NEAR(recordEnergy(held[0]), told, kReadingWh) << origin.name << ": " << held[0].dump();
+        if (!refused) {
+            EXPECT_GT(told, 0.0) << origin.name << ": the session drew energy before its stop: " << held[0].dump();
+            EXPECT_EQ(held[0].value("transaction_id", ""), transaction) << origin.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CentralSystemEndTest,
+                         ::testing::Values(EndCase{Version::V16, End::RemoteStop},
+                                           EndCase{Version::V201, End::RemoteStop}, EndCase{Version::V16, End::Invalid},
+                                           EndCase{Version::V16, End::Blocked}, EndCase{Version::V201, End::Invalid},
+                                           EndCase{Version::V201, End::Blocked}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return caseName(info.param); });
+
+}  // namespace
+}  // namespace zarn::test
