@@ -348,10 +348,9 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
         LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
                  record->second.transactionId, evseId);
         const std::string token = record->second.idToken;
-        const cp::InternalId id = record->second.chargePoint;
+        deauthorizeChargePoint(record->second.chargePoint);
         endTransaction(evseId, record->second, Reason::DeAuthorized, Trigger::Deauthorized);
         forgetTransaction(evseId);
-        deauthorizeChargePoint(id);
         sendStatusNotification(evseId, ConnectorStatus::Available);
         m_lastStatus[evseId] = ConnectorStatus::Available;
         emitCardRejected(token, "server_rejected");
@@ -422,12 +421,13 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
         LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
                  record.transactionId, evseId);
         database.endTransactionClaim(claim);
+        // The session ends first, so that the Ended event carries the energy it ended at.
+        deauthorizeChargePoint(id);
         endTransaction(evseId, record, Reason::DeAuthorized, Trigger::Deauthorized);
         {
             std::lock_guard<std::mutex> guard(m_pendingLock);
             m_ownedTokens.erase(record.idToken);
         }
-        deauthorizeChargePoint(id);
         sendStatusNotification(evseId, ConnectorStatus::Available);
         m_lastStatus[evseId] = ConnectorStatus::Available;
         emitCardRejected(record.idToken, "server_rejected");
