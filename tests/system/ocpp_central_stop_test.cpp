@@ -5,7 +5,8 @@
 // a start it answers Invalid or Blocked), the charge point stops drawing within seconds and stays
 // stopped, whatever authorized it (a whitelisted card, a card the central system accepted, a
 // remote start); the stop it is told carries the energy the session really ended at, as the
-// charging record does.
+// charging record does. In 1.6 the same idTag on a second connector gets a StartTransaction of
+// its own, and a ConcurrentTx answer to it leaves that connector without energy.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -440,6 +441,109 @@ INSTANTIATE_TEST_SUITE_P(Table, CentralSystemEndTest,
                                            EndCase{Version::V16, End::Blocked}, EndCase{Version::V201, End::Invalid},
                                            EndCase{Version::V201, End::Blocked}),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return caseName(info.param); });
+
+// ----- 1.6: one idTag on two connectors ------------------------------------------------------
+
+class SameIdTagTest : public StationFixture, public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (!peersAvailable()) {
+            GTEST_SKIP() << "tests/system/node_modules or the OCPP schemas missing (scripts/setup.sh)";
+        }
+    }
+    void TearDown() override { stopStation(); }
+};
+
+TEST_P(SameIdTagTest, TheSecondConnectorGetsAStartOfItsOwnOrNoEnergy)
+{
+    const bool concurrent = GetParam();
+    const std::string card = "C5A11102";  // the central system accepts it
+    const std::string whitelisted = "F1EE5102";
+    startStation(Version::V16, {whitelisted}, 4);
+    if (HasFatalFailure()) {
+        return;
+    }
+    // Connectors 1 and 3 get their transactions; 2 and 4, the same idTags again, get theirs or
+    // ConcurrentTx.
+    m_csms->answer("StartTransaction",
+                   json::array({{{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 301}}}},
+                                {{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 303}}}}}));
+    for (int connector : {2, 4}) {
+        m_csms->answer("StartTransaction",
+                       json::array({{{"payload",
+                                      {{"idTagInfo", {{"status", concurrent ? "ConcurrentTx" : "Accepted"}}},
+                                       {"transactionId", 300 + connector}}}}}),
+                       {{"connectorId", connector}});
+    }
+    const auto charging = [](const json& s) { return s.value("charging", false); };
+    const auto authorized = [](const json& s) { return s.value("authorized", false); };
+
+    // The card the central system accepted, on connector 1 and then, tapped again while a
+    // vehicle waits there, on connector 2.
+    act(1, "connect_vehicle");
+    scan(card);
+    ASSERT_TRUE(waitStatus(1, authorized)) << m_firmware->output();
+    act(1, "start_charging");
+    act(2, "connect_vehicle");
+    scan(card);
+    // A whitelisted card on connector 3, and its idTag authorized on connector 4 over the API.
+    act(3, "connect_vehicle");
+    scan(whitelisted);
+    ASSERT_TRUE(waitStatus(3, authorized)) << m_firmware->output();
+    act(3, "start_charging");
+    act(4, "connect_vehicle");
+    ok("/cp/authorize", {{"internal_id", cp(4)}, {"token", whitelisted}});
+    for (size_t connector : {2, 4}) {
+        // Authorized, or already refused and ended.
+        waitStatus(connector, [](const json& s) {
+            return s.value("authorized", false) || s.value("charging_state", "") == "charging_done";
+        });
+        act(connector, "start_charging");
+    }
+    m_csms->drainFor(3000);
+
+    struct Pair {
+        int first;
+        int second;
+        std::string idTag;
+    };
+    for (const Pair& pair : {Pair{1, 2, card}, Pair{3, 4, whitelisted}}) {
+        const auto startsOn = [&](int connector) {
+            return calls("StartTransaction",
+                         [&](const json& p) { return p["idTag"] == pair.idTag && p["connectorId"] == connector; });
+        };
+        EXPECT_EQ(startsOn(pair.first).size(), 1U) << pair.idTag << m_firmware->output();
+        ASSERT_EQ(startsOn(pair.second).size(), 1U)
+            << pair.idTag << ": a StartTransaction of its own" << m_firmware->output();
+        EXPECT_TRUE(charging(status(pair.first))) << "connector " << pair.first << " charges on";
+        const int id = 300 + pair.second;
+        if (concurrent) {
+            expectStopsAndStaysStopped(pair.second, "ConcurrentTx on connector " + std::to_string(pair.second));
+        } else {
+            EXPECT_TRUE(charging(status(pair.second))) << status(pair.second).dump();
+            // Its own meter values, with its own transaction id.
+            EXPECT_FALSE(waitCall("MeterValues",
+                                  [&](const json& p) {
+                                      return p["connectorId"] == pair.second && p.value("transactionId", 0) == id;
+                                  })
+                             .is_null())
+                << m_firmware->output();
+        }
+    }
+    // No energy outside a transaction: every record that holds energy has its transaction's id.
+    for (size_t connector = 1; connector <= 4; ++connector) {
+        for (const json& record : records(connector)) {
+            if (recordEnergy(record) > kReadingWh) {
+                EXPECT_NE(record.value("transaction_id", ""), "") << "connector " << connector << ": " << record.dump();
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SameIdTagTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "ConcurrentTx" : "Accepted";
+});
 
 }  // namespace
 }  // namespace zarn::test

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -161,7 +160,9 @@ private:
     std::map<unsigned int, bool> m_startPending;
     std::mutex m_pendingLock;
     OcppPendingAuthorizations m_pending;
-    std::set<std::string> m_transactionTags;  // idTags of active transactions
+    // The idTag of each connector's transaction, from its StartTransaction to its stop: the
+    // session's events do not arm it again for that connector.
+    std::map<unsigned int, std::string> m_transactionTags;
     // Starts that went on with a local id: their history row's claim, by local id, until the
     // late answer comes; at most kMaxLateStarts, the oldest going first.
     static constexpr size_t kMaxLateStarts = 64;

@@ -27,6 +27,14 @@ bool isVehicleEvent(cp::CPEventE e)
            e == cp::CPEventE::ChargingResumed;
 }
 
+// True when the token is the one of the connector's own transaction: the session's events do not
+// arm it again there. Another connector may take it for a transaction of its own.
+bool ownsTransaction(const std::map<unsigned int, std::string>& tags, unsigned int connector, const std::string& token)
+{
+    const auto tag = tags.find(connector);
+    return tag != tags.end() && tag->second == token;
+}
+
 OcppPendingAuthorizations::Entry pendingEntry(unsigned int connector, const std::string& token, bool local)
 {
     OcppPendingAuthorizations::Entry entry;
@@ -55,7 +63,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::recordPending(unsigned int connector, con
 void Ocpp16Service::Ocpp16ServiceImpl::armToken(unsigned int connector, const std::string& token, bool local)
 {
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_transactionTags.count(token) == 0) {
+    if (!ownsTransaction(m_transactionTags, connector, token)) {
         m_pending.arm(pendingEntry(connector, token, local));
     }
 }
@@ -76,7 +84,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::recordRegistryPendings()
     const std::vector<OcppPendingAuthorizations::Entry> armed = registryArmedTokens(connectors, now);
     std::lock_guard<std::mutex> guard(m_pendingLock);
     for (const OcppPendingAuthorizations::Entry& entry : armed) {
-        if (m_transactionTags.count(entry.token) == 0) {
+        if (!ownsTransaction(m_transactionTags, entry.connector, entry.token)) {
             m_pending.arm(entry, false);
         }
     }
@@ -203,19 +211,14 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
         LOG_DEBUG("OCPP 1.6: Connector {} already has active transaction, skipping", c);
         return;
     }
-    for (const auto& [k, record] : m_transactions) {
-        if (k != c && record.active && record.idTag == idTag) {
-            LOG_INFO(
-                "OCPP 1.6: Connector {} charges locally — connector {} already has OCPP transaction with same idTag", c,
-                k);
-            return;
-        }
-    }
+    // The same idTag on another connector gets a transaction of its own as well: the central
+    // system decides (ConcurrentTx ends this session), nothing charges outside a transaction.
     bool local = false;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
         const std::optional<OcppPendingAuthorizations::Entry> pending = m_pending.find(c, idTag);
         local = pending && pending->local;
+        m_transactionTags[c] = idTag;
     }
     LOG_INFO("OCPP 1.6: Starting OCPP transaction on connector {}, idTag={} ({})", c, idTag,
              local ? "locally-owned" : "CS-owned");
@@ -229,10 +232,6 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
     if (answer == AuthorizationStatus::Accepted) {
         LOG_INFO("OCPP 1.6: Transaction {} started on connector {}", transactionId, c);
         m_transactions[c] = ConnectorTransaction{transactionId, idTag, true, true, claim, std::nullopt};
-        {
-            std::lock_guard<std::mutex> guard(m_pendingLock);
-            m_transactionTags.insert(idTag);
-        }
         if (claim != 0 && transactionId >= 0) {
             database.storeTransactionId(claim, stl::String(std::to_string(transactionId).c_str()));
         } else if (claim != 0) {
@@ -248,6 +247,10 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
             "OCPP 1.6: StartTransaction rejected by CSMS on connector {} (idTag={}, status={}) — stopping "
             "(DeAuthorized)",
             c, idTag, toString(answer));
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_transactionTags.erase(c);
+        }
         // The session ends first, so that the stop carries the energy it ended at.
         deauthorizeConnector(c);
         if (transactionId > 0) {
@@ -326,7 +329,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::endTransaction(unsigned int connector, Re
     m_chargePoint->stopTransaction(connector, record->second.idTag, reason);
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        m_transactionTags.erase(record->second.idTag);
+        m_transactionTags.erase(connector);
     }
     ZARNDatabase::instance().endTransactionClaim(record->second.historyClaim);
     m_transactions.erase(record);
