@@ -6,7 +6,9 @@
 // stopped, whatever authorized it (a whitelisted card, a card the central system accepted, a
 // remote start); the stop it is told carries the energy the session really ended at, as the
 // charging record does. In 1.6 the same idTag on a second connector gets a StartTransaction of
-// its own, and a ConcurrentTx answer to it leaves that connector without energy.
+// its own, and a ConcurrentTx answer to it leaves that connector without energy. A remote start
+// for a connector in a transaction is refused; one without a connector reports Preparing only
+// where a vehicle takes it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -544,6 +546,72 @@ TEST_P(SameIdTagTest, TheSecondConnectorGetsAStartOfItsOwnOrNoEnergy)
 INSTANTIATE_TEST_SUITE_P(Answers, SameIdTagTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "ConcurrentTx" : "Accepted";
 });
+
+// ----- 1.6: remote starts take one connector ---------------------------------------------------
+
+class RemoteStartTargetTest : public StationFixture, public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!peersAvailable()) {
+            GTEST_SKIP() << "tests/system/node_modules or the OCPP schemas missing (scripts/setup.sh)";
+        }
+    }
+    void TearDown() override { stopStation(); }
+
+    std::string lastStatus(int connector) const
+    {
+        std::string last;
+        for (const json& frame :
+             calls("StatusNotification", [&](const json& p) { return p["connectorId"] == connector; })) {
+            last = frame[3].value("status", "");
+        }
+        return last;
+    }
+};
+
+TEST_F(RemoteStartTargetTest, AConnectorInATransactionIsRefusedAndAnUntargetedStartPreparesOnlyItsTaker)
+{
+    const std::string whitelisted = "F1EE5103";
+    startStation(Version::V16, {whitelisted}, 3);
+    if (HasFatalFailure()) {
+        return;
+    }
+    m_csms->answer("StartTransaction",
+                   json::array({{{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 401}}}},
+                                {{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 402}}}}}));
+    act(1, "connect_vehicle");
+    scan(whitelisted);
+    ASSERT_TRUE(waitStatus(1, [](const json& s) { return s.value("authorized", false); }));
+    act(1, "start_charging");
+    ASSERT_FALSE(waitCall("StartTransaction", [](const json&) { return true; }).is_null());
+    m_csms->drainFor(1000);
+
+    // Connector 1 is in its transaction: refused, and nothing changes there.
+    EXPECT_EQ(
+        m_csms->request("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "REMOTE61"}}).value("result", json()),
+        json({{"status", "Rejected"}}));
+    m_csms->drainFor(1500);
+    EXPECT_EQ(status(1).value("token", ""), whitelisted) << status(1).dump();
+    EXPECT_EQ(lastStatus(1), "Charging");
+
+    // Without a connector and with a vehicle waiting at connector 3 only: it takes the start,
+    // and connector 2, empty, stays Available.
+    act(3, "connect_vehicle");
+    ASSERT_TRUE(m_csms->waitFor([&] { return lastStatus(3) == "Preparing"; }, kStepMs));
+    const size_t statuses2 = calls("StatusNotification", [](const json& p) { return p["connectorId"] == 2; }).size();
+    EXPECT_EQ(m_csms->request("RemoteStartTransaction", {{"idTag", "REMOTE62"}}).value("result", json()),
+              json({{"status", "Accepted"}}));
+    ASSERT_FALSE(waitCall("StartTransaction", [](const json& p) { return p["idTag"] == "REMOTE62"; }).is_null())
+        << m_firmware->output();
+    EXPECT_EQ(waitCall("StartTransaction", [](const json& p) { return p["idTag"] == "REMOTE62"; })[3]["connectorId"],
+              3);
+    m_csms->drainFor(1000);
+    EXPECT_EQ(calls("StatusNotification", [](const json& p) { return p["connectorId"] == 2; }).size(), statuses2)
+        << "connector 2 was told nothing";
+    EXPECT_EQ(lastStatus(2), "Available");
+    EXPECT_FALSE(status(2).value("authorized", true));
+}
 
 }  // namespace
 }  // namespace zarn::test

@@ -343,23 +343,27 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleRemoteStart(unsigned int c, const s
     }
     LOG_INFO("OCPP 1.6: Processing remote start for connector {}, idTag={}", c, idTag);
     const unsigned int n = connectorCount();
+    const auto own = m_transactions.find(c);
+    if (c >= 1 && c <= n && (m_startPending[c] || (own != m_transactions.end() && own->second.active))) {
+        // Its transaction began after the request was answered: it is not handed over.
+        LOG_WARN("OCPP 1.6: Connector {} already has a transaction — remote start for {} dropped", c, idTag);
+        return;
+    }
     // A request for a connector that has a charge point belongs to it; any other to the first
     // connector that takes it.
     recordPending(c >= 1 && c <= n && chargePointOf(c) ? c : 0, idTag, false);
     cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
     if (c >= 1 && c <= n) {
         const stl::Optional<cp::InternalId> id = chargePointOf(c);
-        if (id) {
-            registry.authorize(*id, stl::String(idTag.c_str()), kOcpp);
-        } else {
+        if (!id) {
             LOG_WARN("[GeneralCPManager] authorizeByConnectorId: connector {} not found", c);
+        } else if (registry.authorize(*id, stl::String(idTag.c_str()), kOcpp) == stl::ErrorE::Ok) {
+            report(c, ChargePointStatus::Preparing);
         }
-        report(c, ChargePointStatus::Preparing);
     } else {
+        // Preparing follows from the charge point that takes it: the one whose vehicle waits
+        // (its authorization), or the first a vehicle reaches.
         registry.authorizeSession(stl::String(idTag.c_str()), kOcpp, stl::Optional<cp::InternalId>());
-        for (unsigned int k = 1; k <= n; ++k) {
-            report(k, ChargePointStatus::Preparing);
-        }
     }
     LOG_INFO("OCPP 1.6: Authorization session started for connector {}", c);
 }

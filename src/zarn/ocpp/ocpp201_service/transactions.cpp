@@ -1,4 +1,5 @@
 // EVSEs, connector statuses and transactions of the OCPP 2.0.1 service.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -672,6 +673,13 @@ bool Ocpp201Service::Ocpp201ServiceImpl::transactionsRunning() const
 {
     std::lock_guard<std::mutex> guard(m_indexLock);
     return !m_transactionIndex.empty();
+}
+
+bool Ocpp201Service::Ocpp201ServiceImpl::evseInTransaction(int evseId) const
+{
+    std::lock_guard<std::mutex> guard(m_indexLock);
+    return std::any_of(m_transactionIndex.begin(), m_transactionIndex.end(),
+                       [evseId](const auto& entry) { return entry.second == evseId; });
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::transactionDeauthorized(int evseId)
