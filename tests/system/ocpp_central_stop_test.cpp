@@ -606,7 +606,8 @@ TEST_F(RemoteStartTargetTest, AConnectorInATransactionIsRefusedAndAnUntargetedSt
         << m_firmware->output();
     EXPECT_EQ(waitCall("StartTransaction", [](const json& p) { return p["idTag"] == "REMOTE62"; })[3]["connectorId"],
               3);
-    m_csms->drainFor(1000);
+    // Longer than MinimumStatusDuration (2 s), after which a status reported meanwhile would go out.
+    m_csms->drainFor(3500);
     EXPECT_EQ(calls("StatusNotification", [](const json& p) { return p["connectorId"] == 2; }).size(), statuses2)
         << "connector 2 was told nothing";
     EXPECT_EQ(lastStatus(2), "Available");
