@@ -105,9 +105,12 @@ private:
     ocpp::rpc::CallReply onTriggerMessage(const nlohmann::json& payload);
     ocpp::rpc::CallReply onChangeConfiguration(const nlohmann::json& payload);
     ocpp::rpc::CallReply onGetConfiguration(const nlohmann::json& payload);
-    // AuthorizeRemoteTxRequests true: Accepted at once, the handler asked after an Accepted
-    // Authorize of the idTag; false: the handler's answer.
+    // Rejected for a connector in a transaction. Otherwise, AuthorizeRemoteTxRequests true:
+    // Accepted at once, the handler asked after an Accepted Authorize of the idTag; false: the
+    // handler's answer.
     ocpp::rpc::CallReply onRemoteStart(bool hasConnector, unsigned int connector, const std::string& idTag);
+    // The connector has a transaction, or its StartTransaction waits for an answer.
+    bool connectorInTransaction(unsigned int connectorId);
     ocpp::rpc::CallReply onRemoteStop(const nlohmann::json& payload);
     ocpp::rpc::CallReply onGetDiagnostics(const nlohmann::json& payload);
     ocpp::rpc::CallReply onUpdateFirmware(const nlohmann::json& payload);

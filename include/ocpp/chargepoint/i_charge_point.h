@@ -25,8 +25,10 @@
 //   TriggerMessage and ClearCache here; a triggered BootNotification's answer is the
 //   registration's. Reservations, smart charging and local lists are answered NotSupported;
 //   everything else goes to the handler.
-// - RemoteStartTransaction: with AuthorizeRemoteTxRequests true it is Accepted and the idTag
-//   authorized with the central system first; only an Accepted idTag reaches the handler.
+// - RemoteStartTransaction: Rejected for a connector that has a transaction (or whose start
+//   waits for its answer); otherwise, with AuthorizeRemoteTxRequests true it is Accepted and
+//   the idTag authorized with the central system first; only an Accepted idTag reaches the
+//   handler.
 //
 // Lock: implementations are safe to call from several threads; no handler operation is called
 // under a lock of theirs, and none after stop() has returned.

@@ -36,6 +36,8 @@ public:
         // The CSMS asks to stop a transaction: false when no transaction has that id.
         virtual bool remoteStopRequested(const std::string& transactionId) = 0;
         virtual bool transactionsRunning() const = 0;
+        // The EVSE has a transaction running (or its Started event is on its way).
+        virtual bool evseInTransaction(int evseId) const = 0;
         // Immediate: the transactions end, OCPP stops and the system reboots; OnIdle: the
         // program ends once no transaction runs.
         virtual void resetRequested(bool immediate) = 0;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "stl/error.h"
+#include "zarn/cp/internal_id.h"
 #include "zarn/ocpp/ocpp_connector_map.h"
 
 namespace zarn {
@@ -70,5 +72,9 @@ bool vehicleHoldsToken(const std::string& token);
 // Withdraws a token everywhere in the registry: its armed places are cleared and the
 // authorizations it holds on charge points without a vehicle end, whoever made them.
 void withdrawToken(const std::string& token);
+
+// Ends the authorization of one charge point in the name of whoever made it: the central system
+// may end (or refuse) any session it holds a transaction of, a card's as well as its own.
+stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id);
 
 }  // namespace zarn

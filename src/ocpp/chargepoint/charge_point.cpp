@@ -1132,6 +1132,10 @@ CallReply ChargePoint::onRemoteStart(bool hasConnector, unsigned int connector, 
     if (hasConnector && (connector == 0 || connector > m_ocppConfig.numberOfConnectors())) {
         return CallReply::result({{"status", toString(RemoteStartStopStatus::Rejected)}});
     }
+    if (hasConnector && connectorInTransaction(connector)) {
+        LOG_INFO("OCPP: remote start for {} refused: connector {} is in a transaction", idTag, connector);
+        return CallReply::result({{"status", toString(RemoteStartStopStatus::Rejected)}});
+    }
     if (!m_ocppConfig.authorizeRemoteTxRequests()) {
         const bool accepted = m_handler.remoteStartTransactionRequested(connector, idTag);
         return CallReply::result(
@@ -1154,6 +1158,18 @@ CallReply ChargePoint::onRemoteStart(bool hasConnector, unsigned int connector, 
         });
     };
     return reply;
+}
+
+bool ChargePoint::connectorInTransaction(unsigned int connectorId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto connector = m_connectors.find(connectorId);
+    if (connector != m_connectors.end() && connector->second.transactionId != 0) {
+        return true;
+    }
+    // A start still waiting for its answer.
+    return std::any_of(m_startWaiters.begin(), m_startWaiters.end(),
+                       [&](const auto& waiter) { return waiter.second->connectorId == connectorId; });
 }
 
 CallReply ChargePoint::onRemoteStop(const json& payload)

@@ -427,8 +427,8 @@ bool Ocpp201EventsHandler::onRequestStartTransaction(const messages::RequestStar
         // The EVSE numbers the CSMS sees in the station's own messages.
         evseId = request.evseId.value();
         target = m_station.chargePointOfEvse(evseId);
-        if (!target.hasValue()) {
-            // No such EVSE: nothing is touched.
+        if (!target.hasValue() || m_station.evseInTransaction(evseId)) {
+            // No such EVSE, or one that is busy with a transaction: nothing is touched.
             LOG_WARN("OCPP 2.0.1: Remote start authorization failed");
             response.status = types::RequestStartStopStatusEnumType::Rejected;
             return true;

@@ -180,9 +180,19 @@ void withdrawToken(const std::string& token)
         if (status.auth_pending.get()) {
             registry.deauthorize(text);
         } else if (status.authorized.get() && status.vehicle_state.get() == cp::common::VehicleStateE::NotConnected) {
-            registry.deauthorize(id, status.authorized_by.get());
+            deauthorizeChargePoint(id);
         }
     }
+}
+
+stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id)
+{
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    cp::general::GeneralStatus status;
+    if (registry.userGetStatus(id, status) != stl::ErrorE::Ok) {
+        return stl::ErrorE::NotFound;
+    }
+    return registry.deauthorize(id, status.authorized_by.get());
 }
 
 }  // namespace zarn

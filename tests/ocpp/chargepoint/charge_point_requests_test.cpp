@@ -2,7 +2,7 @@
 // The OCPP 1.6 charge point against a strict central system: the requests whose answer changes
 // what the layer does next. A triggered BootNotification's answer is the registration's, the
 // GetConfiguration key limit, and RemoteStartTransaction authorized first when
-// AuthorizeRemoteTxRequests is true.
+// AuthorizeRemoteTxRequests is true and refused for a connector in a transaction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +144,32 @@ TEST_F(ChargePointTest, RemoteStartIsAuthorizedFirstWhenTheSettingAsks)
     EXPECT_EQ(answer["result"]["status"], "Rejected") << answer.dump();
     csms.drainFor(300);
     EXPECT_EQ(sent("Authorize").size(), authorizes);
+    cp->stop();
+    expectNoFaults();
+}
+
+TEST_F(ChargePointTest, RemoteStartForAConnectorInATransactionIsRefusedUnasked)
+{
+    csms.answer("StartTransaction",
+                json::array({{{"payload", {{"idTagInfo", {{"status", "Accepted"}}}, {"transactionId", 42}}}}}));
+    ocpp.set("AuthorizeRemoteTxRequests", "true");
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    int id = 0;
+    ASSERT_EQ(cp->startTransaction(1, "TAG-1", id), AuthorizationStatus::Accepted);
+    const size_t authorizes = sent("Authorize").size();
+    json answer = csms.request("RemoteStartTransaction", {{"idTag", "RS-1"}, {"connectorId", 1}});
+    EXPECT_EQ(answer["result"]["status"], "Rejected") << answer.dump();
+    // The other connector, and the first once its transaction is over, take one.
+    answer = csms.request("RemoteStartTransaction", {{"idTag", "RS-2"}, {"connectorId", 2}});
+    EXPECT_EQ(answer["result"]["status"], "Accepted") << answer.dump();
+    ASSERT_EQ(cp->stopTransaction(1, "TAG-1", Reason::Local), AuthorizationStatus::Accepted);
+    answer = csms.request("RemoteStartTransaction", {{"idTag", "RS-3"}, {"connectorId", 1}});
+    EXPECT_EQ(answer["result"]["status"], "Accepted") << answer.dump();
+    ASSERT_TRUE(csms.waitFor([&] { return handler.count("remoteStart 1 RS-3") == 1; }, 2500));
+    EXPECT_EQ(handler.count("remoteStart 1 RS-1"), 0u);
+    EXPECT_EQ(sent("Authorize").size(), authorizes + 2) << "the refused one was not asked";
     cp->stop();
     expectNoFaults();
 }

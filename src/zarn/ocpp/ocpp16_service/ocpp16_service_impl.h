@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -40,6 +40,9 @@ struct ConnectorTransaction {
     bool active = false;
     bool vehiclePresent = false;  // cleared when the vehicle leaves
     uint64_t historyClaim = 0;    // the charging-history row of the transaction (ZARNDatabase)
+    // Set when the central system ended it: its StopTransaction, with this reason, waits until
+    // the charge point has stopped, so that it carries the energy the session really ended at.
+    std::optional<ocpp::types::ocpp16::Reason> stopReason;
 };
 
 class Ocpp16Service::Ocpp16ServiceImpl : public cp::CPEventListener {
@@ -116,10 +119,18 @@ private:
     // A start's late answer: the transaction and its charging-history row get the id.
     void handleTransactionIdReceived(int32_t localId, int32_t transactionId);
     void checkAuthorizationTimeouts();
+    // Ends the transactions whose charge point no longer charges for them: those the central
+    // system ended once their session is over, those whose authorization and vehicle are gone.
     void cleanupDeauthorizedTransactions();
     void stopAllTransactions(ocpp::types::ocpp16::Reason reason);
     void endTransaction(unsigned int connector, ocpp::types::ocpp16::Reason reason);
+    // The central system ends the connector's transaction: its charge point is deauthorized,
+    // whoever authorized it, and the StopTransaction follows once it no longer charges.
+    void stopTransactionByCentralSystem(unsigned int connector, ocpp::types::ocpp16::Reason reason);
+    // Deauthorizes the connector's charge point in the name of whoever authorized it.
     void deauthorizeConnector(unsigned int connector);
+    // True while the connector's charge point is authorized or has a charging session open.
+    bool stillCharges(unsigned int connector) const;
     void sendPeriodicMeterValues();
     void emitRejected(const std::string& idTag, const char* reason);
 
@@ -149,7 +160,9 @@ private:
     std::map<unsigned int, bool> m_startPending;
     std::mutex m_pendingLock;
     OcppPendingAuthorizations m_pending;
-    std::set<std::string> m_transactionTags;  // idTags of active transactions
+    // The idTag of each connector's transaction, from its StartTransaction to its stop: the
+    // session's events do not arm it again for that connector.
+    std::map<unsigned int, std::string> m_transactionTags;
     // Starts that went on with a local id: their history row's claim, by local id, until the
     // late answer comes; at most kMaxLateStarts, the oldest going first.
     static constexpr size_t kMaxLateStarts = 64;

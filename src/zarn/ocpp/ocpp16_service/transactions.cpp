@@ -27,6 +27,14 @@ bool isVehicleEvent(cp::CPEventE e)
            e == cp::CPEventE::ChargingResumed;
 }
 
+// True when the token is the one of the connector's own transaction: the session's events do not
+// arm it again there. Another connector may take it for a transaction of its own.
+bool ownsTransaction(const std::map<unsigned int, std::string>& tags, unsigned int connector, const std::string& token)
+{
+    const auto tag = tags.find(connector);
+    return tag != tags.end() && tag->second == token;
+}
+
 OcppPendingAuthorizations::Entry pendingEntry(unsigned int connector, const std::string& token, bool local)
 {
     OcppPendingAuthorizations::Entry entry;
@@ -55,7 +63,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::recordPending(unsigned int connector, con
 void Ocpp16Service::Ocpp16ServiceImpl::armToken(unsigned int connector, const std::string& token, bool local)
 {
     std::lock_guard<std::mutex> guard(m_pendingLock);
-    if (m_transactionTags.count(token) == 0) {
+    if (!ownsTransaction(m_transactionTags, connector, token)) {
         m_pending.arm(pendingEntry(connector, token, local));
     }
 }
@@ -76,7 +84,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::recordRegistryPendings()
     const std::vector<OcppPendingAuthorizations::Entry> armed = registryArmedTokens(connectors, now);
     std::lock_guard<std::mutex> guard(m_pendingLock);
     for (const OcppPendingAuthorizations::Entry& entry : armed) {
-        if (m_transactionTags.count(entry.token) == 0) {
+        if (!ownsTransaction(m_transactionTags, entry.connector, entry.token)) {
             m_pending.arm(entry, false);
         }
     }
@@ -122,8 +130,15 @@ void Ocpp16Service::Ocpp16ServiceImpl::transactionSteps(const StatusQueueEntry& 
         recordPendingFromStatus(c);
         tryEnqueueStartTransaction(c);
     }
-    if ((e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded) && record != m_transactions.end() &&
-        record->second.active) {
+    if (record == m_transactions.end() || !record->second.active) {
+        return;
+    }
+    const std::optional<Reason> stopped = record->second.stopReason;
+    if (stopped && (e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded ||
+                    e == cp::CPEventE::VehicleDisconnected)) {
+        LOG_INFO("OCPP 1.6: Connector {} has stopped — sending StopTransaction ({})", c, toString(*stopped));
+        endTransaction(c, *stopped);
+    } else if (e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded) {
         LOG_INFO("OCPP 1.6: Local stop on connector {} — sending StopTransaction", c);
         endTransaction(c, Reason::Local);
     }
@@ -196,19 +211,14 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
         LOG_DEBUG("OCPP 1.6: Connector {} already has active transaction, skipping", c);
         return;
     }
-    for (const auto& [k, record] : m_transactions) {
-        if (k != c && record.active && record.idTag == idTag) {
-            LOG_INFO(
-                "OCPP 1.6: Connector {} charges locally — connector {} already has OCPP transaction with same idTag", c,
-                k);
-            return;
-        }
-    }
+    // The same idTag on another connector gets a transaction of its own as well: the central
+    // system decides (ConcurrentTx ends this session), nothing charges outside a transaction.
     bool local = false;
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
         const std::optional<OcppPendingAuthorizations::Entry> pending = m_pending.find(c, idTag);
         local = pending && pending->local;
+        m_transactionTags[c] = idTag;
     }
     LOG_INFO("OCPP 1.6: Starting OCPP transaction on connector {}, idTag={} ({})", c, idTag,
              local ? "locally-owned" : "CS-owned");
@@ -221,11 +231,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
     const AuthorizationStatus answer = m_chargePoint->startTransaction(c, idTag, transactionId);
     if (answer == AuthorizationStatus::Accepted) {
         LOG_INFO("OCPP 1.6: Transaction {} started on connector {}", transactionId, c);
-        m_transactions[c] = ConnectorTransaction{transactionId, idTag, true, true, claim};
-        {
-            std::lock_guard<std::mutex> guard(m_pendingLock);
-            m_transactionTags.insert(idTag);
-        }
+        m_transactions[c] = ConnectorTransaction{transactionId, idTag, true, true, claim, std::nullopt};
         if (claim != 0 && transactionId >= 0) {
             database.storeTransactionId(claim, stl::String(std::to_string(transactionId).c_str()));
         } else if (claim != 0) {
@@ -241,10 +247,15 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
             "OCPP 1.6: StartTransaction rejected by CSMS on connector {} (idTag={}, status={}) — stopping "
             "(DeAuthorized)",
             c, idTag, toString(answer));
+        {
+            std::lock_guard<std::mutex> guard(m_pendingLock);
+            m_transactionTags.erase(c);
+        }
+        // The session ends first, so that the stop carries the energy it ended at.
+        deauthorizeConnector(c);
         if (transactionId > 0) {
             m_chargePoint->stopTransaction(c, idTag, Reason::DeAuthorized);
         }
-        deauthorizeConnector(c);
         report(c, ChargePointStatus::Available);
         emitRejected(idTag, "server_rejected");
         m_startPending[c] = false;
@@ -277,9 +288,36 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionIdReceived(int32_t local
 void Ocpp16Service::Ocpp16ServiceImpl::deauthorizeConnector(unsigned int connector)
 {
     const stl::Optional<cp::InternalId> id = chargePointOf(connector);
-    if (id) {
-        cp::GeneralCPManager::instance().deauthorize(*id, kOcpp);
+    if (!id) {
+        return;
     }
+    const stl::ErrorE result = deauthorizeChargePoint(*id);
+    if (result != stl::ErrorE::Ok) {
+        LOG_WARN("OCPP 1.6: Connector {} could not be deauthorized ({})", connector, stlErrorToString(result));
+    }
+}
+
+bool Ocpp16Service::Ocpp16ServiceImpl::stillCharges(unsigned int connector) const
+{
+    const stl::Optional<cp::InternalId> id = chargePointOf(connector);
+    cp::general::GeneralStatus status;
+    if (!id || cp::GeneralCPManager::instance().userGetStatus(*id, status) != stl::ErrorE::Ok) {
+        return false;
+    }
+    return status.authorized.get() || status.session_start.get() != 0;
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::stopTransactionByCentralSystem(unsigned int connector, Reason reason)
+{
+    const auto record = m_transactions.find(connector);
+    if (record == m_transactions.end() || !record->second.active || record->second.stopReason) {
+        return;
+    }
+    record->second.stopReason = reason;
+    deauthorizeConnector(connector);
+    // Sent by the session's closing event, or by the cleanup once the charge point is idle.
+    LOG_INFO("OCPP 1.6: Stopping transaction {} on connector {} ({}) once its charge point has stopped",
+             record->second.transactionId, connector, toString(reason));
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::endTransaction(unsigned int connector, Reason reason)
@@ -291,7 +329,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::endTransaction(unsigned int connector, Re
     m_chargePoint->stopTransaction(connector, record->second.idTag, reason);
     {
         std::lock_guard<std::mutex> guard(m_pendingLock);
-        m_transactionTags.erase(record->second.idTag);
+        m_transactionTags.erase(connector);
     }
     ZARNDatabase::instance().endTransactionClaim(record->second.historyClaim);
     m_transactions.erase(record);
@@ -305,23 +343,27 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleRemoteStart(unsigned int c, const s
     }
     LOG_INFO("OCPP 1.6: Processing remote start for connector {}, idTag={}", c, idTag);
     const unsigned int n = connectorCount();
+    const auto own = m_transactions.find(c);
+    if (c >= 1 && c <= n && (m_startPending[c] || (own != m_transactions.end() && own->second.active))) {
+        // Its transaction began after the request was answered: it is not handed over.
+        LOG_WARN("OCPP 1.6: Connector {} already has a transaction — remote start for {} dropped", c, idTag);
+        return;
+    }
     // A request for a connector that has a charge point belongs to it; any other to the first
     // connector that takes it.
     recordPending(c >= 1 && c <= n && chargePointOf(c) ? c : 0, idTag, false);
     cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
     if (c >= 1 && c <= n) {
         const stl::Optional<cp::InternalId> id = chargePointOf(c);
-        if (id) {
-            registry.authorize(*id, stl::String(idTag.c_str()), kOcpp);
-        } else {
+        if (!id) {
             LOG_WARN("[GeneralCPManager] authorizeByConnectorId: connector {} not found", c);
+        } else if (registry.authorize(*id, stl::String(idTag.c_str()), kOcpp) == stl::ErrorE::Ok) {
+            report(c, ChargePointStatus::Preparing);
         }
-        report(c, ChargePointStatus::Preparing);
     } else {
+        // Preparing follows from the charge point that takes it: the one whose vehicle waits
+        // (its authorization), or the first a vehicle reaches.
         registry.authorizeSession(stl::String(idTag.c_str()), kOcpp, stl::Optional<cp::InternalId>());
-        for (unsigned int k = 1; k <= n; ++k) {
-            report(k, ChargePointStatus::Preparing);
-        }
     }
     LOG_INFO("OCPP 1.6: Authorization session started for connector {}", c);
 }
@@ -332,12 +374,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleRemoteStop(unsigned int c)
         return;
     }
     LOG_INFO("OCPP 1.6: Processing remote stop for connector {}", c);
-    const auto record = m_transactions.find(c);
-    if (record != m_transactions.end() && record->second.active) {
-        deauthorizeConnector(c);
-        endTransaction(c, Reason::Remote);
-        report(c, ChargePointStatus::Finishing);
-    }
+    stopTransactionByCentralSystem(c, Reason::Remote);
     // The sessions of other connectors are theirs: only this connector's authorization ends.
     std::lock_guard<std::mutex> guard(m_pendingLock);
     m_pending.removeConnector(c);
@@ -354,9 +391,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionDeAuth(unsigned int c)
         LOG_DEBUG("OCPP 1.6: No active transaction for connector {} — ignoring deauth", c);
         return;
     }
-    deauthorizeConnector(c);
-    endTransaction(c, Reason::DeAuthorized);
-    report(c, ChargePointStatus::Available);
+    stopTransactionByCentralSystem(c, Reason::DeAuthorized);
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::checkAuthorizationTimeouts()
@@ -407,8 +442,15 @@ void Ocpp16Service::Ocpp16ServiceImpl::cleanupDeauthorizedTransactions()
     if (m_chargePoint == nullptr) {
         return;
     }
+    std::vector<unsigned int> stopped;
     std::vector<unsigned int> ended;
     for (const auto& [c, record] : m_transactions) {
+        if (record.active && record.stopReason) {
+            if (!stillCharges(c)) {
+                stopped.push_back(c);
+            }
+            continue;
+        }
         if (!record.active || record.vehiclePresent) {
             continue;
         }
@@ -419,6 +461,12 @@ void Ocpp16Service::Ocpp16ServiceImpl::cleanupDeauthorizedTransactions()
             continue;
         }
         ended.push_back(c);
+    }
+    for (unsigned int c : stopped) {
+        const Reason reason = *m_transactions[c].stopReason;
+        LOG_INFO("OCPP 1.6: Connector {} has stopped — sending StopTransaction ({})", c, toString(reason));
+        endTransaction(c, reason);
+        report(c, m_vehicleConnected[c] ? ChargePointStatus::Finishing : ChargePointStatus::Available);
     }
     for (unsigned int c : ended) {
         LOG_INFO("OCPP 1.6: Connector {} no longer authorized — stopping OCPP transaction", c);

@@ -85,6 +85,7 @@ public:
     void remoteStartRefused(const std::string& idToken) override;
     bool remoteStopRequested(const std::string& transactionId) override;
     bool transactionsRunning() const override;
+    bool evseInTransaction(int evseId) const override;
     void resetRequested(bool immediate) override;
     void transactionDeauthorized(int evseId) override;
 

@@ -1,4 +1,5 @@
 // EVSEs, connector statuses and transactions of the OCPP 2.0.1 service.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -22,18 +23,6 @@ void emitCardRejected(const std::string& token, const char* reason)
 {
     ws::ZARNWebsocketService::instance().emit(
         stl::makeUnique<rfid::RFIDCardRejectedEvent>(stl::String(token.c_str()), stl::String(reason)));
-}
-
-// Ends the authorization of one charge point in the name of whoever made it: the CSMS may end
-// (or refuse) any transaction it was told of, a card's as well as its own.
-stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id)
-{
-    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
-    cp::general::GeneralStatus status;
-    if (registry.userGetStatus(id, status) != stl::ErrorE::Ok) {
-        return stl::ErrorE::NotFound;
-    }
-    return registry.deauthorize(id, status.authorized_by.get());
 }
 
 // How often the worker compares its EVSEs with the registry when no event asks for it.
@@ -360,10 +349,9 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
         LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
                  record->second.transactionId, evseId);
         const std::string token = record->second.idToken;
-        const cp::InternalId id = record->second.chargePoint;
+        deauthorizeChargePoint(record->second.chargePoint);
         endTransaction(evseId, record->second, Reason::DeAuthorized, Trigger::Deauthorized);
         forgetTransaction(evseId);
-        deauthorizeChargePoint(id);
         sendStatusNotification(evseId, ConnectorStatus::Available);
         m_lastStatus[evseId] = ConnectorStatus::Available;
         emitCardRejected(token, "server_rejected");
@@ -434,12 +422,13 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
         LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
                  record.transactionId, evseId);
         database.endTransactionClaim(claim);
+        // The session ends first, so that the Ended event carries the energy it ended at.
+        deauthorizeChargePoint(id);
         endTransaction(evseId, record, Reason::DeAuthorized, Trigger::Deauthorized);
         {
             std::lock_guard<std::mutex> guard(m_pendingLock);
             m_ownedTokens.erase(record.idToken);
         }
-        deauthorizeChargePoint(id);
         sendStatusNotification(evseId, ConnectorStatus::Available);
         m_lastStatus[evseId] = ConnectorStatus::Available;
         emitCardRejected(record.idToken, "server_rejected");
@@ -684,6 +673,13 @@ bool Ocpp201Service::Ocpp201ServiceImpl::transactionsRunning() const
 {
     std::lock_guard<std::mutex> guard(m_indexLock);
     return !m_transactionIndex.empty();
+}
+
+bool Ocpp201Service::Ocpp201ServiceImpl::evseInTransaction(int evseId) const
+{
+    std::lock_guard<std::mutex> guard(m_indexLock);
+    return std::any_of(m_transactionIndex.begin(), m_transactionIndex.end(),
+                       [evseId](const auto& entry) { return entry.second == evseId; });
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::transactionDeauthorized(int evseId)
