@@ -93,7 +93,7 @@ protected:
         const json config = {
             {"version", "1.0"},
             {"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
-            {"protocols", {{"ocpp", {{"enabled", true}, {"version", "2.0.1"}, {"ocpp20", section}}}}},
+            {"protocols", {{"ocpp", {{"enabled", m_ocppOn}, {"version", "2.0.1"}, {"ocpp20", section}}}}},
         };
         writeFile(m_dir.file("config.json"), config.dump());
         relaunchFirmware();
@@ -285,7 +285,37 @@ protected:
         return out;
     }
 
+    // The newest charging-history record.
+    json newestRecord() const
+    {
+        const json page = ok("/history/page", {{"offset", 0}, {"limit", 5}});
+        const json records = page.is_object() ? page.value("records", json::array()) : json::array();
+        return records.empty() ? json() : records.front();
+    }
+    // The energy register (Wh) of a transaction event's meter value; -1 without one.
+    static double registerOf(const json& event)
+    {
+        for (const json& value : event.value("meterValue", json::array())) {
+            for (const json& sample : value.value("sampledValue", json::array())) {
+                if (sample.value("measurand", "") == "Energy.Active.Import.Register") {
+                    return sample.value("value", -1.0);
+                }
+            }
+        }
+        return -1.0;
+    }
+    // Seconds since the epoch of an OCPP time ("2026-12-28T10:53:00.000Z"); 0 when unreadable.
+    static int64_t epochSeconds(const std::string& text)
+    {
+        std::tm parts{};
+        if (::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) {
+            return 0;
+        }
+        return static_cast<int64_t>(::timegm(&parts));
+    }
+
     TempDir m_dir;
+    bool m_ocppOn = true;  // "ocpp"/"enabled" of config.json
     std::set<std::string> m_startedIds;
     uint16_t m_wsPort = 0;
     uint16_t m_httpPort = 0;
@@ -992,6 +1022,49 @@ TEST_F(Ocpp201StationTest, AChargePointAddedWhileTheServiceRunsIsAnEvseAndARemov
     scan(reader, "CAFE22");
     EXPECT_FALSE(waitEnded(again["transactionInfo"]["transactionId"]).is_null()) << m_firmware->output();
     EXPECT_EQ(boots(), bootsAtStart + 1);
+}
+
+TEST_F(Ocpp201StationTest, ASessionChargingWhenOcppIsSwitchedOnIsBilledFromItsStart)
+{
+    listenCsms();
+    m_ocppOn = false;
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "CAFE30"}}).value("internal_id", 0U), 0U);
+    act(cp, "connect_vehicle");
+    scan(reader, "CAFE30");
+    ASSERT_TRUE(eventually([&] { return status(cp).value("authorized", false); })) << status(cp).dump();
+    act(cp, "start_charging");
+    // It charges a while before the CSMS hears of the station.
+    ASSERT_TRUE(eventually([&] { return status(cp).value("session_energy", 0.0) >= 2.0; })) << status(cp).dump();
+    EXPECT_EQ(m_csms->countOf("connect"), 0U);
+    const double before = status(cp).value("session_energy", 0.0);
+
+    ok("/protocols/developer", {{"ocpp", {{"enabled", true}}}});
+    const json started = waitCall(
+        "TransactionEvent",
+        [](const json& p) { return p.value("eventType", "") == "Started" && p["idToken"]["idToken"] == "CAFE30"; },
+        kStartMs);
+    ASSERT_FALSE(started.is_null()) << m_firmware->output();
+    EXPECT_EQ(started["evse"]["id"], 1);
+    const json running = newestRecord();
+    EXPECT_NEAR(epochSeconds(started.value("timestamp", "")), running.value("start_timestamp", int64_t(0)) / 1000, 1)
+        << "dated from the session's start: " << started.dump() << " " << running.dump();
+    const std::string id = started["transactionInfo"]["transactionId"];
+
+    scan(reader, "CAFE30");
+    const json ended = waitEnded(id);
+    ASSERT_FALSE(ended.is_null()) << m_firmware->output();
+    ASSERT_GE(registerOf(started), 0.0) << started.dump();
+    ASSERT_GE(registerOf(ended), 0.0) << ended.dump();
+    const double billed = registerOf(ended) - registerOf(started);
+    ASSERT_TRUE(eventually([&] { return newestRecord().value("stop_reason", "") != "in_progress"; }));
+    const json record = newestRecord();
+    EXPECT_EQ(record.value("transaction_id", ""), id) << record.dump();
+    const double recorded = record.value("stop_energy", 0.0) - record.value("start_energy", 0.0);
+    EXPECT_GE(billed + 1.0, before) << "the energy charged before OCPP was on is billed too";
+    EXPECT_NEAR(billed, recorded, 2.0) << started.dump() << " " << ended.dump() << " " << record.dump();
 }
 
 TEST_F(Ocpp201StationTest, AnImmediateResetThatCannotRebootLeavesOcppRunningAndSaysSo)

@@ -266,6 +266,7 @@ bool Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
         listening = true;
     }
     sendInitialStatuses();
+    takeUpOpenSessions();
     m_registerAgain = false;
 
     while (!m_stopRequested.load()) {

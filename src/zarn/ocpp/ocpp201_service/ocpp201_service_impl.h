@@ -37,6 +37,7 @@
 #include "zarn/ocpp/ocpp201_service.h"
 #include "zarn/ocpp/ocpp201_transaction_ids.h"
 #include "zarn/ocpp/ocpp_connector_map.h"
+#include "zarn/ocpp/ocpp_open_sessions.h"
 #include "zarn/ocpp/ocpp_pending_authorizations.h"
 
 namespace zarn {
@@ -154,8 +155,12 @@ private:
     // Tokens the registry armed without an event (a card tapped with no vehicle) join the pending.
     void recordRegistryPendings();
     void cleanupDeauthorizedTransactions();
-    // False when the CSMS refused the token at once (no transaction stored).
-    bool startTransaction(int evseId, const cp::InternalId& id, const Pending& pending);
+    // False when the CSMS refused the token at once (no transaction stored). `open`: a session
+    // that charged already, whose Started event is dated from its begin.
+    bool startTransaction(int evseId, const cp::InternalId& id, const Pending& pending,
+                          const OcppOpenSession* open = nullptr);
+    // The sessions that charge already when the station registers get their transactions.
+    void takeUpOpenSessions();
     void endTransaction(int evseId, Ocpp201ConnectorTransaction& transaction, Reason reason, Trigger trigger);
     // Ends every running transaction with one reason (stop of the service, reset).
     void endAllTransactions(Reason reason, Trigger trigger);

@@ -1,6 +1,7 @@
 // EVSEs, connector statuses and transactions of the OCPP 2.0.1 service.
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 #include "log/logging.h"
 #include "ocpp201_service_impl.h"
@@ -34,6 +35,25 @@ stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id)
         return stl::ErrorE::NotFound;
     }
     return registry.deauthorize(id, status.authorized_by.get());
+}
+
+// A Started event of a session that charged already: it carries the session's begin, and of the
+// reading only the energy register of that time (the other values of then are not known).
+void datedFromBegin(messages::TransactionEventReq& request, const OcppOpenSession& open)
+{
+    const ocpp::types::DateTime begin = ocpp::types::DateTime::fromMillis(open.startMs);
+    request.timestamp = begin;
+    for (types::MeterValueType& value : request.meterValue) {
+        value.timestamp = begin;
+        std::vector<types::SampledValueType> energy;
+        for (types::SampledValueType& sampled : value.sampledValue) {
+            if (sampled.measurand == types::MeasurandEnumType::EnergyActiveImportRegister) {
+                sampled.value = ocppRegisterAtBegin(sampled.value, open);
+                energy.push_back(sampled);
+            }
+        }
+        value.sampledValue = std::move(energy);
+    }
 }
 
 // How often the worker compares its EVSEs with the registry when no event asks for it.
@@ -372,7 +392,31 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
 
 // ----- transactions -------------------------------------------------------------------------
 
-bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::InternalId& id, const Pending& pending)
+void Ocpp201Service::Ocpp201ServiceImpl::takeUpOpenSessions()
+{
+    OcppConnectorMap connectors;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        connectors = m_connectors;
+    }
+    for (unsigned int evse = 1; evse <= connectors.size(); ++evse) {
+        const stl::Optional<cp::InternalId> id = connectors.chargePointOf(evse);
+        const int evseId = static_cast<int>(evse);
+        if (!id.hasValue() || m_transactions.count(evseId) != 0) {
+            continue;
+        }
+        const std::optional<OcppOpenSession> open = ocppOpenSessionOf(id.value());
+        if (!open) {
+            continue;
+        }
+        LOG_INFO("OCPP 2.0.1: EVSE {} was charging before the station registered — starting its transaction", evseId);
+        startTransaction(evseId, id.value(), Pending{open->token, open->local, std::chrono::steady_clock::now(), {}},
+                         &*open);
+    }
+}
+
+bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::InternalId& id, const Pending& pending,
+                                                          const OcppOpenSession* open)
 {
     const auto station = chargePoint();
     if (station == nullptr) {
@@ -410,6 +454,9 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
     std::vector<types::MeterValueType> meterValues;
     if (buildMeterValue(id, types::ReadingContextEnumType::TransactionBegin, meterValues)) {
         request.meterValue = meterValues;
+    }
+    if (open != nullptr) {
+        datedFromBegin(request, *open);
     }
     {
         // Known as running from the moment it is sent: a request that follows its answer at once
