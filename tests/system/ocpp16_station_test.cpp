@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -123,14 +124,18 @@ protected:
     json ocppStatus() const { return request("GET", "/ocpp/status").json; }
 
     uint32_t addChargePoint() const { return ok("/simulator/add", json::object()).value("internal_id", 0U); }
-    // `n` new charge points in connector order: the service numbers them by ascending id.
+    // `n` new charge points in connector order: each is added once the running service has given
+    // the one before its connector (a new charge point takes the next number).
     std::vector<uint32_t> addChargePoints(size_t n) const
     {
+        EXPECT_TRUE(m_firmware->waitForOutput("OCPP 1.6: Mapped ", kStartMs)) << m_firmware->output();
         std::vector<uint32_t> ids;
         for (size_t i = 0; i < n; ++i) {
             ids.push_back(addChargePoint());
+            EXPECT_TRUE(m_firmware->waitForOutput(
+                "OCPP 1.6: Charge point " + std::to_string(ids.back()) + " mapped to connector", kStartMs))
+                << m_firmware->output();
         }
-        std::sort(ids.begin(), ids.end());
         return ids;
     }
     uint32_t addReader() const
@@ -1082,6 +1087,82 @@ TEST_F(Ocpp16StationTest, ASessionChargingWhenOcppIsSwitchedOnIsBilledFromItsSta
         EXPECT_TRUE(frame[3].contains("transactionId") ||
                     frame[3]["meterValue"][0]["sampledValue"][0].value("context", "") != "Sample.Periodic")
             << "periodic values belong to the transaction: " << frame.dump();
+    }
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, EveryChargePointKeepsItsConnectorWhenOneIsAddedAndTheFirmwareRestarts)
+{
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    std::vector<uint32_t> ids = {addChargePoint(), addChargePoint(), addChargePoint()};
+    std::sort(ids.begin(), ids.end());
+    stopFirmware();
+    // A station of an earlier version with the two higher ids: it kept no connector numbers. The
+    // lowest id is the charge point added later.
+    json config = json::parse(readFile(m_dir.file("config.json")));
+    json lowest;
+    json& entries = config["charging_points"];
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if ((*it).value("internal_id", 0U) == ids[0]) {
+            lowest = *it;
+            entries.erase(it);
+            break;
+        }
+    }
+    ASSERT_FALSE(lowest.is_null()) << config.dump();
+    writeFile(m_dir.file("config.json"), config.dump());
+    std::remove(m_dir.file("ocpp/connector-numbers.json").c_str());
+    std::remove(m_dir.file("ocpp/connector-numbers.json.backup").c_str());
+
+    const auto restart = [&] {
+        const size_t boots = m_csms->stationCalls("BootNotification").size();
+        startFirmware();
+        ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+    };
+    // The connector a vehicle at the charge point is reported on.
+    const auto connectorOf = [&](uint32_t cp) {
+        const size_t before = m_csms->stationCalls("StatusNotification").size();
+        act(cp, "connect_vehicle");
+        unsigned int connector = 0;
+        m_csms->waitFor(
+            [&] {
+                const auto all = m_csms->stationCalls("StatusNotification");
+                for (size_t i = before; i < all.size(); ++i) {
+                    if (all[i].first[3].value("status", "") == "Preparing") {
+                        connector = all[i].first[3].value("connectorId", 0U);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kWireMs);
+        act(cp, "disconnect_vehicle");
+        EXPECT_TRUE(connector == 0 || waitStatus(connector, "Available")) << connector;
+        return connector;
+    };
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(connectorOf(ids[1]), 1U) << "today's numbers, by internal id";
+    EXPECT_EQ(connectorOf(ids[2]), 2U);
+
+    // The lowest id added, then a restart: it takes the next number, the others keep theirs.
+    stopFirmware();
+    config = json::parse(readFile(m_dir.file("config.json")));
+    config["charging_points"].push_back(lowest);
+    writeFile(m_dir.file("config.json"), config.dump());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(connectorOf(ids[1]), 1U);
+    EXPECT_EQ(connectorOf(ids[2]), 2U);
+    EXPECT_EQ(connectorOf(ids[0]), 3U);
+
+    // One more through the API while the service runs, then a restart: the same again.
+    const uint32_t added = addChargePoints(1).front();
+    EXPECT_EQ(connectorOf(added), 4U);
+    stopFirmware();
+    ASSERT_NO_FATAL_FAILURE(restart());
+    const std::pair<uint32_t, unsigned int> expected[] = {{ids[1], 1}, {ids[2], 2}, {ids[0], 3}, {added, 4}};
+    for (const auto& [cp, connector] : expected) {
+        EXPECT_EQ(connectorOf(cp), connector) << cp;
     }
     expectNoFaults();
 }

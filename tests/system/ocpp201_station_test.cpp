@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -966,7 +968,7 @@ TEST_F(Ocpp201StationTest, AfterARestartIdleEvsesAreAvailableSoonAfterTheAccepte
     EXPECT_LE(latest(2).second - accepted, 5000);
 }
 
-TEST_F(Ocpp201StationTest, AChargePointAddedWhileTheServiceRunsIsAnEvseAndARemovalRegistersAgain)
+TEST_F(Ocpp201StationTest, AChargePointAddedWhileTheServiceRunsIsAnEvseAndARemovalMovesNoOther)
 {
     listenCsms();
     m_csms->answer("Authorize", json::array({{{"payload", {{"idTokenInfo", {{"status", "Accepted"}}}}}}}));
@@ -1007,21 +1009,16 @@ TEST_F(Ocpp201StationTest, AChargePointAddedWhileTheServiceRunsIsAnEvseAndARemov
     EXPECT_TRUE(eventually([&] { return lastStatusOf(2) == "Available"; })) << m_firmware->output();
     EXPECT_EQ(boots(), bootsAtStart) << "additions register nothing again";
 
-    // The first one removed: EVSE 1 would be a gap, so the station registers again as after a
-    // restart, and the second one is now EVSE 1.
-    const size_t statuses = calls("StatusNotification").size();
+    // The first one removed: EVSE 1 is Unavailable, and the second one stays EVSE 2 without a
+    // new registration.
     ASSERT_EQ(ok("/simulator/remove", {{"internal_id", first}}).value("success", false), true);
-    ASSERT_TRUE(eventually([&] { return boots() > bootsAtStart; })) << m_firmware->output();
-    ASSERT_TRUE(eventually([&] {
-        const std::vector<json> all = calls("StatusNotification");
-        return all.size() > statuses && all.back()["evseId"] == 1 && all.back()["connectorStatus"] == "Available";
-    })) << json(calls("StatusNotification")).dump();
+    EXPECT_TRUE(eventually([&] { return lastStatusOf(1) == "Unavailable"; })) << m_firmware->output();
     const json again = startCardSession(second, reader, "CAFE22");
     ASSERT_FALSE(again.is_null()) << m_firmware->output();
-    EXPECT_EQ(again["evse"]["id"], 1);
+    EXPECT_EQ(again["evse"]["id"], 2);
     scan(reader, "CAFE22");
     EXPECT_FALSE(waitEnded(again["transactionInfo"]["transactionId"]).is_null()) << m_firmware->output();
-    EXPECT_EQ(boots(), bootsAtStart + 1);
+    EXPECT_EQ(boots(), bootsAtStart);
 }
 
 TEST_F(Ocpp201StationTest, ASessionChargingWhenOcppIsSwitchedOnIsBilledFromItsStart)
@@ -1065,6 +1062,91 @@ TEST_F(Ocpp201StationTest, ASessionChargingWhenOcppIsSwitchedOnIsBilledFromItsSt
     const double recorded = record.value("stop_energy", 0.0) - record.value("start_energy", 0.0);
     EXPECT_GE(billed + 1.0, before) << "the energy charged before OCPP was on is billed too";
     EXPECT_NEAR(billed, recorded, 2.0) << started.dump() << " " << ended.dump() << " " << record.dump();
+}
+
+TEST_F(Ocpp201StationTest, EveryChargePointKeepsItsEvseWhenOneIsAddedAndTheFirmwareRestarts)
+{
+    listenCsms();
+    startFirmware();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: Mapped ", kStartMs)) << m_firmware->output();
+    std::vector<uint32_t> ids = {addChargePoint(), addChargePoint(), addChargePoint()};
+    std::sort(ids.begin(), ids.end());
+    const auto stopFirmware = [&] {
+        EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+        m_firmware.reset();
+    };
+    stopFirmware();
+    // A station of an earlier version with the two higher ids: it kept no EVSE numbers. The
+    // lowest id is the charge point added later.
+    json config = json::parse(readFile(m_dir.file("config.json")));
+    json lowest;
+    json& entries = config["charging_points"];
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if ((*it).value("internal_id", 0U) == ids[0]) {
+            lowest = *it;
+            entries.erase(it);
+            break;
+        }
+    }
+    ASSERT_FALSE(lowest.is_null()) << config.dump();
+    writeFile(m_dir.file("config.json"), config.dump());
+    std::remove(m_dir.file("ocpp/connector-numbers.json").c_str());
+    std::remove(m_dir.file("ocpp/connector-numbers.json.backup").c_str());
+
+    const auto restart = [&] {
+        relaunchFirmware();
+        ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: BootNotification accepted", kStartMs))
+            << m_firmware->output();
+        ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: Mapped ", kStartMs)) << m_firmware->output();
+    };
+    // The EVSE a vehicle at the charge point is reported on.
+    const auto evseOf = [&](uint32_t cp) {
+        const size_t before = calls("StatusNotification").size();
+        act(cp, "connect_vehicle");
+        int evse = 0;
+        eventually([&] {
+            const std::vector<json> all = calls("StatusNotification");
+            for (size_t i = before; i < all.size(); ++i) {
+                if (all[i].value("connectorStatus", "") == "Occupied") {
+                    evse = all[i].value("evseId", 0);
+                    return true;
+                }
+            }
+            return false;
+        });
+        act(cp, "disconnect_vehicle");
+        eventually([&] {
+            const std::vector<json> all = calls("StatusNotification");
+            return !all.empty() && all.back().value("evseId", 0) == evse &&
+                   all.back().value("connectorStatus", "") == "Available";
+        });
+        return evse;
+    };
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(evseOf(ids[1]), 1) << "today's numbers, by internal id";
+    EXPECT_EQ(evseOf(ids[2]), 2);
+
+    // The lowest id added, then a restart: it takes the next number, the others keep theirs.
+    stopFirmware();
+    config = json::parse(readFile(m_dir.file("config.json")));
+    config["charging_points"].push_back(lowest);
+    writeFile(m_dir.file("config.json"), config.dump());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(evseOf(ids[1]), 1);
+    EXPECT_EQ(evseOf(ids[2]), 2);
+    EXPECT_EQ(evseOf(ids[0]), 3);
+
+    // One more through the API while the service runs, then a restart: the same again.
+    const uint32_t added = addChargePoint();
+    ASSERT_TRUE(
+        m_firmware->waitForOutput("OCPP 2.0.1: Charge point " + std::to_string(added) + " mapped to EVSE 4", kStartMs))
+        << m_firmware->output();
+    stopFirmware();
+    ASSERT_NO_FATAL_FAILURE(restart());
+    const std::pair<uint32_t, int> expected[] = {{ids[1], 1}, {ids[2], 2}, {ids[0], 3}, {added, 4}};
+    for (const auto& [cp, evse] : expected) {
+        EXPECT_EQ(evseOf(cp), evse) << cp;
+    }
 }
 
 TEST_F(Ocpp201StationTest, AnImmediateResetThatCannotRebootLeavesOcppRunningAndSaysSo)

@@ -29,6 +29,7 @@
 #include "zarn/ocpp/ocpp16_events_handler_production.h"
 #include "zarn/ocpp/ocpp16_service.h"
 #include "zarn/ocpp/ocpp_connector_map.h"
+#include "zarn/ocpp/ocpp_connector_numbers.h"
 #include "zarn/ocpp/ocpp_open_sessions.h"
 #include "zarn/ocpp/ocpp_pending_authorizations.h"
 
@@ -147,6 +148,7 @@ private:
     std::map<unsigned int, Status> m_lastReported;
     mutable std::mutex m_mapLock;
     OcppConnectorMap m_connectorMap;
+    OcppConnectorNumbers m_numbers;             // the connector numbers kept across starts
     std::atomic<bool> m_followRegistry{false};  // an event came from a charge point not mapped
     Clock::time_point m_lastRegistryFollow{};
 

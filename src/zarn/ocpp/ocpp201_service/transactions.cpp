@@ -72,7 +72,7 @@ int64_t unixSecondsNow()
 void Ocpp201Service::Ocpp201ServiceImpl::renumberConnectors()
 {
     const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
-    const OcppConnectorMap fresh(ids);
+    const OcppConnectorMap fresh = m_numbers.load(ids, configuredChargePoints());
     OcppConnectorMap old;
     {
         std::lock_guard<std::mutex> guard(m_mapLock);
@@ -97,10 +97,14 @@ void Ocpp201Service::Ocpp201ServiceImpl::followRegistry()
     m_lastRegistryFollow = now;
     const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
     OcppConnectorMap::Change change;
+    OcppConnectorMap map;
     {
         std::lock_guard<std::mutex> guard(m_mapLock);
         change = m_connectors.follow(ids);
-        m_registerAgain = m_connectors.hasVacancies();
+        map = m_connectors;
+    }
+    if (!change.empty()) {
+        m_numbers.save(map);
     }
     for (unsigned int evse : change.removed) {
         const int evseId = static_cast<int>(evse);
@@ -163,10 +167,8 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendInitialStatuses()
     }
     for (unsigned int evse = 1; evse <= connectors.size(); ++evse) {
         const stl::Optional<cp::InternalId> id = connectors.chargePointOf(evse);
-        if (!id.hasValue()) {
-            continue;
-        }
-        const ConnectorStatus status = mapCPStatusToOCPP(id.value());
+        // A number no charge point holds now (its charge point was removed) cannot be used.
+        const ConnectorStatus status = id.hasValue() ? mapCPStatusToOCPP(id.value()) : ConnectorStatus::Unavailable;
         sendStatusNotification(static_cast<int>(evse), status);
         m_lastStatus[static_cast<int>(evse)] = status;
     }
@@ -645,7 +647,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::checkAuthorizationTimeout()
         for (unsigned int evse = 1; evse <= connectors.size(); ++evse) {
             const stl::Optional<cp::InternalId> id = connectors.chargePointOf(evse);
             if (!id.hasValue()) {
-                continue;  // vacant: Unavailable until the station registers again
+                continue;  // vacant: Unavailable until a charge point takes its number
             }
             const ConnectorStatus status = mapCPStatusToOCPP(id.value());
             const auto last = m_lastStatus.find(static_cast<int>(evse));
