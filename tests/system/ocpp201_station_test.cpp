@@ -662,22 +662,18 @@ TEST_F(Ocpp201StationTest, StartedRefusedByTheCsmsEndsTheSession)
 TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly)
 {
     startStation();
-    // The charge point with the lower id (EVSE 1) has connector_id 2, the one with the higher id
-    // (EVSE 2) connector_id 1: the CSMS's EVSE 2 is the latter.
-    // Internal ids are drawn at random: both are drawn again until their order is right (an even
-    // chance each time; drawing only one again fails often when the other is near an end).
-    uint32_t other = 0;
-    uint32_t named = 0;
-    for (int attempt = 0; attempt < 30 && (named == 0 || other == 0 || named < other); ++attempt) {
-        for (const uint32_t id : {other, named}) {
-            if (id != 0) {
-                ok("/simulator/remove", {{"internal_id", id}});
-            }
-        }
-        other = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
-        named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
-    }
-    ASSERT_GT(named, other);
+    // The charge point added first (EVSE 1) has connector_id 2, the one added next (EVSE 2)
+    // connector_id 1: the CSMS's EVSE 2 is the latter. Each is added once the running service
+    // has given the one before its number.
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: Mapped ", kStartMs)) << m_firmware->output();
+    const uint32_t other = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
+    ASSERT_TRUE(
+        m_firmware->waitForOutput("OCPP 2.0.1: Charge point " + std::to_string(other) + " mapped to EVSE 1", kStartMs))
+        << m_firmware->output();
+    const uint32_t named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
+    ASSERT_TRUE(
+        m_firmware->waitForOutput("OCPP 2.0.1: Charge point " + std::to_string(named) + " mapped to EVSE 2", kStartMs))
+        << m_firmware->output();
     const uint32_t reader = addReader();
     ASSERT_NE(named, 0U);
     ASSERT_NE(other, 0U);
