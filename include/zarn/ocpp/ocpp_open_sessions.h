@@ -32,6 +32,6 @@ std::optional<OcppOpenSession> ocppOpenSessionOf(const cp::InternalId& chargePoi
 
 // The energy register at the transaction's begin: the reading now less what was delivered before
 // it, never below 0.
-float ocppRegisterAtBegin(float registerNowWh, const OcppOpenSession& session);
+double ocppRegisterAtBegin(double registerNowWh, const OcppOpenSession& session);
 
 }  // namespace zarn

@@ -58,10 +58,10 @@ std::optional<OcppOpenSession> ocppOpenSessionOf(const cp::InternalId& chargePoi
     return session;
 }
 
-float ocppRegisterAtBegin(float registerNowWh, const OcppOpenSession& session)
+double ocppRegisterAtBegin(double registerNowWh, const OcppOpenSession& session)
 {
-    const float begin = registerNowWh - session.deliveredWh;
-    return begin > 0 ? begin : 0.0F;
+    const double begin = registerNowWh - session.deliveredWh;
+    return begin > 0 ? begin : 0.0;
 }
 
 }  // namespace zarn

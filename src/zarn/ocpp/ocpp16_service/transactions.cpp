@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -282,8 +284,9 @@ AuthorizationStatus Ocpp16Service::Ocpp16ServiceImpl::sendStartTransaction(unsig
     if (open == m_openSessions.end() || open->second.token != idTag) {
         return m_chargePoint->startTransaction(c, idTag, transactionId);
     }
-    const float now = static_cast<float>(txStartStopEnergy(chargePointOf(c), c));
-    const int meterStart = static_cast<int>(ocppRegisterAtBegin(now, open->second));
+    const double now = txStartStopEnergy(chargePointOf(c), c);
+    const double begin = std::min<double>(ocppRegisterAtBegin(now, open->second), std::numeric_limits<int>::max());
+    const int meterStart = static_cast<int>(begin);
     return m_chargePoint->startTransactionFrom(c, idTag, meterStart,
                                                ocpp::types::DateTime::fromMillis(open->second.startMs), transactionId);
 }

@@ -48,7 +48,7 @@ void datedFromBegin(messages::TransactionEventReq& request, const OcppOpenSessio
         std::vector<types::SampledValueType> energy;
         for (types::SampledValueType& sampled : value.sampledValue) {
             if (sampled.measurand == types::MeasurandEnumType::EnergyActiveImportRegister) {
-                sampled.value = ocppRegisterAtBegin(sampled.value, open);
+                sampled.value = static_cast<float>(ocppRegisterAtBegin(sampled.value, open));
                 energy.push_back(sampled);
             }
         }
