@@ -98,6 +98,15 @@ public:
         m_client->set_keep_alive(true);
     }
     bool up() const { return m_firmware->started() && zarn::test::waitForListener(m_http, 60000); }
+    // A new charge point, back once the running service has given it its connector: added one
+    // after the other, they are connectors 1, 2, ... in that order.
+    uint32_t addConnector()
+    {
+        m_firmware->waitForOutput("OCPP 1.6: Mapped ", 60000);
+        const uint32_t id = post("/simulator/add", json::object()).value("internal_id", 0U);
+        m_firmware->waitForOutput("OCPP 1.6: Charge point " + std::to_string(id) + " mapped to connector", 60000);
+        return id;
+    }
     json post(const std::string& path, const json& body)
     {
         const httplib::Result result = m_client->Post(path.c_str(), body.dump(), "application/json");
@@ -214,9 +223,8 @@ void outage(double bare)
     }
     std::vector<uint32_t> cps;
     for (int i = 0; i < kChargePoints; ++i) {
-        cps.push_back(station.post("/simulator/add", json::object()).value("internal_id", 0U));
+        cps.push_back(station.addConnector());  // connector order
     }
-    std::sort(cps.begin(), cps.end());  // connector order: the service numbers them by ascending id
     if (!station.restartOcpp()) {
         std::printf("(b) the station did not register\n");
         return;

@@ -103,7 +103,7 @@ public:
         return reply.json;
     }
 
-    // `n` new simulated charge points in ascending id order (connector and Modbus block order).
+    // `n` new simulated charge points in ascending id order (Modbus block order).
     std::vector<uint32_t> addChargePoints(size_t n) const
     {
         std::vector<uint32_t> ids;
@@ -112,6 +112,21 @@ public:
             EXPECT_NE(ids.back(), 0U);
         }
         std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    // `n` new simulated charge points in OCPP 1.6 connector order: each is added once the running
+    // service has given the one before its connector (a new charge point takes the next number).
+    std::vector<uint32_t> addConnectors(size_t n) const
+    {
+        EXPECT_TRUE(m_firmware->waitForOutput("OCPP 1.6: Mapped ", kStartMs)) << output();
+        std::vector<uint32_t> ids;
+        for (size_t i = 0; i < n; ++i) {
+            ids.push_back(ok("/simulator/add", json::object()).value("internal_id", 0U));
+            EXPECT_NE(ids.back(), 0U);
+            EXPECT_TRUE(m_firmware->waitForOutput(
+                "OCPP 1.6: Charge point " + std::to_string(ids.back()) + " mapped to connector", kStartMs))
+                << output();
+        }
         return ids;
     }
     uint32_t addReader() const
@@ -264,7 +279,7 @@ protected:
 TEST_F(CentralSystemStation, ARemoteStartForOneConnectorOutlivesACardAndAVehicleAtAnother)
 {
     Station& station = *m_station;
-    const std::vector<uint32_t> cps = station.addChargePoints(2);  // connectors 1 and 2
+    const std::vector<uint32_t> cps = station.addConnectors(2);  // connectors 1 and 2
     const uint32_t reader = station.addReader();
     ASSERT_NE(station.ok("/rfid/card/add", {{"uid", "CA4D0001"}}).value("internal_id", 0U), 0U);
     ASSERT_NO_FATAL_FAILURE(restartService());
@@ -303,7 +318,7 @@ TEST_F(CentralSystemStation, ARemoteStartForOneConnectorOutlivesACardAndAVehicle
 TEST_F(CentralSystemStation, EachCardsOutcomeReachesTheLocalClientsOnce)
 {
     Station& station = *m_station;
-    const std::vector<uint32_t> cps = station.addChargePoints(3);
+    const std::vector<uint32_t> cps = station.addConnectors(3);
     const uint32_t reader = station.addReader();
     ASSERT_NE(station.ok("/rfid/card/add", {{"uid", "CA4D0002"}}).value("internal_id", 0U), 0U);
     ASSERT_NO_FATAL_FAILURE(restartService());

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -72,7 +73,7 @@ protected:
                 {"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
                 {"protocols",
                  {{"ocpp",
-                   {{"enabled", true},
+                   {{"enabled", m_ocppOn},
                     {"version", "1.6"},
                     {"station_id", "ST-16"},
                     {"server_url", "ws://127.0.0.1:1/unused"},
@@ -123,14 +124,18 @@ protected:
     json ocppStatus() const { return request("GET", "/ocpp/status").json; }
 
     uint32_t addChargePoint() const { return ok("/simulator/add", json::object()).value("internal_id", 0U); }
-    // `n` new charge points in connector order: the service numbers them by ascending id.
+    // `n` new charge points in connector order: each is added once the running service has given
+    // the one before its connector (a new charge point takes the next number).
     std::vector<uint32_t> addChargePoints(size_t n) const
     {
+        EXPECT_TRUE(m_firmware->waitForOutput("OCPP 1.6: Mapped ", kStartMs)) << m_firmware->output();
         std::vector<uint32_t> ids;
         for (size_t i = 0; i < n; ++i) {
             ids.push_back(addChargePoint());
+            EXPECT_TRUE(m_firmware->waitForOutput(
+                "OCPP 1.6: Charge point " + std::to_string(ids.back()) + " mapped to connector", kStartMs))
+                << m_firmware->output();
         }
-        std::sort(ids.begin(), ids.end());
         return ids;
     }
     uint32_t addReader() const
@@ -314,7 +319,25 @@ protected:
         return open.empty();
     }
 
+    // The newest charging-history record.
+    json newestRecord() const
+    {
+        const json page = ok("/history/page", {{"offset", 0}, {"limit", 5}});
+        const json records = page.is_object() ? page.value("records", json::array()) : json::array();
+        return records.empty() ? json() : records.front();
+    }
+    // Seconds since the epoch of an OCPP time ("2026-12-28T10:53:00.000Z"); 0 when unreadable.
+    static int64_t epochSeconds(const std::string& text)
+    {
+        std::tm parts{};
+        if (::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) {
+            return 0;
+        }
+        return static_cast<int64_t>(::timegm(&parts));
+    }
+
     TempDir m_dir;
+    bool m_ocppOn = true;  // "ocpp"/"enabled" of the first config.json
     json m_ocpp16 = json::object();
     json m_device = json::object();  // the "device" section, when not empty
     std::unique_ptr<TcpProxy> m_proxy;
@@ -1018,6 +1041,129 @@ TEST_F(Ocpp16StationTest, AChargePointAddedOrRemovedWhileTheServiceRunsIsFollowe
         "StopTransaction", [](const json&) { return true; }, kWireMs, 1);
     ASSERT_TRUE(secondStop.has_value()) << m_firmware->output();
     EXPECT_EQ(m_csms->stationCalls("BootNotification").size(), 1U) << "no restart on the way";
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, ASessionChargingWhenOcppIsSwitchedOnIsBilledFromItsStart)
+{
+    m_ocppOn = false;
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7030"}});
+    act(cp, "connect_vehicle");
+    EXPECT_EQ(scan(reader, "F1EE7030").value("card_result", ""), "accepted");
+    act(cp, "start_charging");
+    // It charges a while before the central system hears of the station.
+    ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("session_energy", 0.0) >= 2.0; }, kWireMs))
+        << cpStatus(cp).dump();
+    EXPECT_EQ(m_csms->countOf("connect"), 0U);
+    const double before = cpStatus(cp).value("session_energy", 0.0);
+
+    ok("/protocols/developer", {{"ocpp", {{"enabled", true}}}});
+    const std::optional<json> start = waitCall("StartTransaction", kStartMs);
+    ASSERT_TRUE(start.has_value()) << m_firmware->output();
+    EXPECT_EQ(start->at("idTag"), "F1EE7030");
+    EXPECT_EQ(start->at("connectorId"), 1);
+    const json running = newestRecord();
+    EXPECT_NEAR(epochSeconds(start->value("timestamp", "")), running.value("start_timestamp", int64_t(0)) / 1000, 1)
+        << "dated from the session's start: " << start->dump() << " " << running.dump();
+    EXPECT_TRUE(waitCall("MeterValues", [](const json& p) { return p.value("transactionId", 0) == kTransactionId; }))
+        << m_firmware->output();
+
+    act(cp, "stop_charging");
+    const std::optional<json> stop = waitCall("StopTransaction");
+    ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+    EXPECT_EQ(stop->at("transactionId"), kTransactionId);
+    const double billed = stop->value("meterStop", 0) - start->value("meterStart", 0);
+    ASSERT_TRUE(m_csms->waitFor([&] { return newestRecord().value("stop_reason", "") != "in_progress"; }, kWireMs));
+    const json record = newestRecord();
+    EXPECT_EQ(record.value("transaction_id", ""), std::to_string(kTransactionId)) << record.dump();
+    const double recorded = record.value("stop_energy", 0.0) - record.value("start_energy", 0.0);
+    EXPECT_GE(billed + 1.0, before) << "the energy charged before OCPP was on is billed too";
+    EXPECT_NEAR(billed, recorded, 2.0) << start->dump() << " " << stop->dump() << " " << record.dump();
+    for (const auto& [frame, t] : m_csms->stationCalls("MeterValues")) {
+        (void)t;
+        EXPECT_TRUE(frame[3].contains("transactionId") ||
+                    frame[3]["meterValue"][0]["sampledValue"][0].value("context", "") != "Sample.Periodic")
+            << "periodic values belong to the transaction: " << frame.dump();
+    }
+    expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, EveryChargePointKeepsItsConnectorWhenOneIsAddedAndTheFirmwareRestarts)
+{
+    startFirmware();
+    ASSERT_TRUE(waitRegistered()) << m_firmware->output();
+    std::vector<uint32_t> ids = {addChargePoint(), addChargePoint(), addChargePoint()};
+    std::sort(ids.begin(), ids.end());
+    stopFirmware();
+    // A station of an earlier version with the two higher ids: it kept no connector numbers. The
+    // lowest id is the charge point added later.
+    json config = json::parse(readFile(m_dir.file("config.json")));
+    json lowest;
+    json& entries = config["charging_points"];
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if ((*it).value("internal_id", 0U) == ids[0]) {
+            lowest = *it;
+            entries.erase(it);
+            break;
+        }
+    }
+    ASSERT_FALSE(lowest.is_null()) << config.dump();
+    writeFile(m_dir.file("config.json"), config.dump());
+    std::remove(m_dir.file("ocpp/connector-numbers.json").c_str());
+    std::remove(m_dir.file("ocpp/connector-numbers.json.backup").c_str());
+
+    const auto restart = [&] {
+        const size_t boots = m_csms->stationCalls("BootNotification").size();
+        startFirmware();
+        ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+    };
+    // The connector a vehicle at the charge point is reported on.
+    const auto connectorOf = [&](uint32_t cp) {
+        const size_t before = m_csms->stationCalls("StatusNotification").size();
+        act(cp, "connect_vehicle");
+        unsigned int connector = 0;
+        m_csms->waitFor(
+            [&] {
+                const auto all = m_csms->stationCalls("StatusNotification");
+                for (size_t i = before; i < all.size(); ++i) {
+                    if (all[i].first[3].value("status", "") == "Preparing") {
+                        connector = all[i].first[3].value("connectorId", 0U);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kWireMs);
+        act(cp, "disconnect_vehicle");
+        EXPECT_TRUE(connector == 0 || waitStatus(connector, "Available")) << connector;
+        return connector;
+    };
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(connectorOf(ids[1]), 1U) << "today's numbers, by internal id";
+    EXPECT_EQ(connectorOf(ids[2]), 2U);
+
+    // The lowest id added, then a restart: it takes the next number, the others keep theirs.
+    stopFirmware();
+    config = json::parse(readFile(m_dir.file("config.json")));
+    config["charging_points"].push_back(lowest);
+    writeFile(m_dir.file("config.json"), config.dump());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(connectorOf(ids[1]), 1U);
+    EXPECT_EQ(connectorOf(ids[2]), 2U);
+    EXPECT_EQ(connectorOf(ids[0]), 3U);
+
+    // One more through the API while the service runs, then a restart: the same again.
+    const uint32_t added = addChargePoints(1).front();
+    EXPECT_EQ(connectorOf(added), 4U);
+    stopFirmware();
+    ASSERT_NO_FATAL_FAILURE(restart());
+    const std::pair<uint32_t, unsigned int> expected[] = {{ids[1], 1}, {ids[2], 2}, {ids[0], 3}, {added, 4}};
+    for (const auto& [cp, connector] : expected) {
+        EXPECT_EQ(connectorOf(cp), connector) << cp;
+    }
     expectNoFaults();
 }
 

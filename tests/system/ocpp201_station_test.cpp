@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -93,7 +95,7 @@ protected:
         const json config = {
             {"version", "1.0"},
             {"services", {{"http", {{"port", m_httpPort}}}, {"websocket", {{"port", m_wsPort}}}}},
-            {"protocols", {{"ocpp", {{"enabled", true}, {"version", "2.0.1"}, {"ocpp20", section}}}}},
+            {"protocols", {{"ocpp", {{"enabled", m_ocppOn}, {"version", "2.0.1"}, {"ocpp20", section}}}}},
         };
         writeFile(m_dir.file("config.json"), config.dump());
         relaunchFirmware();
@@ -285,7 +287,37 @@ protected:
         return out;
     }
 
+    // The newest charging-history record.
+    json newestRecord() const
+    {
+        const json page = ok("/history/page", {{"offset", 0}, {"limit", 5}});
+        const json records = page.is_object() ? page.value("records", json::array()) : json::array();
+        return records.empty() ? json() : records.front();
+    }
+    // The energy register (Wh) of a transaction event's meter value; -1 without one.
+    static double registerOf(const json& event)
+    {
+        for (const json& value : event.value("meterValue", json::array())) {
+            for (const json& sample : value.value("sampledValue", json::array())) {
+                if (sample.value("measurand", "") == "Energy.Active.Import.Register") {
+                    return sample.value("value", -1.0);
+                }
+            }
+        }
+        return -1.0;
+    }
+    // Seconds since the epoch of an OCPP time ("2026-12-28T10:53:00.000Z"); 0 when unreadable.
+    static int64_t epochSeconds(const std::string& text)
+    {
+        std::tm parts{};
+        if (::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) {
+            return 0;
+        }
+        return static_cast<int64_t>(::timegm(&parts));
+    }
+
     TempDir m_dir;
+    bool m_ocppOn = true;  // "ocpp"/"enabled" of config.json
     std::set<std::string> m_startedIds;
     uint16_t m_wsPort = 0;
     uint16_t m_httpPort = 0;
@@ -630,22 +662,18 @@ TEST_F(Ocpp201StationTest, StartedRefusedByTheCsmsEndsTheSession)
 TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly)
 {
     startStation();
-    // The charge point with the lower id (EVSE 1) has connector_id 2, the one with the higher id
-    // (EVSE 2) connector_id 1: the CSMS's EVSE 2 is the latter.
-    // Internal ids are drawn at random: both are drawn again until their order is right (an even
-    // chance each time; drawing only one again fails often when the other is near an end).
-    uint32_t other = 0;
-    uint32_t named = 0;
-    for (int attempt = 0; attempt < 30 && (named == 0 || other == 0 || named < other); ++attempt) {
-        for (const uint32_t id : {other, named}) {
-            if (id != 0) {
-                ok("/simulator/remove", {{"internal_id", id}});
-            }
-        }
-        other = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
-        named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
-    }
-    ASSERT_GT(named, other);
+    // The charge point added first (EVSE 1) has connector_id 2, the one added next (EVSE 2)
+    // connector_id 1: the CSMS's EVSE 2 is the latter. Each is added once the running service
+    // has given the one before its number.
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: Mapped ", kStartMs)) << m_firmware->output();
+    const uint32_t other = ok("/simulator/add", {{"connector_id", 2}}).value("internal_id", 0U);
+    ASSERT_TRUE(
+        m_firmware->waitForOutput("OCPP 2.0.1: Charge point " + std::to_string(other) + " mapped to EVSE 1", kStartMs))
+        << m_firmware->output();
+    const uint32_t named = ok("/simulator/add", {{"connector_id", 1}}).value("internal_id", 0U);
+    ASSERT_TRUE(
+        m_firmware->waitForOutput("OCPP 2.0.1: Charge point " + std::to_string(named) + " mapped to EVSE 2", kStartMs))
+        << m_firmware->output();
     const uint32_t reader = addReader();
     ASSERT_NE(named, 0U);
     ASSERT_NE(other, 0U);
@@ -936,7 +964,7 @@ TEST_F(Ocpp201StationTest, AfterARestartIdleEvsesAreAvailableSoonAfterTheAccepte
     EXPECT_LE(latest(2).second - accepted, 5000);
 }
 
-TEST_F(Ocpp201StationTest, AChargePointAddedWhileTheServiceRunsIsAnEvseAndARemovalRegistersAgain)
+TEST_F(Ocpp201StationTest, AChargePointAddedWhileTheServiceRunsIsAnEvseAndARemovalMovesNoOther)
 {
     listenCsms();
     m_csms->answer("Authorize", json::array({{{"payload", {{"idTokenInfo", {{"status", "Accepted"}}}}}}}));
@@ -977,21 +1005,144 @@ TEST_F(Ocpp201StationTest, AChargePointAddedWhileTheServiceRunsIsAnEvseAndARemov
     EXPECT_TRUE(eventually([&] { return lastStatusOf(2) == "Available"; })) << m_firmware->output();
     EXPECT_EQ(boots(), bootsAtStart) << "additions register nothing again";
 
-    // The first one removed: EVSE 1 would be a gap, so the station registers again as after a
-    // restart, and the second one is now EVSE 1.
-    const size_t statuses = calls("StatusNotification").size();
+    // The first one removed: EVSE 1 is Unavailable, and the second one stays EVSE 2 without a
+    // new registration.
     ASSERT_EQ(ok("/simulator/remove", {{"internal_id", first}}).value("success", false), true);
-    ASSERT_TRUE(eventually([&] { return boots() > bootsAtStart; })) << m_firmware->output();
-    ASSERT_TRUE(eventually([&] {
-        const std::vector<json> all = calls("StatusNotification");
-        return all.size() > statuses && all.back()["evseId"] == 1 && all.back()["connectorStatus"] == "Available";
-    })) << json(calls("StatusNotification")).dump();
+    EXPECT_TRUE(eventually([&] { return lastStatusOf(1) == "Unavailable"; })) << m_firmware->output();
     const json again = startCardSession(second, reader, "CAFE22");
     ASSERT_FALSE(again.is_null()) << m_firmware->output();
-    EXPECT_EQ(again["evse"]["id"], 1);
+    EXPECT_EQ(again["evse"]["id"], 2);
     scan(reader, "CAFE22");
     EXPECT_FALSE(waitEnded(again["transactionInfo"]["transactionId"]).is_null()) << m_firmware->output();
-    EXPECT_EQ(boots(), bootsAtStart + 1);
+    EXPECT_EQ(boots(), bootsAtStart);
+}
+
+TEST_F(Ocpp201StationTest, ASessionChargingWhenOcppIsSwitchedOnIsBilledFromItsStart)
+{
+    listenCsms();
+    m_ocppOn = false;
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "CAFE30"}}).value("internal_id", 0U), 0U);
+    act(cp, "connect_vehicle");
+    scan(reader, "CAFE30");
+    ASSERT_TRUE(eventually([&] { return status(cp).value("authorized", false); })) << status(cp).dump();
+    act(cp, "start_charging");
+    // It charges a while before the CSMS hears of the station.
+    ASSERT_TRUE(eventually([&] { return status(cp).value("session_energy", 0.0) >= 2.0; })) << status(cp).dump();
+    EXPECT_EQ(m_csms->countOf("connect"), 0U);
+    const double before = status(cp).value("session_energy", 0.0);
+
+    ok("/protocols/developer", {{"ocpp", {{"enabled", true}}}});
+    const json started = waitCall(
+        "TransactionEvent",
+        [](const json& p) { return p.value("eventType", "") == "Started" && p["idToken"]["idToken"] == "CAFE30"; },
+        kStartMs);
+    ASSERT_FALSE(started.is_null()) << m_firmware->output();
+    EXPECT_EQ(started["evse"]["id"], 1);
+    const json running = newestRecord();
+    EXPECT_NEAR(epochSeconds(started.value("timestamp", "")), running.value("start_timestamp", int64_t(0)) / 1000, 1)
+        << "dated from the session's start: " << started.dump() << " " << running.dump();
+    const std::string id = started["transactionInfo"]["transactionId"];
+
+    scan(reader, "CAFE30");
+    const json ended = waitEnded(id);
+    ASSERT_FALSE(ended.is_null()) << m_firmware->output();
+    ASSERT_GE(registerOf(started), 0.0) << started.dump();
+    ASSERT_GE(registerOf(ended), 0.0) << ended.dump();
+    const double billed = registerOf(ended) - registerOf(started);
+    ASSERT_TRUE(eventually([&] { return newestRecord().value("stop_reason", "") != "in_progress"; }));
+    const json record = newestRecord();
+    EXPECT_EQ(record.value("transaction_id", ""), id) << record.dump();
+    const double recorded = record.value("stop_energy", 0.0) - record.value("start_energy", 0.0);
+    EXPECT_GE(billed + 1.0, before) << "the energy charged before OCPP was on is billed too";
+    EXPECT_NEAR(billed, recorded, 2.0) << started.dump() << " " << ended.dump() << " " << record.dump();
+}
+
+TEST_F(Ocpp201StationTest, EveryChargePointKeepsItsEvseWhenOneIsAddedAndTheFirmwareRestarts)
+{
+    listenCsms();
+    startFirmware();
+    ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: Mapped ", kStartMs)) << m_firmware->output();
+    std::vector<uint32_t> ids = {addChargePoint(), addChargePoint(), addChargePoint()};
+    std::sort(ids.begin(), ids.end());
+    const auto stopFirmware = [&] {
+        EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+        m_firmware.reset();
+    };
+    stopFirmware();
+    // A station of an earlier version with the two higher ids: it kept no EVSE numbers. The
+    // lowest id is the charge point added later.
+    json config = json::parse(readFile(m_dir.file("config.json")));
+    json lowest;
+    json& entries = config["charging_points"];
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if ((*it).value("internal_id", 0U) == ids[0]) {
+            lowest = *it;
+            entries.erase(it);
+            break;
+        }
+    }
+    ASSERT_FALSE(lowest.is_null()) << config.dump();
+    writeFile(m_dir.file("config.json"), config.dump());
+    std::remove(m_dir.file("ocpp/connector-numbers.json").c_str());
+    std::remove(m_dir.file("ocpp/connector-numbers.json.backup").c_str());
+
+    const auto restart = [&] {
+        relaunchFirmware();
+        ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: BootNotification accepted", kStartMs))
+            << m_firmware->output();
+        ASSERT_TRUE(m_firmware->waitForOutput("OCPP 2.0.1: Mapped ", kStartMs)) << m_firmware->output();
+    };
+    // The EVSE a vehicle at the charge point is reported on.
+    const auto evseOf = [&](uint32_t cp) {
+        const size_t before = calls("StatusNotification").size();
+        act(cp, "connect_vehicle");
+        int evse = 0;
+        eventually([&] {
+            const std::vector<json> all = calls("StatusNotification");
+            for (size_t i = before; i < all.size(); ++i) {
+                if (all[i].value("connectorStatus", "") == "Occupied") {
+                    evse = all[i].value("evseId", 0);
+                    return true;
+                }
+            }
+            return false;
+        });
+        act(cp, "disconnect_vehicle");
+        eventually([&] {
+            const std::vector<json> all = calls("StatusNotification");
+            return !all.empty() && all.back().value("evseId", 0) == evse &&
+                   all.back().value("connectorStatus", "") == "Available";
+        });
+        return evse;
+    };
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(evseOf(ids[1]), 1) << "today's numbers, by internal id";
+    EXPECT_EQ(evseOf(ids[2]), 2);
+
+    // The lowest id added, then a restart: it takes the next number, the others keep theirs.
+    stopFirmware();
+    config = json::parse(readFile(m_dir.file("config.json")));
+    config["charging_points"].push_back(lowest);
+    writeFile(m_dir.file("config.json"), config.dump());
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(evseOf(ids[1]), 1);
+    EXPECT_EQ(evseOf(ids[2]), 2);
+    EXPECT_EQ(evseOf(ids[0]), 3);
+
+    // One more through the API while the service runs, then a restart: the same again.
+    const uint32_t added = addChargePoint();
+    ASSERT_TRUE(
+        m_firmware->waitForOutput("OCPP 2.0.1: Charge point " + std::to_string(added) + " mapped to EVSE 4", kStartMs))
+        << m_firmware->output();
+    stopFirmware();
+    ASSERT_NO_FATAL_FAILURE(restart());
+    const std::pair<uint32_t, int> expected[] = {{ids[1], 1}, {ids[2], 2}, {ids[0], 3}, {added, 4}};
+    for (const auto& [cp, evse] : expected) {
+        EXPECT_EQ(evseOf(cp), evse) << cp;
+    }
 }
 
 TEST_F(Ocpp201StationTest, AnImmediateResetThatCannotRebootLeavesOcppRunningAndSaysSo)

@@ -98,11 +98,17 @@ protected:
         m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
         ASSERT_TRUE(m_firmware->started());
         ASSERT_TRUE(waitForListener(m_httpPort, kStartMs)) << m_firmware->output();
+        // In connector (EVSE) order: each is added once the running service has given the one
+        // before its number (a new charge point takes the next number).
+        const std::string prefix = version == Version::V16 ? "OCPP 1.6: " : "OCPP 2.0.1: ";
+        ASSERT_TRUE(m_firmware->waitForOutput(prefix + "Mapped ", kStartMs)) << m_firmware->output();
         for (int i = 0; i < chargePoints; ++i) {
             m_cps.push_back(ok("/simulator/add", json::object()).value("internal_id", 0U));
             ASSERT_NE(m_cps.back(), 0U);
+            ASSERT_TRUE(m_firmware->waitForOutput(
+                prefix + "Charge point " + std::to_string(m_cps.back()) + " mapped to ", kStartMs))
+                << m_firmware->output();
         }
-        std::sort(m_cps.begin(), m_cps.end());  // connector (EVSE) order
         m_reader = ok("/rfid/reader/add", {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"enable", true}})
                        .value("internal_id", 0U);
         ASSERT_NE(m_reader, 0U);

@@ -55,6 +55,10 @@ public:
                                                        std::string& parentIdTag, bool& answered) override;
     ocpp::types::ocpp16::AuthorizationStatus startTransaction(unsigned int connectorId, const std::string& idTag,
                                                               int& transactionId) override;
+    ocpp::types::ocpp16::AuthorizationStatus startTransactionFrom(unsigned int connectorId, const std::string& idTag,
+                                                                  int meterStart,
+                                                                  const ocpp::types::DateTime& timestamp,
+                                                                  int& transactionId) override;
     ocpp::types::ocpp16::AuthorizationStatus stopTransaction(unsigned int connectorId, const std::string& idTag,
                                                              ocpp::types::ocpp16::Reason reason) override;
     bool statusNotification(unsigned int connectorId, ocpp::types::ocpp16::ChargePointStatus status,

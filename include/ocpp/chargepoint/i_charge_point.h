@@ -89,6 +89,18 @@ public:
     // with a local negative id when none came within CallRequestTimeout.
     virtual ocpp::types::ocpp16::AuthorizationStatus startTransaction(unsigned int connectorId,
                                                                       const std::string& idTag, int& transactionId) = 0;
+    // The same for a session that was already charging before: its StartTransaction carries the
+    // time the session began and the energy register (whole Wh) of that time. An implementation
+    // that cannot date a start back starts it now.
+    virtual ocpp::types::ocpp16::AuthorizationStatus startTransactionFrom(unsigned int connectorId,
+                                                                          const std::string& idTag, int meterStart,
+                                                                          const ocpp::types::DateTime& timestamp,
+                                                                          int& transactionId)
+    {
+        (void)meterStart;
+        (void)timestamp;
+        return startTransaction(connectorId, idTag, transactionId);
+    }
     // Stops the connector's transaction (queued; Accepted once queued, Invalid without one or
     // when its start was given up).
     virtual ocpp::types::ocpp16::AuthorizationStatus stopTransaction(unsigned int connectorId, const std::string& idTag,

@@ -654,9 +654,21 @@ AuthorizationStatus ChargePoint::startTransaction(unsigned int connectorId, cons
     if (connectorId == 0 || idTag.empty() || idTag.size() > kMaxIdTag) {
         return AuthorizationStatus::Invalid;
     }
-    const int meterStart = m_handler.getTxStartStopMeterValue(connectorId);
-    const json payload{
-        {"connectorId", connectorId}, {"idTag", idTag}, {"meterStart", meterStart}, {"timestamp", now().str()}};
+    return startTransactionFrom(connectorId, idTag, m_handler.getTxStartStopMeterValue(connectorId), now(),
+                                transactionId);
+}
+
+AuthorizationStatus ChargePoint::startTransactionFrom(unsigned int connectorId, const std::string& idTag,
+                                                      int meterStart, const DateTime& timestamp, int& transactionId)
+{
+    transactionId = 0;
+    if (connectorId == 0 || idTag.empty() || idTag.size() > kMaxIdTag || meterStart < 0) {
+        return AuthorizationStatus::Invalid;
+    }
+    const json payload{{"connectorId", connectorId},
+                       {"idTag", idTag},
+                       {"meterStart", meterStart},
+                       {"timestamp", (timestamp.isSet() ? timestamp : now()).str()}};
     auto waiter = std::make_shared<StartWaiter>();
     waiter->connectorId = connectorId;
     int64_t seq;

@@ -78,6 +78,31 @@ TEST_F(ChargePointTest, AuthorizeStartAndStopReachTheCentralSystemInOrder)
     expectNoFaults();
 }
 
+TEST_F(ChargePointTest, AStartDatedBackCarriesItsTimeAndMeterReading)
+{
+    csms.answer("StartTransaction", {{{"payload", {{"transactionId", 7}, {"idTagInfo", {{"status", "Accepted"}}}}}}});
+    auto cp = make();
+    ASSERT_TRUE(cp->start());
+    ASSERT_TRUE(accepted(*cp));
+    handler.meterRegister = 2600;
+    const ocpp::types::DateTime began = ocpp::types::DateTime::fromMillis(1798400000000);  // a time in the past
+    int id = 0;
+    EXPECT_EQ(cp->startTransactionFrom(1, "TAG-1", 2500, began, id), AuthorizationStatus::Accepted);
+    EXPECT_EQ(id, 7);
+    // What cannot be sent is refused before it is queued.
+    EXPECT_EQ(cp->startTransactionFrom(2, "TAG-2", -1, began, id), AuthorizationStatus::Invalid);
+    EXPECT_EQ(cp->startTransactionFrom(0, "TAG-2", 2500, began, id), AuthorizationStatus::Invalid);
+    EXPECT_EQ(cp->stopTransaction(1, "TAG-1", Reason::Local), AuthorizationStatus::Accepted);
+    ASSERT_TRUE(csms.waitFor([&] { return sent("StopTransaction").size() == 1; }, 5000));
+    cp->stop();
+    const auto start = sent("StartTransaction");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0]["meterStart"], 2500);
+    EXPECT_EQ(start[0]["timestamp"], began.str());
+    EXPECT_EQ(sent("StopTransaction")[0]["meterStop"], 2600);
+    expectNoFaults();
+}
+
 TEST_F(ChargePointTest, StatusesWaitForTheBootAndTheLatestIsSentAgainAfterEachAccepted)
 {
     auto cp = make();

@@ -507,32 +507,24 @@ TEST_F(Ocpp201ServiceTest, AWorkerStartedAfterAFailedResetKeepsTheTransactionsIt
     process::setRebootCommand(nullptr);
 }
 
-TEST_F(Ocpp201ServiceTest, AStopDuringANewRegistrationEndsTheServiceWithoutAnotherBoot)
+TEST_F(Ocpp201ServiceTest, AChargePointLeavingKeepsEveryOtherEvseAndRegistersNothingAgain)
 {
     startWith({1, 2});
-    {
-        std::lock_guard<std::mutex> lock(m_station->mutex);
-        m_station->held = "stop";
-    }
-    // A charge point leaves: the worker closes the layer to register again, and the service is
-    // stopped while it does.
-    registry().unregisterCP(cp::InternalId(2));
-    const bool closing = waitFor([&] {
-        std::lock_guard<std::mutex> lock(m_station->mutex);
-        return m_station->stopped == 1;
-    });
-    std::thread stopper([this] { m_service.stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    {
-        std::lock_guard<std::mutex> lock(m_station->mutex);
-        m_station->held.clear();
-        m_station->changed.notify_all();
-    }
-    stopper.join();
-    ASSERT_TRUE(closing);
-    EXPECT_FALSE(m_service.running());
+    registry().unregisterCP(cp::InternalId(1));
+    ASSERT_TRUE(waitFor([&] {
+        const auto statuses = calls("StatusNotification");
+        return statuses.back().request["evseId"] == 1 && statuses.back().request["connectorStatus"] == "Unavailable";
+    }));
+    // Charge point 2 is still EVSE 2; the station made no second registration for the gap.
+    const size_t before = countOf("StatusNotification");
+    send(CPEventE::VehicleConnected, 2);
+    ASSERT_TRUE(waitFor([&] { return countOf("StatusNotification") > before; }));
+    EXPECT_EQ(calls("StatusNotification").back().request["evseId"], 2);
+    EXPECT_EQ(calls("StatusNotification").back().request["connectorStatus"], "Occupied");
+    EXPECT_EQ(countOf("BootNotification"), 1U);
     std::lock_guard<std::mutex> lock(m_station->mutex);
-    EXPECT_EQ(m_station->made, 1) << "no station made for a round that a stop ends";
+    EXPECT_EQ(m_station->made, 1);
+    EXPECT_EQ(m_station->stopped, 0);
 }
 
 }  // namespace

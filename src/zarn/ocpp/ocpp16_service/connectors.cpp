@@ -72,9 +72,14 @@ constexpr auto kRegistryFollowPeriod = std::chrono::seconds(1);
 void Ocpp16Service::Ocpp16ServiceImpl::buildConnectorMap()
 {
     const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
+    const OcppConnectorMap map = m_numbers.load(ids, configuredChargePoints());
     {
         std::lock_guard<std::mutex> guard(m_mapLock);
-        m_connectorMap = OcppConnectorMap(ids);
+        m_connectorMap = map;
+    }
+    // The central system may name every numbered connector, a gap's included.
+    if (map.size() > m_config.ocppConfig.numberOfConnectors()) {
+        m_config.document.set(OCPP_PARAMS, "NumberOfConnectors", std::to_string(map.size()));
     }
     m_lastRegistryFollow = Clock::now();
     LOG_INFO("OCPP 1.6: Mapped {} CPs to connector IDs", ids.size());
@@ -90,14 +95,17 @@ void Ocpp16Service::Ocpp16ServiceImpl::followRegistry()
     const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
     OcppConnectorMap::Change change;
     unsigned int size = 0;
+    OcppConnectorMap map;
     {
         std::lock_guard<std::mutex> guard(m_mapLock);
         change = m_connectorMap.follow(ids);
         size = m_connectorMap.size();
+        map = m_connectorMap;
     }
     if (change.empty()) {
         return;
     }
+    m_numbers.save(map);
     // The connectors the central system may name; a vacant one stays until the next start.
     if (size > m_config.ocppConfig.numberOfConnectors()) {
         m_config.document.set(OCPP_PARAMS, "NumberOfConnectors", std::to_string(size));
@@ -166,7 +174,8 @@ ChargePointStatus Ocpp16Service::Ocpp16ServiceImpl::mapCPStatusToOCPP(unsigned i
         vacant = m_connectorMap.vacant(connector);
     }
     if (!id) {
-        // A connector whose charge point was removed cannot be used until the next start.
+        // A connector whose charge point was removed, or a number no charge point holds now,
+        // cannot be used until a charge point takes it.
         return vacant ? ChargePointStatus::Unavailable : ChargePointStatus::Available;
     }
     cp::general::GeneralStatus status;

@@ -29,6 +29,8 @@
 #include "zarn/ocpp/ocpp16_events_handler_production.h"
 #include "zarn/ocpp/ocpp16_service.h"
 #include "zarn/ocpp/ocpp_connector_map.h"
+#include "zarn/ocpp/ocpp_connector_numbers.h"
+#include "zarn/ocpp/ocpp_open_sessions.h"
 #include "zarn/ocpp/ocpp_pending_authorizations.h"
 
 namespace zarn {
@@ -116,6 +118,11 @@ private:
     void handleRemoteStop(unsigned int connector);
     void handleTransactionDeAuth(unsigned int connector);
     void handleDeferredStartTransaction(unsigned int connector, const std::string& idTag);
+    // The sessions that charge already when the service comes up get their transactions.
+    void takeUpOpenSessions();
+    // StartTransaction on the stack: from the session's begin for one taken up, else now.
+    ocpp::types::ocpp16::AuthorizationStatus sendStartTransaction(unsigned int connector, const std::string& idTag,
+                                                                  int& transactionId);
     // A start's late answer: the transaction and its charging-history row get the id.
     void handleTransactionIdReceived(int32_t localId, int32_t transactionId);
     void checkAuthorizationTimeouts();
@@ -152,12 +159,14 @@ private:
     std::map<unsigned int, Status> m_lastReported;
     mutable std::mutex m_mapLock;
     OcppConnectorMap m_connectorMap;
+    OcppConnectorNumbers m_numbers;             // the connector numbers kept across starts
     std::atomic<bool> m_followRegistry{false};  // an event came from a charge point not mapped
     Clock::time_point m_lastRegistryFollow{};
 
     std::map<unsigned int, ConnectorTransaction> m_transactions;
     std::map<unsigned int, bool> m_vehicleConnected;
     std::map<unsigned int, bool> m_startPending;
+    std::map<unsigned int, OcppOpenSession> m_openSessions;  // taken up at the start, until their StartTransaction
     std::mutex m_pendingLock;
     OcppPendingAuthorizations m_pending;
     // The idTag of each connector's transaction, from its StartTransaction to its stop: the

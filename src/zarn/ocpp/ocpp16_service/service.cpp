@@ -254,6 +254,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::workerLoop()
             return;
         }
         sendInitialStatuses();
+        takeUpOpenSessions();
         Clock::time_point lastReconcile = Clock::now();
         while (!m_stopRequested.load()) {
             followRegistration();

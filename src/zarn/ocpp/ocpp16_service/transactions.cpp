@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -228,7 +230,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
     const stl::Optional<cp::InternalId> id = chargePointOf(c);
     const uint64_t claim = id ? database.claimTransactionRecord(id->toString()) : 0;
     int transactionId = 0;
-    const AuthorizationStatus answer = m_chargePoint->startTransaction(c, idTag, transactionId);
+    const AuthorizationStatus answer = sendStartTransaction(c, idTag, transactionId);
     if (answer == AuthorizationStatus::Accepted) {
         LOG_INFO("OCPP 1.6: Transaction {} started on connector {}", transactionId, c);
         m_transactions[c] = ConnectorTransaction{transactionId, idTag, true, true, claim, std::nullopt};
@@ -262,6 +264,42 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
     }
     std::lock_guard<std::mutex> guard(m_pendingLock);
     m_pending.remove(idTag);
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::takeUpOpenSessions()
+{
+    for (unsigned int c = 1; c <= connectorCount(); ++c) {
+        const stl::Optional<cp::InternalId> id = chargePointOf(c);
+        const auto record = m_transactions.find(c);
+        if (!id || (record != m_transactions.end() && record->second.active)) {
+            continue;
+        }
+        const std::optional<OcppOpenSession> session = ocppOpenSessionOf(*id);
+        if (!session) {
+            continue;
+        }
+        LOG_INFO("OCPP 1.6: Connector {} was charging before the service came up — starting its transaction", c);
+        m_openSessions[c] = *session;
+        m_vehicleConnected[c] = true;
+        m_startPending[c] = true;
+        armToken(c, session->token, session->local);
+        handleDeferredStartTransaction(c, session->token);
+        m_openSessions.erase(c);
+    }
+}
+
+AuthorizationStatus Ocpp16Service::Ocpp16ServiceImpl::sendStartTransaction(unsigned int c, const std::string& idTag,
+                                                                           int& transactionId)
+{
+    const auto open = m_openSessions.find(c);
+    if (open == m_openSessions.end() || open->second.token != idTag) {
+        return m_chargePoint->startTransaction(c, idTag, transactionId);
+    }
+    const double now = txStartStopEnergy(chargePointOf(c), c);
+    const double begin = std::min<double>(ocppRegisterAtBegin(now, open->second), std::numeric_limits<int>::max());
+    const int meterStart = static_cast<int>(begin);
+    return m_chargePoint->startTransactionFrom(c, idTag, meterStart,
+                                               ocpp::types::DateTime::fromMillis(open->second.startMs), transactionId);
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionIdReceived(int32_t localId, int32_t transactionId)

@@ -218,10 +218,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::workerLoop()
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     bool listening = false;
     try {
-        // A round ends for a new registration with no transaction left; a stop that came meanwhile
-        // needs no further round, with its boot and statuses, to end.
-        while (runWorker(listening) && !m_stopRequested.load()) {
-        }
+        runWorker(listening);
     } catch (const std::exception& e) {
         LOG_ERROR("OCPP 2.0.1 worker exception: {}", e.what());
         m_status.store(ProtocolConnectionStatusE::Error);
@@ -238,20 +235,20 @@ void Ocpp201Service::Ocpp201ServiceImpl::workerLoop()
     LOG_DEBUG("OCPP 2.0.1 worker thread exited");
 }
 
-bool Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
+void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
 {
     setChargePoint(nullptr);
     std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> station = m_factory(m_config, m_handler);
     if (station == nullptr) {
         LOG_ERROR("OCPP 2.0.1: Failed to create IChargePoint20");
         m_status.store(ProtocolConnectionStatusE::Error);
-        return false;
+        return;
     }
     station->resetData();
     if (!station->start()) {
         LOG_ERROR("OCPP 2.0.1: Failed to start charge point");
         m_status.store(ProtocolConnectionStatusE::Error);
-        return false;
+        return;
     }
     setChargePoint(station);
     LOG_INFO("OCPP 2.0.1 Charge Point started. ID: {}", m_config.chargePointIdentifier());
@@ -266,13 +263,10 @@ bool Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
         listening = true;
     }
     sendInitialStatuses();
-    m_registerAgain = false;
+    takeUpOpenSessions();
 
     while (!m_stopRequested.load()) {
         followRegistry();
-        if (m_registerAgain && m_transactions.empty()) {
-            break;
-        }
         processStatusQueue();
         refreshUnavailableStatuses();
         processRemoteStops();
@@ -284,19 +278,9 @@ bool Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
         checkOnIdleReset();
         std::this_thread::sleep_for(nextSleep());
     }
-    if (m_stopRequested.load()) {
-        // Events still queued belong to sessions that may end here; then every transaction ends.
-        processStatusQueue();
-        endAllTransactions(Reason::Other, Trigger::AbnormalCondition);
-        return false;
-    }
-    // A charge point left: the EVSEs are numbered from 1 again, without a gap, and the CSMS
-    // learns of them as after a restart. The events meanwhile wait in the status queue.
-    LOG_INFO("OCPP 2.0.1: EVSE numbering changed — registering again");
-    station->stop();
-    setChargePoint(nullptr);
-    joinRegistrationFollower();
-    return true;
+    // Events still queued belong to sessions that may end here; then every transaction ends.
+    processStatusQueue();
+    endAllTransactions(Reason::Other, Trigger::AbnormalCondition);
 }
 
 bool Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()

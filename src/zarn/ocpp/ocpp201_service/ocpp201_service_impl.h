@@ -37,6 +37,8 @@
 #include "zarn/ocpp/ocpp201_service.h"
 #include "zarn/ocpp/ocpp201_transaction_ids.h"
 #include "zarn/ocpp/ocpp_connector_map.h"
+#include "zarn/ocpp/ocpp_connector_numbers.h"
+#include "zarn/ocpp/ocpp_open_sessions.h"
 #include "zarn/ocpp/ocpp_pending_authorizations.h"
 
 namespace zarn {
@@ -118,17 +120,15 @@ private:
     void connectionChanged(bool connected);
     void setStatus(protocol::ProtocolConnectionStatusE status, bool notify);
     void workerLoop();
-    // One registration of the station, from the creation of the layer's charging station to
-    // the end of the loop; true when the EVSE numbering must change and the station registers
-    // again (as a restart would), false when the worker ends.
-    bool runWorker(bool& listening);
+    // The station's registration, from the creation of the layer's charging station to the end
+    // of the loop.
+    void runWorker(bool& listening);
     // Follows the registry (at once after an event of a charge point without an EVSE, else
     // once a second): a new charge point's EVSE is reported with its status; a removed one's is
-    // reported Unavailable, its transaction ended, and the station registers again once no
-    // transaction runs.
+    // reported Unavailable and its transaction ended. Every other EVSE keeps its number.
     void followRegistry();
-    // The EVSEs numbered from the registry at each registration; the pending authorizations
-    // follow their charge points and the statuses are reported anew.
+    // The EVSEs of the registry's charge points under their kept numbers at each registration;
+    // the pending authorizations follow their charge points and the statuses are reported anew.
     void renumberConnectors();
     // Arms a local session token for the EVSE's next transaction, unless it owns one.
     void armToken(int evseId, const std::string& token);
@@ -155,8 +155,12 @@ private:
     // Tokens the registry armed without an event (a card tapped with no vehicle) join the pending.
     void recordRegistryPendings();
     void cleanupDeauthorizedTransactions();
-    // False when the CSMS refused the token at once (no transaction stored).
-    bool startTransaction(int evseId, const cp::InternalId& id, const Pending& pending);
+    // False when the CSMS refused the token at once (no transaction stored). `open`: a session
+    // that charged already, whose Started event is dated from its begin.
+    bool startTransaction(int evseId, const cp::InternalId& id, const Pending& pending,
+                          const OcppOpenSession* open = nullptr);
+    // The sessions that charge already when the station registers get their transactions.
+    void takeUpOpenSessions();
     void endTransaction(int evseId, Ocpp201ConnectorTransaction& transaction, Reason reason, Trigger trigger);
     // Ends every running transaction with one reason (stop of the service, reset).
     void endAllTransactions(Reason reason, Trigger trigger);
@@ -207,7 +211,7 @@ private:
     OcppConnectorMap m_connectors;
     std::atomic<bool> m_followRegistry{false};  // an event came from a charge point without an EVSE
     std::chrono::steady_clock::time_point m_lastRegistryFollow{};
-    bool m_registerAgain = false;  // the worker's: an EVSE is vacant
+    OcppConnectorNumbers m_numbers;  // the EVSE numbers kept across starts
 
     std::map<int, Ocpp201ConnectorTransaction> m_transactions;  // by EVSE id
     mutable std::mutex m_indexLock;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 #include "log/logging.h"
 #include "ocpp201_service_impl.h"
@@ -25,6 +26,25 @@ void emitCardRejected(const std::string& token, const char* reason)
         stl::makeUnique<rfid::RFIDCardRejectedEvent>(stl::String(token.c_str()), stl::String(reason)));
 }
 
+// A Started event of a session that charged already: it carries the session's begin, and of the
+// reading only the energy register of that time (the other values of then are not known).
+void datedFromBegin(messages::TransactionEventReq& request, const OcppOpenSession& open)
+{
+    const ocpp::types::DateTime begin = ocpp::types::DateTime::fromMillis(open.startMs);
+    request.timestamp = begin;
+    for (types::MeterValueType& value : request.meterValue) {
+        value.timestamp = begin;
+        std::vector<types::SampledValueType> energy;
+        for (types::SampledValueType& sampled : value.sampledValue) {
+            if (sampled.measurand == types::MeasurandEnumType::EnergyActiveImportRegister) {
+                sampled.value = static_cast<float>(ocppRegisterAtBegin(sampled.value, open));
+                energy.push_back(sampled);
+            }
+        }
+        value.sampledValue = std::move(energy);
+    }
+}
+
 // How often the worker compares its EVSEs with the registry when no event asks for it.
 constexpr auto kRegistryFollowPeriod = std::chrono::seconds(1);
 
@@ -41,7 +61,7 @@ int64_t unixSecondsNow()
 void Ocpp201Service::Ocpp201ServiceImpl::renumberConnectors()
 {
     const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
-    const OcppConnectorMap fresh(ids);
+    const OcppConnectorMap fresh = m_numbers.load(ids, configuredChargePoints());
     OcppConnectorMap old;
     {
         std::lock_guard<std::mutex> guard(m_mapLock);
@@ -66,10 +86,14 @@ void Ocpp201Service::Ocpp201ServiceImpl::followRegistry()
     m_lastRegistryFollow = now;
     const std::vector<cp::InternalId> ids = cp::GeneralCPManager::instance().getIds();
     OcppConnectorMap::Change change;
+    OcppConnectorMap map;
     {
         std::lock_guard<std::mutex> guard(m_mapLock);
         change = m_connectors.follow(ids);
-        m_registerAgain = m_connectors.hasVacancies();
+        map = m_connectors;
+    }
+    if (!change.empty()) {
+        m_numbers.save(map);
     }
     for (unsigned int evse : change.removed) {
         const int evseId = static_cast<int>(evse);
@@ -132,10 +156,8 @@ void Ocpp201Service::Ocpp201ServiceImpl::sendInitialStatuses()
     }
     for (unsigned int evse = 1; evse <= connectors.size(); ++evse) {
         const stl::Optional<cp::InternalId> id = connectors.chargePointOf(evse);
-        if (!id.hasValue()) {
-            continue;
-        }
-        const ConnectorStatus status = mapCPStatusToOCPP(id.value());
+        // A number no charge point holds now (its charge point was removed) cannot be used.
+        const ConnectorStatus status = id.hasValue() ? mapCPStatusToOCPP(id.value()) : ConnectorStatus::Unavailable;
         sendStatusNotification(static_cast<int>(evse), status);
         m_lastStatus[static_cast<int>(evse)] = status;
     }
@@ -360,7 +382,31 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
 
 // ----- transactions -------------------------------------------------------------------------
 
-bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::InternalId& id, const Pending& pending)
+void Ocpp201Service::Ocpp201ServiceImpl::takeUpOpenSessions()
+{
+    OcppConnectorMap connectors;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        connectors = m_connectors;
+    }
+    for (unsigned int evse = 1; evse <= connectors.size(); ++evse) {
+        const stl::Optional<cp::InternalId> id = connectors.chargePointOf(evse);
+        const int evseId = static_cast<int>(evse);
+        if (!id.hasValue() || m_transactions.count(evseId) != 0) {
+            continue;
+        }
+        const std::optional<OcppOpenSession> open = ocppOpenSessionOf(id.value());
+        if (!open) {
+            continue;
+        }
+        LOG_INFO("OCPP 2.0.1: EVSE {} was charging before the station registered — starting its transaction", evseId);
+        startTransaction(evseId, id.value(), Pending{open->token, open->local, std::chrono::steady_clock::now(), {}},
+                         &*open);
+    }
+}
+
+bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::InternalId& id, const Pending& pending,
+                                                          const OcppOpenSession* open)
 {
     const auto station = chargePoint();
     if (station == nullptr) {
@@ -398,6 +444,9 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
     std::vector<types::MeterValueType> meterValues;
     if (buildMeterValue(id, types::ReadingContextEnumType::TransactionBegin, meterValues)) {
         request.meterValue = meterValues;
+    }
+    if (open != nullptr) {
+        datedFromBegin(request, *open);
     }
     {
         // Known as running from the moment it is sent: a request that follows its answer at once
@@ -587,7 +636,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::checkAuthorizationTimeout()
         for (unsigned int evse = 1; evse <= connectors.size(); ++evse) {
             const stl::Optional<cp::InternalId> id = connectors.chargePointOf(evse);
             if (!id.hasValue()) {
-                continue;  // vacant: Unavailable until the station registers again
+                continue;  // vacant: Unavailable until a charge point takes its number
             }
             const ConnectorStatus status = mapCPStatusToOCPP(id.value());
             const auto last = m_lastStatus.find(static_cast<int>(evse));
