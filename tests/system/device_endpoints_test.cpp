@@ -7,9 +7,11 @@
 // RS-485 list with only the dummy channel. Every firmware gets free ports of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -250,6 +252,63 @@ TEST_F(FirmwareDeviceEndpoints, ABrokenConfigurationIsKeptAndThePreviousSettings
         << output;
     EXPECT_TRUE(m_firmware->outputContains("the previous settings (from ./config.json.backup")) << output;
     EXPECT_FALSE(m_firmware->outputContains("Loaded existing config")) << output;
+}
+
+// What the station reports is what is so: a "log_level" of no level, written into config.json
+// by hand, is reported as the level in force; sections of the wrong JSON kind get their defaults
+// with one warning naming them, and the file as it was is kept as a broken one is; a WebSocket
+// client that connects later gets the seconds run so far in its device_event.
+TEST_F(FirmwareDeviceEndpoints, TheStatusesSayWhatIsInForce)
+{
+    ASSERT_EQ(post("/device/config", {{"custom_name", "kept"}}).status, 200);
+    EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+    const std::string path = m_dir.file("config.json");
+    json file = json::parse(zarn::test::readFile(path));
+    file["device"]["log_level"] = "loud";
+    zarn::test::writeFile(path, file.dump(2));
+    start();
+    EXPECT_EQ(get("/device/config").json.at("log_level"), "info");
+    EXPECT_EQ(get("/device/config").json.at("custom_name"), "kept");
+    EXPECT_TRUE(m_firmware->outputContains("log_level \"loud\" names no log level")) << m_firmware->output();
+
+    EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+    file = json::parse(zarn::test::readFile(path));
+    file["device"] = "oops";
+    file["protocols"] = json::array();
+    const std::string edited = file.dump(2);
+    zarn::test::writeFile(path, edited);
+    start();
+    const Reply device = get("/device/config");
+    ASSERT_EQ(device.status, 200);
+    EXPECT_EQ(device.json.at("custom_name"), "ZARN charger") << "the defaults of the section";
+    EXPECT_EQ(get("/protocols").status, 200);
+    const std::string output = m_firmware->output();
+    const std::string warning =
+        "sections of the wrong kind replaced by their defaults: \"device\" (string), "
+        "\"protocols\" (array)";
+    ASSERT_NE(output.find(warning), std::string::npos) << output;
+    EXPECT_EQ(output.find(warning), output.rfind(warning)) << "said once";
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) {
+            kept.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(zarn::test::readFile(kept[0]), edited);
+    const json repaired = json::parse(zarn::test::readFile(path));
+    EXPECT_TRUE(repaired.at("device").is_object() && repaired.at("protocols").is_object()) << repaired;
+
+    // The station has run a few seconds before the client connects.
+    ASSERT_TRUE(zarn::test::WsPeer::available()) << "the npm packages of tests/system are missing (scripts/setup.sh)";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int64_t ranAtLeast = get("/device/status").json.at("runtime").get<int64_t>();
+    ASSERT_GE(ranAtLeast, 2);
+    zarn::test::WsPeer peer;
+    ASSERT_TRUE(peer.open("ui", m_wsPort));
+    ASSERT_TRUE(peer.waitFor([&] { return !peer.frames("ui", "device_event").empty(); }, 5000));
+    const json event = json::parse(peer.frames("ui", "device_event").front().text);
+    EXPECT_GE(event.at("payload").at("status").at("runtime").get<int64_t>(), ranAtLeast) << event;
 }
 
 }  // namespace
