@@ -45,12 +45,29 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
 fi
 
 # An npm package from its folder's committed lock file, exactly as the lock pins it; again only
-# when the lock changed since the last install.
+# when the lock changed since the last install. The packages come from the npm registry: without
+# access to it npm would wait on its own retries for a long time, so the install gives up after
+# ZARN_NPM_TIMEOUT_SEC seconds (default 300) with a hint.
+npm_timeout="${ZARN_NPM_TIMEOUT_SEC:-300}"
 npm_install_locked() {
   local dir="$1"
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-    echo "[setup] installing the npm packages of $dir/package-lock.json"
-    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    local registry
+    registry="$(npm config get registry 2>/dev/null || echo "the npm registry")"
+    echo "[setup] installing the npm packages of $dir/package-lock.json: waiting for $registry" \
+      "(at most ${npm_timeout} s; ZARN_NPM_TIMEOUT_SEC sets it)"
+    local rc=0
+    (cd "$dir" && timeout "$npm_timeout" npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) || rc=$?
+    if [ "$rc" -ne 0 ]; then
+      if [ "$rc" -eq 124 ]; then
+        echo "[setup] gave up on npm ci in $dir after ${npm_timeout} s without an answer from $registry." >&2
+      else
+        echo "[setup] npm ci in $dir failed (exit $rc)." >&2
+      fi
+      echo "[setup] This machine needs access to $registry (directly, or through a proxy: npm config set" \
+        "proxy/https-proxy), or a node_modules folder installed from the same lock file copied into $dir." >&2
+      exit 1
+    fi
   fi
 }
 

@@ -181,6 +181,10 @@ bool ZARNDiscoveryClient::_stopRequested(const stl::RunnableBase::Params& params
 
 void ZARNDiscoveryClient::_workerInternal(const stl::RunnableBase::Params& params)
 {
+    // Runs of failed sends, per target and of every target at once; declared before the socket,
+    // which refers to them until it is gone.
+    logging::RepeatFilter sendFailures[2];
+    logging::RepeatFilter noTarget;
     network::ConnectionlessClientSocket socket;
     try {
         LOG_DEBUG("Opening discovery client socket ..");
@@ -229,6 +233,8 @@ void ZARNDiscoveryClient::_workerInternal(const stl::RunnableBase::Params& param
         const std::vector<uint8_t> frame = buildFrame(_payload());
         bool anySent = false;
         for (size_t t = 0; t < 2; ++t) {
+            // Without a route (a cable out) each frame fails alike: once per run in the log.
+            socket.setErrorFilter(&sendFailures[t]);
             stl::timer::Countdown limit{stl::time::Millis(kSendLimitMs)};
             limit.reset();
             size_t offset = 0;
@@ -249,6 +255,7 @@ void ZARNDiscoveryClient::_workerInternal(const stl::RunnableBase::Params& param
                 offset += sent;
             }
             if (!failed && offset >= frame.size()) {
+                sendFailures[t].clear();
                 anySent = true;
                 if (t == 0) {
                     LOG_DEBUG("Discovery: Sent to multicast {}", discovery::kMulticastGroup);
@@ -258,10 +265,12 @@ void ZARNDiscoveryClient::_workerInternal(const stl::RunnableBase::Params& param
             }
         }
         if (anySent) {
+            noTarget.clear();
             m_messagesSent.fetch_add(1);
             LOG_DEBUG("Discovery message sent successfully");
         } else {
-            LOG_WARN("Discovery client: failed to send to any address");
+            const auto level = noTarget.level("none", spdlog::level::warn);
+            ZARN_LOG_AT(level, "Discovery client: failed to send to any address");
         }
         m_announce.reset();
     }

@@ -2,7 +2,8 @@
 // frame with every free text at 200 characters, and at the wire in a network namespace of its
 // own: the frames it sends to 127.0.0.1:25400, read by an independent decoder (length, zero
 // padding, CRC-32C, payload), the period, a multicast send that fails without failing the
-// cycle, and the one warning of a station without a serial number.
+// cycle (logged once per run of failures), and the one warning of a station without a serial
+// number.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -247,6 +248,40 @@ TEST(DiscoveryClientWireTest, AStationWithoutASerialNumberSaysSoOnceAtStart)
         }
         client.setPayloadSource({});
         ::close(fd);
+    });
+    if (r.unavailable) {
+        GTEST_SKIP() << r.reason;
+    }
+    EXPECT_TRUE(r.passed) << r.reason;
+}
+
+// A station without a multicast route (a cable out): every frame's multicast send fails alike,
+// and the socket's error line is logged once at error level for the run, its repeats at debug.
+TEST(DiscoveryClientWireTest, AFailingMulticastSendIsLoggedOncePerRun)
+{
+    const auto r = runInNetworkNamespace({"ip link set lo up"}, [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(25400);
+        ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ZARNDiscoveryClient& client = ZARNDiscoveryClient::instance();
+        client.setPayloadSource([] { return json{{"device", {{"serial_number", "W-3"}}}}; });
+        LogCapture log;
+        ASSERT_TRUE(client.start(stl::timer::Countdown(stl::time::Millis(200))));
+        for (int i = 0; i < 4; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 3000), 1) << "frame " << i;
+            char frame[8192];
+            ASSERT_GT(::recv(fd, frame, sizeof frame, 0), 0);
+        }
+        client.stop();
+        client.setPayloadSource({});
+        ::close(fd);
+        EXPECT_EQ(log.count("error", "Network error: [101]"), 1u) << log.text();
+        EXPECT_GE(log.count("debug", "Network error: [101]"), 3u) << log.text();
     });
     if (r.unavailable) {
         GTEST_SKIP() << r.reason;

@@ -130,6 +130,9 @@ private:
     // copy of the file beside it, replaces the file by the loaded document and says so in one
     // warning.
     void _replaceBrokenFile(const std::string& reason, const std::string& backupPath);
+    // Gives a section of the wrong JSON kind its defaults, keeps the file as it was aside and
+    // says so once. Holds m_lock.
+    void _replaceMistypedSections();
     stl::ErrorE _saveLocked();
     stl::ErrorE generateDefaults();
     void generateDefaultSection(const stl::String& name);

@@ -118,8 +118,9 @@ inline bool doubleOf(const nlohmann::json& value, double& out)
 // input.
 bool numbersFit(const nlohmann::json& document);
 
-// The kinds of number a field of a record holds.
-enum class FieldE { Unsigned8, Unsigned16, Unsigned32, Unsigned64, Signed32, Signed64, Float32 };
+// The kinds of number a field of a record holds. UnsignedFloat32 is a float that holds no
+// negative value (a price, a fee).
+enum class FieldE { Unsigned8, Unsigned16, Unsigned32, Unsigned64, Signed32, Signed64, Float32, UnsignedFloat32 };
 
 // One numeric key of a record: nested under `group` when that is not null, else at the top level.
 // `negativeIgnored` says the field's reader ignores a negative value instead of storing it.
@@ -133,8 +134,10 @@ struct FieldRule {
 // Whether `value` is a number that its field cannot hold: a whole number beyond the field's
 // bounds (written as an integer, a fraction or an exponent: 4294967296 or 1e30 for a 32-bit
 // field), a negative number for an unsigned field whose reader does not ignore it, a number that
-// is not finite, and for a float field a magnitude beyond the float range. Another JSON type and
-// a fraction inside the bounds are left to the field's reader.
+// is not finite, and for a float field a magnitude beyond the float range or one that, stored as
+// a float, would be read back as a number no key takes (see numbersFit: 2^63 and beyond), which
+// would make the record refuse itself when it is sent back. Another JSON type and a fraction
+// inside the bounds are left to the field's reader.
 bool outsideField(const nlohmann::json& value, FieldE kind, bool negativeIgnored);
 
 // The first rule whose key is present in `document` with a value outside its field, written as
@@ -157,6 +160,19 @@ template <size_t N>
 std::string firstOutsideFieldOfEach(const nlohmann::json& document, const char* listKey, const FieldRule (&rules)[N])
 {
     return firstOutsideFieldOfEach(document, listKey, rules, N);
+}
+
+// The first rule whose key is present in `document` with a value its field would not store as
+// sent: for an integer field anything but a whole number written as an integer (a fraction, a
+// negative number for an unsigned field, a text, a boolean, null), for a float field anything but
+// a number; named as firstOutsideField does. For the writes that fill a record from its defaults,
+// where a value the reader skips would silently become the default.
+std::string firstMistypedField(const nlohmann::json& document, const FieldRule* rules, size_t count);
+// The same for a table of rules.
+template <size_t N>
+std::string firstMistypedField(const nlohmann::json& document, const FieldRule (&rules)[N])
+{
+    return firstMistypedField(document, rules, N);
 }
 
 // The name of the first member (at any depth, as a dotted path) whose number fails numbersFit;

@@ -159,7 +159,8 @@ struct DeviceGet {
 };
 
 // Carries a DeviceStatus to the local WebSocket clients. A newer one replaces one still queued,
-// and the source keeps the newest for receivers created later.
+// and the source keeps the newest for receivers created later; its runtime goes on counting from
+// when it was made, so that a client that connects later gets the seconds run by then.
 class DeviceStatusEvent : public stl::event::SerializableEventBase {
 public:
     static constexpr uint32_t kEventId = 40;
@@ -174,6 +175,7 @@ public:
 
 private:
     DeviceStatus m_status;
+    stl::time::Millis m_madeAt;  // monotonic time at which the status's runtime was read
 };
 
 }  // namespace zarn

@@ -51,6 +51,17 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
     return result;
 }
 
+// The sections of the document, in the order of a new one.
+constexpr const char* kSectionNames[] = {"device", "led",     "energymeters", "buttons",
+                                         "rfid",   "modbus",  "protocols",    "charging_points",
+                                         "group",  "support", "cloud_stream"};
+
+// The sections that are lists; every other one is an object.
+bool isListSection(const std::string& name)
+{
+    return name == "energymeters" || name == "buttons" || name == "charging_points";
+}
+
 // Keeps an unusable file beside it as "<file>.broken-<local time>" ("config.json.broken-
 // 20261228T105300"; "-2", "-3" ... added when that name is taken), so that writing the good
 // document never destroys what the installer or an older firmware left there. The file is
@@ -148,6 +159,7 @@ stl::ErrorE ConfigManager::init(const std::filesystem::path& path)
         if (_load(report) == stl::ErrorE::Ok) {
             if (!report.fromBackup) {
                 LOG_INFO("[ConfigManager] Loaded existing config from {}", m_path.string());
+                _replaceMistypedSections();
             } else {
                 _replaceBrokenFile(report.fileReason, backupPath);
             }
@@ -235,6 +247,42 @@ void ConfigManager::_replaceBrokenFile(const std::string& reason, const std::str
         "[ConfigManager] {} could not be used: {}; it is kept as {}, and the previous settings (from {}, as "
         "they were before the last change the station saved) are in force",
         m_path.string(), reason, kept, backupPath);
+}
+
+void ConfigManager::_replaceMistypedSections()
+{
+    // Every section is an object but the three lists. A section of the other kind (a hand edit
+    // such as "device": "oops") would be read as empty by its owner: it gets its defaults here,
+    // once, with one warning, and the file as it was is kept aside as a broken one is.
+    std::string names;
+    for (const char* name : kSectionNames) {
+        const auto it = m_config.find(name);
+        if (it == m_config.end()) {
+            continue;
+        }
+        const bool list = isListSection(name);
+        if (list ? it->is_array() : it->is_object()) {
+            continue;
+        }
+        names += std::string(names.empty() ? "" : ", ") + "\"" + name + "\" (" + it->type_name() + ")";
+    }
+    if (names.empty()) {
+        return;
+    }
+    const std::string kept = keepAside(m_path, true);
+    for (const char* name : kSectionNames) {
+        const auto it = m_config.find(name);
+        if (it != m_config.end() && !(isListSection(name) ? it->is_array() : it->is_object())) {
+            generateDefaultSection(name);
+        }
+    }
+    if (stl::parser::JSON_replace(m_path, m_config) != stl::ErrorE::Ok) {
+        LOG_ERROR("[ConfigManager] Failed to save config to {}", m_path.string());
+    }
+    LOG_WARN(
+        "[ConfigManager] {}: sections of the wrong kind replaced by their defaults: {}; the file as it was is "
+        "kept as {}",
+        m_path.string(), names, kept.empty() ? std::string("(not kept)") : kept);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -384,8 +432,7 @@ stl::ErrorE ConfigManager::generateDefaults()
 {
     m_config = json::object();
     m_config["version"] = CONFIG_VERSION;
-    for (const char* name : {"device", "led", "energymeters", "buttons", "rfid", "modbus", "protocols",
-                             "charging_points", "group", "support", "cloud_stream"}) {
+    for (const char* name : kSectionNames) {
         generateDefaultSection(name);
     }
     return stl::ErrorE::Ok;
@@ -393,7 +440,7 @@ stl::ErrorE ConfigManager::generateDefaults()
 
 void ConfigManager::generateDefaultSection(const stl::String& name)
 {
-    if (name == "energymeters" || name == "buttons" || name == "charging_points") {
+    if (isListSection(name.c_str())) {
         m_config[key(name)] = json::array();
         return;
     }

@@ -65,12 +65,72 @@ bool outsideField(const nlohmann::json& value, FieldE kind, bool negativeIgnored
         return outsideInteger<int32_t>(value, negativeIgnored);
     case FieldE::Signed64:
         return outsideInteger<int64_t>(value, negativeIgnored);
-    case FieldE::Float32: {
+    case FieldE::Float32:
+    case FieldE::UnsignedFloat32: {
         float out = 0.0F;
-        return !floatOf(value, out);
+        if (!floatOf(value, out)) {
+            return true;
+        }
+        if (kind == FieldE::UnsignedFloat32 && out < 0.0F && !negativeIgnored) {
+            return true;
+        }
+        // The stored float as it is written back out: a double the next request must take again.
+        return unfit(nlohmann::json(static_cast<double>(out)));
     }
     }
     return false;
+}
+
+namespace {
+
+bool mistyped(const nlohmann::json& value, FieldE kind)
+{
+    switch (kind) {
+    case FieldE::Signed32:
+    case FieldE::Signed64:
+        return !value.is_number_integer();
+    case FieldE::Float32:
+    case FieldE::UnsignedFloat32:
+        return !value.is_number();
+    default:
+        return !value.is_number_unsigned();
+    }
+}
+
+// The value of `rule` in `document`, or null when the key (or its group) is absent.
+const nlohmann::json* ruleValue(const nlohmann::json& document, const FieldRule& rule)
+{
+    const nlohmann::json* holder = &document;
+    if (rule.group != nullptr) {
+        const auto group = document.find(rule.group);
+        if (group == document.end() || !group->is_object()) {
+            return nullptr;
+        }
+        holder = &*group;
+    }
+    const auto value = holder->find(rule.key);
+    return value == holder->end() ? nullptr : &*value;
+}
+
+std::string ruleName(const FieldRule& rule)
+{
+    return rule.group != nullptr ? std::string(rule.group) + "." + rule.key : std::string(rule.key);
+}
+
+}  // namespace
+
+std::string firstMistypedField(const nlohmann::json& document, const FieldRule* rules, size_t count)
+{
+    if (!document.is_object()) {
+        return std::string();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const nlohmann::json* value = ruleValue(document, rules[i]);
+        if (value != nullptr && mistyped(*value, rules[i].kind)) {
+            return ruleName(rules[i]);
+        }
+    }
+    return std::string();
 }
 
 std::string firstOutsideField(const nlohmann::json& document, const FieldRule* rules, size_t count)
@@ -80,17 +140,9 @@ std::string firstOutsideField(const nlohmann::json& document, const FieldRule* r
     }
     for (size_t i = 0; i < count; ++i) {
         const FieldRule& rule = rules[i];
-        const nlohmann::json* holder = &document;
-        if (rule.group != nullptr) {
-            const auto group = document.find(rule.group);
-            if (group == document.end() || !group->is_object()) {
-                continue;
-            }
-            holder = &*group;
-        }
-        const auto value = holder->find(rule.key);
-        if (value != holder->end() && outsideField(*value, rule.kind, rule.negativeIgnored)) {
-            return rule.group != nullptr ? std::string(rule.group) + "." + rule.key : std::string(rule.key);
+        const nlohmann::json* value = ruleValue(document, rule);
+        if (value != nullptr && outsideField(*value, rule.kind, rule.negativeIgnored)) {
+            return ruleName(rule);
         }
     }
     return std::string();

@@ -671,7 +671,8 @@ json DeviceStatus::serialize() const
 
 DeviceStatusEvent::DeviceStatusEvent(const DeviceStatus& deviceStatus)
     : stl::event::SerializableEventBase(kEventId, stl::event::kModeReplace, stl::event::kPersistent),
-      m_status(deviceStatus)
+      m_status(deviceStatus),
+      m_madeAt(stl::time::getUpTime())
 {
 }
 
@@ -682,8 +683,10 @@ stl::UniquePtr<stl::event::EventBase> DeviceStatusEvent::clone() const
 
 json DeviceStatusEvent::serialize() const
 {
+    DeviceStatus status = m_status;
+    status.runtime.set(stl::time::Sec(m_status.runtime.get() + stl::time::Sec(stl::time::getUpTime() - m_madeAt)));
     json payload = json::object();
-    payload["status"] = m_status.serialize();
+    payload["status"] = status.serialize();
     json j = json::object();
     j["event"] = "device_event";
     j["payload"] = std::move(payload);

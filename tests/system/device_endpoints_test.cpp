@@ -7,9 +7,11 @@
 // RS-485 list with only the dummy channel. Every firmware gets free ports of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -252,6 +254,63 @@ TEST_F(FirmwareDeviceEndpoints, ABrokenConfigurationIsKeptAndThePreviousSettings
     EXPECT_FALSE(m_firmware->outputContains("Loaded existing config")) << output;
 }
 
+// What the station reports is what is so: a "log_level" of no level, written into config.json
+// by hand, is reported as the level in force; sections of the wrong JSON kind get their defaults
+// with one warning naming them, and the file as it was is kept as a broken one is; a WebSocket
+// client that connects later gets the seconds run so far in its device_event.
+TEST_F(FirmwareDeviceEndpoints, TheStatusesSayWhatIsInForce)
+{
+    ASSERT_EQ(post("/device/config", {{"custom_name", "kept"}}).status, 200);
+    EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+    const std::string path = m_dir.file("config.json");
+    json file = json::parse(zarn::test::readFile(path));
+    file["device"]["log_level"] = "loud";
+    zarn::test::writeFile(path, file.dump(2));
+    start();
+    EXPECT_EQ(get("/device/config").json.at("log_level"), "info");
+    EXPECT_EQ(get("/device/config").json.at("custom_name"), "kept");
+    EXPECT_TRUE(m_firmware->outputContains("log_level \"loud\" names no log level")) << m_firmware->output();
+
+    EXPECT_EQ(m_firmware->stop(), 0) << m_firmware->output();
+    file = json::parse(zarn::test::readFile(path));
+    file["device"] = "oops";
+    file["protocols"] = json::array();
+    const std::string edited = file.dump(2);
+    zarn::test::writeFile(path, edited);
+    start();
+    const Reply device = get("/device/config");
+    ASSERT_EQ(device.status, 200);
+    EXPECT_EQ(device.json.at("custom_name"), "ZARN charger") << "the defaults of the section";
+    EXPECT_EQ(get("/protocols").status, 200);
+    const std::string output = m_firmware->output();
+    const std::string warning =
+        "sections of the wrong kind replaced by their defaults: \"device\" (string), "
+        "\"protocols\" (array)";
+    ASSERT_NE(output.find(warning), std::string::npos) << output;
+    EXPECT_EQ(output.find(warning), output.rfind(warning)) << "said once";
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        if (entry.path().filename().string().rfind("config.json.broken-", 0) == 0) {
+            kept.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(zarn::test::readFile(kept[0]), edited);
+    const json repaired = json::parse(zarn::test::readFile(path));
+    EXPECT_TRUE(repaired.at("device").is_object() && repaired.at("protocols").is_object()) << repaired;
+
+    // The station has run a few seconds before the client connects.
+    ASSERT_TRUE(zarn::test::WsPeer::available()) << "the npm packages of tests/system are missing (scripts/setup.sh)";
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int64_t ranAtLeast = get("/device/status").json.at("runtime").get<int64_t>();
+    ASSERT_GE(ranAtLeast, 2);
+    zarn::test::WsPeer peer;
+    ASSERT_TRUE(peer.open("ui", m_wsPort));
+    ASSERT_TRUE(peer.waitFor([&] { return !peer.frames("ui", "device_event").empty(); }, 5000));
+    const json event = json::parse(peer.frames("ui", "device_event").front().text);
+    EXPECT_GE(event.at("payload").at("status").at("runtime").get<int64_t>(), ranAtLeast) << event;
+}
+
 }  // namespace
 
 // Every number of the settings routes, written past its field: the reply is 400
@@ -277,6 +336,12 @@ TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
     const json chargePoint = {{"internal_id", id}, {"name", "changed"}};
     const json meter = {{"name", "changed"}, {"communication", "simulator"}};
     const json reader = {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}};
+    const json simulated = {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}};
+    // Values a write that fills its layer from the defaults would not store as sent: a text, a
+    // fraction, a negative number, a boolean, null.
+    const std::vector<std::string> notAsSent = {"\"7\"", "1.5", kMinus1, "true", "null"};
+    // A price stored as a float must read back as a number the routes take again (below 2^63).
+    const std::vector<std::string> price = {"\"0.30\"", kMinus1, "9223372036854775808", "1e19"};
     const json channel = {{"channel_id", 5}, {"serial_port", "/dev/ttyS5"}};
     const struct {
         const char* path;
@@ -325,6 +390,16 @@ TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
         {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "connector_id", unsigned32},
         {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "price_per_kwh", {"1e39", k1e30}},
         {"/user/cp/config/set", chargePoint, nullptr, nullptr, "priority", unsigned32},
+        {"/user/cp/config/set", chargePoint, nullptr, nullptr, "priority", notAsSent},
+        {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "price_per_kwh", price},
+        {"/general/user/cp/config/set", chargePoint, nullptr, nullptr, "charging_power_limit", notAsSent},
+        {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "price_per_kwh", price},
+        {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "fee", {kMinus1, "\"1\""}},
+        {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "priority", notAsSent},
+        {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "charging_power_max", notAsSent},
+        {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "led_zone_index", {k2p32, kMinus1, "\"1\""}},
+        {"/general/developer/cp/config/set", chargePoint, nullptr, nullptr, "led_zone_index", {k2p32, kMinus1}},
+        {"/general/developer/cp/config/set", chargePoint, nullptr, nullptr, "price_per_kwh", {kMinus1, "1e19"}},
         {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "charging_power_max", unsigned32},
         {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "charging_current_default", unsigned32},
         {"/general/service/cp/config/set", chargePoint, nullptr, nullptr, "phase_count", unsigned32},
@@ -343,6 +418,18 @@ TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
          nullptr,
          "charging_mode",
          unsigned32OrNegative},
+        {"/cp/add", simulated, nullptr, nullptr, "connector_id", {"99999999999"}},
+        {"/cp/add", simulated, nullptr, nullptr, "priority", {k2p32, kMinus1}},
+        {"/cp/add", simulated, nullptr, nullptr, "charging_power_max", {k2p32}},
+        {"/cp/add", simulated, nullptr, nullptr, "led_zone_index", {k2p32}},
+        {"/cp/add", simulated, nullptr, nullptr, "price_per_kwh", {kMinus1, "1e19"}},
+        {"/simulator/add", json::object(), nullptr, nullptr, "priority", {k2p32, kMaxU64}},
+        {"/simulator/add", json::object(), nullptr, nullptr, "connector_id", {k2p32}},
+        {"/simulator/add", json::object(), nullptr, nullptr, "price_per_kwh", {kMinus1, "1e19"}},
+        {"/coordination/group-limit/enable", json::object(), nullptr, nullptr, "priority", {k2p32, kMaxU64}},
+        {"/device/config", device, nullptr, nullptr, "main_energymeter_internal_id", {"\"7\"", "7"}},
+        {"/energymeter/add", meter, nullptr, nullptr, "evse_id", {"\"twelve\"", "\"-1\""}},
+        {"/rfid/card/add", {{"name", "no uid"}}, nullptr, nullptr, "uid", {"\"\""}},
         {"/energymeter/add", meter, nullptr, nullptr, "rs485_id", unsigned32OrNegative},
         {"/energymeter/add", meter, nullptr, nullptr, "modbus_address", unsigned32OrNegative},
         {"/energymeter/add", meter, nullptr, nullptr, "ip_port", unsigned32OrNegative},
@@ -391,6 +478,8 @@ TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
     const json groupBefore = get("/device/group/config").json;
     const json metersBefore = get("/energymeter/config").json;
     const json readersBefore = get("/rfid/reader/list").json;
+    const json chargePointsBefore = get("/cp/list").json;
+    const json recordBefore = post("/general/developer/cp/config", {{"internal_id", id}}).json;
     for (const auto& c : cases) {
         for (const std::string& number : c.numbers) {
             json holder = c.list != nullptr ? json{{"name", "changed"}} : c.base;
@@ -420,6 +509,9 @@ TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
     EXPECT_EQ(get("/device/group/config").json, groupBefore);
     EXPECT_EQ(get("/energymeter/config").json, metersBefore);
     EXPECT_EQ(get("/rfid/reader/list").json, readersBefore);
+    EXPECT_EQ(get("/cp/list").json, chargePointsBefore);
+    EXPECT_EQ(post("/general/developer/cp/config", {{"internal_id", id}}).json, recordBefore);
+    EXPECT_EQ(post("/rfid/card/get-by-uid", {{"uid", ""}}).body, "null") << "a card with an empty uid was stored";
 
     // What the readers ignore stays ignored: a negative or fractional unsigned value, a voltage of
     // -5 V (230 V in its place); the bounds themselves are stored.
@@ -460,4 +552,64 @@ TEST_F(FirmwareDeviceEndpoints, NumbersPastTheirFieldAreRefusedNamingTheKey)
     const json protocols = fileSection("protocols");
     EXPECT_EQ(protocols.at("mqtt").at("port"), 65535);
     EXPECT_EQ(protocols.at("ocpp").at("heartbeat_interval"), 2147483647);
+}
+
+// What a settings route's read gives, its write takes back: each read, sent back whole, is
+// answered 200 and reads the same again. The charge point holds a price high in its field and
+// is paired with a meter by the decimal text the meter list shows, so that the rows carry them.
+TEST_F(FirmwareDeviceEndpoints, WhatAReadGivesItsWriteTakesBackUnchanged)
+{
+    const Reply added = post("/simulator/add", {{"name", "bay"}});
+    ASSERT_EQ(added.status, 200) << added.body;
+    const uint32_t id = added.json.at("internal_id");
+    ASSERT_EQ(post("/general/service/cp/config/set",
+                   {{"internal_id", id}, {"price_per_kwh", 1e18}, {"priority", 3}, {"led_zone_index", nullptr}})
+                  .status,
+              200);
+    const Reply meter = post("/energymeter/add", {{"name", "bay meter"},
+                                                  {"manufacturer", "ZARN tech"},
+                                                  {"model", "Simulator"},
+                                                  {"communication", "simulator"},
+                                                  {"usage", "EVSE Monitor"},
+                                                  {"evse_id", std::to_string(id)}});
+    ASSERT_EQ(meter.status, 200) << meter.body;
+    const json meters = get("/energymeter/config").json.at("energymeter");
+    ASSERT_EQ(meters.size(), 1U) << meters;
+    EXPECT_EQ(meters.at(0).at("evse_id"), std::to_string(id)) << "the meter is paired by the text form";
+
+    const json byId = {{"internal_id", id}};
+    const struct {
+        const char* read;
+        bool readTakesId;  // a POST read naming the charge point, else a GET
+        const char* write;
+        std::vector<const char*> moving;  // keys a write or the live state changes by itself
+    } rows[] = {
+        {"/general/service/cp/config", true, "/general/service/cp/config/set", {}},
+        {"/general/user/cp/config", true, "/general/user/cp/config/set", {}},
+        {"/user/cp/config", true, "/user/cp/config/set", {}},
+        {"/general/developer/cp/config", true, "/general/developer/cp/config/set", {"sync_version"}},
+        {"/device/config", false, "/device/config", {"sync_version"}},
+        {"/device/group/config", false, "/device/group/config", {}},
+        {"/energymeter/config", false, "/energymeter/config", {}},
+    };
+    const auto read = [&](const auto& row) { return row.readTakesId ? post(row.read, byId).json : get(row.read).json; };
+    const auto steady = [](const auto& row, json value) {
+        for (const char* key : row.moving) {
+            value.erase(key);
+        }
+        if (value.contains("energymeter")) {
+            for (json& entry : value.at("energymeter")) {
+                entry.erase("connection_state");
+            }
+        }
+        return value;
+    };
+    for (const auto& row : rows) {
+        const json before = read(row);
+        const Reply written = post(row.write, before);
+        EXPECT_EQ(written.status, 200) << row.write << " " << before.dump() << " " << written.body;
+        EXPECT_EQ(steady(row, read(row)), steady(row, before)) << row.read;
+    }
+    EXPECT_EQ(post("/general/service/cp/config", byId).json.at("price_per_kwh").get<double>(),
+              static_cast<double>(1e18F));
 }

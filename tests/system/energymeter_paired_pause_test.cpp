@@ -3,8 +3,9 @@
 // says, the firmware is stopped and one meter gets "pause_charging_on_connection_loss" true in
 // config.json, while "restrict_charging_on_energymeter_connection_loss" of the station stays at
 // its default true. Both meters are then taken offline and back online through the meter
-// simulator: only the flagged meter's charge point pauses (it is granted no power) and it resumes
-// 10 s after its meter is back; the other charges on throughout.
+// simulator: only the flagged meter's charge point pauses (it is granted no power, and its status
+// says it is not charging) and it resumes 10 s after its meter is back; the other charges on
+// throughout.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "support/http_reply.h"
 #include "support/test_support.h"
 #include "support/wait.h"
+#include "system/ws_peer.h"
 
 namespace {
 
@@ -41,9 +43,10 @@ protected:
     void SetUp() override
     {
         m_port = zarn::test::freeTcpPort();
+        m_wsPort = zarn::test::freeTcpPort();
         const json config = {
             {"version", "1.0"},
-            {"services", {{"http", {{"port", m_port}}}, {"websocket", {{"port", zarn::test::freeTcpPort()}}}}},
+            {"services", {{"http", {{"port", m_port}}}, {"websocket", {{"port", m_wsPort}}}}},
         };
         zarn::test::writeFile(m_dir.file("config.json"), config.dump());
         start();
@@ -97,9 +100,26 @@ protected:
         post("/energymeter/simulator/action", {{"internal_id", std::to_string(bay.meter)}, {"scenario", scenario}});
     }
 
+    // The status of charge point `cp` in the newest "charge_point_event" the client got; null
+    // when none named it.
+    static json pushedStatus(const zarn::test::WsPeer& peer, uint32_t cp)
+    {
+        const auto frames = peer.frames("ui", "charge_point_event");
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+            const json message = json::parse(it->text, nullptr, false);
+            for (const json& entry : message.value("payload", json::array())) {
+                if (entry.value("internal_id", 0U) == cp) {
+                    return entry.value("status", json());
+                }
+            }
+        }
+        return json();
+    }
+
     zarn::test::TempDir m_dir;
     std::unique_ptr<FirmwareProcess> m_firmware;
     uint16_t m_port = 0;
+    uint16_t m_wsPort = 0;
 };
 
 TEST_F(FirmwarePairedMeterOutage, OnlyAFlaggedMeterPausesItsChargePointWhileOffline)
@@ -149,11 +169,24 @@ TEST_F(FirmwarePairedMeterOutage, OnlyAFlaggedMeterPausesItsChargePointWhileOffl
     const Bay& plain = bays[1];
     EXPECT_TRUE(zarn::test::eventually([&] { return allocatedPower(flagged.cp) == 0.0; }, 10000))
         << "a flagged meter offline pauses its charge point";
+    // A WebSocket client hears the same (the status push comes every few seconds).
+    ASSERT_TRUE(zarn::test::WsPeer::available()) << "the npm packages of tests/system are missing (scripts/setup.sh)";
+    zarn::test::WsPeer peer;
+    ASSERT_TRUE(peer.open("ui", m_wsPort));
+    EXPECT_TRUE(peer.waitFor([&] { return pushedStatus(peer, flagged.cp).is_object(); }, 12000));
+    const json pushed = pushedStatus(peer, flagged.cp);
+    EXPECT_EQ(pushed.value("charging", true), false) << pushed;
+    EXPECT_EQ(pushed.value("charging_state", ""), "paused") << pushed;
     // While both meters stay offline: the flagged one's charge point stays paused, the other
     // charges on.
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(allocatedPower(flagged.cp), 0.0);
         EXPECT_GT(allocatedPower(plain.cp), 0.0) << "a meter without the flag leaves its charge point charging";
+        // Its status says so: a paused charge point does not charge.
+        const json paused = post("/general/cp/status", {{"internal_id", flagged.cp}});
+        EXPECT_EQ(paused.value("charging", true), false) << paused;
+        EXPECT_EQ(paused.value("charging_state", ""), "paused") << paused;
+        EXPECT_EQ(post("/general/cp/status", {{"internal_id", plain.cp}}).value("charging", false), true);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
@@ -168,6 +201,8 @@ TEST_F(FirmwarePairedMeterOutage, OnlyAFlaggedMeterPausesItsChargePointWhileOffl
     // The meter came back at most one status poll before it was seen online.
     EXPECT_GE(resumedAfterMs, kResumeDebounceMs - 3000) << "no resume before the debounce window";
     EXPECT_GT(allocatedPower(plain.cp), 0.0);
+    EXPECT_EQ(post("/general/cp/status", {{"internal_id", flagged.cp}}).value("charging", false), true)
+        << "charging again once resumed";
     EXPECT_TRUE(m_firmware->outputContains("[EnergymeterManager] Paired meter " + std::to_string(flagged.meter) +
                                            " offline, pausing CP " + std::to_string(flagged.cp)));
     EXPECT_FALSE(m_firmware->outputContains("pausing CP " + std::to_string(plain.cp)));

@@ -201,8 +201,13 @@ TEST_F(ConfigManagerTest, FailedInitialSaveLeavesTheManagerUninitialised)
 
 TEST_F(ConfigManagerTest, SectionAccessCreatesAndMarksAsSpecified)
 {
-    zarn::test::writeFile(configPath(), R"({"charging_points": {"a": 1}, "led": [1]})");
+    zarn::test::writeFile(configPath(), R"({"version": "1.0"})");
     ASSERT_EQ(manager().init(configPath()), stl::ErrorE::Ok);
+    // Members of the other kind (a file with such sections gets their defaults when it is
+    // loaded, so they are put in place here).
+    manager().setSection("charging_points", json{{"a", 1}});
+    manager().setSection("led", json::array({1}));
+    ASSERT_EQ(manager().saveIfDirty(), stl::ErrorE::Ok);
 
     // Reading creates nothing and does not mark the document dirty.
     EXPECT_EQ(&manager().sectionConst("nope"), &manager().sectionConst("other"));

@@ -153,11 +153,23 @@ TEST(JsonNumber, NumbersOutsideTheirFieldAreNamedWithTheirPlace)
         FieldE kind;
         bool outside;
     } values[] = {
-        {"255", FieldE::Unsigned8, false},        {"256", FieldE::Unsigned8, true},
-        {"-1", FieldE::Unsigned8, true},          {"255.9", FieldE::Unsigned8, false},
-        {"65535", FieldE::Unsigned16, false},     {"65536", FieldE::Unsigned16, true},
-        {"1e5", FieldE::Unsigned16, true},        {"4294967296", FieldE::Unsigned32, true},
+        {"255", FieldE::Unsigned8, false},
+        {"256", FieldE::Unsigned8, true},
+        {"-1", FieldE::Unsigned8, true},
+        {"255.9", FieldE::Unsigned8, false},
+        {"65535", FieldE::Unsigned16, false},
+        {"65536", FieldE::Unsigned16, true},
+        {"1e5", FieldE::Unsigned16, true},
+        {"4294967296", FieldE::Unsigned32, true},
         {"\"65536\"", FieldE::Unsigned16, false},  // another type is the reader's to judge
+        // A float that reads back at 2^63 or beyond would be refused when sent again.
+        {"1e18", FieldE::Float32, false},
+        {"9223372036854775808", FieldE::Float32, true},
+        {"9223372000000000000", FieldE::Float32, true},
+        {"-1e19", FieldE::Float32, true},
+        {"-0.5", FieldE::Float32, false},
+        {"-0.5", FieldE::UnsignedFloat32, true},
+        {"0.3", FieldE::UnsignedFloat32, false},
     };
     for (const auto& v : values) {
         EXPECT_EQ(zarn::number::outsideField(json::parse(v.text), v.kind, false), v.outside) << v.text;
@@ -185,6 +197,37 @@ TEST(JsonNumber, NumbersOutsideTheirFieldAreNamedWithTheirPlace)
     for (const auto& l : lists) {
         EXPECT_EQ(zarn::number::firstOutsideFieldOfEach(json::parse(l.text), "list", rules, std::size(rules)), l.named)
             << l.text;
+    }
+}
+
+// The writes that fill a record from its defaults take a number only in the form its reader
+// stores: a whole unsigned number for an unsigned field, any number for a float.
+TEST(JsonNumber, ValuesAReaderWouldSkipAreNamed)
+{
+    using zarn::number::FieldE;
+    const zarn::number::FieldRule rules[] = {
+        {nullptr, "count", FieldE::Unsigned32, true},
+        {nullptr, "offset", FieldE::Signed32, false},
+        {"price", "per_kwh", FieldE::UnsignedFloat32, false},
+    };
+    const struct {
+        const char* text;
+        const char* named;
+    } bodies[] = {
+        {R"({"count":7,"offset":-3,"price":{"per_kwh":0.3}})", ""},
+        {R"({"count":"7"})", "count"},
+        {R"({"count":1.5})", "count"},
+        {R"({"count":-1})", "count"},
+        {R"({"count":true})", "count"},
+        {R"({"count":null})", "count"},
+        {R"({"offset":-3.5})", "offset"},
+        {R"({"price":{"per_kwh":"0.30"}})", "price.per_kwh"},
+        {R"({"price":{"per_kwh":1}})", ""},
+        {R"({"other":"x"})", ""},
+        {"[1]", ""},
+    };
+    for (const auto& b : bodies) {
+        EXPECT_EQ(zarn::number::firstMistypedField(json::parse(b.text), rules), b.named) << b.text;
     }
 }
 

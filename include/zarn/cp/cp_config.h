@@ -34,6 +34,9 @@ public:
     stl::ErrorE deserialize(const nlohmann::json& json);
     // The first numeric key of `body` with a number its field cannot hold; empty when none.
     static std::string keyOutOfRange(const nlohmann::json& body);
+    // The first number a user write stores that `body` gives in a form the reader would skip
+    // (and so reset to its default): a text, a fraction, a negative number, null.
+    static std::string keyMistyped(const nlohmann::json& body);
 
     stl::Parameter<stl::String> name;
     stl::Parameter<bool> enable;
@@ -73,6 +76,9 @@ public:
     stl::ErrorE deserialize(const nlohmann::json& json);
     // The first numeric key of `body` with a number its field cannot hold; empty when none.
     static std::string keyOutOfRange(const nlohmann::json& body);
+    // The same for every number of the user and service layers, for the service write, which
+    // fills the whole layer from its defaults; the LED zone may be null (none).
+    static std::string keyMistyped(const nlohmann::json& body);
 
     stl::Parameter<uint32_t> charging_power_max;      // W
     stl::Parameter<uint32_t> charging_power_default;  // W

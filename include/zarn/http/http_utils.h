@@ -52,6 +52,9 @@ private:
 
 // Throws BadBody naming the key when `key` is not empty: a number its field cannot hold.
 void refuseOutOfRange(const std::string& key);
+// Throws BadBody naming the key when `key` is not empty: a value its reader would not store as
+// sent (of another JSON kind than the field's).
+void refuseMistyped(const std::string& key);
 
 // The status reply of a refused body: {"status":"invalid_arguments"}, with "key" and "error"
 // when the refusal names a key.

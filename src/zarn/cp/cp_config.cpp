@@ -61,23 +61,33 @@ const nlohmann::json* unsigned32Member(const nlohmann::json& json, const char* k
     return value != nullptr && number::integerOf(*value, number) ? value : nullptr;
 }
 
-// The numeric keys of the three layers; the unsigned keys ignore a negative value. The LED zone
-// takes any value and so has no bounds here.
+// The numeric keys of the three layers; the unsigned keys ignore a negative value, the prices
+// and fees hold none. The LED zone is a number or null (no zone).
 using number::FieldE;
 constexpr number::FieldRule kUserNumbers[] = {
     {nullptr, "charging_power_limit", FieldE::Unsigned32, true},
     {nullptr, "charging_current_limit", FieldE::Unsigned32, true},
     {nullptr, "phase_count", FieldE::Unsigned32, true},
     {nullptr, "priority", FieldE::Unsigned32, true},
-    {nullptr, "price_per_kwh", FieldE::Float32, true},
-    {nullptr, "fee", FieldE::Float32, true},
-    {nullptr, "fee_per_kwh", FieldE::Float32, true},
-    {nullptr, "occupancy_fee", FieldE::Float32, true},
+    {nullptr, "price_per_kwh", FieldE::UnsignedFloat32, false},
+    {nullptr, "fee", FieldE::UnsignedFloat32, false},
+    {nullptr, "fee_per_kwh", FieldE::UnsignedFloat32, false},
+    {nullptr, "occupancy_fee", FieldE::UnsignedFloat32, false},
     {nullptr, "occupancy_fee_threshold", FieldE::Unsigned32, true},
-    {nullptr, "occupancy_fee_session_start", FieldE::Float32, true},
+    {nullptr, "occupancy_fee_session_start", FieldE::UnsignedFloat32, false},
     {nullptr, "occupancy_fee_session_start_sec", FieldE::Unsigned32, true},
     {nullptr, "connector_id", FieldE::Unsigned32, true},
     {nullptr, "sync_version", FieldE::Unsigned32, true},
+};
+// The numbers a user write stores (the others have no effect there, and the general user read
+// gives "connector_id" in the maker's own form).
+constexpr number::FieldRule kUserWriteNumbers[] = {
+    {nullptr, "charging_power_limit", FieldE::Unsigned32, true},
+    {nullptr, "charging_current_limit", FieldE::Unsigned32, true},
+    {nullptr, "phase_count", FieldE::Unsigned32, true},
+    {nullptr, "priority", FieldE::Unsigned32, true},
+    {nullptr, "price_per_kwh", FieldE::UnsignedFloat32, false},
+    {nullptr, "fee", FieldE::UnsignedFloat32, false},
 };
 constexpr number::FieldRule kServiceNumbers[] = {
     {nullptr, "charging_power_max", FieldE::Unsigned32, true},
@@ -85,6 +95,10 @@ constexpr number::FieldRule kServiceNumbers[] = {
     {nullptr, "charging_power_default", FieldE::Unsigned32, true},
     {nullptr, "charging_current_default", FieldE::Unsigned32, true},
     {nullptr, "paired_energymeter_internal_id", FieldE::Unsigned32, true},
+};
+// The LED zone: a number, or null for none (as the reads give it).
+constexpr number::FieldRule kLedZoneNumber[] = {
+    {nullptr, "led_zone_index", FieldE::Unsigned32, false},
 };
 constexpr number::FieldRule kDeveloperNumbers[] = {
     {nullptr, "bus_address", FieldE::Unsigned32, true},
@@ -204,6 +218,11 @@ std::string UserConfig::keyOutOfRange(const nlohmann::json& body)
     return number::firstOutsideField(body, kUserNumbers);
 }
 
+std::string UserConfig::keyMistyped(const nlohmann::json& body)
+{
+    return number::firstMistypedField(body, kUserWriteNumbers);
+}
+
 // ----- service layer ------------------------------------------------------------------------
 
 ServiceConfig::ServiceConfig()
@@ -285,8 +304,24 @@ stl::ErrorE ServiceConfig::deserialize(const nlohmann::json& json)
 
 std::string ServiceConfig::keyOutOfRange(const nlohmann::json& body)
 {
-    const std::string key = UserConfig::keyOutOfRange(body);
-    return key.empty() ? number::firstOutsideField(body, kServiceNumbers) : key;
+    std::string key = UserConfig::keyOutOfRange(body);
+    if (key.empty()) {
+        key = number::firstOutsideField(body, kServiceNumbers);
+    }
+    return key.empty() ? number::firstOutsideField(body, kLedZoneNumber) : key;
+}
+
+std::string ServiceConfig::keyMistyped(const nlohmann::json& body)
+{
+    std::string key = number::firstMistypedField(body, kUserNumbers);
+    if (key.empty()) {
+        key = number::firstMistypedField(body, kServiceNumbers);
+    }
+    const auto zone = body.is_object() ? body.find("led_zone_index") : body.end();
+    if (key.empty() && zone != body.end() && !zone->is_null()) {
+        key = number::firstMistypedField(body, kLedZoneNumber);
+    }
+    return key;
 }
 
 // ----- developer layer ----------------------------------------------------------------------

@@ -107,6 +107,18 @@ stl::ErrorE DeviceManager::_store(const stl::Function<stl::ErrorE(DeviceConfig&)
         if (result != stl::ErrorE::Ok) {
             return result;
         }
+        // A name of no level (a hand-edited file, a peer's form) changes no level: the record
+        // keeps the name of the one in force, so that what it reports is what is so.
+        // (A start has tried the name already and said so.)
+        logging::LvlE named = logging::LvlE::Info;
+        if (!logging::levelByName(merged.log_level.get().c_str(), named)) {
+            if (!levelApplied) {
+                LOG_WARN("[DeviceManager] log_level \"{}\" names no log level; the level stays as it was",
+                         merged.log_level.get().c_str());
+            }
+            const char* inForce = logging::levelName(static_cast<logging::LvlE>(logging::log));
+            merged.log_level.set(stl::String(inForce != nullptr ? inForce : "info"));
+        }
         levelChanged = merged.log_level.get() != m_config.log_level.get();
         // The settings the stations of a topological group share carry a version of their own.
         sharedSettingsChanged = merged.auto_authorize.get() != m_config.auto_authorize.get() ||

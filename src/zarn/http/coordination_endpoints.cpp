@@ -9,6 +9,7 @@
 #include "zarn/coordination/station_coordination_service.h"
 #include "zarn/coordination/topological_sync_data.h"
 #include "zarn/http/http_utils.h"
+#include "zarn/json_number.h"
 #include "zarn/zarn_device.h"
 #include "zarn/zarn_paths.h"
 
@@ -179,12 +180,27 @@ void handleGroupLimitElectionGet(const httplib::Request& request, httplib::Respo
         });
 }
 
+constexpr number::FieldRule kGroupLimitNumbers[] = {
+    {nullptr, "priority", number::FieldE::Unsigned32, true},
+};
+
 void handleGroupLimitEnable(const httplib::Request& request, httplib::Response& response)
 {
     serveJsonWith(
         request, response,
         [&request, &response](nlohmann::json& reply) {
             const nlohmann::json body = readObjectBody(request);
+            // A priority beyond 32 bits would wrap to another (lower: earlier served) one.
+            const std::string outside = number::firstOutsideField(body, kGroupLimitNumbers);
+            if (!outside.empty()) {
+                LOG_WARN("Group limit enable refused: number out of range for key {}", outside);
+                reply = {{"success", false},
+                         {"error", "number out of range for key " + outside},
+                         {"key", outside},
+                         {"status", "invalid_arguments"}};
+                response.status = 400;
+                return;
+            }
             uint32_t priority = 100;
             const auto given = body.find("priority");
             if (given != body.end() && given->is_number_unsigned()) {

@@ -170,6 +170,7 @@ void serveUserWrite(const httplib::Request& request, httplib::Response& response
             return;
         }
         refuseOutOfRange(cp::general::UserConfig::keyOutOfRange(body));
+        refuseMistyped(cp::general::UserConfig::keyMistyped(body));
         cp::general::UserConfig record;
         record.deserialize(body);
         stl::LockGuard<stl::Mutex> guard(cpChangeMutex());
@@ -232,6 +233,7 @@ void CPConfigEndpoints::handleServiceCPConfigSet(const httplib::Request& request
             return;
         }
         refuseOutOfRange(cp::general::ServiceConfig::keyOutOfRange(body));
+        refuseMistyped(cp::general::ServiceConfig::keyMistyped(body));
         cp::general::ServiceConfig record;
         record.deserialize(body);
 

@@ -161,12 +161,29 @@ void fillVectorEntry(const json& body, json& entry)
     entry["led_zone_index"] = unsignedOr(body, "led_zone_index", 0);
 }
 
-// Every field an add may store, checked before the entry is built: the texts of the entry and
-// of the Vector settings are bounded texts (a number or boolean where the board entry maps one),
-// the copied Vector values numbers or one flat settings object, and every other text that the
-// charge point's configuration takes from the request is bounded. Throws BadBody.
+// The numbers of an add body that some maker's entry or creation takes as an unsigned 32-bit
+// value, whatever the maker: a simulated charge point takes its priority from the body too.
+constexpr number::FieldRule kAddNumbers[] = {
+    {nullptr, "evse_id", number::FieldE::Unsigned32, false},
+    {nullptr, "id", number::FieldE::Unsigned32, false},
+    {nullptr, "connector_id", number::FieldE::Unsigned32, true},  // a Vector entry keeps a negative one
+    {nullptr, "rs485_channel_id", number::FieldE::Unsigned32, false},
+    {nullptr, "priority", number::FieldE::Unsigned32, false},
+    {nullptr, "charging_power_default", number::FieldE::Unsigned32, false},
+    {nullptr, "charging_power_max", number::FieldE::Unsigned32, false},
+    {nullptr, "led_zone_index", number::FieldE::Unsigned32, false},
+};
+
+// Every field an add may store, checked before the entry is built: every number fits the field it
+// lands in (the entry's and, since the body is laid over it, the charge point's record), the
+// texts of the entry and of the Vector settings are bounded texts (a number or boolean where the
+// board entry maps one), the copied Vector values numbers or one flat settings object, and every
+// other text that the charge point's configuration takes from the request is bounded. Throws
+// BadBody.
 void checkAddBody(const json& body)
 {
+    refuseOutOfRange(number::firstOutsideField(body, kAddNumbers));
+    refuseOutOfRange(cp::general::DeveloperConfig::keyOutOfRange(body));
     requireTexts(body, {"manufacturer", "current_flow", "connection_type", "model", "name", "outlet_standard",
                         "indicator_badge", "ip_address", "username", "password", "connector_type"});
     requireTextsOrNumbers(body, {"charging_mode", "charging_mode_default", "outlet_type"});

@@ -7,6 +7,7 @@
 #include "zarn/config_manager.h"
 #include "zarn/http/device_endpoint_frame.h"
 #include "zarn/zarn_device.h"
+#include "zarn/zarn_energymeter_manager.h"
 
 namespace zarn::http {
 
@@ -44,6 +45,20 @@ void refuseUnknownLogLevel(const nlohmann::json& body)
                           "\" names no log level (none, error, warning, info, debug or trace)",
                       "log_level");
     }
+}
+
+// Whether `id` is 0 (no main meter) or names a configured meter.
+bool isMeterOrNone(const cp::InternalId& id, const std::vector<EnergymeterGet>& meters)
+{
+    if (id == cp::InternalId()) {
+        return true;
+    }
+    for (const EnergymeterGet& meter : meters) {
+        if (meter.config.internal_id.get() == id) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -86,12 +101,26 @@ void handleDeviceConfigSet(const httplib::Request& request, httplib::Response& r
         // another key is never lost. A merge stopped by a value of a wrong type keeps the keys
         // applied before it (logged by the configuration's reader); unknown keys and values of
         // other types are ignored.
+        // A main meter that names no meter would silently make every meter, the grid meter too,
+        // an EVSE monitor: refused, with nothing stored. The list is taken before the device
+        // manager's lock (the meter manager reads the device configuration under its own).
+        const std::vector<EnergymeterGet> meters = EnergymeterManager::instance().get();
+        bool unknownMainMeter = false;
         const stl::ErrorE stored = DeviceManager::instance().deviceUpdate(
-            [&body](DeviceConfig& config) {
+            [&body, &meters, &unknownMainMeter](DeviceConfig& config) {
+                const cp::InternalId before = config.main_energymeter_internal_id.get();
                 config.deserialize(body, false);
+                const cp::InternalId after = config.main_energymeter_internal_id.get();
+                if (after != before && !isMeterOrNone(after, meters)) {
+                    unknownMainMeter = true;
+                    return stl::ErrorE::InvalidArgument;
+                }
                 return stl::ErrorE::Ok;
             },
             true);
+        if (unknownMainMeter) {
+            throw BadBody("main_energymeter_internal_id names no energy meter", "main_energymeter_internal_id");
+        }
         if (stored != stl::ErrorE::Ok) {
             LOG_WARN("HTTP service error [{}] {}", __LINE__, stlErrorToString(stored));
             replyStatus(response, reply, 500, kStatusGeneralError);

@@ -80,8 +80,8 @@ const json* member(const json& entry, const char* key)
     return it == entry.end() ? nullptr : &*it;
 }
 
-// The paired charge point of an entry: a JSON integer (its low 32 bits). The configuration set
-// also takes the decimal text that GET writes, so that a list read back keeps its pairings.
+// The paired charge point of an entry: a JSON integer, or the decimal text that GET writes, so
+// that a meter read back keeps its pairing. An add refuses a text that names no identifier.
 void readPairing(const json& value, EntryKindE kind, EnergymeterSet& record)
 {
     const stl::Optional<cp::InternalId> id = parseInternalId(value);
@@ -89,10 +89,13 @@ void readPairing(const json& value, EntryKindE kind, EnergymeterSet& record)
         record.evse_id.set(*id);
         return;
     }
-    if (kind == EntryKindE::ConfigSet && value.is_string()) {
+    if (value.is_string()) {
         const stl::Optional<cp::InternalId> written = cp::InternalId::fromString(stl::String(text(value).c_str()));
         if (written.hasValue()) {
             record.evse_id.set(*written);
+        } else if (kind == EntryKindE::Add) {
+            // A new meter would silently be left unpaired.
+            refuseMistyped("evse_id");
         }
     }
 }

@@ -76,6 +76,13 @@ void refuseOutOfRange(const std::string& key)
     }
 }
 
+void refuseMistyped(const std::string& key)
+{
+    if (!key.empty()) {
+        throw BadBody("value of the wrong kind for key " + key, key);
+    }
+}
+
 nlohmann::json badBodyReply(const BadBody& refusal)
 {
     nlohmann::json reply = statusReply("invalid_arguments");

@@ -154,6 +154,11 @@ void RFIDCardEndpoints::handleRFIDCardAdd(const httplib::Request& request, httpl
     serveStatus(request, response, __LINE__, [&](nlohmann::json& reply) {
         const nlohmann::json body = parseBody(request);
         requireTexts(body, {"uid", "name"});
+        // An empty uid names no card a reader can read.
+        const auto uid = body.find("uid");
+        if (uid != body.end() && uid->get_ref<const std::string&>().empty()) {
+            throw BadBody("uid must not be empty", "uid");
+        }
         rfid::RFIDCardData card;
         const stl::ErrorE parsed = card.deserialize(body);
         if (parsed != stl::ErrorE::Ok) {

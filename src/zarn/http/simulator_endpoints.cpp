@@ -168,6 +168,9 @@ void SimulatorEndpoints::handleSimulatorAdd(const httplib::Request& request, htt
             const json body = parseBody(request);
             requireTexts(body, {"name", "outlet_standard", "indicator_badge", "link", "current_flow"});
             requireTextsOrNumbers(body, {"charging_mode", "outlet_type"});
+            // The copied numbers land in the charge point's user layer: one that layer cannot
+            // hold is refused, as the layer's own writes refuse it.
+            refuseOutOfRange(cp::general::UserConfig::keyOutOfRange(body));
             const auto flow = body.find("current_flow");
             if (flow != body.end() && !isCurrentFlowText(flow->get<std::string>())) {
                 const std::string text = "current_flow must be \"ac\" or \"dc\"";

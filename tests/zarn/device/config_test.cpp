@@ -283,14 +283,20 @@ TEST_F(DeviceConfigTest, LoadPutsTheNamedLevelInForceOnceAndSavesIt)
             ASSERT_EQ(manager().configLoad(), stl::ErrorE::Ok) << row.name;
             EXPECT_EQ(log.count("warning", "names no log level"), row.warnings) << row.name;
         }
-        // Loaded again from the level the process starts with, the held name now the file's.
+        // A name of no level is replaced by the name of the level in force, which the record
+        // reports and saves: loaded again from the level the process starts with, the held name
+        // (now the file's) is a level's and says nothing more.
+        if (row.warnings > 0) {
+            EXPECT_EQ(manager().deviceGet().config.log_level.get(), "warning") << row.name;
+            EXPECT_EQ(savedDevice()["log_level"], "warning") << row.name;
+        }
         logging::log = 1;
         logging::setLevel(logging::LvlE::Debug);
         test::LogCapture log;
         ASSERT_EQ(manager().configLoad(), stl::ErrorE::Ok) << row.name;
         EXPECT_EQ(logging::log, row.inForce) << row.name;
         EXPECT_EQ(savedDevice()["log_level_max"], row.inForce) << row.name;
-        EXPECT_EQ(log.count("warning", "names no log level"), row.warnings) << row.name;
+        EXPECT_EQ(log.count("warning", "names no log level"), 0) << row.name;
     }
     logging::log = 1;
     logging::setLevel(logging::LvlE::Debug);

@@ -118,8 +118,7 @@ TEST_F(CPConfigEndpoints, PowerLimitFromCurrentAndCap)
         {"/general/user/cp/config/set", {{"charging_current_limit", 16}, {"phase_count", 1}}, 3680},
         {"/general/user/cp/config/set", {{"charging_current_limit", 16}, {"phase_count", 0}}, 3680},
         {"/general/user/cp/config/set", {{"charging_current_limit", 16}, {"charging_power_limit", 5000}}, 5000},
-        {"/general/user/cp/config/set", {{"charging_current_limit", "16"}}, 22000},  // skipped: the default
-        {"/general/user/cp/config/set", {{"charging_power_limit", 30000}}, 22000},   // capped at the maximum
+        {"/general/user/cp/config/set", {{"charging_power_limit", 30000}}, 22000},  // capped at the maximum
         {"/user/cp/config/set", {{"charging_power_limit", 30000}}, 22000},
         {"/general/service/cp/config/set", {{"charging_power_limit", 30000}}, 30000},  // no cap
         // A current too large to convert still saturates the 32-bit power instead of wrapping.
@@ -131,6 +130,10 @@ TEST_F(CPConfigEndpoints, PowerLimitFromCurrentAndCap)
             << c.path << " " << c.body.dump();
         EXPECT_EQ(savedEntry(id).at("charging_power_limit"), c.limit) << c.path << " " << c.body.dump();
     }
+    // A current given as text would be skipped, and the limit reset to its default: refused.
+    const Reply text = post("/general/user/cp/config/set", {{"internal_id", id}, {"charging_current_limit", "16"}});
+    EXPECT_EQ(text.status, 400) << text.body;
+    EXPECT_EQ(text.json.value("key", ""), "charging_current_limit");
     // A current or phase count beyond 32 bits is refused naming the key, and the power stays.
     const struct {
         json body;
@@ -299,9 +302,17 @@ TEST_F(CPConfigEndpoints, LayerWritesCheckTheConnectorAndTheDeveloperOneStampsAV
         // Refused also for a charge point that is not registered.
         refused = post(path, {{"internal_id", 999}, {"connector_id", 2}});
         EXPECT_EQ(refused.status, 409) << path;
-        // Its own connector, 0, a text or a negative number pass.
+        // Its own connector and 0 pass; a text or a negative number passes the developer write,
+        // which keeps the stored connector, and is refused by the service write, which would
+        // store another connector than sent.
         for (const json& connector : {json(1), json(0), json("2"), json(-2)}) {
-            write(path, id, {{"connector_id", connector}});
+            if ((connector.is_number() && connector >= 0) || std::string(path) == "/general/developer/cp/config/set") {
+                write(path, id, {{"connector_id", connector}});
+                continue;
+            }
+            const Reply mistyped = post(path, {{"internal_id", id}, {"connector_id", connector}});
+            EXPECT_EQ(mistyped.status, 400) << path << " " << connector.dump();
+            EXPECT_EQ(mistyped.json.value("key", ""), "connector_id") << mistyped.body;
         }
         write(path, id, {{"connector_id", 1}});
     }

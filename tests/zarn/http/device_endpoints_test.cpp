@@ -12,6 +12,7 @@
 
 #include "support/http_service_fixture.h"
 #include "zarn/http/device_endpoints.h"
+#include "zarn/zarn_energymeter_manager.h"
 
 namespace zarn::test {
 namespace {
@@ -33,6 +34,14 @@ protected:
     {
         const json file = json::parse(readFile(m_dir.file("config.json")));
         return file.contains(name) ? file.at(name) : json();
+    }
+
+    // A configured meter 42, which the main-meter rows name (one that names no meter is refused).
+    static void configureMeter42()
+    {
+        EnergymeterSet meter;
+        meter.internal_id.set(cp::InternalId(42));
+        ASSERT_EQ(EnergymeterManager::instance().set({meter}), stl::ErrorE::Ok);
     }
 
     // Replaces config.json with `document` and loads it as a restart would.
@@ -75,6 +84,7 @@ TEST_F(DeviceEndpointsTest, ConfigBodiesAreMergedAndReadBack)
         {"[1,2]", "custom_name", "Bay 4"},
         {"7", "custom_name", "Bay 4"},
     };
+    configureMeter42();
     for (const Row& row : rows) {
         const uint64_t before = fileSection("device").value("sync_version", 0ULL);
         const Reply reply = postRaw("/device/config", row.body);
@@ -85,6 +95,11 @@ TEST_F(DeviceEndpointsTest, ConfigBodiesAreMergedAndReadBack)
         EXPECT_GT(fileSection("device").value("sync_version", 0ULL), before) << row.body << ": no new sync version";
         EXPECT_EQ(fileSection("device").at(row.key), row.value) << row.body << ": not saved";
     }
+    // A main meter that names no configured meter would make every meter an EVSE monitor.
+    const Reply unknownMeter = postRaw("/device/config", R"({"main_energymeter_internal_id":"7"})");
+    EXPECT_EQ(unknownMeter.status, 400) << unknownMeter.body;
+    EXPECT_EQ(unknownMeter.json.value("key", ""), "main_energymeter_internal_id");
+    EXPECT_EQ(get("/device/config").json.at("main_energymeter_internal_id"), 0);
     const std::string fileBefore = readFile(m_dir.file("config.json"));
     const Reply broken = postRaw("/device/config", "{");
     EXPECT_EQ(broken.status, 500);
@@ -113,6 +128,7 @@ TEST_F(DeviceEndpointsTest, InfoOffersTheStrategiesOfTheMainMeter)
         EXPECT_TRUE(reply.json.at(key).is_string()) << key;
     }
 
+    configureMeter42();
     ASSERT_EQ(post("/device/config", {{"main_energymeter_internal_id", 42}}).status, 200);
     reply = get("/device/info");
     EXPECT_EQ(reply.json.at("supported_charging_strategies"), json::array({"boost", "normal", "eco"}));

@@ -180,7 +180,7 @@ TEST_F(EnergymeterEndpoints, AddReadsEachKeyAndItsAlias)
         {{{"manufacturer", "SDM630"}}, "manufacturer", "Unknown"},
         {{{"model", "3em_63_g3"}}, "model", "3EM_63_G3"},
         {{{"evse_id", 12}}, "evse_id", "12"},
-        {{{"evse_id", "12"}}, "evse_id", "0"},
+        {{{"evse_id", "12"}}, "evse_id", "12"},  // the text form GET shows pairs as well
         {{{"evse_id", 1.5}}, "evse_id", "0"},
         {{{"led_zone_index", 3}}, "led_zone_index", 3},
         {{{"led_zone_index", -1}}, "led_zone_index", nullptr},

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "log/repeat_filter.h"
 #include "stl/error.h"
 #include "stl/memory.h"
 #include "stl/network/address.h"
@@ -124,6 +125,11 @@ public:
     const NetworkAddress& address() const { return m_address; }
 
     int getLastSysError() const { return m_lastSysError; }
+    // Passes the log lines of system errors through `filter` (not owned; null, the default: each
+    // goes out at error level): a repeat of the line before goes out at debug level. For a socket
+    // whose caller retries a failing operation every few seconds; the caller ends a run of
+    // failures with the filter's clear().
+    void setErrorFilter(logging::RepeatFilter* filter) { m_errorFilter = filter; }
     // Records the calling thread's error number (or the given one) as the last system error and
     // logs it unless it is 0, EAGAIN or EINPROGRESS. `line` names the failing call site.
     void setSysError(const char* file, unsigned int line);
@@ -175,6 +181,7 @@ protected:
     stl::timer::Countdown m_spareCountdown2;
     bool m_blocking = true;
     bool m_connected = false;
+    logging::RepeatFilter* m_errorFilter = nullptr;
 
 private:
     void takeFieldsFrom(SocketBase& other);

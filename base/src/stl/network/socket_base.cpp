@@ -97,6 +97,7 @@ void SocketBase::takeFieldsFrom(SocketBase& other)
     m_openDirs = other.m_openDirs;
     m_lastSysError = other.m_lastSysError;
     m_address = other.m_address;
+    m_errorFilter = other.m_errorFilter;
     m_spareCountdown1 = other.m_spareCountdown1;
     m_spareCountdown2 = other.m_spareCountdown2;
     m_blocking = other.m_blocking;
@@ -164,7 +165,15 @@ void SocketBase::setSysError(const char* /*file*/, unsigned int line, int error)
     }
     char buffer[kErrorTextSize];
     const char* text = ::strerror_r(error, buffer, sizeof buffer);
-    LOG_ERROR("[{}] Network error: [{}] {} #{}", stl::string::toString(m_address), error, text, line);
+    if (m_errorFilter == nullptr) {
+        LOG_ERROR("[{}] Network error: [{}] {} #{}", stl::string::toString(m_address), error, text, line);
+        return;
+    }
+    const std::string message =
+        fmt::format("[{}] Network error: [{}] {} #{}", stl::string::toString(m_address), error, text, line);
+    // The macro reads its level more than once: the filter is asked once.
+    const auto level = m_errorFilter->level(message, spdlog::level::err);
+    ZARN_LOG_AT(level, "{}", message);
 }
 
 stl::ErrorE SocketBase::translateSysError() const

@@ -506,6 +506,12 @@ stl::ErrorE GeneralCPManager::userGetStatus(InternalId id, general::GeneralStatu
         return stl::ErrorE::NotFound;
     }
     status = cp->status;
+    // A charge point the station paused (its paired meter lost) is granted no power: with a vehicle
+    // there it is paused, not charging, whatever its device still reports while it waits.
+    const bool paused = cp->emergencyPaused && status.vehicle_state.get() != common::VehicleStateE::NotConnected;
+    if (paused) {
+        status.charging.set(false);
+    }
     status.internal_id.set(id);
     status.current_flow.set(cp->currentFlow);
     status.price_per_kwh.set(cp->config.price_per_kwh.get());
@@ -526,6 +532,8 @@ stl::ErrorE GeneralCPManager::userGetStatus(InternalId id, general::GeneralStatu
     const char* state = general::kChargingStateNotCharging;
     if (status.connection_state.get() == common::ConnectionStateE::Offline) {
         state = general::kChargingStateUnknown;
+    } else if (paused) {
+        state = general::kChargingStatePaused;
     } else if (status.charging.get()) {
         if (cp->currentFlow == CurrentFlowE::DC) {
             state = general::kChargingStateDc;
