@@ -86,18 +86,26 @@ protected:
         m_firmware = std::make_unique<FirmwareProcess>(m_dir.path());
         ASSERT_TRUE(m_firmware->started());
         ASSERT_TRUE(waitForListener(m_httpPort, kStartMs)) << m_firmware->output();
+        // Each charge point is added once the running service has numbered the one before, so
+        // that they take connectors (EVSEs) 1, 2... in the order they came.
+        const std::string mapped = version == Version::V16 ? "OCPP 1.6: Mapped " : "OCPP 2.0.1: Mapped ";
+        ASSERT_TRUE(m_firmware->waitForOutput(mapped, kStartMs)) << m_firmware->output();
+        const std::string numbered = version == Version::V16 ? " mapped to connector " : " mapped to EVSE ";
         for (int i = 0; i < chargePoints; ++i) {
             m_cps.push_back(ok("/simulator/add", json::object()).value("internal_id", 0U));
             ASSERT_NE(m_cps.back(), 0U);
+            const std::string prefix =
+                version == Version::V16 ? "OCPP 1.6: Charge point " : "OCPP 2.0.1: Charge point ";
+            ASSERT_TRUE(m_firmware->waitForOutput(
+                prefix + std::to_string(m_cps.back()) + numbered + std::to_string(i + 1), kStartMs))
+                << m_firmware->output();
         }
-        std::sort(m_cps.begin(), m_cps.end());  // connector (EVSE) order
         m_reader = ok("/rfid/reader/add", {{"manufacturer", "ZARN tech"}, {"model", "Simulator"}, {"enable", true}})
                        .value("internal_id", 0U);
         ASSERT_NE(m_reader, 0U);
         for (const std::string& card : cards) {
             ok("/rfid/card/add", {{"uid", card}});
         }
-        const std::string mapped = version == Version::V16 ? "OCPP 1.6: Mapped " : "OCPP 2.0.1: Mapped ";
         ASSERT_TRUE(m_csms->waitFor([&] { return logged(mapped) > 0; }, kStartMs)) << m_firmware->output();
         ok("/ocpp/stop", {{"version", versionText(version)}});
         ok("/ocpp/start", {{"version", versionText(version)}});
