@@ -74,11 +74,18 @@ public:
     void cancelTransfers() { fileTransfers().cancel(); }
     void resumeTransfers() { fileTransfers().resume(); }
 
+    // The worker has stopped the transactions of the reset under way (their charge points
+    // first): the reset may go on.
+    void resetStopsDone();
+
     void pushCommand(OcppCommand command);
     // The whole queue in push order; the queue is left empty.
     std::vector<OcppCommand> drainCommands();
 
     void connectionFailed(ocpp::types::ocpp16::RegistrationStatus status) override;
+    void connectionFailureReason(const std::string& text) override;
+    // The address and reason of the last failed connection attempt; empty once connected.
+    std::string connectionFailure() const;
     void connectionStateChanged(bool connected) override;
     void bootNotification(ocpp::types::ocpp16::RegistrationStatus status, const DateTime& datetime) override;
     ocpp::types::ocpp16::AvailabilityStatus changeAvailabilityRequested(
@@ -101,6 +108,8 @@ private:
 
     std::function<void(bool)> m_connectionCallback;
     logging::RepeatFilter m_connectFailures;  // since the last connection
+    mutable std::mutex m_failureLock;         // a leaf
+    std::string m_failure;
     ConnectorLookup m_lookup;
     StopProcess m_stopProcess;
     StopService m_stopService;

@@ -48,6 +48,9 @@ public:
     void setConnectionStateCallback(std::function<void(bool)> callback) { m_connectionCallback = std::move(callback); }
 
     void connectionFailed() override;
+    void connectionFailureReason(const std::string& text) override;
+    // The address and reason of the last failed connection attempt; empty once connected.
+    std::string connectionFailure() const;
     void connectionStateChanged(bool isConnected) override;
     void transactionDeauthorized(int evseId) override;
 
@@ -177,6 +180,8 @@ private:
     IStation& m_station;
     std::function<void(bool)> m_connectionCallback;
     logging::RepeatFilter m_connectFailures;  // since the last connection
+    mutable std::mutex m_failureLock;         // a leaf
+    std::string m_failure;
 };
 
 }  // namespace zarn

@@ -479,6 +479,9 @@ SessionHooks ChargePoint::sessionHooks()
             std::lock_guard<std::mutex> lock(m_mutex);
             session = m_session.get();
         }
+        if (session != nullptr) {
+            m_handler.connectionFailureReason(session->lastConnectFailure());
+        }
         m_handler.connectionFailed(session != nullptr ? session->registrationStatus() : RegistrationStatus::Pending);
     };
     h.answered = [this](const std::string& action, const json& answer) {

@@ -453,7 +453,17 @@ SessionHooks ChargePoint20::sessionHooks()
         }
         m_handler.connectionStateChanged(connected);
     };
-    h.connectionFailed = [this] { m_handler.connectionFailed(); };
+    h.connectionFailed = [this] {
+        Session* session;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            session = m_session.get();
+        }
+        if (session != nullptr) {
+            m_handler.connectionFailureReason(session->lastConnectFailure());
+        }
+        m_handler.connectionFailed();
+    };
     h.answered = [this](const std::string& action, const json& answer) {
         if (action == "BootNotification") {
             onBootAnswered(answer);

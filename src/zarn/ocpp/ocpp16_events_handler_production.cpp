@@ -79,17 +79,38 @@ void Ocpp16ProductionEventsHandler::connectionFailed(RegistrationStatus status)
 {
     // The stack retries every few seconds while the central system is away: the first failure
     // and each change go out as warnings, the repeats at debug level.
-    const auto level = m_connectFailures.level(toString(status), spdlog::level::warn);
-    ZARN_LOG_AT(level, "OCPP 1.6: Connection failed, status: {}", toString(status));
+    const std::string failure = connectionFailure();
+    const auto level = m_connectFailures.level(std::string(toString(status)) + failure, spdlog::level::warn);
+    if (failure.empty()) {
+        ZARN_LOG_AT(level, "OCPP 1.6: Connection failed, status: {}", toString(status));
+    } else {
+        ZARN_LOG_AT(level, "OCPP 1.6: Connection failed, status: {}: {}", toString(status), failure);
+    }
     if (m_connectionCallback) {
         m_connectionCallback(false);
     }
+}
+
+void Ocpp16ProductionEventsHandler::connectionFailureReason(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    m_failure = text;
+}
+
+std::string Ocpp16ProductionEventsHandler::connectionFailure() const
+{
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    return m_failure;
 }
 
 void Ocpp16ProductionEventsHandler::connectionStateChanged(bool connected)
 {
     if (connected) {
         m_connectFailures.clear();
+        {
+            std::lock_guard<std::mutex> guard(m_failureLock);
+            m_failure.clear();
+        }
         LOG_INFO("OCPP 1.6: Connection state changed: connected");
     } else {
         LOG_WARN("OCPP 1.6: Connection state changed: disconnected");

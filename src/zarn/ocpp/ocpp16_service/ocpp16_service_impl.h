@@ -51,6 +51,7 @@ public:
     void stop();
     bool running() const { return m_running.load(); }
     protocol::ProtocolConnectionStatusE status() const { return m_status.load(); }
+    std::string notice() const { return m_handler.connectionFailure(); }
     void setStatusCallback(std::function<void(protocol::ProtocolConnectionStatusE)> callback);
     uint32_t authorizeIdTag(const stl::String& idTag);
 

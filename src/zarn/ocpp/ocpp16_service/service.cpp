@@ -73,6 +73,12 @@ bool Ocpp16Service::running() const
     return m_impl != nullptr && m_impl->running();
 }
 
+std::string Ocpp16Service::notice() const
+{
+    std::shared_lock<std::shared_mutex> guard(m_implLock);
+    return m_impl != nullptr ? m_impl->notice() : std::string();
+}
+
 ProtocolConnectionStatusE Ocpp16Service::connectionStatus() const
 {
     std::shared_lock<std::shared_mutex> guard(m_implLock);

@@ -111,8 +111,14 @@ Ocpp201Service::Ocpp201ServiceImpl::~Ocpp201ServiceImpl()
 
 std::string Ocpp201Service::Ocpp201ServiceImpl::notice() const
 {
-    std::lock_guard<std::mutex> guard(m_noticeLock);
-    return m_notice;
+    {
+        std::lock_guard<std::mutex> guard(m_noticeLock);
+        if (!m_notice.empty()) {
+            return m_notice;
+        }
+    }
+    // A CSMS that cannot be reached: where the station tried and why it failed.
+    return m_handler.connectionFailure();
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::setStatus(ProtocolConnectionStatusE status, bool notify)
