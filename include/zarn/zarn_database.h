@@ -230,6 +230,8 @@ public:
     // The transaction ended: a claim whose session never started is dropped; one still waiting
     // for its id keeps its row until the id comes.
     void endTransactionClaim(uint64_t claim);
+    // True while the claim names a row (its session had started when it was taken, or has since).
+    bool claimHasRecord(uint64_t claim) const;
     // Takes up again, after a restart, the open session of the row `recordId` on its charge
     // point, so that later updates continue its totals (the downtime is not charging time).
     // NotFound (35) when no open row has that id.

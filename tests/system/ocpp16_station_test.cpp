@@ -565,6 +565,12 @@ TEST_F(Ocpp16StationTest, RefusedStartEndsTheSessionAndAnUnusedRemoteStartTimesO
     EXPECT_EQ(cardOutcome("REFUSED1"), "server_rejected") << m_firmware->output();
     EXPECT_TRUE(m_csms->waitFor([&] { return !cpStatus(cp).value("authorized", true); }, kWireMs));
     EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 0U) << "no transaction was opened";
+    // The refusal stays in the history, with the id the central system gave and no energy.
+    const json records = ok("/history/page", {{"offset", 0}, {"limit", 5}}).value("records", json::array());
+    ASSERT_EQ(records.size(), 1U) << records.dump();
+    EXPECT_EQ(records[0].value("transaction_id", "?"), "0") << records.dump();
+    EXPECT_EQ(records[0].value("stop_reason", ""), "deauthorized") << records.dump();
+    EXPECT_EQ(records[0].value("stop_energy", -1.0) - records[0].value("start_energy", 0.0), 0.0) << records.dump();
     act(cp, "disconnect_vehicle");
     EXPECT_TRUE(waitStatus(1, "Available"));
 

@@ -625,6 +625,14 @@ TEST_F(Ocpp201StationTest, StartedRefusedByTheCsmsEndsTheSession)
     const json rejected = json::parse(ui.frames("ui", "rfid_card_rejected").front().text);
     EXPECT_EQ(rejected["uid"], "CAFE02");
     EXPECT_EQ(rejected["reason"], "server_rejected");
+    // The session that charged stays in the history, with the id its Started event was sent with.
+    json record;
+    EXPECT_TRUE(eventually([&] {
+        const json records = ok("/history/page", {{"offset", 0}, {"limit", 1}}).value("records", json::array());
+        record = records.empty() ? json() : records[0];
+        return record.is_object() && record.value("stop_reason", "unknown") != "unknown";
+    })) << record.dump();
+    EXPECT_EQ(record.value("transaction_id", ""), id) << record.dump();
 }
 
 TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly)

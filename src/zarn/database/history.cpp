@@ -658,6 +658,13 @@ void ZARNDatabase::endTransactionClaim(uint64_t claim)
     }
 }
 
+bool ZARNDatabase::claimHasRecord(uint64_t claim) const
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    const auto it = m_claims.find(claim);
+    return it != m_claims.end() && !it->second.record.empty();
+}
+
 stl::ErrorE ZARNDatabase::resumeChargingSession(unsigned long recordId)
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);

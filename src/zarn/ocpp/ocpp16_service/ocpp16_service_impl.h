@@ -114,13 +114,23 @@ private:
     void handleRemoteStop(unsigned int connector);
     void handleTransactionDeAuth(unsigned int connector);
     void handleDeferredStartTransaction(unsigned int connector, const std::string& idTag);
+    // A start the central system refused: the session stays in the charging history with the
+    // id it was given, in its own row when it charged, else in a row without energy.
+    void recordRefusedStart(const cp::InternalId& id, uint64_t claim, const std::string& idTag, int32_t transactionId);
     // A start's late answer: the transaction and its charging-history row get the id.
     void handleTransactionIdReceived(int32_t localId, int32_t transactionId);
     void checkAuthorizationTimeouts();
     void cleanupDeauthorizedTransactions();
     void stopAllTransactions(ocpp::types::ocpp16::Reason reason);
+    // A reset stops the charge points of the active transactions first (for `reason`), so that
+    // each transaction ends with the energy its charge point really stopped at; those that have
+    // not reported their stop within kResetStopWait end as they are. The events handler hears
+    // when none is left.
+    void beginResetStop(cp::common::StopReasonE reason);
+    void checkResetStop();
     void endTransaction(unsigned int connector, ocpp::types::ocpp16::Reason reason);
-    void deauthorizeConnector(unsigned int connector);
+    void deauthorizeConnector(unsigned int connector,
+                              cp::common::StopReasonE reason = cp::common::StopReasonE::Deauthorized);
     void sendPeriodicMeterValues();
     void emitRejected(const std::string& idTag, const char* reason);
 

@@ -236,6 +236,9 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
             m_lateStarts[transactionId] = claim;
         }
     } else {
+        if (id) {
+            recordRefusedStart(*id, claim, idTag, transactionId);
+        }
         database.endTransactionClaim(claim);
         LOG_WARN(
             "OCPP 1.6: StartTransaction rejected by CSMS on connector {} (idTag={}, status={}) — stopping "
@@ -251,6 +254,36 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
     }
     std::lock_guard<std::mutex> guard(m_pendingLock);
     m_pending.remove(idTag);
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::recordRefusedStart(const cp::InternalId& id, uint64_t claim,
+                                                          const std::string& idTag, int32_t transactionId)
+{
+    if (claim == 0 || transactionId < 0) {
+        return;  // no row to name, or no id the central system gave
+    }
+    ZARNDatabase& database = ZARNDatabase::instance();
+    const stl::String text(std::to_string(transactionId).c_str());
+    if (database.claimHasRecord(claim)) {
+        // The session charges: its row gets the id, and its close (the refusal's
+        // deauthorization) says why it ended.
+        database.storeTransactionId(claim, text);
+        return;
+    }
+    // Refused before anything flowed: a row of its own, without energy, keeps the refusal.
+    cp::general::GeneralStatus status;
+    if (cp::GeneralCPManager::instance().userGetStatus(id, status) != stl::ErrorE::Ok) {
+        return;
+    }
+    const cp::common::AuthorizedByE source = status.authorized_by.get();
+    const stl::String token(idTag.c_str());
+    ChargingRecordPricing pricing;
+    pricing.price_per_kwh = status.price_per_kwh.get();
+    pricing.fee_per_session = status.fee.get();
+    database.storeTransactionId(claim, text);  // written with the row
+    database.writeChargingStart(source == cp::common::AuthorizedByE::RFID ? token : stl::String(), token, 0.0F,
+                                id.toString(), source, status.connector_id.get(), pricing);
+    database.updateLastCharging(id.toString(), 0.0F, cp::common::StopReasonE::Deauthorized);
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionIdReceived(int32_t localId, int32_t transactionId)

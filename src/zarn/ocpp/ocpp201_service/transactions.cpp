@@ -433,6 +433,9 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
         }
         LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
                  record.transactionId, evseId);
+        // The session charged (Started goes out when it does): its row keeps the id it was sent
+        // with, and its close says why it ended.
+        database.storeTransactionId(claim, stl::String(record.transactionId.c_str()));
         database.endTransactionClaim(claim);
         endTransaction(evseId, record, Reason::DeAuthorized, Trigger::Deauthorized);
         {
