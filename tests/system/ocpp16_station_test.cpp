@@ -685,8 +685,10 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     act(cp, "connect_vehicle");
     scan(reader, "F1EE7003");
     act(cp, "start_charging");
-    ASSERT_TRUE(waitCall("StartTransaction").has_value()) << m_firmware->output();
+    const std::optional<json> start = waitCall("StartTransaction");
+    ASSERT_TRUE(start.has_value()) << m_firmware->output();
     EXPECT_TRUE(cpStatus(cp).value("authorized", false)) << "nothing above touched the session";
+    ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("session_energy", 0.0) >= 2.0; }, kWireMs));
 
     EXPECT_EQ(callStation("Reset", {{"type", "Soft"}}), json({{"status", "Accepted"}}));
     const std::optional<json> stop = waitCall("StopTransaction");
@@ -697,14 +699,31 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     ASSERT_TRUE(m_firmware->waitExit(kStartMs, status)) << m_firmware->output();
     EXPECT_EQ(status, 0) << m_firmware->output();
     EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6 service stopped")) << "the stop sequence ran";
+    const std::string firstRun = m_firmware->output();
+    EXPECT_LT(firstRun.find("Stopping the charge point of transaction"), firstRun.find("sending StopTransaction"))
+        << "the charge point stopped before the stop was reported";
     EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U) << "the stop sequence found nothing left open";
     m_firmware.reset();
+
+    // The charge point stopped before the stop went out: what the central system bills is what
+    // the history holds, within a reading.
+    ASSERT_NO_FATAL_FAILURE(startFirmware());
+    const json records = ok("/history/page", {{"offset", 0}, {"limit", 5}}).value("records", json::array());
+    ASSERT_FALSE(records.empty()) << m_firmware->output();
+    const json& record = records[0];
+    EXPECT_EQ(record.value("stop_reason", ""), "soft_reset") << record.dump();
+    const double billed = stop->value("meterStop", 0) - start->value("meterStart", 0);
+    const double recorded = record.value("stop_energy", 0.0) - record.value("start_energy", 0.0);
+    EXPECT_NEAR(billed, recorded, 1.2) << "billed " << billed << " Wh: " << record.dump();
     expectNoFaults();
 }
 
 TEST_F(Ocpp16StationTest, AHardResetThatCannotRebootRestartsTheFirmwareInstead)
 {
-    // No reboot program in the test's folder: the reboot commands cannot run.
+    // The reboot seam: a program that notes each command and fails, as a reboot that cannot
+    // run does.
+    writeFile(m_dir.file("reboot"), "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/reboot.log\"\nexit 1\n");
+    ASSERT_EQ(::chmod(m_dir.file("reboot").c_str(), 0700), 0);
     startFirmware();
     ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     EXPECT_EQ(callStation("Reset", {{"type", "Hard"}}), json({{"status", "Accepted"}}));

@@ -60,6 +60,9 @@ public:
     // Time between a Reset's answer and its execution, so that the answer and the transactions'
     // stops leave first.
     static constexpr long kResetDelayMs = 2000;
+    // How long a reset waits beyond that for the worker to have stopped the charge points of the
+    // transactions (resetStopsDone); it goes on without when the worker does not answer.
+    static constexpr long kResetStopsWaitMs = 8000;
 
     Ocpp16ProductionEventsHandler(ChargePointDemoConfig& config, const std::filesystem::path& workingDirectory);
     ~Ocpp16ProductionEventsHandler() override;
@@ -119,6 +122,7 @@ private:
     std::condition_variable m_resetWake;
     bool m_resetCancelled = false;
     bool m_resetStarted = false;
+    bool m_resetStopsDone = false;
     std::thread m_resetThread;
 };
 

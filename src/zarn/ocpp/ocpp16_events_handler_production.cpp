@@ -53,6 +53,15 @@ void Ocpp16ProductionEventsHandler::cancelReset()
     }
 }
 
+void Ocpp16ProductionEventsHandler::resetStopsDone()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_resetLock);
+        m_resetStopsDone = true;
+    }
+    m_resetWake.notify_all();
+}
+
 void Ocpp16ProductionEventsHandler::pushCommand(OcppCommand command)
 {
     std::lock_guard<std::mutex> guard(m_commandLock);
@@ -192,6 +201,7 @@ bool Ocpp16ProductionEventsHandler::resetRequested(ResetType resetType)
             return true;
         }
         m_resetStarted = true;
+        m_resetStopsDone = false;
     }
     pushCommand(
         {resetType == ResetType::Hard ? OcppCommand::Kind::HardReset : OcppCommand::Kind::SoftReset, 0, std::string()});
@@ -205,6 +215,15 @@ void Ocpp16ProductionEventsHandler::runReset(ResetType resetType)
     {
         std::unique_lock<std::mutex> lock(m_resetLock);
         if (m_resetWake.wait_for(lock, std::chrono::milliseconds(kResetDelayMs), [this] { return m_resetCancelled; })) {
+            return;
+        }
+        // The charge points stop before the station goes: the transactions end with the energy
+        // they really stopped at.
+        if (!m_resetWake.wait_for(lock, std::chrono::milliseconds(kResetStopsWaitMs),
+                                  [this] { return m_resetCancelled || m_resetStopsDone; })) {
+            LOG_WARN("OCPP 1.6: the transactions were not stopped in time; the reset goes on");
+        }
+        if (m_resetCancelled) {
             return;
         }
     }

@@ -166,6 +166,10 @@ private:
     static constexpr size_t kMaxLateStarts = 64;
     std::map<int32_t, uint64_t> m_lateStarts;
 
+    // A reset's stop under way: its reason and when the transactions left end regardless.
+    static constexpr std::chrono::seconds kResetStopWait{5};
+    std::optional<std::pair<cp::common::StopReasonE, Clock::time_point>> m_resetStop;
+
     Clock::time_point m_lastMeterValues{};
     Clock::time_point m_lastRegistryScan{};
     ocpp::types::ocpp16::RegistrationStatus m_registration = ocpp::types::ocpp16::RegistrationStatus::Pending;

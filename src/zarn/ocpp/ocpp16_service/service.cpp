@@ -266,6 +266,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::workerLoop()
             followRegistry();
             processStatusQueue();
             processCommands();
+            checkResetStop();
             checkAuthorizationTimeouts();
             cleanupDeauthorizedTransactions();
             sendPeriodicMeterValues();

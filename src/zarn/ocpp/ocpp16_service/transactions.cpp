@@ -174,10 +174,10 @@ void Ocpp16Service::Ocpp16ServiceImpl::processCommands()
             m_stopRequested.store(true);
             break;
         case OcppCommand::Kind::SoftReset:
-            stopAllTransactions(Reason::SoftReset);
+            beginResetStop(cp::common::StopReasonE::SoftReset);
             break;
         case OcppCommand::Kind::HardReset:
-            stopAllTransactions(Reason::HardReset);
+            beginResetStop(cp::common::StopReasonE::HardReset);
             break;
         case OcppCommand::Kind::TransactionIdReceived:
             handleTransactionIdReceived(command.localTransactionId, command.transactionId);
@@ -476,6 +476,42 @@ void Ocpp16Service::Ocpp16ServiceImpl::stopAllTransactions(Reason reason)
                  toString(reason));
         endTransaction(c, reason);
     }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::beginResetStop(cp::common::StopReasonE reason)
+{
+    if (m_chargePoint == nullptr) {
+        m_handler.resetStopsDone();
+        return;
+    }
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    for (const auto& [c, record] : m_transactions) {
+        const stl::Optional<cp::InternalId> id = chargePointOf(c);
+        if (!record.active || !id) {
+            continue;
+        }
+        LOG_INFO("OCPP 1.6: Stopping the charge point of transaction {} on connector {} ({})", record.transactionId, c,
+                 toString(ocpp16StopReason(reason)));
+        // The station's own end: whoever authorized the session, the reset ends it.
+        registry.deauthorize(*id, cp::common::AuthorizedByE::Unknown, reason);
+    }
+    m_resetStop.emplace(reason, Clock::now() + kResetStopWait);
+    checkResetStop();
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::checkResetStop()
+{
+    if (!m_resetStop) {
+        return;
+    }
+    const bool anyActive = std::any_of(m_transactions.begin(), m_transactions.end(),
+                                       [](const auto& entry) { return entry.second.active; });
+    if (anyActive && Clock::now() < m_resetStop->second) {
+        return;  // the stops the charge points report end them (processStatusQueue)
+    }
+    stopAllTransactions(ocpp16StopReason(m_resetStop->first));
+    m_resetStop.reset();
+    m_handler.resetStopsDone();
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::sendPeriodicMeterValues()
