@@ -1014,13 +1014,18 @@ TEST_F(Ocpp201StationTest, AnImmediateResetThatCannotRebootLeavesOcppRunningAndS
 
     EXPECT_EQ(answerStatus("Reset", {{"type", "Immediate"}}), "Accepted");
     ASSERT_TRUE(m_firmware->waitForOutput("Immediate reset failed", kStepMs)) << m_firmware->output();
-    // Both reboot commands were tried, through the seam only.
+    // Every reboot command was tried, through the seam only: the fixed ones, then those of a
+    // standard system (through sudo when the firmware is not root).
+    const std::string sudo = ::geteuid() == 0 ? "" : "/usr/bin/sudo -n ";
     EXPECT_EQ(readFile(m_dir.file("reboot.log")),
               "/run/wrappers/bin/sudo /run/current-system/sw/bin/reboot\n"
-              "/run/wrappers/bin/sudo /run/current-system/sw/bin/systemctl reboot\n");
+              "/run/wrappers/bin/sudo /run/current-system/sw/bin/systemctl reboot\n" +
+                  sudo + "/bin/systemctl reboot\n" + sudo + "/sbin/reboot\n");
     // OCPP runs on: registered again, and the status tells why it went away for a moment.
     ASSERT_TRUE(eventually([&] { return m_csms->stationCalls("BootNotification").size() == 2; }))
         << m_firmware->output();
+    EXPECT_EQ(m_csms->stationCalls("BootNotification").back().first[3].value("reason", ""), "RemoteReset")
+        << "the boot after a reset the CSMS asked for";
     const auto state = [&] { return request("GET", "/ocpp/status?version=2.1").json; };
     EXPECT_TRUE(eventually([&] { return state().value("connection_status", "") == "Connected"; })) << state().dump();
     EXPECT_EQ(state().value("running", false), true) << state().dump();

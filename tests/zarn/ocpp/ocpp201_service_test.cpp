@@ -34,6 +34,11 @@ class Ocpp201ServiceTest : public CPRegistryTest {
 protected:
     void TearDown() override { m_service.destroy(); }
 
+    // The service keeps the mark of a requested reset beside the layer's database, relative to
+    // the working directory: a folder of the test's own.
+    TempDir m_workDir;
+    ScopedCwd m_cwd{m_workDir.path()};
+
     // Registers charge points (online, no vehicle), then starts the service on them.
     void startWith(const std::vector<uint32_t>& ids, const json& settings = json::object())
     {
@@ -424,8 +429,24 @@ TEST_F(Ocpp201ServiceTest, ImmediateResetEndsTransactionsStopsAndRebootsOrRunsOn
     // Neither command rebooted the system: the service runs on and says why it went away.
     EXPECT_TRUE(waitFor([&] { return m_service.running(); })) << "OCPP runs on";
     EXPECT_NE(m_service.notice().find("Immediate reset failed"), std::string::npos) << m_service.notice();
+    // The boot of the service that runs on tells that the CSMS asked for the reset.
+    ASSERT_TRUE(waitFor([&] { return countOf("BootNotification") >= 2; }));
+    EXPECT_EQ(calls("BootNotification").back().request["reason"], "RemoteReset");
     m_service.destroy();
     process::setRebootCommand(nullptr);
+    // The mark it left for the next process: taken by the next service, which boots RemoteReset.
+    Ocpp201Service next{FakeChargePoint20::factory(m_station)};
+    next.init(json::object());
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(waitFor([&] { return countOf("BootNotification") >= 3; }));
+    EXPECT_EQ(calls("BootNotification").back().request["reason"], "RemoteReset");
+    next.destroy();
+    Ocpp201Service after{FakeChargePoint20::factory(m_station)};
+    after.init(json::object());
+    ASSERT_TRUE(after.start());
+    ASSERT_TRUE(waitFor([&] { return countOf("BootNotification") >= 4; }));
+    EXPECT_EQ(calls("BootNotification").back().request["reason"], "PowerUp") << "the mark is taken once";
+    after.destroy();
 }
 
 TEST_F(Ocpp201ServiceTest, AStopWhileAnImmediateResetWaitsKeepsTheServiceStoppedWhenTheRebootFails)

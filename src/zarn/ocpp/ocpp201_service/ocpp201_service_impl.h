@@ -174,6 +174,10 @@ private:
     std::chrono::microseconds nextSleep() const;
 
     void immediateReset();
+    // A reset the CSMS asked for leaves a mark beside the layer's database before it is carried
+    // out, so that the boot after it (in this process or the next) says RemoteReset.
+    std::string resetMarkPath() const;
+    void markRemoteReset();
     std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> chargePoint() const;
     void setChargePoint(std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> chargePoint);
 
@@ -221,6 +225,8 @@ private:
     Ocpp201TransactionIds m_transactionIds;
     Ocpp201MeterSchedule m_meterSchedule;
 
+    // The reason of the next BootNotification: RemoteReset after a reset the CSMS asked for.
+    std::atomic<ocpp::types::ocpp20::BootReasonEnumType> m_bootReason{ocpp::types::ocpp20::BootReasonEnumType::PowerUp};
     std::atomic<bool> m_onIdleReset{false};
     std::atomic<int64_t> m_onIdleRequestedAt{0};  // steady-clock ticks of the OnIdle request
     std::atomic<bool> m_resetEnded{false};        // the worker ended the transactions of a reset
