@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -550,6 +551,78 @@ TEST_F(Ocpp16StationTest, RemoteStartAndStopDriveASessionOnTheirConnector)
     expectNoFaults();
 }
 
+TEST_F(Ocpp16StationTest, EachEndOfASessionNamesItsCauseInTheStopAndInTheHistory)
+{
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7010"}});
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_NO_FATAL_FAILURE(restartService());
+
+    // Each authorizes a session with its vehicle plugged in; its start follows.
+    const auto cardSession = [&] {
+        act(cp, "connect_vehicle");
+        EXPECT_EQ(scan(reader, "F1EE7010").value("card_result", ""), "accepted");
+    };
+    const auto remoteSession = [&] {
+        EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "REMOTE10"}}),
+                  json({{"status", "Accepted"}}));
+        act(cp, "connect_vehicle");
+    };
+    struct Case {
+        const char* end;
+        std::function<void()> session;
+        std::function<void()> stop;
+        const char* reason;      // of the StopTransaction
+        const char* stopReason;  // of the history record
+    };
+    const Case cases[] = {
+        {"stopped at the charge point", cardSession, [&] { act(cp, "stop_charging"); }, "Local", "local"},
+        {"the card tapped again", cardSession, [&] { scan(reader, "F1EE7010"); }, "Local", "local"},
+        {"unplugged while charging", cardSession, [&] { act(cp, "disconnect_vehicle"); }, "EVDisconnected",
+         "ev_disconnected"},
+        {"stopped by the central system", remoteSession,
+         [&] {
+             EXPECT_EQ(callStation("RemoteStopTransaction", {{"transactionId", kTransactionId}}),
+                       json({{"status", "Accepted"}}));
+         },
+         "Remote", "remote"},
+    };
+    size_t stops = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        const size_t starts = m_csms->stationCalls("StartTransaction").size();
+        c.session();
+        ASSERT_TRUE(m_csms->waitFor([&] { return m_csms->stationCalls("StartTransaction").size() > starts; }, kWireMs))
+            << m_firmware->output();
+        ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("authorized", false); }, kWireMs));
+        act(cp, "start_charging");
+        ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("session_energy", 0.0) > 0.0; }, kWireMs))
+            << cpStatus(cp).dump() << m_firmware->output();
+        c.stop();
+        const std::optional<json> stop = waitCall(
+            "StopTransaction", [](const json&) { return true; }, kWireMs, stops++);
+        ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+        EXPECT_EQ(stop->value("reason", ""), c.reason) << stop->dump();
+        json record;
+        ASSERT_TRUE(m_csms->waitFor(
+            [&] {
+                const json records = ok("/history/page", {{"offset", 0}, {"limit", 1}}).value("records", json::array());
+                record = records.empty() ? json() : records[0];
+                return record.is_object() && record.value("stop_reason", "unknown") != "unknown";
+            },
+            kWireMs))
+            << record.dump();
+        EXPECT_EQ(record.value("stop_reason", ""), c.stopReason) << record.dump();
+        EXPECT_EQ(record.value("transaction_id", ""), std::to_string(kTransactionId)) << record.dump();
+        act(cp, "disconnect_vehicle");
+        ASSERT_TRUE(waitStatus(1, "Available")) << m_firmware->output();
+    }
+    EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), std::size(cases)) << "one stop per session";
+    expectNoFaults();
+}
+
 TEST_F(Ocpp16StationTest, RefusedStartEndsTheSessionAndAnUnusedRemoteStartTimesOut)
 {
     startFirmware();
@@ -731,6 +804,12 @@ TEST_F(Ocpp16StationTest, AHardResetThatCannotRebootRestartsTheFirmwareInstead)
     ASSERT_TRUE(m_firmware->waitExit(kStartMs, status)) << m_firmware->output();
     EXPECT_EQ(status, 0) << "for the supervisor to start it again: " << m_firmware->output();
     EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6: Hard reset failed")) << m_firmware->output();
+    // The fixed commands, then those of a standard system (through sudo when not root).
+    const std::string sudo = ::geteuid() == 0 ? "" : "/usr/bin/sudo -n ";
+    EXPECT_EQ(readFile(m_dir.file("reboot.log")),
+              "/run/wrappers/bin/sudo /run/current-system/sw/bin/reboot\n"
+              "/run/wrappers/bin/sudo /run/current-system/sw/bin/systemctl reboot\n" +
+                  sudo + "/bin/systemctl reboot\n" + sudo + "/sbin/reboot\n");
     m_firmware.reset();
     // Started again, it registers again.
     const size_t boots = m_csms->stationCalls("BootNotification").size();
@@ -1131,6 +1210,12 @@ TEST_F(Ocpp16StationTest, TheConnectionLossRestrictionDecidesWhetherCentralSessi
     m_csms->restart();
     ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
     ASSERT_TRUE(m_firmware->waitForOutput("OCPP reconnected after", kWireMs)) << "the loss is over";
+    // No OCPP reason names the loss of the central system: Other, at the wire and in the history.
+    const std::optional<json> lossStop = waitCall("StopTransaction", kWireMs);
+    ASSERT_TRUE(lossStop.has_value()) << m_firmware->output();
+    EXPECT_EQ(lossStop->value("reason", ""), "Other") << lossStop->dump();
+    const json lossRecord = ok("/history/page", {{"offset", 0}, {"limit", 1}}).value("records", json::array()).at(0);
+    EXPECT_EQ(lossRecord.value("stop_reason", ""), "other") << lossRecord.dump();
     act(cp, "disconnect_vehicle");
 
     // Off: the central system goes away for many times the delay and the session charges on.
@@ -1167,6 +1252,17 @@ TEST_F(Ocpp16StationTest, AnUnreachableCentralSystemIsWarnedOfOnceNotAtEveryRetr
     }
     EXPECT_EQ(failures, 1U) << output;
     EXPECT_LE(warnings, 2U) << output;
+    // The one warning and the status name the address tried and why it failed.
+    const std::string url = "ws://127.0.0.1:" + std::to_string(serverPort()) + "/ocpp";
+    EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6: Connection failed, status: Pending: " + url + ": ")) << output;
+    std::string lastError;
+    for (const json& entry : request("GET", "/protocols/status").json.value("protocols", json::array())) {
+        if (entry.value("type", "") == "ocpp16") {
+            lastError = entry.value("last_error", "");
+        }
+    }
+    EXPECT_EQ(lastError.rfind(url + ": ", 0), 0U) << lastError;
+    EXPECT_GT(lastError.size(), url.size() + 2) << "a reason follows the address: " << lastError;
 }
 
 }  // namespace

@@ -679,7 +679,7 @@ TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly
         waitCall("TransactionEvent", [](const json& p) { return isTrigger(p, "Started", "RemoteStart"); });
     ASSERT_FALSE(started.is_null()) << m_firmware->output();
     EXPECT_EQ(started["transactionInfo"]["remoteStartId"], 42);
-    EXPECT_EQ(started["idToken"]["idToken"], "REMOTE1");
+    EXPECT_EQ(started["idToken"], token) << "the token keeps the type the CSMS gave it";
     EXPECT_EQ(started["evse"]["id"], 2);
     // A card session beside it, which the stop of the remote one leaves alone.
     const json card = startCardSession(other, reader, "CAFE03");
@@ -692,9 +692,41 @@ TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly
     ASSERT_FALSE(ended.is_null()) << m_firmware->output();
     EXPECT_EQ(ended["triggerReason"], "RemoteStop");
     EXPECT_EQ(ended["transactionInfo"]["stoppedReason"], "Remote");
+    EXPECT_EQ(ended["idToken"], token);
     EXPECT_TRUE(eventually([&] { return !status(named).value("authorized", true); })) << status(named).dump();
+    json record;
+    EXPECT_TRUE(eventually([&] {
+        for (const json& r : ok("/history/page", {{"offset", 0}, {"limit", 5}}).value("records", json::array())) {
+            if (r.value("transaction_id", "") == id) {
+                record = r;
+            }
+        }
+        return record.value("stop_reason", "unknown") != "unknown";
+    })) << record.dump();
+    EXPECT_EQ(record.value("stop_reason", ""), "remote") << "the history names the CSMS's stop: " << record.dump();
     EXPECT_TRUE(status(other).value("authorized", false)) << "the card session goes on";
     EXPECT_TRUE(waitEnded(card["transactionInfo"]["transactionId"], 1000).is_null());
+}
+
+TEST_F(Ocpp201StationTest, AVehicleUnpluggedWhileChargingEndsItsTransactionAsEVDisconnected)
+{
+    startStation();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "CAFE07"}}).value("internal_id", 0U), 0U);
+    restartService();
+
+    const json started = startCardSession(cp, reader, "CAFE07");
+    ASSERT_FALSE(started.is_null()) << m_firmware->output();
+    const std::string id = started["transactionInfo"]["transactionId"];
+    act(cp, "disconnect_vehicle");
+    const json ended = waitEnded(id);
+    ASSERT_FALSE(ended.is_null()) << m_firmware->output();
+    EXPECT_EQ(ended["triggerReason"], "EVCommunicationLost") << ended.dump();
+    EXPECT_EQ(ended["transactionInfo"]["stoppedReason"], "EVDisconnected") << ended.dump();
+    const json record = ok("/history/page", {{"offset", 0}, {"limit", 1}}).value("records", json::array()).at(0);
+    EXPECT_EQ(record.value("transaction_id", ""), id) << record.dump();
+    EXPECT_EQ(record.value("stop_reason", ""), "ev_disconnected") << record.dump();
 }
 
 TEST_F(Ocpp201StationTest, EventsOfAnOfflineSessionArriveInOrderAndACrashEndsItWithPowerLoss)
@@ -1038,7 +1070,7 @@ TEST_F(Ocpp201StationTest, AnImmediateResetThatCannotRebootLeavesOcppRunningAndS
     EXPECT_EQ(service.value("running", false), true) << service.dump();
     EXPECT_NE(service.value("last_error", "").find("Immediate reset failed"), std::string::npos) << service.dump();
     EXPECT_EQ(answerStatus("Reset", {{"type", "Immediate"}}), "Accepted") << "a later reset is tried again";
-    EXPECT_TRUE(eventually([&] { return countIn(readFile(m_dir.file("reboot.log")), "\n") == 4; }))
+    EXPECT_TRUE(eventually([&] { return countIn(readFile(m_dir.file("reboot.log")), "\n") == 8; }))
         << m_firmware->output();
 }
 

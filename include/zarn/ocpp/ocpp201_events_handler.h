@@ -29,8 +29,10 @@ public:
         // The charge point the station reports as this EVSE; empty when there is none.
         virtual stl::Optional<cp::InternalId> chargePointOfEvse(int evseId) const = 0;
         // A remote start for this token is about to be authorized, for that EVSE (0: none
-        // named): its session becomes a transaction with this remote start id.
-        virtual void remoteStartRequested(const std::string& idToken, int remoteStartId, int evseId) = 0;
+        // named): its session becomes a transaction with this remote start id, its token keeping
+        // the type the CSMS gave it (the enumeration's text).
+        virtual void remoteStartRequested(const std::string& idToken, const std::string& idTokenType, int remoteStartId,
+                                          int evseId) = 0;
         // The registry refused that remote start.
         virtual void remoteStartRefused(const std::string& idToken) = 0;
         // The CSMS asks to stop a transaction: false when no transaction has that id.

@@ -31,6 +31,7 @@ public:
         bool local = true;  // authorized on the station, not by the central system
         Clock::time_point since{};
         std::optional<int> remoteStartId;
+        std::string idTokenType;  // the central system's type of the token; empty: a card's
     };
 
     // Arms a token. A connector waits for one token at a time: another token of that connector

@@ -456,7 +456,7 @@ bool Ocpp201EventsHandler::onRequestStartTransaction(const messages::RequestStar
         }
     }
     // Told first: the registry may start charging before it returns.
-    m_station.remoteStartRequested(token, request.remoteStartId, evseId);
+    m_station.remoteStartRequested(token, types::toString(request.idToken.type), request.remoteStartId, evseId);
     if (registry.authorizeSession(stl::String(token.c_str()), AuthorizedByE::OCPP, target) == stl::ErrorE::Ok) {
         LOG_INFO("OCPP 2.0.1: Remote start authorized");
         response.status = types::RequestStartStopStatusEnumType::Accepted;

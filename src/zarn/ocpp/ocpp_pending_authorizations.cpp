@@ -19,6 +19,9 @@ void OcppPendingAuthorizations::arm(const Entry& entry, bool refresh)
         if (e.token == entry.token && !added.remoteStartId.has_value()) {
             added.remoteStartId = e.remoteStartId;
         }
+        if (e.token == entry.token && added.idTokenType.empty()) {
+            added.idTokenType = e.idTokenType;
+        }
     }
     if (entry.connector != 0) {
         m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
@@ -35,6 +38,9 @@ void OcppPendingAuthorizations::arm(const Entry& entry, bool refresh)
             }
             if (entry.remoteStartId.has_value()) {
                 e.remoteStartId = entry.remoteStartId;
+            }
+            if (!entry.idTokenType.empty()) {
+                e.idTokenType = entry.idTokenType;
             }
             return;
         }

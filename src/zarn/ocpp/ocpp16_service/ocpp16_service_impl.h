@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -71,6 +72,7 @@ private:
         cp::InternalId chargePoint;
         std::string token;  // of an unmapped charge point's event, armed once it is mapped
         bool local = true;
+        cp::common::StopReasonE stopReason = cp::common::StopReasonE::Unknown;  // of a session's close
     };
 
     // Lifecycle (service.cpp).

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "stl/memory.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/ocpp/ocpp16_readings.h"
+#include "zarn/ocpp/ocpp_stop_reasons.h"
 #include "zarn/rfid/rfid_events.h"
 #include "zarn/zarn_database.h"
 #include "zarn_websocket_service.h"
@@ -114,8 +116,13 @@ void Ocpp16Service::Ocpp16ServiceImpl::transactionSteps(const StatusQueueEntry& 
     if (e == cp::CPEventE::VehicleDisconnected) {
         m_vehicleConnected[c] = false;
         m_startPending[c] = false;
-        if (record != m_transactions.end()) {
-            record->second.vehiclePresent = false;
+        if (record != m_transactions.end() && record->second.active) {
+            // Unplugged with the transaction open: the session closed with the departure.
+            LOG_INFO("OCPP 1.6: Vehicle left connector {} — sending StopTransaction", c);
+            endTransaction(c, ocpp16StopReason(entry.stopReason != cp::common::StopReasonE::Unknown
+                                                   ? entry.stopReason
+                                                   : cp::common::StopReasonE::EVDisconnected));
+            return;
         }
     }
     if (isVehicleEvent(e) || e == cp::CPEventE::Authorized) {
@@ -124,8 +131,9 @@ void Ocpp16Service::Ocpp16ServiceImpl::transactionSteps(const StatusQueueEntry& 
     }
     if ((e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded) && record != m_transactions.end() &&
         record->second.active) {
+        // The cause the charge point's close carries (the registry's, when the station stopped it).
         LOG_INFO("OCPP 1.6: Local stop on connector {} — sending StopTransaction", c);
-        endTransaction(c, Reason::Local);
+        endTransaction(c, ocpp16StopReason(entry.stopReason));
     }
 }
 
@@ -307,11 +315,11 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionIdReceived(int32_t local
     }
 }
 
-void Ocpp16Service::Ocpp16ServiceImpl::deauthorizeConnector(unsigned int connector)
+void Ocpp16Service::Ocpp16ServiceImpl::deauthorizeConnector(unsigned int connector, cp::common::StopReasonE reason)
 {
     const stl::Optional<cp::InternalId> id = chargePointOf(connector);
     if (id) {
-        cp::GeneralCPManager::instance().deauthorize(*id, kOcpp);
+        cp::GeneralCPManager::instance().deauthorize(*id, kOcpp, reason);
     }
 }
 
@@ -367,7 +375,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleRemoteStop(unsigned int c)
     LOG_INFO("OCPP 1.6: Processing remote stop for connector {}", c);
     const auto record = m_transactions.find(c);
     if (record != m_transactions.end() && record->second.active) {
-        deauthorizeConnector(c);
+        deauthorizeConnector(c, cp::common::StopReasonE::Remote);
         endTransaction(c, Reason::Remote);
         report(c, ChargePointStatus::Finishing);
     }
