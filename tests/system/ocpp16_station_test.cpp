@@ -495,6 +495,16 @@ TEST_F(Ocpp16StationTest, WhitelistedCardSessionIsATransactionWhoseStopSurvivesA
     ASSERT_TRUE(stop.has_value()) << m_firmware->output();
     EXPECT_EQ(stop->at("transactionId"), kTransactionId);
     EXPECT_EQ(stop->value("reason", ""), "Local");
+    // The stop queued during the outage goes out before the status the connector shows now.
+    ASSERT_TRUE(waitStatus(1, "Finishing")) << m_firmware->output();
+    const int64_t stopAt = m_csms->stationCalls("StopTransaction").front().second;
+    int64_t statusAt = 0;
+    for (const auto& [frame, t] : m_csms->stationCalls("StatusNotification")) {
+        if (frame[3].value("connectorId", 0U) == 1U) {
+            statusAt = t;
+        }
+    }
+    EXPECT_GE(statusAt, stopAt) << "the latest status of connector 1 left before the queued stop";
     expectNoFaults();
 }
 
