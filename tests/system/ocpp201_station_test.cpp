@@ -750,9 +750,28 @@ TEST_F(Ocpp201StationTest, EventsOfAnOfflineSessionArriveInOrderAndACrashEndsItW
     std::this_thread::sleep_for(std::chrono::seconds(6));  // at least one periodic Updated meanwhile
     scan(reader, "CAFE04");
     ASSERT_TRUE(eventually([&] { return !status(cp).value("authorized", true); })) << status(cp).dump();
+    act(cp, "disconnect_vehicle");  // the EVSE's status changes while the CSMS is away too
     const size_t before = transactionEvents(id).size();
     m_csms->restart();
     ASSERT_FALSE(waitEnded(id, kStartMs).is_null()) << m_firmware->output();
+    // The events queued while it was away go out before the status the EVSE shows now.
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<json> statuses = calls("StatusNotification");
+        return !statuses.empty() && statuses.back()["connectorStatus"] == "Available";
+    })) << m_firmware->output();
+    int64_t endedAt = 0;
+    for (const auto& [frame, t] : m_csms->stationCalls("TransactionEvent")) {
+        if (frame[3]["eventType"] == "Ended" && frame[3]["transactionInfo"]["transactionId"] == id) {
+            endedAt = t;
+        }
+    }
+    int64_t availableAt = 0;
+    for (const auto& [frame, t] : m_csms->stationCalls("StatusNotification")) {
+        if (frame[3]["evseId"] == 1 && frame[3]["connectorStatus"] == "Available") {
+            availableAt = t;
+        }
+    }
+    EXPECT_GE(availableAt, endedAt) << "the status left before the transaction's queued end";
     const std::vector<json> events = transactionEvents(id);
     expectContinuous(events);
     ASSERT_GT(events.size(), before + 1) << "an Updated and the Ended from the time offline";
