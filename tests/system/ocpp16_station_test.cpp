@@ -508,6 +508,44 @@ TEST_F(Ocpp16StationTest, WhitelistedCardSessionIsATransactionWhoseStopSurvivesA
     expectNoFaults();
 }
 
+TEST_F(Ocpp16StationTest, AStartAnsweredOnlyAfterARestartStillGivesItsRecordTheId)
+{
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7011"}});
+    ASSERT_NO_FATAL_FAILURE(restartService());
+
+    // The central system is away for the whole session: its start waits in the queue, and the
+    // firmware is stopped before the answer can come.
+    m_csms->kill();
+    ASSERT_TRUE(m_csms->waitFor([&] { return !ocppStatus().value("connected", true); }, kWireMs));
+    act(cp, "connect_vehicle");
+    EXPECT_EQ(scan(reader, "F1EE7011").value("card_result", ""), "accepted");
+    act(cp, "start_charging");
+    ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("session_energy", 0.0) > 0.0; }, kWireMs))
+        << m_firmware->output();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stopFirmware();
+
+    m_csms->restart();
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
+    startFirmware();
+    ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+    const std::optional<json> start = waitCall("StartTransaction", kStartMs);
+    ASSERT_TRUE(start.has_value()) << m_firmware->output();
+    EXPECT_EQ(start->value("idTag", ""), "F1EE7011");
+    json record;
+    EXPECT_TRUE(m_csms->waitFor(
+        [&] {
+            const json records = ok("/history/page", {{"offset", 0}, {"limit", 1}}).value("records", json::array());
+            record = records.empty() ? json() : records[0];
+            return record.is_object() && record.value("transaction_id", "") == std::to_string(kTransactionId);
+        },
+        kWireMs))
+        << record.dump() << m_firmware->output();
+}
+
 TEST_F(Ocpp16StationTest, TransactionOfAKilledFirmwareIsClosedWithPowerLossAfterTheRestart)
 {
     startFirmware();

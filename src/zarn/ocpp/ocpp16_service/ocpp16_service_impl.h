@@ -167,6 +167,14 @@ private:
     // late answer comes; at most kMaxLateStarts, the oldest going first.
     static constexpr size_t kMaxLateStarts = 64;
     std::map<int32_t, uint64_t> m_lateStarts;
+    // The rows of those starts, kept on disk beside the layer's database (local id -> row
+    // internal_id): the queued start outlives a restart, and so must the row its answer names.
+    // Written once the row is known; the local ids whose row is still to come wait here.
+    std::set<int32_t> m_lateUnsaved;
+    std::string lateStartsPath() const;
+    void saveLateStarts();
+    // The row an earlier run kept for a local id, taken out of the file; empty when none.
+    std::string takeSavedLateStart(int32_t localId);
 
     // A reset's stop under way: its reason and when the transactions left end regardless.
     static constexpr std::chrono::seconds kResetStopWait{5};

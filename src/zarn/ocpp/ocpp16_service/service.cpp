@@ -266,6 +266,9 @@ void Ocpp16Service::Ocpp16ServiceImpl::workerLoop()
             followRegistry();
             processStatusQueue();
             processCommands();
+            if (!m_lateUnsaved.empty()) {
+                saveLateStarts();  // a late start's row became known: kept for a restart
+            }
             checkResetStop();
             checkAuthorizationTimeouts();
             cleanupDeauthorizedTransactions();

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -19,6 +21,30 @@ using namespace ocpp::types::ocpp16;
 namespace zarn {
 
 namespace {
+
+// The whole text of a small file; empty when it cannot be read.
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces a small file through a temporary one, so that a crash leaves the old or the new text.
+void writeTextAtomically(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            LOG_WARN("OCPP 1.6: cannot write {}", temporary);
+            return;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        LOG_WARN("OCPP 1.6: cannot replace {}", path);
+    }
+}
 
 constexpr auto kAuthorizationTimeout = std::chrono::seconds(30);
 constexpr cp::common::AuthorizedByE kOcpp = cp::common::AuthorizedByE::OCPP;
@@ -242,6 +268,8 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
                 m_lateStarts.erase(std::prev(m_lateStarts.end()));  // the oldest local id
             }
             m_lateStarts[transactionId] = claim;
+            m_lateUnsaved.insert(transactionId);
+            saveLateStarts();
         }
     } else {
         if (id) {
@@ -302,17 +330,77 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionIdReceived(int32_t local
             LOG_INFO("OCPP 1.6: Transaction {} on connector {} is transaction {}", localId, c, transactionId);
         }
     }
+    const stl::String text(std::to_string(transactionId).c_str());
     const auto late = m_lateStarts.find(localId);
     if (late == m_lateStarts.end()) {
-        // Started by an earlier run of the service: no row is known for it.
-        LOG_DEBUG("OCPP 1.6: No charging record waits for transaction {}", localId);
+        // Started by an earlier run of the service: the row it kept on disk.
+        const std::string record = takeSavedLateStart(localId);
+        if (record.empty()) {
+            LOG_DEBUG("OCPP 1.6: No charging record waits for transaction {}", localId);
+        } else if (transactionId >= 0) {
+            ZARNDatabase::instance().storeTransactionIdInRecord(record, text);
+        }
         return;
     }
     const uint64_t claim = late->second;
     m_lateStarts.erase(late);
-    if (transactionId >= 0) {
-        ZARNDatabase::instance().storeTransactionId(claim, stl::String(std::to_string(transactionId).c_str()));
+    if (m_lateUnsaved.erase(localId) == 0) {
+        takeSavedLateStart(localId);  // answered in this run: the file no longer needs it
     }
+    if (transactionId >= 0) {
+        ZARNDatabase::instance().storeTransactionId(claim, text);
+    }
+}
+
+std::string Ocpp16Service::Ocpp16ServiceImpl::lateStartsPath() const
+{
+    return m_config.stackConfig.databasePath() + ".late-starts.json";
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::saveLateStarts()
+{
+    // This run's starts whose row has become known since the last look.
+    ZARNDatabase& database = ZARNDatabase::instance();
+    std::map<std::string, std::string> known;
+    for (auto it = m_lateUnsaved.begin(); it != m_lateUnsaved.end();) {
+        const auto late = m_lateStarts.find(*it);
+        const std::string record = late != m_lateStarts.end() ? database.claimRecord(late->second) : std::string();
+        if (late == m_lateStarts.end() || !record.empty()) {
+            if (!record.empty()) {
+                known[std::to_string(*it)] = record;
+            }
+            it = m_lateUnsaved.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (known.empty()) {
+        return;
+    }
+    nlohmann::json saved = nlohmann::json::parse(readText(lateStartsPath()), nullptr, false);
+    if (!saved.is_object()) {
+        saved = nlohmann::json::object();
+    }
+    for (const auto& [key, record] : known) {
+        saved[key] = record;
+    }
+    while (saved.size() > kMaxLateStarts) {
+        saved.erase(saved.begin());
+    }
+    writeTextAtomically(lateStartsPath(), saved.dump());
+}
+
+std::string Ocpp16Service::Ocpp16ServiceImpl::takeSavedLateStart(int32_t localId)
+{
+    nlohmann::json saved = nlohmann::json::parse(readText(lateStartsPath()), nullptr, false);
+    const std::string key = std::to_string(localId);
+    if (!saved.is_object() || !saved.contains(key) || !saved[key].is_string()) {
+        return std::string();
+    }
+    const std::string record = saved[key].get<std::string>();
+    saved.erase(key);
+    writeTextAtomically(lateStartsPath(), saved.dump());
+    return record;
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::deauthorizeConnector(unsigned int connector, cp::common::StopReasonE reason)
