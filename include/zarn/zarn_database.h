@@ -230,6 +230,14 @@ public:
     // The transaction ended: a claim whose session never started is dropped; one still waiting
     // for its id keeps its row until the id comes.
     void endTransactionClaim(uint64_t claim);
+    // True while the claim names a row (its session had started when it was taken, or has since).
+    bool claimHasRecord(uint64_t claim) const;
+    // The internal_id of the row a claim names; empty while its session has not started or the
+    // claim is gone.
+    std::string claimRecord(uint64_t claim) const;
+    // Writes a transaction id into the row of that internal_id (a claim that did not outlive a
+    // restart); NotFound when no row has it.
+    stl::ErrorE storeTransactionIdInRecord(const std::string& recordInternalId, const stl::String& transactionId);
     // Takes up again, after a restart, the open session of the row `recordId` on its charge
     // point, so that later updates continue its totals (the downtime is not charging time).
     // NotFound (35) when no open row has that id.

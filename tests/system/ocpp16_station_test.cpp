@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -517,7 +518,55 @@ TEST_F(Ocpp16StationTest, WhitelistedCardSessionIsATransactionWhoseStopSurvivesA
     ASSERT_TRUE(stop.has_value()) << m_firmware->output();
     EXPECT_EQ(stop->at("transactionId"), kTransactionId);
     EXPECT_EQ(stop->value("reason", ""), "Local");
+    // The stop queued during the outage goes out before the status the connector shows now.
+    ASSERT_TRUE(waitStatus(1, "Finishing")) << m_firmware->output();
+    const int64_t stopAt = m_csms->stationCalls("StopTransaction").front().second;
+    int64_t statusAt = 0;
+    for (const auto& [frame, t] : m_csms->stationCalls("StatusNotification")) {
+        if (frame[3].value("connectorId", 0U) == 1U) {
+            statusAt = t;
+        }
+    }
+    EXPECT_GE(statusAt, stopAt) << "the latest status of connector 1 left before the queued stop";
     expectNoFaults();
+}
+
+TEST_F(Ocpp16StationTest, AStartAnsweredOnlyAfterARestartStillGivesItsRecordTheId)
+{
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7011"}});
+    ASSERT_NO_FATAL_FAILURE(restartService());
+
+    // The central system is away for the whole session: its start waits in the queue, and the
+    // firmware is stopped before the answer can come.
+    m_csms->kill();
+    ASSERT_TRUE(m_csms->waitFor([&] { return !ocppStatus().value("connected", true); }, kWireMs));
+    act(cp, "connect_vehicle");
+    EXPECT_EQ(scan(reader, "F1EE7011").value("card_result", ""), "accepted");
+    act(cp, "start_charging");
+    ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("session_energy", 0.0) > 0.0; }, kWireMs))
+        << m_firmware->output();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stopFirmware();
+
+    m_csms->restart();
+    const size_t boots = m_csms->stationCalls("BootNotification").size();
+    startFirmware();
+    ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
+    const std::optional<json> start = waitCall("StartTransaction", kStartMs);
+    ASSERT_TRUE(start.has_value()) << m_firmware->output();
+    EXPECT_EQ(start->value("idTag", ""), "F1EE7011");
+    json record;
+    EXPECT_TRUE(m_csms->waitFor(
+        [&] {
+            const json records = ok("/history/page", {{"offset", 0}, {"limit", 1}}).value("records", json::array());
+            record = records.empty() ? json() : records[0];
+            return record.is_object() && record.value("transaction_id", "") == std::to_string(kTransactionId);
+        },
+        kWireMs))
+        << record.dump() << m_firmware->output();
 }
 
 TEST_F(Ocpp16StationTest, TransactionOfAKilledFirmwareIsClosedWithPowerLossAfterTheRestart)
@@ -573,6 +622,78 @@ TEST_F(Ocpp16StationTest, RemoteStartAndStopDriveASessionOnTheirConnector)
     expectNoFaults();
 }
 
+TEST_F(Ocpp16StationTest, EachEndOfASessionNamesItsCauseInTheStopAndInTheHistory)
+{
+    startFirmware();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ok("/rfid/card/add", {{"uid", "F1EE7010"}});
+    // Restarted once the first start is registered: its boot is the first, the restart's the second.
+    ASSERT_NO_FATAL_FAILURE(restartService());
+
+    // Each authorizes a session with its vehicle plugged in; its start follows.
+    const auto cardSession = [&] {
+        act(cp, "connect_vehicle");
+        EXPECT_EQ(scan(reader, "F1EE7010").value("card_result", ""), "accepted");
+    };
+    const auto remoteSession = [&] {
+        EXPECT_EQ(callStation("RemoteStartTransaction", {{"connectorId", 1}, {"idTag", "REMOTE10"}}),
+                  json({{"status", "Accepted"}}));
+        act(cp, "connect_vehicle");
+    };
+    struct Case {
+        const char* end;
+        std::function<void()> session;
+        std::function<void()> stop;
+        const char* reason;      // of the StopTransaction
+        const char* stopReason;  // of the history record
+    };
+    const Case cases[] = {
+        {"stopped at the charge point", cardSession, [&] { act(cp, "stop_charging"); }, "Local", "local"},
+        {"the card tapped again", cardSession, [&] { scan(reader, "F1EE7010"); }, "Local", "local"},
+        {"unplugged while charging", cardSession, [&] { act(cp, "disconnect_vehicle"); }, "EVDisconnected",
+         "ev_disconnected"},
+        {"stopped by the central system", remoteSession,
+         [&] {
+             EXPECT_EQ(callStation("RemoteStopTransaction", {{"transactionId", kTransactionId}}),
+                       json({{"status", "Accepted"}}));
+         },
+         "Remote", "remote"},
+    };
+    size_t stops = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        const size_t starts = m_csms->stationCalls("StartTransaction").size();
+        c.session();
+        ASSERT_TRUE(m_csms->waitFor([&] { return m_csms->stationCalls("StartTransaction").size() > starts; }, kWireMs))
+            << m_firmware->output();
+        ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("authorized", false); }, kWireMs));
+        act(cp, "start_charging");
+        ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("session_energy", 0.0) > 0.0; }, kWireMs))
+            << cpStatus(cp).dump() << m_firmware->output();
+        c.stop();
+        const std::optional<json> stop = waitCall(
+            "StopTransaction", [](const json&) { return true; }, kWireMs, stops++);
+        ASSERT_TRUE(stop.has_value()) << m_firmware->output();
+        EXPECT_EQ(stop->value("reason", ""), c.reason) << stop->dump();
+        json record;
+        ASSERT_TRUE(m_csms->waitFor(
+            [&] {
+                const json records = ok("/history/page", {{"offset", 0}, {"limit", 1}}).value("records", json::array());
+                record = records.empty() ? json() : records[0];
+                return record.is_object() && record.value("stop_reason", "unknown") != "unknown";
+            },
+            kWireMs))
+            << record.dump();
+        EXPECT_EQ(record.value("stop_reason", ""), c.stopReason) << record.dump();
+        EXPECT_EQ(record.value("transaction_id", ""), std::to_string(kTransactionId)) << record.dump();
+        act(cp, "disconnect_vehicle");
+        ASSERT_TRUE(waitStatus(1, "Available")) << m_firmware->output();
+    }
+    EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), std::size(cases)) << "one stop per session";
+    expectNoFaults();
+}
+
 TEST_F(Ocpp16StationTest, RefusedStartEndsTheSessionAndAnUnusedRemoteStartTimesOut)
 {
     startFirmware();
@@ -588,6 +709,12 @@ TEST_F(Ocpp16StationTest, RefusedStartEndsTheSessionAndAnUnusedRemoteStartTimesO
     EXPECT_EQ(cardOutcome("REFUSED1"), "server_rejected") << m_firmware->output();
     EXPECT_TRUE(m_csms->waitFor([&] { return !cpStatus(cp).value("authorized", true); }, kWireMs));
     EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 0U) << "no transaction was opened";
+    // The refusal stays in the history, with the id the central system gave and no energy.
+    const json records = ok("/history/page", {{"offset", 0}, {"limit", 5}}).value("records", json::array());
+    ASSERT_EQ(records.size(), 1U) << records.dump();
+    EXPECT_EQ(records[0].value("transaction_id", "?"), "0") << records.dump();
+    EXPECT_EQ(records[0].value("stop_reason", ""), "deauthorized") << records.dump();
+    EXPECT_EQ(records[0].value("stop_energy", -1.0) - records[0].value("start_energy", 0.0), 0.0) << records.dump();
     act(cp, "disconnect_vehicle");
     EXPECT_TRUE(waitStatus(1, "Available"));
 
@@ -702,8 +829,10 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     act(cp, "connect_vehicle");
     scan(reader, "F1EE7003");
     act(cp, "start_charging");
-    ASSERT_TRUE(waitCall("StartTransaction").has_value()) << m_firmware->output();
+    const std::optional<json> start = waitCall("StartTransaction");
+    ASSERT_TRUE(start.has_value()) << m_firmware->output();
     EXPECT_TRUE(cpStatus(cp).value("authorized", false)) << "nothing above touched the session";
+    ASSERT_TRUE(m_csms->waitFor([&] { return cpStatus(cp).value("session_energy", 0.0) >= 2.0; }, kWireMs));
 
     EXPECT_EQ(callStation("Reset", {{"type", "Soft"}}), json({{"status", "Accepted"}}));
     const std::optional<json> stop = waitCall("StopTransaction");
@@ -714,14 +843,31 @@ TEST_F(Ocpp16StationTest, ResetSoftStopsTheTransactionAndEndsTheFirmwareThroughI
     ASSERT_TRUE(m_firmware->waitExit(kStartMs, status)) << m_firmware->output();
     EXPECT_EQ(status, 0) << m_firmware->output();
     EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6 service stopped")) << "the stop sequence ran";
+    const std::string firstRun = m_firmware->output();
+    EXPECT_LT(firstRun.find("Stopping the charge point of transaction"), firstRun.find("sending StopTransaction"))
+        << "the charge point stopped before the stop was reported";
     EXPECT_EQ(m_csms->stationCalls("StopTransaction").size(), 1U) << "the stop sequence found nothing left open";
     m_firmware.reset();
+
+    // The charge point stopped before the stop went out: what the central system bills is what
+    // the history holds, within a reading.
+    ASSERT_NO_FATAL_FAILURE(startFirmware());
+    const json records = ok("/history/page", {{"offset", 0}, {"limit", 5}}).value("records", json::array());
+    ASSERT_FALSE(records.empty()) << m_firmware->output();
+    const json& record = records[0];
+    EXPECT_EQ(record.value("stop_reason", ""), "soft_reset") << record.dump();
+    const double billed = stop->value("meterStop", 0) - start->value("meterStart", 0);
+    const double recorded = record.value("stop_energy", 0.0) - record.value("start_energy", 0.0);
+    EXPECT_NEAR(billed, recorded, 1.2) << "billed " << billed << " Wh: " << record.dump();
     expectNoFaults();
 }
 
 TEST_F(Ocpp16StationTest, AHardResetThatCannotRebootRestartsTheFirmwareInstead)
 {
-    // No reboot program in the test's folder: the reboot commands cannot run.
+    // The reboot seam: a program that notes each command and fails, as a reboot that cannot
+    // run does.
+    writeFile(m_dir.file("reboot"), "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/reboot.log\"\nexit 1\n");
+    ASSERT_EQ(::chmod(m_dir.file("reboot").c_str(), 0700), 0);
     startFirmware();
     ASSERT_TRUE(waitRegistered()) << m_firmware->output();
     EXPECT_EQ(callStation("Reset", {{"type", "Hard"}}), json({{"status", "Accepted"}}));
@@ -729,6 +875,12 @@ TEST_F(Ocpp16StationTest, AHardResetThatCannotRebootRestartsTheFirmwareInstead)
     ASSERT_TRUE(m_firmware->waitExit(kStartMs, status)) << m_firmware->output();
     EXPECT_EQ(status, 0) << "for the supervisor to start it again: " << m_firmware->output();
     EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6: Hard reset failed")) << m_firmware->output();
+    // The fixed commands, then those of a standard system (through sudo when not root).
+    const std::string sudo = ::geteuid() == 0 ? "" : "/usr/bin/sudo -n ";
+    EXPECT_EQ(readFile(m_dir.file("reboot.log")),
+              "/run/wrappers/bin/sudo /run/current-system/sw/bin/reboot\n"
+              "/run/wrappers/bin/sudo /run/current-system/sw/bin/systemctl reboot\n" +
+                  sudo + "/bin/systemctl reboot\n" + sudo + "/sbin/reboot\n");
     m_firmware.reset();
     // Started again, it registers again.
     const size_t boots = m_csms->stationCalls("BootNotification").size();
@@ -1252,6 +1404,12 @@ TEST_F(Ocpp16StationTest, TheConnectionLossRestrictionDecidesWhetherCentralSessi
     m_csms->restart();
     ASSERT_TRUE(waitRegistered(boots)) << m_firmware->output();
     ASSERT_TRUE(m_firmware->waitForOutput("OCPP reconnected after", kWireMs)) << "the loss is over";
+    // No OCPP reason names the loss of the central system: Other, at the wire and in the history.
+    const std::optional<json> lossStop = waitCall("StopTransaction", kWireMs);
+    ASSERT_TRUE(lossStop.has_value()) << m_firmware->output();
+    EXPECT_EQ(lossStop->value("reason", ""), "Other") << lossStop->dump();
+    const json lossRecord = ok("/history/page", {{"offset", 0}, {"limit", 1}}).value("records", json::array()).at(0);
+    EXPECT_EQ(lossRecord.value("stop_reason", ""), "other") << lossRecord.dump();
     act(cp, "disconnect_vehicle");
 
     // Off: the central system goes away for many times the delay and the session charges on.
@@ -1288,6 +1446,17 @@ TEST_F(Ocpp16StationTest, AnUnreachableCentralSystemIsWarnedOfOnceNotAtEveryRetr
     }
     EXPECT_EQ(failures, 1U) << output;
     EXPECT_LE(warnings, 2U) << output;
+    // The one warning and the status name the address tried and why it failed.
+    const std::string url = "ws://127.0.0.1:" + std::to_string(serverPort()) + "/ocpp";
+    EXPECT_TRUE(m_firmware->outputContains("OCPP 1.6: Connection failed, status: Pending: " + url + ": ")) << output;
+    std::string lastError;
+    for (const json& entry : request("GET", "/protocols/status").json.value("protocols", json::array())) {
+        if (entry.value("type", "") == "ocpp16") {
+            lastError = entry.value("last_error", "");
+        }
+    }
+    EXPECT_EQ(lastError.rfind(url + ": ", 0), 0U) << lastError;
+    EXPECT_GT(lastError.size(), url.size() + 2) << "a reason follows the address: " << lastError;
 }
 
 }  // namespace

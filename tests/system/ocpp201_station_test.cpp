@@ -657,6 +657,14 @@ TEST_F(Ocpp201StationTest, StartedRefusedByTheCsmsEndsTheSession)
     const json rejected = json::parse(ui.frames("ui", "rfid_card_rejected").front().text);
     EXPECT_EQ(rejected["uid"], "CAFE02");
     EXPECT_EQ(rejected["reason"], "server_rejected");
+    // The session that charged stays in the history, with the id its Started event was sent with.
+    json record;
+    EXPECT_TRUE(eventually([&] {
+        const json records = ok("/history/page", {{"offset", 0}, {"limit", 1}}).value("records", json::array());
+        record = records.empty() ? json() : records[0];
+        return record.is_object() && record.value("stop_reason", "unknown") != "unknown";
+    })) << record.dump();
+    EXPECT_EQ(record.value("transaction_id", ""), id) << record.dump();
 }
 
 TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly)
@@ -699,7 +707,7 @@ TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly
         waitCall("TransactionEvent", [](const json& p) { return isTrigger(p, "Started", "RemoteStart"); });
     ASSERT_FALSE(started.is_null()) << m_firmware->output();
     EXPECT_EQ(started["transactionInfo"]["remoteStartId"], 42);
-    EXPECT_EQ(started["idToken"]["idToken"], "REMOTE1");
+    EXPECT_EQ(started["idToken"], token) << "the token keeps the type the CSMS gave it";
     EXPECT_EQ(started["evse"]["id"], 2);
     // A card session beside it, which the stop of the remote one leaves alone.
     const json card = startCardSession(other, reader, "CAFE03");
@@ -712,9 +720,41 @@ TEST_F(Ocpp201StationTest, RemoteStartAndStopActOnTheNamedEvseAndTransactionOnly
     ASSERT_FALSE(ended.is_null()) << m_firmware->output();
     EXPECT_EQ(ended["triggerReason"], "RemoteStop");
     EXPECT_EQ(ended["transactionInfo"]["stoppedReason"], "Remote");
+    EXPECT_EQ(ended["idToken"], token);
     EXPECT_TRUE(eventually([&] { return !status(named).value("authorized", true); })) << status(named).dump();
+    json record;
+    EXPECT_TRUE(eventually([&] {
+        for (const json& r : ok("/history/page", {{"offset", 0}, {"limit", 5}}).value("records", json::array())) {
+            if (r.value("transaction_id", "") == id) {
+                record = r;
+            }
+        }
+        return record.value("stop_reason", "unknown") != "unknown";
+    })) << record.dump();
+    EXPECT_EQ(record.value("stop_reason", ""), "remote") << "the history names the CSMS's stop: " << record.dump();
     EXPECT_TRUE(status(other).value("authorized", false)) << "the card session goes on";
     EXPECT_TRUE(waitEnded(card["transactionInfo"]["transactionId"], 1000).is_null());
+}
+
+TEST_F(Ocpp201StationTest, AVehicleUnpluggedWhileChargingEndsItsTransactionAsEVDisconnected)
+{
+    startStation();
+    const uint32_t cp = addChargePoint();
+    const uint32_t reader = addReader();
+    ASSERT_NE(ok("/rfid/card/add", {{"uid", "CAFE07"}}).value("internal_id", 0U), 0U);
+    restartService();
+
+    const json started = startCardSession(cp, reader, "CAFE07");
+    ASSERT_FALSE(started.is_null()) << m_firmware->output();
+    const std::string id = started["transactionInfo"]["transactionId"];
+    act(cp, "disconnect_vehicle");
+    const json ended = waitEnded(id);
+    ASSERT_FALSE(ended.is_null()) << m_firmware->output();
+    EXPECT_EQ(ended["triggerReason"], "EVCommunicationLost") << ended.dump();
+    EXPECT_EQ(ended["transactionInfo"]["stoppedReason"], "EVDisconnected") << ended.dump();
+    const json record = ok("/history/page", {{"offset", 0}, {"limit", 1}}).value("records", json::array()).at(0);
+    EXPECT_EQ(record.value("transaction_id", ""), id) << record.dump();
+    EXPECT_EQ(record.value("stop_reason", ""), "ev_disconnected") << record.dump();
 }
 
 TEST_F(Ocpp201StationTest, EventsOfAnOfflineSessionArriveInOrderAndACrashEndsItWithPowerLoss)
@@ -738,9 +778,28 @@ TEST_F(Ocpp201StationTest, EventsOfAnOfflineSessionArriveInOrderAndACrashEndsItW
     std::this_thread::sleep_for(std::chrono::seconds(6));  // at least one periodic Updated meanwhile
     scan(reader, "CAFE04");
     ASSERT_TRUE(eventually([&] { return !status(cp).value("authorized", true); })) << status(cp).dump();
+    act(cp, "disconnect_vehicle");  // the EVSE's status changes while the CSMS is away too
     const size_t before = transactionEvents(id).size();
     m_csms->restart();
     ASSERT_FALSE(waitEnded(id, kStartMs).is_null()) << m_firmware->output();
+    // The events queued while it was away go out before the status the EVSE shows now.
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<json> statuses = calls("StatusNotification");
+        return !statuses.empty() && statuses.back()["connectorStatus"] == "Available";
+    })) << m_firmware->output();
+    int64_t endedAt = 0;
+    for (const auto& [frame, t] : m_csms->stationCalls("TransactionEvent")) {
+        if (frame[3]["eventType"] == "Ended" && frame[3]["transactionInfo"]["transactionId"] == id) {
+            endedAt = t;
+        }
+    }
+    int64_t availableAt = 0;
+    for (const auto& [frame, t] : m_csms->stationCalls("StatusNotification")) {
+        if (frame[3]["evseId"] == 1 && frame[3]["connectorStatus"] == "Available") {
+            availableAt = t;
+        }
+    }
+    EXPECT_GE(availableAt, endedAt) << "the status left before the transaction's queued end";
     const std::vector<json> events = transactionEvents(id);
     expectContinuous(events);
     ASSERT_GT(events.size(), before + 1) << "an Updated and the Ended from the time offline";
@@ -1157,13 +1216,18 @@ TEST_F(Ocpp201StationTest, AnImmediateResetThatCannotRebootLeavesOcppRunningAndS
 
     EXPECT_EQ(answerStatus("Reset", {{"type", "Immediate"}}), "Accepted");
     ASSERT_TRUE(m_firmware->waitForOutput("Immediate reset failed", kStepMs)) << m_firmware->output();
-    // Both reboot commands were tried, through the seam only.
+    // Every reboot command was tried, through the seam only: the fixed ones, then those of a
+    // standard system (through sudo when the firmware is not root).
+    const std::string sudo = ::geteuid() == 0 ? "" : "/usr/bin/sudo -n ";
     EXPECT_EQ(readFile(m_dir.file("reboot.log")),
               "/run/wrappers/bin/sudo /run/current-system/sw/bin/reboot\n"
-              "/run/wrappers/bin/sudo /run/current-system/sw/bin/systemctl reboot\n");
+              "/run/wrappers/bin/sudo /run/current-system/sw/bin/systemctl reboot\n" +
+                  sudo + "/bin/systemctl reboot\n" + sudo + "/sbin/reboot\n");
     // OCPP runs on: registered again, and the status tells why it went away for a moment.
     ASSERT_TRUE(eventually([&] { return m_csms->stationCalls("BootNotification").size() == 2; }))
         << m_firmware->output();
+    EXPECT_EQ(m_csms->stationCalls("BootNotification").back().first[3].value("reason", ""), "RemoteReset")
+        << "the boot after a reset the CSMS asked for";
     const auto state = [&] { return request("GET", "/ocpp/status?version=2.1").json; };
     EXPECT_TRUE(eventually([&] { return state().value("connection_status", "") == "Connected"; })) << state().dump();
     EXPECT_EQ(state().value("running", false), true) << state().dump();
@@ -1176,7 +1240,7 @@ TEST_F(Ocpp201StationTest, AnImmediateResetThatCannotRebootLeavesOcppRunningAndS
     EXPECT_EQ(service.value("running", false), true) << service.dump();
     EXPECT_NE(service.value("last_error", "").find("Immediate reset failed"), std::string::npos) << service.dump();
     EXPECT_EQ(answerStatus("Reset", {{"type", "Immediate"}}), "Accepted") << "a later reset is tried again";
-    EXPECT_TRUE(eventually([&] { return countIn(readFile(m_dir.file("reboot.log")), "\n") == 4; }))
+    EXPECT_TRUE(eventually([&] { return countIn(readFile(m_dir.file("reboot.log")), "\n") == 8; }))
         << m_firmware->output();
 }
 

@@ -82,6 +82,9 @@ private:
         std::string vendorId;
         std::string vendorErrorCode;
         std::chrono::steady_clock::time_point statusChanged;
+        // The newest transaction message queued when the status was made: the status leaves
+        // only after it, so that the central system learns of a stop before the status after it.
+        int64_t statusQueueMark = 0;
         int transactionId = 0;  // 0: none; below 0: a local id until the central system's comes
         // Its StartTransaction was given up unanswered: nothing of the transaction is sent.
         bool startGivenUp = false;
@@ -151,6 +154,8 @@ private:
     // Sends the statuses that have lasted long enough; when to look again (the time the next one
     // will have lasted, or soon for one whose turn did not come).
     std::chrono::steady_clock::time_point sendDueStatuses();
+    // A transaction message left the queue: the statuses that waited for it may go.
+    void wakeForStatuses();
     // Sends the connector's latest status, waiting for its turn behind a transaction message;
     // it counts as sent once it left (answered or not). False when it did not leave because its
     // turn did not come (it is sent again); one that found no connection waits for the next

@@ -152,6 +152,9 @@ private:
         uint64_t registration = 0;
         uint64_t made = 0;
         std::shared_ptr<EventWaiter> waiter;
+        // The newest TransactionEvent queued when the status was made: the status leaves only
+        // after it, so that the CSMS learns of a transaction's end before the status after it.
+        int64_t queueMark = 0;
     };
     std::map<std::pair<int, int>, LatestStatus> m_latestStatus;
     uint64_t m_statusesMade = 0;

@@ -31,6 +31,8 @@ public:
     virtual void connectionUrlChanged(const std::string& url) = 0;
     // A connection attempt failed; `status` is the registration status before it.
     virtual void connectionFailed(ocpp::types::ocpp16::RegistrationStatus status) = 0;
+    // Just before connectionFailed: the address tried and why it failed ("ws://host/x: ...").
+    virtual void connectionFailureReason(const std::string& /*text*/) {}
     virtual void connectionStateChanged(bool connected) = 0;
     // Every answer to a BootNotification, with the central system's time.
     virtual void bootNotification(ocpp::types::ocpp16::RegistrationStatus status, const DateTime& datetime) = 0;

@@ -24,6 +24,8 @@ public:
 
     // A connection attempt failed.
     virtual void connectionFailed() = 0;
+    // Just before connectionFailed: the address tried and why it failed ("ws://host/x: ...").
+    virtual void connectionFailureReason(const std::string& /*text*/) {}
     virtual void connectionStateChanged(bool isConnected) = 0;
 
     virtual bool onCancelReservation(const ocpp::messages::ocpp20::CancelReservationReq& request,

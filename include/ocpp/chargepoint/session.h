@@ -128,6 +128,9 @@ public:
     // linkNumber() afterwards to know it was this one.
     bool heardSince(std::chrono::steady_clock::time_point since) const { return m_client.lastHeard() > since; }
     RegistrationStatus registrationStatus() const;
+    // Why the last connection attempt failed: the address and the reason ("ws://host/x: connection
+    // refused"); empty before any failure and once a connection is open.
+    std::string lastConnectFailure() const;
     // Reconnects at once with fresh settings (a changed key or URL).
     void reconnect();
     // The heartbeat interval getter now gives another value: the wait is measured again.
@@ -174,6 +177,7 @@ private:
     RegistrationStatus m_status = RegistrationStatus::Pending;
     uint32_t m_bootIntervalSec = 0;
     uint64_t m_link = 0;
+    std::string m_connectFailure;  // of the last attempt, until a connection opens
     std::chrono::steady_clock::time_point m_lastSent;
     std::mt19937 m_random;
     std::thread m_worker;

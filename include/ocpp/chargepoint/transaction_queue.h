@@ -91,6 +91,9 @@ public:
     uint32_t recordFailure(int64_t seq);
     // The messages waiting, retired ones not counted.
     size_t size();
+    // The sequence number of the newest message queued since the queue was opened, or of the
+    // newest one in the file at the open; 0 when none was ever queued.
+    int64_t newestSeq();
     // Drops a 1.6 StartTransaction given up (`startSeq`) with every waiting message that carries
     // its local transaction id (-startSeq), and forgets the open transaction of that id, all in
     // one SQLite transaction: the messages dropped with it, oldest first; none (and nothing
@@ -198,6 +201,7 @@ private:
     sqlite3* m_db = nullptr;
     size_t m_capacity = kCapacity;
     size_t m_count = 0;  // rows in the table, counted once at open
+    int64_t m_newestSeq = 0;
     // Answered messages still in the table (their deletion is the housekeeper's), and the
     // newest of them: front() reads only past it.
     std::vector<int64_t> m_retired;

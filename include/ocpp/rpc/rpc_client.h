@@ -121,7 +121,8 @@ public:
 
     // Ok when open; InvalidArgument for settings that do not fit; OperationCanceled when
     // `cancel` (may be null) is set on entry, or is set and close() called during the attempt;
-    // ConnectionError otherwise.
+    // ConnectionError otherwise. `why` (may be null) tells why it failed: the settings' fault,
+    // the WebSocket layer's error text, or that no connection came in time.
     stl::ErrorE connect(const RpcConnectSettings& settings, std::string* why = nullptr,
                         const std::atomic<bool>* cancel = nullptr);
     // Lets frames already queued leave (up to 500 ms), fails a waiting CALL, closes, stops the
@@ -220,6 +221,7 @@ private:
     bool m_nextOffered = false;  // offerNext() since the run last asked `next`
     std::deque<RpcFrame> m_incoming;
     std::string m_rxBuffer;
+    std::string m_connectFailure;  // what the WebSocket layer said of the last failed attempt
     bool m_rxOverflow = false;
     bool m_dispatcherRun = false;
     std::mutex m_lifeMutex;  // the dispatcher's start and join

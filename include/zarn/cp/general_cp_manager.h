@@ -227,14 +227,19 @@ public:
     // RequestDenied. The source Unknown (0) passes every check: it is reserved for the registry's
     // own passes and token-based ends, and external callers (HTTP, Modbus, MQTT, cloud link, OCPP)
     // always pass their own source. A pending authorization ends the same way, by the same
-    // rule, without a vendor call (it never reached the device).
-    stl::ErrorE deauthorize(const InternalId& id, common::AuthorizedByE requestSource);
+    // rule, without a vendor call (it never reached the device). `reason` names the end of the
+    // session this stops, in the history and for the listeners, unless the device reports a
+    // cause of its own (an unplugged vehicle, an emergency stop).
+    stl::ErrorE deauthorize(const InternalId& id, common::AuthorizedByE requestSource,
+                            common::StopReasonE reason = common::StopReasonE::Deauthorized);
     // Tap to stop: clears the pending authorizations held by the token and ends the first
-    // authorization or session that holds it. NotFound when the token is held nowhere.
-    stl::ErrorE deauthorize(const stl::String& token);
+    // authorization or session that holds it, for `reason`. NotFound when the token is held
+    // nowhere.
+    stl::ErrorE deauthorize(const stl::String& token, common::StopReasonE reason = common::StopReasonE::Deauthorized);
     // Deauthorizes the charge point with that connector_id or, failing that, the one at that
     // 1-based position of the id list.
-    void deauthorizeByConnectorId(unsigned int connectorId, common::AuthorizedByE requestSource);
+    void deauthorizeByConnectorId(unsigned int connectorId, common::AuthorizedByE requestSource,
+                                  common::StopReasonE reason = common::StopReasonE::Deauthorized);
     // Ends every authorization, granted or pending, whose shown source is `source` (a protocol
     // service stops).
     void deauthorizeBySource(common::AuthorizedByE source);
@@ -280,6 +285,10 @@ private:
     // Carries out deferred vendor calls in order; no registry lock may be held.
     void runDeferredActions(const DeferredList& actions, bool logAuthorize);
 
+    // The event as the registry and its listeners take it: a session's close carries the cause
+    // the station stopped it for (RegisteredCP::stopIntent), when the device names none of its
+    // own; an unplugged vehicle's close without a cause EVDisconnected (cpMutex held).
+    CPEventData withStopReasonNoLock(RegisteredCP& cp, const CPEventData& event);
     // Effects of the event codes on one record (cpMutex held).
     void applyEventNoLock(RegisteredCP& cp, const CPEventData& event, DeferredList& deferred);
     void onVehicleConnectedNoLock(RegisteredCP& cp, DeferredList& deferred);

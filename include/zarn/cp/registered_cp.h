@@ -83,6 +83,11 @@ struct RegisteredCP {
     // gives it back, although the charge point shows "charging_done". Cleared by any new
     // authorization and when a vehicle arrives or leaves.
     bool windowEnded = false;
+    // Why the station ends the open session: set by a deauthorization that names its cause, it
+    // names the session's close when the device reports no cause of its own (or only that its
+    // authorization ended). Unknown when none is set; cleared by the close and any new
+    // authorization.
+    common::StopReasonE stopIntent = common::StopReasonE::Unknown;
     bool emergencyPaused = false;
     stl::String emergencyPauseReason;
     uint64_t sessionEnergyCapWh = kNoSessionEnergyCapWh;

@@ -60,6 +60,9 @@ public:
     // Time between a Reset's answer and its execution, so that the answer and the transactions'
     // stops leave first.
     static constexpr long kResetDelayMs = 2000;
+    // How long a reset waits beyond that for the worker to have stopped the charge points of the
+    // transactions (resetStopsDone); it goes on without when the worker does not answer.
+    static constexpr long kResetStopsWaitMs = 8000;
 
     Ocpp16ProductionEventsHandler(ChargePointDemoConfig& config, const std::filesystem::path& workingDirectory);
     ~Ocpp16ProductionEventsHandler() override;
@@ -74,11 +77,18 @@ public:
     void cancelTransfers() { fileTransfers().cancel(); }
     void resumeTransfers() { fileTransfers().resume(); }
 
+    // The worker has stopped the transactions of the reset under way (their charge points
+    // first): the reset may go on.
+    void resetStopsDone();
+
     void pushCommand(OcppCommand command);
     // The whole queue in push order; the queue is left empty.
     std::vector<OcppCommand> drainCommands();
 
     void connectionFailed(ocpp::types::ocpp16::RegistrationStatus status) override;
+    void connectionFailureReason(const std::string& text) override;
+    // The address and reason of the last failed connection attempt; empty once connected.
+    std::string connectionFailure() const;
     void connectionStateChanged(bool connected) override;
     void bootNotification(ocpp::types::ocpp16::RegistrationStatus status, const DateTime& datetime) override;
     ocpp::types::ocpp16::AvailabilityStatus changeAvailabilityRequested(
@@ -101,6 +111,8 @@ private:
 
     std::function<void(bool)> m_connectionCallback;
     logging::RepeatFilter m_connectFailures;  // since the last connection
+    mutable std::mutex m_failureLock;         // a leaf
+    std::string m_failure;
     ConnectorLookup m_lookup;
     StopProcess m_stopProcess;
     StopService m_stopService;
@@ -110,6 +122,7 @@ private:
     std::condition_variable m_resetWake;
     bool m_resetCancelled = false;
     bool m_resetStarted = false;
+    bool m_resetStopsDone = false;
     std::thread m_resetThread;
 };
 

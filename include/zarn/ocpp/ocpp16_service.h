@@ -44,6 +44,9 @@ public:
     // stop(), then the implementation is released.
     void destroy();
     bool running() const;
+    // The address and reason of the last failed connection attempt while no connection is open,
+    // for the status; empty otherwise.
+    std::string notice() const;
     protocol::ProtocolConnectionStatusE connectionStatus() const;
     // Told of every connection change the charge point reports and of the end of a stop. After
     // `init`; dropped without an implementation.

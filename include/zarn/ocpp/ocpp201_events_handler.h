@@ -29,8 +29,10 @@ public:
         // The charge point the station reports as this EVSE; empty when there is none.
         virtual stl::Optional<cp::InternalId> chargePointOfEvse(int evseId) const = 0;
         // A remote start for this token is about to be authorized, for that EVSE (0: none
-        // named): its session becomes a transaction with this remote start id.
-        virtual void remoteStartRequested(const std::string& idToken, int remoteStartId, int evseId) = 0;
+        // named): its session becomes a transaction with this remote start id, its token keeping
+        // the type the CSMS gave it (the enumeration's text).
+        virtual void remoteStartRequested(const std::string& idToken, const std::string& idTokenType, int remoteStartId,
+                                          int evseId) = 0;
         // The registry refused that remote start.
         virtual void remoteStartRefused(const std::string& idToken) = 0;
         // The CSMS asks to stop a transaction: false when no transaction has that id.
@@ -50,6 +52,9 @@ public:
     void setConnectionStateCallback(std::function<void(bool)> callback) { m_connectionCallback = std::move(callback); }
 
     void connectionFailed() override;
+    void connectionFailureReason(const std::string& text) override;
+    // The address and reason of the last failed connection attempt; empty once connected.
+    std::string connectionFailure() const;
     void connectionStateChanged(bool isConnected) override;
     void transactionDeauthorized(int evseId) override;
 
@@ -179,6 +184,8 @@ private:
     IStation& m_station;
     std::function<void(bool)> m_connectionCallback;
     logging::RepeatFilter m_connectFailures;  // since the last connection
+    mutable std::mutex m_failureLock;         // a leaf
+    std::string m_failure;
 };
 
 }  // namespace zarn

@@ -48,8 +48,9 @@ public:
     // stop, then releases the implementation.
     void destroy();
     bool running() const;
-    // What went wrong beyond the link since init, for the status (a Reset Immediate that could
-    // not reboot the system, after which the service runs on); empty when nothing did.
+    // What went wrong since init, for the status: a Reset Immediate that could not reboot the
+    // system (after which the service runs on), else the address and reason of the last failed
+    // connection attempt while no connection is open; empty when nothing did.
     std::string notice() const;
     protocol::ProtocolConnectionStatusE connectionStatus() const;
     // Told every connection change of the layer and Disconnected at the end of stop. Install

@@ -20,6 +20,7 @@
 #include "stl/error.h"
 #include "zarn/cp/internal_id.h"
 #include "zarn/ocpp/ocpp_connector_map.h"
+#include "zarn/zarn_enums.h"
 
 namespace zarn {
 
@@ -33,6 +34,7 @@ public:
         bool local = true;  // authorized on the station, not by the central system
         Clock::time_point since{};
         std::optional<int> remoteStartId;
+        std::string idTokenType;  // the central system's type of the token; empty: a card's
     };
 
     // Arms a token. A connector waits for one token at a time: another token of that connector
@@ -74,7 +76,9 @@ bool vehicleHoldsToken(const std::string& token);
 void withdrawToken(const std::string& token);
 
 // Ends the authorization of one charge point in the name of whoever made it: the central system
-// may end (or refuse) any session it holds a transaction of, a card's as well as its own.
-stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id);
+// may end (or refuse) any session it holds a transaction of, a card's as well as its own. The
+// session's record and the charge point's close name `reason` as its cause.
+stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id,
+                                   cp::common::StopReasonE reason = cp::common::StopReasonE::Deauthorized);
 
 }  // namespace zarn

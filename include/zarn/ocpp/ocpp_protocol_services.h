@@ -71,6 +71,9 @@ public:
     void destroy() override { m_service.destroy(); }
     bool running() const override { return m_service.running(); }
     ProtocolConnectionStatusE connectionStatus() const override { return m_service.connectionStatus(); }
+    // Why the central system cannot be reached (its address and the reason) when the service
+    // says so, else the wrapper's last error.
+    stl::String lastError() const override;
     // 3 while the service does not run; otherwise its answer, anything above 3 reported as 3.
     uint32_t authorizeIdTag(const stl::String& idToken, IdTokenTypeE type) override;
 

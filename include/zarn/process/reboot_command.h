@@ -1,7 +1,9 @@
-// The reboot commands of the station: the fixed reboot command and, when it fails, the
-// systemctl fallback, run as argument vectors through a replaceable seam (real by default; tests
-// install a recorder, so that no test reboots the machine). The remote reboot of the cloud link
-// and the reset paths of the charging protocols go through here.
+// The reboot commands of the station, run as argument vectors through a replaceable seam (real by
+// default; tests install a recorder, so that no test reboots the machine): the fixed reboot
+// command, its systemctl fallback, and then the standard commands of a Debian system
+// ("systemctl reboot", then "/sbin/reboot", through sudo when the process is not root), each
+// only when the one before it failed. The remote reboot of the cloud link and the reset paths of
+// the charging protocols go through here.
 //
 // Lock: none of its own; the installed seam is one atomic pointer. runRebootCommands keeps its
 // state on the caller's stack.
@@ -37,6 +39,9 @@ private:
 // "/run/wrappers/bin/sudo /run/current-system/sw/bin/systemctl reboot", as argument vectors.
 const std::vector<std::string>& rebootArguments();
 const std::vector<std::string>& rebootFallbackArguments();
+// Every command runRebootCommands may try, in order: the two above, then the standard ones,
+// with "/usr/bin/sudo -n" before each when `root` is false (no password prompt can be answered).
+std::vector<std::vector<std::string>> rebootCommands(bool root);
 
 // The installed seam; the real one runs the program through the utility library's runner.
 IRebootCommand& rebootCommand();
@@ -44,9 +49,10 @@ IRebootCommand& rebootCommand();
 // restores the real one.
 void setRebootCommand(IRebootCommand* command);
 
-// Runs the reboot command and, when it exits with a non-zero status, the fallback. `who` begins
-// the log lines ("<who> — rebooting OS", "<who> exited rc=N — fallback to systemctl",
-// "<who> systemctl fallback exited rc=N"). The result is the last command's status.
+// Runs the reboot commands (rebootCommands for the process's effective user) until one exits
+// with status 0. `who` begins the log lines ("<who> — rebooting OS", "<who> exited rc=N —
+// fallback to systemctl", "<who> systemctl fallback exited rc=N — trying <command>", ...). The
+// result is the last command's status.
 int runRebootCommands(const std::string& who);
 
 }  // namespace zarn::process

@@ -276,7 +276,9 @@ bool ChargePoint::start()
     senderHooks.retryInterval = [this] { return m_ocppConfig.transactionMessageRetryInterval(); };
     senderHooks.answered = [this](const TransactionQueue::Entry& entry, const CallOutcome& outcome) {
         onTransactionAnswered(entry, outcome);
+        wakeForStatuses();
     };
+    senderHooks.dropped = [this](const TransactionQueue::Entry&) { wakeForStatuses(); };
     senderHooks.discard = [this](const TransactionQueue::Entry& entry) { return discardTransactionMessage(entry); };
     auto sender = std::make_unique<TransactionSender>(*session, m_queue, senderHooks, transactionTimeout());
     {
@@ -478,6 +480,9 @@ SessionHooks ChargePoint::sessionHooks()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             session = m_session.get();
+        }
+        if (session != nullptr) {
+            m_handler.connectionFailureReason(session->lastConnectFailure());
         }
         m_handler.connectionFailed(session != nullptr ? session->registrationStatus() : RegistrationStatus::Pending);
     };
@@ -841,6 +846,7 @@ bool ChargePoint::statusNotification(unsigned int connectorId, ChargePointStatus
         connector.vendorId = vendorId;
         connector.vendorErrorCode = vendorErrorCode;
         connector.statusChanged = steady_clock::now();
+        connector.statusQueueMark = m_queue.newestSeq();
         m_workerWoken = true;
     }
     m_cv.notify_all();
@@ -1665,6 +1671,15 @@ void ChargePoint::workerLoop()
     }
 }
 
+void ChargePoint::wakeForStatuses()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_workerWoken = true;
+    }
+    m_cv.notify_all();
+}
+
 steady_clock::time_point ChargePoint::sendDueStatuses()
 {
     auto next = steady_clock::time_point::max();
@@ -1677,12 +1692,19 @@ steady_clock::time_point ChargePoint::sendDueStatuses()
         return next;  // an Accepted boot marks them all to go
     }
     const seconds minimum = std::max(m_ocppConfig.minimumStatusDuration(), seconds(0));
+    // The oldest transaction message still waiting: a status made after it waits for it (the
+    // sender's answers wake the worker).
+    const std::optional<TransactionQueue::Entry> waiting = m_queue.front();
     std::vector<unsigned int> due;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto nowSteady = steady_clock::now();
         for (const auto& [number, connector] : m_connectors) {
             if (!connector.hasStatus || connector.statusSent) {
+                continue;
+            }
+            if (waiting && waiting->seq <= connector.statusQueueMark) {
+                next = std::min(next, nowSteady + seconds(1));  // looked at again without a wake too
                 continue;
             }
             const auto at = connector.statusChanged + minimum;

@@ -453,7 +453,17 @@ SessionHooks ChargePoint20::sessionHooks()
         }
         m_handler.connectionStateChanged(connected);
     };
-    h.connectionFailed = [this] { m_handler.connectionFailed(); };
+    h.connectionFailed = [this] {
+        Session* session;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            session = m_session.get();
+        }
+        if (session != nullptr) {
+            m_handler.connectionFailureReason(session->lastConnectFailure());
+        }
+        m_handler.connectionFailed();
+    };
     h.answered = [this](const std::string& action, const json& answer) {
         if (action == "BootNotification") {
             onBootAnswered(answer);
@@ -717,7 +727,7 @@ bool ChargePoint20::statusCall(const json& request, json& response, std::string&
     if (supersedes) {
         older->superseded = true;
     }
-    latest = LatestStatus{request, 0, ++m_statusesMade, waiter};
+    latest = LatestStatus{request, 0, ++m_statusesMade, waiter, m_queue.newestSeq()};
     m_cv.notify_all();
     if (supersedes) {
         m_eventCv.notify_all();
@@ -747,24 +757,41 @@ void ChargePoint20::statusLoop()
         uint64_t registration = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            // The oldest status not delivered in this registration, while one may be sent.
+            // The oldest status not delivered in this registration, while one may be sent: not
+            // before the transaction events queued ahead of it.
             auto next = m_latestStatus.end();
+            bool heldBack = false;
             const auto pick = [&] {
                 next = m_latestStatus.end();
+                heldBack = false;
                 if (m_registration == 0 || m_statusesHeldIn == m_registration) {
                     return false;
                 }
+                const std::optional<TransactionQueue::Entry> waiting = m_queue.front();
                 for (auto it = m_latestStatus.begin(); it != m_latestStatus.end(); ++it) {
-                    if (it->second.registration != m_registration &&
-                        (next == m_latestStatus.end() || it->second.made < next->second.made)) {
+                    if (it->second.registration == m_registration) {
+                        continue;
+                    }
+                    if (waiting && waiting->seq <= it->second.queueMark) {
+                        heldBack = true;
+                        continue;
+                    }
+                    if (next == m_latestStatus.end() || it->second.made < next->second.made) {
                         next = it;
                     }
                 }
                 return next != m_latestStatus.end();
             };
             // Everything pick() reads changes under m_mutex with m_cv notified: a status made, an
-            // Accepted boot, the stop.
-            m_cv.wait(lock, [&] { return m_stopping || pick(); });
+            // Accepted boot, the stop, a transaction event answered or dropped. A status held back
+            // is looked at again each second as well (the queue may drop a message unanswered).
+            while (!m_stopping && !pick()) {
+                if (heldBack) {
+                    m_cv.wait_for(lock, std::chrono::seconds(1));
+                } else {
+                    m_cv.wait(lock);
+                }
+            }
             if (m_stopping) {
                 return;
             }
@@ -878,6 +905,7 @@ void ChargePoint20::onTransactionAnswered(const TransactionQueue::Entry& entry, 
         }
     }
     m_eventCv.notify_all();
+    m_cv.notify_all();  // a status that waited for this event may go
     // An Ended event's refusal comes after the transaction: nothing is left to deauthorize.
     if (!late || !outcome.ok() || entry.payload.value("eventType", "") == "Ended") {
         return;

@@ -83,6 +83,12 @@ RegistrationStatus Session::registrationStatus() const
     return m_status;
 }
 
+std::string Session::lastConnectFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connectFailure;
+}
+
 void Session::reconnect()
 {
     {
@@ -201,7 +207,12 @@ void Session::workerLoop()
             m_bootTriggered = false;
         }
         const rpc::RpcConnectSettings settings = m_hooks.settings ? m_hooks.settings() : rpc::RpcConnectSettings{};
-        if (m_client.connect(settings, nullptr, &m_cancel) != stl::ErrorE::Ok) {
+        std::string why;
+        if (m_client.connect(settings, &why, &m_cancel) != stl::ErrorE::Ok) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_connectFailure = settings.url + ": " + why;
+            }
             if (m_hooks.connectionFailed) {
                 m_hooks.connectionFailed();
             }
@@ -212,6 +223,7 @@ void Session::workerLoop()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_link;
+            m_connectFailure.clear();
         }
         if (m_hooks.connectionStateChanged) {
             m_hooks.connectionStateChanged(true);

@@ -256,7 +256,17 @@ bool TransactionQueue::countLocked()
         return false;
     }
     m_count = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
+    Statement newest = prepare(m_db, "SELECT COALESCE(MAX(seq), 0) FROM transaction_fifo");
+    if (newest && sqlite3_step(newest.get()) == SQLITE_ROW) {
+        m_newestSeq = std::max(m_newestSeq, static_cast<int64_t>(sqlite3_column_int64(newest.get(), 0)));
+    }
     return true;
+}
+
+int64_t TransactionQueue::newestSeq()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_newestSeq;
 }
 
 bool TransactionQueue::stepCached(CachedStatement& slot, const char* sql)
@@ -367,6 +377,7 @@ int64_t TransactionQueue::insertLocked(const std::string& action, const nlohmann
     }
     const int64_t seq = sqlite3_last_insert_rowid(m_db);
     ++m_count;
+    m_newestSeq = std::max(m_newestSeq, seq);
     if (m_recentComplete && sameAsFile && m_recent.size() < kRecentEntries) {
         m_recent.push_back(Entry{seq, action, payload, 0, std::make_shared<const std::string>(std::move(text))});
     } else {

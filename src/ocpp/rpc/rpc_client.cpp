@@ -159,11 +159,24 @@ stl::ErrorE RpcClient::connect(const RpcConnectSettings& settings, std::string* 
     m_ws.setOnReceive(
         [this](const uint8_t* data, size_t len, bool first, bool final) { onReceive(data, len, first, final); });
     m_ws.setOnClosed([this] { onClosed(); });
-    m_ws.setOnError([this](const std::string&) { failPending(CallOutcome::Status::NotConnected); });
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connectFailure.clear();
+    }
+    m_ws.setOnError([this](const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_connectFailure = text;
+        }
+        failPending(CallOutcome::Status::NotConnected);
+    });
     const stl::ErrorE result = m_ws.connect(config, settings.connectTimeout, cancel);
     if (result != stl::ErrorE::Ok) {
         if (why != nullptr) {
-            *why = "the connection could not be opened";
+            std::lock_guard<std::mutex> lock(m_mutex);
+            *why = !m_connectFailure.empty()
+                       ? m_connectFailure
+                       : "no connection within " + std::to_string(settings.connectTimeout.count()) + " ms";
         }
         close();
         return result == stl::ErrorE::OperationCanceled ? result : stl::ErrorE::ConnectionError;

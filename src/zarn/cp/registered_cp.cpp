@@ -41,6 +41,7 @@ void RegisteredCP::grantAuthorization(const stl::String& token, common::Authoriz
     status.token.set(token);
     authorizedBy = source;
     windowEnded = false;
+    stopIntent = common::StopReasonE::Unknown;
 }
 
 void RegisteredCP::clearAuthorization()

@@ -658,6 +658,31 @@ void ZARNDatabase::endTransactionClaim(uint64_t claim)
     }
 }
 
+bool ZARNDatabase::claimHasRecord(uint64_t claim) const
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    const auto it = m_claims.find(claim);
+    return it != m_claims.end() && !it->second.record.empty();
+}
+
+std::string ZARNDatabase::claimRecord(uint64_t claim) const
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    const auto it = m_claims.find(claim);
+    return it != m_claims.end() ? it->second.record : std::string();
+}
+
+stl::ErrorE ZARNDatabase::storeTransactionIdInRecord(const std::string& recordInternalId,
+                                                     const stl::String& transactionId)
+{
+    stl::LockGuard<stl::Mutex> guard(g_lock);
+    ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
+    if (recordInternalId.empty()) {
+        return stl::ErrorE::NotFound;
+    }
+    return writeTransactionIdLocked(recordInternalId, transactionId);
+}
+
 stl::ErrorE ZARNDatabase::resumeChargingSession(unsigned long recordId)
 {
     stl::LockGuard<stl::Mutex> guard(g_lock);

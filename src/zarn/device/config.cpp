@@ -269,7 +269,9 @@ void DeviceManager::checkOcppConnectionLossDeauth()
         if (!holdsAuthorization || status.authorized_by.get() != cp::common::AuthorizedByE::OCPP) {
             continue;
         }
-        const stl::ErrorE result = registry.deauthorize(id, cp::common::AuthorizedByE::Remote);
+        // The station ends it for the loss of its CSMS, a cause no OCPP stop reason names: Other.
+        const stl::ErrorE result =
+            registry.deauthorize(id, cp::common::AuthorizedByE::Remote, cp::common::StopReasonE::Other);
         if (result != stl::ErrorE::Ok) {
             LOG_WARN("[DeviceManager] Auto-deauth on CP {} failed: {}", id.toString(), stlErrorToString(result));
         }

@@ -53,6 +53,15 @@ void Ocpp16ProductionEventsHandler::cancelReset()
     }
 }
 
+void Ocpp16ProductionEventsHandler::resetStopsDone()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_resetLock);
+        m_resetStopsDone = true;
+    }
+    m_resetWake.notify_all();
+}
+
 void Ocpp16ProductionEventsHandler::pushCommand(OcppCommand command)
 {
     std::lock_guard<std::mutex> guard(m_commandLock);
@@ -79,17 +88,38 @@ void Ocpp16ProductionEventsHandler::connectionFailed(RegistrationStatus status)
 {
     // The stack retries every few seconds while the central system is away: the first failure
     // and each change go out as warnings, the repeats at debug level.
-    const auto level = m_connectFailures.level(toString(status), spdlog::level::warn);
-    ZARN_LOG_AT(level, "OCPP 1.6: Connection failed, status: {}", toString(status));
+    const std::string failure = connectionFailure();
+    const auto level = m_connectFailures.level(std::string(toString(status)) + failure, spdlog::level::warn);
+    if (failure.empty()) {
+        ZARN_LOG_AT(level, "OCPP 1.6: Connection failed, status: {}", toString(status));
+    } else {
+        ZARN_LOG_AT(level, "OCPP 1.6: Connection failed, status: {}: {}", toString(status), failure);
+    }
     if (m_connectionCallback) {
         m_connectionCallback(false);
     }
+}
+
+void Ocpp16ProductionEventsHandler::connectionFailureReason(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    m_failure = text;
+}
+
+std::string Ocpp16ProductionEventsHandler::connectionFailure() const
+{
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    return m_failure;
 }
 
 void Ocpp16ProductionEventsHandler::connectionStateChanged(bool connected)
 {
     if (connected) {
         m_connectFailures.clear();
+        {
+            std::lock_guard<std::mutex> guard(m_failureLock);
+            m_failure.clear();
+        }
         LOG_INFO("OCPP 1.6: Connection state changed: connected");
     } else {
         LOG_WARN("OCPP 1.6: Connection state changed: disconnected");
@@ -171,6 +201,7 @@ bool Ocpp16ProductionEventsHandler::resetRequested(ResetType resetType)
             return true;
         }
         m_resetStarted = true;
+        m_resetStopsDone = false;
     }
     pushCommand(
         {resetType == ResetType::Hard ? OcppCommand::Kind::HardReset : OcppCommand::Kind::SoftReset, 0, std::string()});
@@ -184,6 +215,15 @@ void Ocpp16ProductionEventsHandler::runReset(ResetType resetType)
     {
         std::unique_lock<std::mutex> lock(m_resetLock);
         if (m_resetWake.wait_for(lock, std::chrono::milliseconds(kResetDelayMs), [this] { return m_resetCancelled; })) {
+            return;
+        }
+        // The charge points stop before the station goes: the transactions end with the energy
+        // they really stopped at.
+        if (!m_resetWake.wait_for(lock, std::chrono::milliseconds(kResetStopsWaitMs),
+                                  [this] { return m_resetCancelled || m_resetStopsDone; })) {
+            LOG_WARN("OCPP 1.6: the transactions were not stopped in time; the reset goes on");
+        }
+        if (m_resetCancelled) {
             return;
         }
     }

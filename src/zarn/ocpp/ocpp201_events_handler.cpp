@@ -16,6 +16,10 @@ void Ocpp201EventsHandler::connectionStateChanged(bool isConnected)
 {
     if (isConnected) {
         m_connectFailures.clear();
+        {
+            std::lock_guard<std::mutex> guard(m_failureLock);
+            m_failure.clear();
+        }
         LOG_INFO("OCPP 2.0.1: Connection state changed: connected");
     } else {
         LOG_WARN("OCPP 2.0.1: Connection state changed: disconnected");
@@ -27,13 +31,30 @@ void Ocpp201EventsHandler::connectionStateChanged(bool isConnected)
 
 void Ocpp201EventsHandler::connectionFailed()
 {
-    // The stack retries every few seconds while the CSMS is away: the first failure goes out as
-    // a warning, the repeats at debug level.
-    const auto level = m_connectFailures.level("failed", spdlog::level::warn);
-    ZARN_LOG_AT(level, "OCPP 2.0.1: Connection failed");
+    // The stack retries every few seconds while the CSMS is away: the first failure (and one for
+    // another reason) goes out as a warning, the repeats at debug level.
+    const std::string failure = connectionFailure();
+    const auto level = m_connectFailures.level(failure, spdlog::level::warn);
+    if (failure.empty()) {
+        ZARN_LOG_AT(level, "OCPP 2.0.1: Connection failed");
+    } else {
+        ZARN_LOG_AT(level, "OCPP 2.0.1: Connection failed: {}", failure);
+    }
     if (m_connectionCallback) {
         m_connectionCallback(false);
     }
+}
+
+void Ocpp201EventsHandler::connectionFailureReason(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    m_failure = text;
+}
+
+std::string Ocpp201EventsHandler::connectionFailure() const
+{
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    return m_failure;
 }
 
 void Ocpp201EventsHandler::transactionDeauthorized(int evseId)
@@ -435,7 +456,7 @@ bool Ocpp201EventsHandler::onRequestStartTransaction(const messages::RequestStar
         }
     }
     // Told first: the registry may start charging before it returns.
-    m_station.remoteStartRequested(token, request.remoteStartId, evseId);
+    m_station.remoteStartRequested(token, types::toString(request.idToken.type), request.remoteStartId, evseId);
     if (registry.authorizeSession(stl::String(token.c_str()), AuthorizedByE::OCPP, target) == stl::ErrorE::Ok) {
         LOG_INFO("OCPP 2.0.1: Remote start authorized");
         response.status = types::RequestStartStopStatusEnumType::Accepted;

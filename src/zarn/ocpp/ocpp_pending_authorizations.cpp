@@ -19,6 +19,9 @@ void OcppPendingAuthorizations::arm(const Entry& entry, bool refresh)
         if (e.token == entry.token && !added.remoteStartId.has_value()) {
             added.remoteStartId = e.remoteStartId;
         }
+        if (e.token == entry.token && added.idTokenType.empty()) {
+            added.idTokenType = e.idTokenType;
+        }
     }
     if (entry.connector != 0) {
         m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
@@ -35,6 +38,9 @@ void OcppPendingAuthorizations::arm(const Entry& entry, bool refresh)
             }
             if (entry.remoteStartId.has_value()) {
                 e.remoteStartId = entry.remoteStartId;
+            }
+            if (!entry.idTokenType.empty()) {
+                e.idTokenType = entry.idTokenType;
             }
             return;
         }
@@ -185,14 +191,14 @@ void withdrawToken(const std::string& token)
     }
 }
 
-stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id)
+stl::ErrorE deauthorizeChargePoint(const cp::InternalId& id, cp::common::StopReasonE reason)
 {
     cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
     cp::general::GeneralStatus status;
     if (registry.userGetStatus(id, status) != stl::ErrorE::Ok) {
         return stl::ErrorE::NotFound;
     }
-    return registry.deauthorize(id, status.authorized_by.get());
+    return registry.deauthorize(id, status.authorized_by.get(), reason);
 }
 
 }  // namespace zarn

@@ -162,6 +162,12 @@ nlohmann::json OcppProtocolServiceBase::testConnection(const stl::String& server
     return {{"success", false}, {"message", "Invalid server URL. Must start with ws:// or wss://"}};
 }
 
+stl::String Ocpp16ProtocolService::lastError() const
+{
+    const std::string notice = m_service.notice();
+    return notice.empty() ? OcppProtocolServiceBase::lastError() : stl::String(notice.c_str());
+}
+
 // ----- OCPP 2.0.1 ---------------------------------------------------------------------------
 
 bool Ocpp201ProtocolService::startService()

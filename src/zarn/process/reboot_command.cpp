@@ -1,5 +1,7 @@
 #include "zarn/process/reboot_command.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "log/logging.h"
@@ -54,6 +56,22 @@ const std::vector<std::string>& rebootFallbackArguments()
     return argv;
 }
 
+std::vector<std::vector<std::string>> rebootCommands(bool root)
+{
+    std::vector<std::vector<std::string>> commands{rebootArguments(), rebootFallbackArguments()};
+    // The commands of a standard system, for stations without the paths above.
+    const std::vector<std::vector<std::string>> standard{{"/bin/systemctl", "reboot"}, {"/sbin/reboot"}};
+    for (const std::vector<std::string>& command : standard) {
+        std::vector<std::string> argv;
+        if (!root) {
+            argv = {"/usr/bin/sudo", "-n"};
+        }
+        argv.insert(argv.end(), command.begin(), command.end());
+        commands.push_back(std::move(argv));
+    }
+    return commands;
+}
+
 IRebootCommand& rebootCommand()
 {
     static RealRebootCommand real;
@@ -66,19 +84,41 @@ void setRebootCommand(IRebootCommand* command)
     installed().store(command);
 }
 
+namespace {
+
+std::string commandText(const std::vector<std::string>& argv)
+{
+    std::string text;
+    for (const std::string& part : argv) {
+        text += text.empty() ? part : " " + part;
+    }
+    return text;
+}
+
+}  // namespace
+
 int runRebootCommands(const std::string& who)
 {
     LOG_WARN("{} — rebooting OS", who);
-    const int rc = rebootCommand().run(rebootArguments());
+    const std::vector<std::vector<std::string>> commands = rebootCommands(::geteuid() == 0);
+    int rc = rebootCommand().run(commands[0]);
     if (rc == 0) {
         return 0;
     }
     LOG_ERROR("{} exited rc={} — fallback to systemctl", who, rc);
-    const int fallback = rebootCommand().run(rebootFallbackArguments());
-    if (fallback != 0) {
-        LOG_ERROR("{} systemctl fallback exited rc={}", who, fallback);
+    for (size_t i = 1; i < commands.size(); ++i) {
+        rc = rebootCommand().run(commands[i]);
+        if (rc == 0) {
+            return 0;
+        }
+        if (i + 1 < commands.size()) {
+            LOG_ERROR("{} {} exited rc={} — trying {}", who, i == 1 ? "systemctl fallback" : commandText(commands[i]),
+                      rc, commandText(commands[i + 1]));
+        } else {
+            LOG_ERROR("{} {} exited rc={} — no reboot command left", who, commandText(commands[i]), rc);
+        }
     }
-    return fallback;
+    return rc;
 }
 
 }  // namespace zarn::process

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -147,6 +149,7 @@ TEST_F(ProductionEventsHandlerTest, HardResetStopsTransactionsThenTheServiceThen
     const std::vector<OcppCommand> commands = m_handler->drainCommands();
     ASSERT_EQ(commands.size(), 1U);
     EXPECT_EQ(commands[0].kind, OcppCommand::Kind::HardReset) << "the worker stops the transactions first";
+    m_handler->resetStopsDone();  // as the worker does once they are stopped
 
     ASSERT_TRUE(waitSteps(3));
     EXPECT_GE(std::chrono::steady_clock::now() - asked,
@@ -160,12 +163,40 @@ TEST_F(ProductionEventsHandlerTest, HardResetStopsTransactionsThenTheServiceThen
     EXPECT_EQ(commandsRun[1], process::rebootFallbackArguments()) << "the first one failed";
 }
 
-TEST_F(ProductionEventsHandlerTest, HardResetThatCannotRebootEndsTheProcessAsASoftResetDoes)
+TEST_F(ProductionEventsHandlerTest, HardResetThatCannotRebootTriesTheStandardCommandsThenEndsTheProcess)
 {
     m_recorder.failFallback();
     EXPECT_TRUE(m_handler->resetRequested(ResetType::Hard));
-    ASSERT_TRUE(waitSteps(4));
-    EXPECT_EQ(m_recorder.steps(), (std::vector<std::string>{"stop service", "reboot", "reboot", "stop process"}));
+    m_handler->resetStopsDone();
+    ASSERT_TRUE(waitSteps(6));
+    EXPECT_EQ(m_recorder.steps(),
+              (std::vector<std::string>{"stop service", "reboot", "reboot", "reboot", "reboot", "stop process"}));
+    // After the fixed commands, those of a standard system, through sudo unless root.
+    const std::vector<std::vector<std::string>> run = m_recorder.commands();
+    EXPECT_EQ(run, process::rebootCommands(::geteuid() == 0));
+    const std::string sudo = ::geteuid() == 0 ? "" : "/usr/bin/sudo -n ";
+    const auto text = [](const std::vector<std::string>& argv) {
+        std::string joined;
+        for (const std::string& part : argv) {
+            joined += joined.empty() ? part : " " + part;
+        }
+        return joined;
+    };
+    ASSERT_EQ(run.size(), 4U);
+    EXPECT_EQ(text(run[2]), sudo + "/bin/systemctl reboot");
+    EXPECT_EQ(text(run[3]), sudo + "/sbin/reboot");
+}
+
+TEST_F(ProductionEventsHandlerTest, ResetWaitsForTheWorkerToStopTheTransactionsAndGoesOnWithoutIt)
+{
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_handler->resetRequested(ResetType::Soft));
+    ASSERT_TRUE(waitSteps(1, 20000));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, std::chrono::milliseconds(Ocpp16ProductionEventsHandler::kResetDelayMs +
+                                                Ocpp16ProductionEventsHandler::kResetStopsWaitMs - 100))
+        << "no worker said the transactions were stopped: the reset waited its bound";
+    EXPECT_EQ(m_recorder.steps(), (std::vector<std::string>{"stop process"}));
 }
 
 TEST_F(ProductionEventsHandlerTest, SoftResetEndsTheProcessThroughItsStopRequestAndRebootsNothing)
@@ -175,6 +206,7 @@ TEST_F(ProductionEventsHandlerTest, SoftResetEndsTheProcessThroughItsStopRequest
     const std::vector<OcppCommand> commands = m_handler->drainCommands();
     ASSERT_EQ(commands.size(), 1U);
     EXPECT_EQ(commands[0].kind, OcppCommand::Kind::SoftReset);
+    m_handler->resetStopsDone();
     ASSERT_TRUE(waitSteps(1));
     m_handler->cancelReset();
     EXPECT_EQ(m_recorder.steps(), (std::vector<std::string>{"stop process"}));

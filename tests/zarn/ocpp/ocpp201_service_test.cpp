@@ -5,6 +5,8 @@
 // CSMS's remote start and stop, and the endings a service stop and an immediate reset give.
 #include "zarn/ocpp/ocpp201_service.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,6 +35,11 @@ constexpr auto kWait = std::chrono::seconds(10);
 class Ocpp201ServiceTest : public CPRegistryTest {
 protected:
     void TearDown() override { m_service.destroy(); }
+
+    // The service keeps the mark of a requested reset beside the layer's database, relative to
+    // the working directory: a folder of the test's own.
+    TempDir m_workDir;
+    ScopedCwd m_cwd{m_workDir.path()};
 
     // Registers charge points (online, no vehicle), then starts the service on them.
     void startWith(const std::vector<uint32_t>& ids, const json& settings = json::object())
@@ -194,7 +201,10 @@ TEST_F(Ocpp201ServiceTest, CardSessionIsOneTransactionWithContinuousSequenceNumb
     EXPECT_EQ(updated["meterValue"][0]["sampledValue"][0]["context"], "Sample.Periodic");
     EXPECT_FALSE(updated.contains("idToken"));
 
-    registry().handleCPEvent(sessionEvent(CPEventE::ChargingStopped, 2, "CAFE01", AuthorizedByE::RFID));
+    // Stopped at the charge point: the cause its close names reads Local.
+    cp::CPEventData stopped = sessionEvent(CPEventE::ChargingStopped, 2, "CAFE01", AuthorizedByE::RFID);
+    stopped.session.stopReason = cp::common::StopReasonE::Local;
+    registry().handleCPEvent(stopped);
     const json ended = waitEvent("Ended");
     EXPECT_EQ(ended["triggerReason"], "StopAuthorized");
     EXPECT_EQ(ended["transactionInfo"]["stoppedReason"], "Local");
@@ -413,10 +423,10 @@ TEST_F(Ocpp201ServiceTest, ImmediateResetEndsTransactionsStopsAndRebootsOrRunsOn
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(handler().onReset(reset, answer, error, message));
     EXPECT_EQ(answer.status, ocpp::types::ocpp20::ResetStatusEnumType::Accepted);
-    ASSERT_TRUE(waitFor([&] { return reboot.runs().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return reboot.runs().size() == 4; }));
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1900)) << "2 s after the answer";
-    EXPECT_EQ(reboot.runs()[0], process::rebootArguments());
-    EXPECT_EQ(reboot.runs()[1], process::rebootFallbackArguments());
+    EXPECT_EQ(reboot.runs(), process::rebootCommands(::geteuid() == 0))
+        << "the fixed commands, then those of a standard system";
     EXPECT_EQ(reboot.endedAtRun(), 1U) << "the transaction ended before the reboot";
     const json ended = transactionEvents("Ended").at(0);
     EXPECT_EQ(ended["triggerReason"], "ResetCommand");
@@ -424,8 +434,24 @@ TEST_F(Ocpp201ServiceTest, ImmediateResetEndsTransactionsStopsAndRebootsOrRunsOn
     // Neither command rebooted the system: the service runs on and says why it went away.
     EXPECT_TRUE(waitFor([&] { return m_service.running(); })) << "OCPP runs on";
     EXPECT_NE(m_service.notice().find("Immediate reset failed"), std::string::npos) << m_service.notice();
+    // The boot of the service that runs on tells that the CSMS asked for the reset.
+    ASSERT_TRUE(waitFor([&] { return countOf("BootNotification") >= 2; }));
+    EXPECT_EQ(calls("BootNotification").back().request["reason"], "RemoteReset");
     m_service.destroy();
     process::setRebootCommand(nullptr);
+    // The mark it left for the next process: taken by the next service, which boots RemoteReset.
+    Ocpp201Service next{FakeChargePoint20::factory(m_station)};
+    next.init(json::object());
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(waitFor([&] { return countOf("BootNotification") >= 3; }));
+    EXPECT_EQ(calls("BootNotification").back().request["reason"], "RemoteReset");
+    next.destroy();
+    Ocpp201Service after{FakeChargePoint20::factory(m_station)};
+    after.init(json::object());
+    ASSERT_TRUE(after.start());
+    ASSERT_TRUE(waitFor([&] { return countOf("BootNotification") >= 4; }));
+    EXPECT_EQ(calls("BootNotification").back().request["reason"], "PowerUp") << "the mark is taken once";
+    after.destroy();
 }
 
 TEST_F(Ocpp201ServiceTest, AStopWhileAnImmediateResetWaitsKeepsTheServiceStoppedWhenTheRebootFails)
@@ -454,7 +480,7 @@ TEST_F(Ocpp201ServiceTest, AStopWhileAnImmediateResetWaitsKeepsTheServiceStopped
     }
     stopper.join();
     EXPECT_FALSE(m_service.running());
-    ASSERT_TRUE(waitFor([&] { return reboot.runs().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return reboot.runs().size() == 4; }));
     ASSERT_TRUE(waitFor([&] { return !m_service.notice().empty(); }));
     // The failed reboot does not start a service that was stopped on purpose.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -223,7 +223,7 @@ stl::ErrorE GeneralCPManager::authorize(const InternalId& id, const stl::String&
     return stl::ErrorE::Ok;
 }
 
-stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE requestSource)
+stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE requestSource, common::StopReasonE reason)
 {
     {
         stl::LockGuard<stl::Mutex> guard(cpMutex);
@@ -250,13 +250,18 @@ stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE re
                      sourceText(requestSource));
             return stl::ErrorE::Ok;
         }
+        // Set before the device hears of it: its report of the stop may come at once.
+        if (cp->sessionActive) {
+            cp->stopIntent = reason;
+        }
     }
     IVendorManager* manager = findVendorManager(id);
-    if (manager == nullptr) {
-        return stl::ErrorE::NotFound;
-    }
-    const stl::ErrorE result = manager->deauthorize(id);
+    const stl::ErrorE result = manager != nullptr ? manager->deauthorize(id) : stl::ErrorE::NotFound;
     if (result != stl::ErrorE::Ok) {
+        stl::LockGuard<stl::Mutex> guard(cpMutex);
+        if (RegisteredCP* cp = findCPNoLock(id)) {
+            cp->stopIntent = common::StopReasonE::Unknown;  // nothing was stopped
+        }
         return result;
     }
     stl::Optional<unsigned int> doneZone;
@@ -282,7 +287,7 @@ stl::ErrorE GeneralCPManager::deauthorize(const InternalId& id, AuthorizedByE re
     return result;
 }
 
-stl::ErrorE GeneralCPManager::deauthorize(const stl::String& token)
+stl::ErrorE GeneralCPManager::deauthorize(const stl::String& token, common::StopReasonE reason)
 {
     stl::Optional<InternalId> target;
     bool clearedPending = false;
@@ -304,12 +309,13 @@ stl::ErrorE GeneralCPManager::deauthorize(const stl::String& token)
         }
     }
     if (target.hasValue()) {
-        return deauthorize(*target, AuthorizedByE::Unknown);
+        return deauthorize(*target, AuthorizedByE::Unknown, reason);
     }
     return clearedPending ? stl::ErrorE::Ok : stl::ErrorE::NotFound;
 }
 
-void GeneralCPManager::deauthorizeByConnectorId(unsigned int connectorId, AuthorizedByE requestSource)
+void GeneralCPManager::deauthorizeByConnectorId(unsigned int connectorId, AuthorizedByE requestSource,
+                                                common::StopReasonE reason)
 {
     stl::Optional<InternalId> id = findByConnectorId(connectorId);
     if (!id.hasValue()) {
@@ -320,7 +326,7 @@ void GeneralCPManager::deauthorizeByConnectorId(unsigned int connectorId, Author
         }
     }
     if (id.hasValue()) {
-        deauthorize(*id, requestSource);
+        deauthorize(*id, requestSource, reason);
     }
 }
 

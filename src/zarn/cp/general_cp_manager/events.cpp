@@ -41,10 +41,32 @@ void GeneralCPManager::handleCPEvent(const CPEventData& event)
                       static_cast<uint32_t>(event.event));
         }
         // The state changes first, so that listeners and the status push see it.
-        applyEventNoLock(*cp, event, deferred);
-        notifyEventListeners(event);
+        const CPEventData effective = withStopReasonNoLock(*cp, event);
+        applyEventNoLock(*cp, effective, deferred);
+        notifyEventListeners(effective);
     }
     runDeferredActions(deferred, true);
+}
+
+CPEventData GeneralCPManager::withStopReasonNoLock(RegisteredCP& cp, const CPEventData& event)
+{
+    const bool closes = event.event == CPEventE::ChargingStopped || event.event == CPEventE::ChargingEnded ||
+                        (event.event == CPEventE::VehicleDisconnected && cp.sessionActive);
+    if (!closes) {
+        return event;
+    }
+    CPEventData effective = event;
+    common::StopReasonE& reason = effective.session.stopReason;
+    // A device that only says its authorization ended (or nothing) stopped for the cause the
+    // station deauthorized it for; a cause of the device's own (unplugged, emergency) stands.
+    const bool generic = reason == common::StopReasonE::Unknown || reason == common::StopReasonE::Deauthorized;
+    if (generic && cp.stopIntent != common::StopReasonE::Unknown) {
+        reason = cp.stopIntent;
+    } else if (reason == common::StopReasonE::Unknown && event.event == CPEventE::VehicleDisconnected) {
+        reason = common::StopReasonE::EVDisconnected;  // the session ended because the vehicle left
+    }
+    cp.stopIntent = common::StopReasonE::Unknown;
+    return effective;
 }
 
 void GeneralCPManager::applyEventNoLock(RegisteredCP& cp, const CPEventData& event, DeferredList& deferred)

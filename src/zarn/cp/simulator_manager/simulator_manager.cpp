@@ -882,7 +882,8 @@ struct SimulatorManager::ActionHandlers {
     {
         cp.chargingActive = false;
         clearFlow(cp);
-        return {CPEventE::ChargingStopped, StopReasonE::Remote};
+        // Stopped at the charge point itself (its stop button): a local stop.
+        return {CPEventE::ChargingStopped, StopReasonE::Local};
     }
 
     static Outcome injectError(SimulatorManager&, SimulatedCP& cp, const SimAction& action)

@@ -214,6 +214,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::onCPEvent(const cp::CPEventData& event)
     entry.event = event.event;
     entry.chargePoint = event.internalId;
     entry.hasStatus = statusOfEvent(event, entry.status, entry.live);
+    entry.stopReason = event.session.stopReason;
     if (connector) {
         if (arms) {
             armToken(*connector, token, local);

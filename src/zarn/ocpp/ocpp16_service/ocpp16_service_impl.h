@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,7 @@ public:
     void stop();
     bool running() const { return m_running.load(); }
     protocol::ProtocolConnectionStatusE status() const { return m_status.load(); }
+    std::string notice() const { return m_handler.connectionFailure(); }
     void setStatusCallback(std::function<void(protocol::ProtocolConnectionStatusE)> callback);
     uint32_t authorizeIdTag(const stl::String& idTag);
 
@@ -75,6 +77,7 @@ private:
         cp::InternalId chargePoint;
         std::string token;  // of an unmapped charge point's event, armed once it is mapped
         bool local = true;
+        cp::common::StopReasonE stopReason = cp::common::StopReasonE::Unknown;  // of a session's close
     };
 
     // Lifecycle (service.cpp).
@@ -123,6 +126,9 @@ private:
     // StartTransaction on the stack: from the session's begin for one taken up, else now.
     ocpp::types::ocpp16::AuthorizationStatus sendStartTransaction(unsigned int connector, const std::string& idTag,
                                                                   int& transactionId);
+    // A start the central system refused: the session stays in the charging history with the
+    // id it was given, in its own row when it charged, else in a row without energy.
+    void recordRefusedStart(const cp::InternalId& id, uint64_t claim, const std::string& idTag, int32_t transactionId);
     // A start's late answer: the transaction and its charging-history row get the id.
     void handleTransactionIdReceived(int32_t localId, int32_t transactionId);
     void checkAuthorizationTimeouts();
@@ -130,12 +136,19 @@ private:
     // system ended once their session is over, those whose authorization and vehicle are gone.
     void cleanupDeauthorizedTransactions();
     void stopAllTransactions(ocpp::types::ocpp16::Reason reason);
+    // A reset stops the charge points of the active transactions first (for `reason`), so that
+    // each transaction ends with the energy its charge point really stopped at; those that have
+    // not reported their stop within kResetStopWait end as they are. The events handler hears
+    // when none is left.
+    void beginResetStop(cp::common::StopReasonE reason);
+    void checkResetStop();
     void endTransaction(unsigned int connector, ocpp::types::ocpp16::Reason reason);
     // The central system ends the connector's transaction: its charge point is deauthorized,
     // whoever authorized it, and the StopTransaction follows once it no longer charges.
-    void stopTransactionByCentralSystem(unsigned int connector, ocpp::types::ocpp16::Reason reason);
+    void stopTransactionByCentralSystem(unsigned int connector, cp::common::StopReasonE cause);
     // Deauthorizes the connector's charge point in the name of whoever authorized it.
-    void deauthorizeConnector(unsigned int connector);
+    void deauthorizeConnector(unsigned int connector,
+                              cp::common::StopReasonE reason = cp::common::StopReasonE::Deauthorized);
     // True while the connector's charge point is authorized or has a charging session open.
     bool stillCharges(unsigned int connector) const;
     void sendPeriodicMeterValues();
@@ -176,6 +189,18 @@ private:
     // late answer comes; at most kMaxLateStarts, the oldest going first.
     static constexpr size_t kMaxLateStarts = 64;
     std::map<int32_t, uint64_t> m_lateStarts;
+    // The rows of those starts, kept on disk beside the layer's database (local id -> row
+    // internal_id): the queued start outlives a restart, and so must the row its answer names.
+    // Written once the row is known; the local ids whose row is still to come wait here.
+    std::set<int32_t> m_lateUnsaved;
+    std::string lateStartsPath() const;
+    void saveLateStarts();
+    // The row an earlier run kept for a local id, taken out of the file; empty when none.
+    std::string takeSavedLateStart(int32_t localId);
+
+    // A reset's stop under way: its reason and when the transactions left end regardless.
+    static constexpr std::chrono::seconds kResetStopWait{5};
+    std::optional<std::pair<cp::common::StopReasonE, Clock::time_point>> m_resetStop;
 
     Clock::time_point m_lastMeterValues{};
     Clock::time_point m_lastRegistryScan{};

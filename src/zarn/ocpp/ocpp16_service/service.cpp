@@ -73,6 +73,12 @@ bool Ocpp16Service::running() const
     return m_impl != nullptr && m_impl->running();
 }
 
+std::string Ocpp16Service::notice() const
+{
+    std::shared_lock<std::shared_mutex> guard(m_implLock);
+    return m_impl != nullptr ? m_impl->notice() : std::string();
+}
+
 ProtocolConnectionStatusE Ocpp16Service::connectionStatus() const
 {
     std::shared_lock<std::shared_mutex> guard(m_implLock);
@@ -261,6 +267,10 @@ void Ocpp16Service::Ocpp16ServiceImpl::workerLoop()
             followRegistry();
             processStatusQueue();
             processCommands();
+            if (!m_lateUnsaved.empty()) {
+                saveLateStarts();  // a late start's row became known: kept for a restart
+            }
+            checkResetStop();
             checkAuthorizationTimeouts();
             cleanupDeauthorizedTransactions();
             sendPeriodicMeterValues();

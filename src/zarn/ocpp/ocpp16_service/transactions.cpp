@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "stl/memory.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/ocpp/ocpp16_readings.h"
+#include "zarn/ocpp/ocpp_stop_reasons.h"
 #include "zarn/rfid/rfid_events.h"
 #include "zarn/zarn_database.h"
 #include "zarn_websocket_service.h"
@@ -19,6 +22,30 @@ using namespace ocpp::types::ocpp16;
 namespace zarn {
 
 namespace {
+
+// The whole text of a small file; empty when it cannot be read.
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces a small file through a temporary one, so that a crash leaves the old or the new text.
+void writeTextAtomically(const std::string& path, const std::string& text)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            LOG_WARN("OCPP 1.6: cannot write {}", temporary);
+            return;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        LOG_WARN("OCPP 1.6: cannot replace {}", path);
+    }
+}
 
 constexpr auto kAuthorizationTimeout = std::chrono::seconds(30);
 constexpr cp::common::AuthorizedByE kOcpp = cp::common::AuthorizedByE::OCPP;
@@ -124,8 +151,20 @@ void Ocpp16Service::Ocpp16ServiceImpl::transactionSteps(const StatusQueueEntry& 
     if (e == cp::CPEventE::VehicleDisconnected) {
         m_vehicleConnected[c] = false;
         m_startPending[c] = false;
-        if (record != m_transactions.end()) {
-            record->second.vehiclePresent = false;
+        if (record != m_transactions.end() && record->second.active && record->second.stopReason) {
+            // The central system's stop, ended by the departure.
+            LOG_INFO("OCPP 1.6: Connector {} has stopped — sending StopTransaction ({})", c,
+                     toString(*record->second.stopReason));
+            endTransaction(c, *record->second.stopReason);
+            return;
+        }
+        if (record != m_transactions.end() && record->second.active) {
+            // Unplugged with the transaction open: the session closed with the departure.
+            LOG_INFO("OCPP 1.6: Vehicle left connector {} — sending StopTransaction", c);
+            endTransaction(c, ocpp16StopReason(entry.stopReason != cp::common::StopReasonE::Unknown
+                                                   ? entry.stopReason
+                                                   : cp::common::StopReasonE::EVDisconnected));
+            return;
         }
     }
     if (isVehicleEvent(e) || e == cp::CPEventE::Authorized) {
@@ -136,13 +175,13 @@ void Ocpp16Service::Ocpp16ServiceImpl::transactionSteps(const StatusQueueEntry& 
         return;
     }
     const std::optional<Reason> stopped = record->second.stopReason;
-    if (stopped && (e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded ||
-                    e == cp::CPEventE::VehicleDisconnected)) {
+    if (stopped && (e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded)) {
         LOG_INFO("OCPP 1.6: Connector {} has stopped — sending StopTransaction ({})", c, toString(*stopped));
         endTransaction(c, *stopped);
     } else if (e == cp::CPEventE::ChargingStopped || e == cp::CPEventE::ChargingEnded) {
+        // The cause the charge point's close carries (the registry's, when the station stopped it).
         LOG_INFO("OCPP 1.6: Local stop on connector {} — sending StopTransaction", c);
-        endTransaction(c, Reason::Local);
+        endTransaction(c, ocpp16StopReason(entry.stopReason));
     }
 }
 
@@ -191,10 +230,10 @@ void Ocpp16Service::Ocpp16ServiceImpl::processCommands()
             m_stopRequested.store(true);
             break;
         case OcppCommand::Kind::SoftReset:
-            stopAllTransactions(Reason::SoftReset);
+            beginResetStop(cp::common::StopReasonE::SoftReset);
             break;
         case OcppCommand::Kind::HardReset:
-            stopAllTransactions(Reason::HardReset);
+            beginResetStop(cp::common::StopReasonE::HardReset);
             break;
         case OcppCommand::Kind::TransactionIdReceived:
             handleTransactionIdReceived(command.localTransactionId, command.transactionId);
@@ -242,8 +281,13 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleDeferredStartTransaction(unsigned i
                 m_lateStarts.erase(std::prev(m_lateStarts.end()));  // the oldest local id
             }
             m_lateStarts[transactionId] = claim;
+            m_lateUnsaved.insert(transactionId);
+            saveLateStarts();
         }
     } else {
+        if (id) {
+            recordRefusedStart(*id, claim, idTag, transactionId);
+        }
         database.endTransactionClaim(claim);
         LOG_WARN(
             "OCPP 1.6: StartTransaction rejected by CSMS on connector {} (idTag={}, status={}) — stopping "
@@ -302,6 +346,36 @@ AuthorizationStatus Ocpp16Service::Ocpp16ServiceImpl::sendStartTransaction(unsig
                                                ocpp::types::DateTime::fromMillis(open->second.startMs), transactionId);
 }
 
+void Ocpp16Service::Ocpp16ServiceImpl::recordRefusedStart(const cp::InternalId& id, uint64_t claim,
+                                                          const std::string& idTag, int32_t transactionId)
+{
+    if (claim == 0 || transactionId < 0) {
+        return;  // no row to name, or no id the central system gave
+    }
+    ZARNDatabase& database = ZARNDatabase::instance();
+    const stl::String text(std::to_string(transactionId).c_str());
+    if (database.claimHasRecord(claim)) {
+        // The session charges: its row gets the id, and its close (the refusal's
+        // deauthorization) says why it ended.
+        database.storeTransactionId(claim, text);
+        return;
+    }
+    // Refused before anything flowed: a row of its own, without energy, keeps the refusal.
+    cp::general::GeneralStatus status;
+    if (cp::GeneralCPManager::instance().userGetStatus(id, status) != stl::ErrorE::Ok) {
+        return;
+    }
+    const cp::common::AuthorizedByE source = status.authorized_by.get();
+    const stl::String token(idTag.c_str());
+    ChargingRecordPricing pricing;
+    pricing.price_per_kwh = status.price_per_kwh.get();
+    pricing.fee_per_session = status.fee.get();
+    database.storeTransactionId(claim, text);  // written with the row
+    database.writeChargingStart(source == cp::common::AuthorizedByE::RFID ? token : stl::String(), token, 0.0F,
+                                id.toString(), source, status.connector_id.get(), pricing);
+    database.updateLastCharging(id.toString(), 0.0F, cp::common::StopReasonE::Deauthorized);
+}
+
 void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionIdReceived(int32_t localId, int32_t transactionId)
 {
     for (auto& [c, record] : m_transactions) {
@@ -310,26 +384,86 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionIdReceived(int32_t local
             LOG_INFO("OCPP 1.6: Transaction {} on connector {} is transaction {}", localId, c, transactionId);
         }
     }
+    const stl::String text(std::to_string(transactionId).c_str());
     const auto late = m_lateStarts.find(localId);
     if (late == m_lateStarts.end()) {
-        // Started by an earlier run of the service: no row is known for it.
-        LOG_DEBUG("OCPP 1.6: No charging record waits for transaction {}", localId);
+        // Started by an earlier run of the service: the row it kept on disk.
+        const std::string record = takeSavedLateStart(localId);
+        if (record.empty()) {
+            LOG_DEBUG("OCPP 1.6: No charging record waits for transaction {}", localId);
+        } else if (transactionId >= 0) {
+            ZARNDatabase::instance().storeTransactionIdInRecord(record, text);
+        }
         return;
     }
     const uint64_t claim = late->second;
     m_lateStarts.erase(late);
+    if (m_lateUnsaved.erase(localId) == 0) {
+        takeSavedLateStart(localId);  // answered in this run: the file no longer needs it
+    }
     if (transactionId >= 0) {
-        ZARNDatabase::instance().storeTransactionId(claim, stl::String(std::to_string(transactionId).c_str()));
+        ZARNDatabase::instance().storeTransactionId(claim, text);
     }
 }
 
-void Ocpp16Service::Ocpp16ServiceImpl::deauthorizeConnector(unsigned int connector)
+std::string Ocpp16Service::Ocpp16ServiceImpl::lateStartsPath() const
+{
+    return m_config.stackConfig.databasePath() + ".late-starts.json";
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::saveLateStarts()
+{
+    // This run's starts whose row has become known since the last look.
+    ZARNDatabase& database = ZARNDatabase::instance();
+    std::map<std::string, std::string> known;
+    for (auto it = m_lateUnsaved.begin(); it != m_lateUnsaved.end();) {
+        const auto late = m_lateStarts.find(*it);
+        const std::string record = late != m_lateStarts.end() ? database.claimRecord(late->second) : std::string();
+        if (late == m_lateStarts.end() || !record.empty()) {
+            if (!record.empty()) {
+                known[std::to_string(*it)] = record;
+            }
+            it = m_lateUnsaved.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (known.empty()) {
+        return;
+    }
+    nlohmann::json saved = nlohmann::json::parse(readText(lateStartsPath()), nullptr, false);
+    if (!saved.is_object()) {
+        saved = nlohmann::json::object();
+    }
+    for (const auto& [key, record] : known) {
+        saved[key] = record;
+    }
+    while (saved.size() > kMaxLateStarts) {
+        saved.erase(saved.begin());
+    }
+    writeTextAtomically(lateStartsPath(), saved.dump());
+}
+
+std::string Ocpp16Service::Ocpp16ServiceImpl::takeSavedLateStart(int32_t localId)
+{
+    nlohmann::json saved = nlohmann::json::parse(readText(lateStartsPath()), nullptr, false);
+    const std::string key = std::to_string(localId);
+    if (!saved.is_object() || !saved.contains(key) || !saved[key].is_string()) {
+        return std::string();
+    }
+    const std::string record = saved[key].get<std::string>();
+    saved.erase(key);
+    writeTextAtomically(lateStartsPath(), saved.dump());
+    return record;
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::deauthorizeConnector(unsigned int connector, cp::common::StopReasonE reason)
 {
     const stl::Optional<cp::InternalId> id = chargePointOf(connector);
     if (!id) {
         return;
     }
-    const stl::ErrorE result = deauthorizeChargePoint(*id);
+    const stl::ErrorE result = deauthorizeChargePoint(*id, reason);
     if (result != stl::ErrorE::Ok) {
         LOG_WARN("OCPP 1.6: Connector {} could not be deauthorized ({})", connector, stlErrorToString(result));
     }
@@ -345,14 +479,16 @@ bool Ocpp16Service::Ocpp16ServiceImpl::stillCharges(unsigned int connector) cons
     return status.authorized.get() || status.session_start.get() != 0;
 }
 
-void Ocpp16Service::Ocpp16ServiceImpl::stopTransactionByCentralSystem(unsigned int connector, Reason reason)
+void Ocpp16Service::Ocpp16ServiceImpl::stopTransactionByCentralSystem(unsigned int connector,
+                                                                      cp::common::StopReasonE cause)
 {
     const auto record = m_transactions.find(connector);
     if (record == m_transactions.end() || !record->second.active || record->second.stopReason) {
         return;
     }
+    const Reason reason = ocpp16StopReason(cause);
     record->second.stopReason = reason;
-    deauthorizeConnector(connector);
+    deauthorizeConnector(connector, cause);
     // Sent by the session's closing event, or by the cleanup once the charge point is idle.
     LOG_INFO("OCPP 1.6: Stopping transaction {} on connector {} ({}) once its charge point has stopped",
              record->second.transactionId, connector, toString(reason));
@@ -412,7 +548,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleRemoteStop(unsigned int c)
         return;
     }
     LOG_INFO("OCPP 1.6: Processing remote stop for connector {}", c);
-    stopTransactionByCentralSystem(c, Reason::Remote);
+    stopTransactionByCentralSystem(c, cp::common::StopReasonE::Remote);
     // The sessions of other connectors are theirs: only this connector's authorization ends.
     std::lock_guard<std::mutex> guard(m_pendingLock);
     m_pending.removeConnector(c);
@@ -429,7 +565,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::handleTransactionDeAuth(unsigned int c)
         LOG_DEBUG("OCPP 1.6: No active transaction for connector {} — ignoring deauth", c);
         return;
     }
-    stopTransactionByCentralSystem(c, Reason::DeAuthorized);
+    stopTransactionByCentralSystem(c, cp::common::StopReasonE::Deauthorized);
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::checkAuthorizationTimeouts()
@@ -529,6 +665,42 @@ void Ocpp16Service::Ocpp16ServiceImpl::stopAllTransactions(Reason reason)
                  toString(reason));
         endTransaction(c, reason);
     }
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::beginResetStop(cp::common::StopReasonE reason)
+{
+    if (m_chargePoint == nullptr) {
+        m_handler.resetStopsDone();
+        return;
+    }
+    cp::GeneralCPManager& registry = cp::GeneralCPManager::instance();
+    for (const auto& [c, record] : m_transactions) {
+        const stl::Optional<cp::InternalId> id = chargePointOf(c);
+        if (!record.active || !id) {
+            continue;
+        }
+        LOG_INFO("OCPP 1.6: Stopping the charge point of transaction {} on connector {} ({})", record.transactionId, c,
+                 toString(ocpp16StopReason(reason)));
+        // The station's own end: whoever authorized the session, the reset ends it.
+        registry.deauthorize(*id, cp::common::AuthorizedByE::Unknown, reason);
+    }
+    m_resetStop.emplace(reason, Clock::now() + kResetStopWait);
+    checkResetStop();
+}
+
+void Ocpp16Service::Ocpp16ServiceImpl::checkResetStop()
+{
+    if (!m_resetStop) {
+        return;
+    }
+    const bool anyActive = std::any_of(m_transactions.begin(), m_transactions.end(),
+                                       [](const auto& entry) { return entry.second.active; });
+    if (anyActive && Clock::now() < m_resetStop->second) {
+        return;  // the stops the charge points report end them (processStatusQueue)
+    }
+    stopAllTransactions(ocpp16StopReason(m_resetStop->first));
+    m_resetStop.reset();
+    m_handler.resetStopsDone();
 }
 
 void Ocpp16Service::Ocpp16ServiceImpl::sendPeriodicMeterValues()

@@ -1,7 +1,10 @@
 // The facade, start and stop, the worker, registration and Authorize of the OCPP 2.0.1 service.
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <exception>
+#include <fstream>
 
 #include "log/logging.h"
 #include "ocpp201_service_impl.h"
@@ -94,6 +97,29 @@ uint32_t Ocpp201Service::authorizeIdTag(const stl::String& idToken, IProtocolSer
 Ocpp201Service::Ocpp201ServiceImpl::Ocpp201ServiceImpl(const nlohmann::json& settings, ChargePointFactory factory)
     : m_factory(std::move(factory)), m_config(buildIniFromJson(settings, false)), m_handler(*this)
 {
+    // The mark of a reset the CSMS asked for is taken once: the first boot after it tells so.
+    if (std::remove(resetMarkPath().c_str()) == 0) {
+        m_bootReason.store(types::BootReasonEnumType::RemoteReset);
+    }
+}
+
+std::string Ocpp201Service::Ocpp201ServiceImpl::resetMarkPath() const
+{
+    return m_config.databasePath() + ".remote-reset";
+}
+
+void Ocpp201Service::Ocpp201ServiceImpl::markRemoteReset()
+{
+    m_bootReason.store(types::BootReasonEnumType::RemoteReset);
+    const std::string path = resetMarkPath();
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        ::mkdir(path.substr(0, slash).c_str(), 0700);
+    }
+    std::ofstream mark(path, std::ios::trunc);
+    if (!mark) {
+        LOG_WARN("OCPP 2.0.1: cannot write {}: the next boot will say PowerUp", path);
+    }
 }
 
 Ocpp201Service::Ocpp201ServiceImpl::~Ocpp201ServiceImpl()
@@ -111,8 +137,14 @@ Ocpp201Service::Ocpp201ServiceImpl::~Ocpp201ServiceImpl()
 
 std::string Ocpp201Service::Ocpp201ServiceImpl::notice() const
 {
-    std::lock_guard<std::mutex> guard(m_noticeLock);
-    return m_notice;
+    {
+        std::lock_guard<std::mutex> guard(m_noticeLock);
+        if (!m_notice.empty()) {
+            return m_notice;
+        }
+    }
+    // A CSMS that cannot be reached: where the station tried and why it failed.
+    return m_handler.connectionFailure();
 }
 
 void Ocpp201Service::Ocpp201ServiceImpl::setStatus(ProtocolConnectionStatusE status, bool notify)
@@ -286,7 +318,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::runWorker(bool& listening)
 bool Ocpp201Service::Ocpp201ServiceImpl::sendBootNotification()
 {
     messages::BootNotificationReq request;
-    request.reason = types::BootReasonEnumType::PowerUp;
+    request.reason = m_bootReason.load();
     request.chargingStation.model.assign(m_config.chargePointModel());
     request.chargingStation.vendorName.assign(m_config.chargePointVendor());
     if (!m_config.chargePointSerialNumber().empty()) {
@@ -459,6 +491,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::immediateReset()
         m_endForReset = false;
     }
     std::this_thread::sleep_until(due);
+    markRemoteReset();
     const int rc = process::runRebootCommands("OCPP 2.0.1: Executing Immediate reset");
     if (rc != 0) {
         // The system did not reboot: the station must not stay without OCPP while every status
@@ -494,6 +527,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::checkOnIdleReset()
     }
     m_onIdleReset.store(false);
     LOG_WARN("OCPP 2.0.1: Executing OnIdle reset — exiting for systemd respawn");
+    markRemoteReset();
     // The same stop request as SIGTERM: the program stops in order and exits with status 0.
     process::serviceStop.store(true);
 }

@@ -47,6 +47,7 @@ namespace zarn {
 struct Ocpp201ConnectorTransaction {
     std::string transactionId;
     std::string idToken;
+    std::string idTokenType;  // as the CSMS gave it; empty: ISO14443 (a card)
     cp::InternalId chargePoint;
     int32_t seqNo = 0;  // of the last TransactionEvent made
     bool active = true;
@@ -73,7 +74,8 @@ public:
     bool start();
     void stop();
     bool running() const { return m_running.load(); }
-    // What went wrong beyond the link (a reset that could not reboot); empty when nothing did.
+    // What went wrong (a reset that could not reboot, else a failed connection attempt); empty
+    // when nothing did.
     std::string notice() const;
     protocol::ProtocolConnectionStatusE status() const { return m_status.load(); }
     void setStatusCallback(StatusCallback callback);
@@ -83,7 +85,8 @@ public:
 
     // Ocpp201EventsHandler::IStation, on the stack's threads.
     stl::Optional<cp::InternalId> chargePointOfEvse(int evseId) const override;
-    void remoteStartRequested(const std::string& idToken, int remoteStartId, int evseId) override;
+    void remoteStartRequested(const std::string& idToken, const std::string& idTokenType, int remoteStartId,
+                              int evseId) override;
     void remoteStartRefused(const std::string& idToken) override;
     bool remoteStopRequested(const std::string& transactionId) override;
     bool transactionsRunning() const override;
@@ -104,12 +107,14 @@ private:
         bool hasStatus = true;  // false: the entry only carries a token to arm
         bool armLater = false;  // the charge point had no EVSE yet: the worker arms the token
         int32_t evseId = 0;     // set by the worker
+        cp::common::StopReasonE stopReason = cp::common::StopReasonE::Unknown;  // of a session's close
     };
     struct Pending {
         std::string token;  // empty: none pending
         bool local = false;
         std::chrono::steady_clock::time_point since;
         std::optional<int> remoteStartId;
+        std::string idTokenType;  // empty: ISO14443
     };
     using Reason = ocpp::types::ocpp20::ReasonEnumType;
     using Trigger = ocpp::types::ocpp20::TriggerReasonEnumType;
@@ -179,6 +184,10 @@ private:
     std::chrono::microseconds nextSleep() const;
 
     void immediateReset();
+    // A reset the CSMS asked for leaves a mark beside the layer's database before it is carried
+    // out, so that the boot after it (in this process or the next) says RemoteReset.
+    std::string resetMarkPath() const;
+    void markRemoteReset();
     std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> chargePoint() const;
     void setChargePoint(std::shared_ptr<ocpp::chargepoint::ocpp20::IChargePoint20> chargePoint);
 
@@ -226,6 +235,8 @@ private:
     Ocpp201TransactionIds m_transactionIds;
     Ocpp201MeterSchedule m_meterSchedule;
 
+    // The reason of the next BootNotification: RemoteReset after a reset the CSMS asked for.
+    std::atomic<ocpp::types::ocpp20::BootReasonEnumType> m_bootReason{ocpp::types::ocpp20::BootReasonEnumType::PowerUp};
     std::atomic<bool> m_onIdleReset{false};
     std::atomic<int64_t> m_onIdleRequestedAt{0};  // steady-clock ticks of the OnIdle request
     std::atomic<bool> m_resetEnded{false};        // the worker ended the transactions of a reset

@@ -8,6 +8,7 @@
 #include "ocpp201_service_impl.h"
 #include "zarn/cp/general_cp_manager.h"
 #include "zarn/ocpp/ocpp201_mapping.h"
+#include "zarn/ocpp/ocpp_stop_reasons.h"
 #include "zarn/rfid/rfid_events.h"
 #include "zarn/zarn_database.h"
 #include "zarn_websocket_service.h"
@@ -43,6 +44,16 @@ void datedFromBegin(messages::TransactionEventReq& request, const OcppOpenSessio
         }
         value.sampledValue = std::move(energy);
     }
+}
+
+// The type a token is sent with: the CSMS's own for a token it gave, else a card's.
+types::IdTokenEnumType tokenType(const std::string& text)
+{
+    types::IdTokenEnumType type = types::IdTokenEnumType::ISO14443;
+    if (!text.empty()) {
+        types::fromString(text, type);
+    }
+    return type;
 }
 
 // How often the worker compares its EVSEs with the registry when no event asks for it.
@@ -240,6 +251,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::onCPEvent(const cp::CPEventData& event)
                            local,
                            live};
     entry.hasStatus = status.hasValue();
+    entry.stopReason = event.session.stopReason;
     if (!evse.hasValue()) {
         // Registered since the EVSEs were numbered (the registry only tells of its own charge
         // points): the worker gives it one before it takes the queue, so its first events count.
@@ -258,7 +270,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::onCPEvent(const cp::CPEventData& event)
 Ocpp201Service::Ocpp201ServiceImpl::Pending Ocpp201Service::Ocpp201ServiceImpl::sessionOwner(
     const StatusQueueEntry& entry) const
 {
-    Pending owner{entry.token, entry.local, std::chrono::steady_clock::now(), std::nullopt};
+    Pending owner{entry.token, entry.local, std::chrono::steady_clock::now(), std::nullopt, std::string()};
     if (!owner.token.empty()) {
         return owner;
     }
@@ -314,7 +326,8 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
                         owner.token.empty() ? m_pending.forConnector(static_cast<unsigned int>(entry.evseId))
                                             : m_pending.find(static_cast<unsigned int>(entry.evseId), owner.token);
                     if (armed) {
-                        pending = Pending{armed->token, armed->local, armed->since, armed->remoteStartId};
+                        pending =
+                            Pending{armed->token, armed->local, armed->since, armed->remoteStartId, armed->idTokenType};
                     }
                 }
                 if (!owner.token.empty() && owner.token != pending.token) {
@@ -334,8 +347,11 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
                 if (record->second.remoteStop) {
                     endTransaction(entry.evseId, record->second, Reason::Remote, Trigger::RemoteStop);
                 } else {
+                    // The cause the charge point's close carries (the registry's, when the station
+                    // stopped it).
                     LOG_INFO("OCPP 2.0.1: Local stop on EVSE {} — sending TransactionEvent.Ended", entry.evseId);
-                    endTransaction(entry.evseId, record->second, Reason::Local, Trigger::StopAuthorized);
+                    const Ocpp201StopReason stop = ocpp201StopReason(entry.stopReason);
+                    endTransaction(entry.evseId, record->second, stop.stoppedReason, stop.trigger);
                 }
                 forgetTransaction(entry.evseId);
                 record = m_transactions.end();
@@ -343,7 +359,15 @@ void Ocpp201Service::Ocpp201ServiceImpl::processStatusQueue()
             break;
         case cp::CPEventE::VehicleDisconnected:
             if (record != m_transactions.end()) {
-                record->second.vehiclePresent = false;
+                // Unplugged with its transaction open (the session closed with the vehicle's
+                // departure): it ends for that cause now.
+                LOG_INFO("OCPP 2.0.1: Vehicle left EVSE {} — sending TransactionEvent.Ended", entry.evseId);
+                const Ocpp201StopReason stop = ocpp201StopReason(entry.stopReason != cp::common::StopReasonE::Unknown
+                                                                     ? entry.stopReason
+                                                                     : cp::common::StopReasonE::EVDisconnected);
+                endTransaction(entry.evseId, record->second, stop.stoppedReason, stop.trigger);
+                forgetTransaction(entry.evseId);
+                record = m_transactions.end();
             }
             break;
         default:
@@ -400,8 +424,8 @@ void Ocpp201Service::Ocpp201ServiceImpl::takeUpOpenSessions()
             continue;
         }
         LOG_INFO("OCPP 2.0.1: EVSE {} was charging before the station registered — starting its transaction", evseId);
-        startTransaction(evseId, id.value(), Pending{open->token, open->local, std::chrono::steady_clock::now(), {}},
-                         &*open);
+        startTransaction(evseId, id.value(),
+                         Pending{open->token, open->local, std::chrono::steady_clock::now(), {}, {}}, &*open);
     }
 }
 
@@ -415,6 +439,7 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
     Ocpp201ConnectorTransaction record;
     record.transactionId = m_transactionIds.make(evseId, unixSecondsNow());
     record.idToken = pending.token;
+    record.idTokenType = pending.idTokenType;
     record.chargePoint = id;
     LOG_INFO("OCPP 2.0.1: Starting transaction {} on EVSE {}, idTag={} ({})", record.transactionId, evseId,
              pending.token, pending.local ? "locally-owned" : "CS-owned");
@@ -440,7 +465,7 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
     request.evse->connectorId = 1;
     request.idToken.emplace();
     request.idToken->idToken.assign(record.idToken);
-    request.idToken->type = types::IdTokenEnumType::ISO14443;
+    request.idToken->type = tokenType(record.idTokenType);
     std::vector<types::MeterValueType> meterValues;
     if (buildMeterValue(id, types::ReadingContextEnumType::TransactionBegin, meterValues)) {
         request.meterValue = meterValues;
@@ -470,6 +495,9 @@ bool Ocpp201Service::Ocpp201ServiceImpl::startTransaction(int evseId, const cp::
         }
         LOG_WARN("OCPP 2.0.1: CSMS rejected idToken for transaction {} on EVSE {} — stopping (DeAuthorized)",
                  record.transactionId, evseId);
+        // The session charged (Started goes out when it does): its row keeps the id it was sent
+        // with, and its close says why it ended.
+        database.storeTransactionId(claim, stl::String(record.transactionId.c_str()));
         database.endTransactionClaim(claim);
         // The session ends first, so that the Ended event carries the energy it ended at.
         deauthorizeChargePoint(id);
@@ -510,7 +538,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::endTransaction(int evseId, Ocpp201Conne
     request.evse->connectorId = 1;
     request.idToken.emplace();
     request.idToken->idToken.assign(transaction.idToken);
-    request.idToken->type = types::IdTokenEnumType::ISO14443;
+    request.idToken->type = tokenType(transaction.idTokenType);
     std::vector<types::MeterValueType> meterValues;
     if (buildMeterValue(transaction.chargePoint, types::ReadingContextEnumType::TransactionEnd, meterValues)) {
         request.meterValue = meterValues;
@@ -565,7 +593,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::processRemoteStops()
                 continue;
             }
             record.remoteStop = true;
-            const stl::ErrorE result = deauthorizeChargePoint(record.chargePoint);
+            const stl::ErrorE result = deauthorizeChargePoint(record.chargePoint, cp::common::StopReasonE::Remote);
             LOG_INFO("OCPP 2.0.1: Remote stop of transaction {} on EVSE {} ({})", transactionId, evseId,
                      result == stl::ErrorE::Ok ? "deauthorized" : "deauthorization refused");
         }
@@ -685,7 +713,9 @@ stl::Optional<cp::InternalId> Ocpp201Service::Ocpp201ServiceImpl::chargePointOfE
     return m_connectors.chargePointOf(static_cast<unsigned int>(evseId));
 }
 
-void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRequested(const std::string& idToken, int remoteStartId, int evseId)
+void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRequested(const std::string& idToken,
+                                                              const std::string& idTokenType, int remoteStartId,
+                                                              int evseId)
 {
     std::lock_guard<std::mutex> guard(m_pendingLock);
     if (m_ownedTokens.count(idToken) == 0) {
@@ -695,6 +725,7 @@ void Ocpp201Service::Ocpp201ServiceImpl::remoteStartRequested(const std::string&
         entry.local = false;
         entry.since = std::chrono::steady_clock::now();
         entry.remoteStartId = remoteStartId;
+        entry.idTokenType = idTokenType;
         m_pending.arm(entry);
     }
 }

@@ -288,7 +288,7 @@ RFIDManager::ProcessCardOutcome RFIDManager::_processCard(const stl::String& uid
     std::vector<cp::InternalId> holders = registry.getCPsWithToken(uid, AuthorizedByE::RFID);
     if (!holders.empty()) {
         LOG_INFO("RFID card already active — deauthorizing session for UID [{}]", uid);
-        registry.deauthorize(uid);
+        registry.deauthorize(uid, cp::common::StopReasonE::Local);
         registry.showRfidAcceptedEffect(holders);
         outcome.event.reset(new RFIDCardAcceptedEvent(uid, std::move(holders)));
         return outcome;
