@@ -174,7 +174,7 @@ TEST_F(ChargingResumeStation, AVehicleDrawingAgainAfterItsSessionEndedGetsPowerA
     const json records = history();
     ASSERT_EQ(records.size(), 2U) << records.dump();
     for (const json& record : records) {
-        EXPECT_EQ(record.value("stop_reason", ""), "remote") << record.dump();
+        EXPECT_EQ(record.value("stop_reason", ""), "local") << record.dump();  // the simulator's own stop
         EXPECT_NEAR(splitOf(record), energyOf(record), 0.05) << record.dump();
     }
     // Each record holds its session's energy, up to the stop a moment after the status read.
