@@ -438,9 +438,10 @@ TEST_P(CentralSystemEndTest, TheChargePointStopsItsStopCarriesTheEnergyItEndedAt
         const std::vector<json> held = records(connector);
         ASSERT_EQ(held.size(), 1U) << origin.name << ": " << json(held).dump();
         EXPECT_NEAR(recordEnergy(held[0]), told, kReadingWh) << origin.name << ": " << held[0].dump();
+        // A refused start is recorded too, with the id its start was answered or sent with.
+        EXPECT_EQ(held[0].value("transaction_id", ""), transaction) << origin.name << ": " << held[0].dump();
         if (!refused) {
             EXPECT_GT(told, 0.0) << origin.name << ": the session drew energy before its stop: " << held[0].dump();
-            EXPECT_EQ(held[0].value("transaction_id", ""), transaction) << origin.name;
         }
     }
 }
