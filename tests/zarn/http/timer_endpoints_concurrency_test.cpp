@@ -108,7 +108,8 @@ TEST_F(TimerEndpointsConcurrencyTest, EditOrDeleteRacingAGroupReplaceAnswersNotF
     AuthTimer wanted;
     wanted.start_time.set(stl::time::Mins(300));
     wanted.stop_time.set(stl::time::Mins(600));
-    wanted.day_of_week.set({0});
+    wanted.day_of_week.set(std::vector<uint32_t>{0U});
+    ASSERT_EQ(wanted.weekDayMask(), 1U);  // day 0 alone, as the REST windows have it
     wanted.enable.set(true);
     enum class RoadE { RestEdit, RestDelete, CloudDelete };
     constexpr int kRounds = 24;
