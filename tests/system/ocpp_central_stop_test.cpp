@@ -524,6 +524,11 @@ TEST_P(SameIdTagTest, TheSecondConnectorGetsAStartOfItsOwnOrNoEnergy)
             return calls("StartTransaction",
                          [&](const json& p) { return p["idTag"] == pair.idTag && p["connectorId"] == connector; });
         };
+        // Each start may wait behind the others on a busy machine: they leave one at a time.
+        for (const int connector : {pair.first, pair.second}) {
+            waitCall("StartTransaction",
+                     [&](const json& p) { return p["idTag"] == pair.idTag && p["connectorId"] == connector; });
+        }
         EXPECT_EQ(startsOn(pair.first).size(), 1U) << pair.idTag << m_firmware->output();
         ASSERT_EQ(startsOn(pair.second).size(), 1U)
             << pair.idTag << ": a StartTransaction of its own" << m_firmware->output();
