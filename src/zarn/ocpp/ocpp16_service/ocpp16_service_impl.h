@@ -46,6 +46,9 @@ struct ConnectorTransaction {
     // Set when the central system ended it: its StopTransaction, with this reason, waits until
     // the charge point has stopped, so that it carries the energy the session really ended at.
     std::optional<ocpp::types::ocpp16::Reason> stopReason;
+    // When the central system ended it: a charge point that has not reported its stop within
+    // kCentralStopWait is taken as stopped, so that the StopTransaction is never held back.
+    std::chrono::steady_clock::time_point stopAsked{};
 };
 
 class Ocpp16Service::Ocpp16ServiceImpl : public cp::CPEventListener {
@@ -200,6 +203,8 @@ private:
 
     // A reset's stop under way: its reason and when the transactions left end regardless.
     static constexpr std::chrono::seconds kResetStopWait{5};
+    // Longest wait of a central system's stop for its charge point's own report of the stop.
+    static constexpr std::chrono::seconds kCentralStopWait{10};
     std::optional<std::pair<cp::common::StopReasonE, Clock::time_point>> m_resetStop;
 
     Clock::time_point m_lastMeterValues{};

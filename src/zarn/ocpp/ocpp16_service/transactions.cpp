@@ -488,6 +488,7 @@ void Ocpp16Service::Ocpp16ServiceImpl::stopTransactionByCentralSystem(unsigned i
     }
     const Reason reason = ocpp16StopReason(cause);
     record->second.stopReason = reason;
+    record->second.stopAsked = Clock::now();
     deauthorizeConnector(connector, cause);
     // Sent by the session's closing event, or by the cleanup once the charge point is idle.
     LOG_INFO("OCPP 1.6: Stopping transaction {} on connector {} ({}) once its charge point has stopped",
@@ -621,6 +622,12 @@ void Ocpp16Service::Ocpp16ServiceImpl::cleanupDeauthorizedTransactions()
     for (const auto& [c, record] : m_transactions) {
         if (record.active && record.stopReason) {
             if (!stillCharges(c)) {
+                stopped.push_back(c);
+            } else if (Clock::now() - record.stopAsked >= kCentralStopWait) {
+                LOG_WARN(
+                    "OCPP 1.6: Connector {} reported no stop within {} s of the central system's — sending "
+                    "StopTransaction as it stands",
+                    c, kCentralStopWait.count());
                 stopped.push_back(c);
             }
             continue;
