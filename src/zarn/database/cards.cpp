@@ -474,18 +474,12 @@ stl::ErrorE ZARNDatabase::storeRFIDCardChanges(const std::vector<rfid::RFIDCardD
     stl::LockGuard<stl::Mutex> guard(g_lock);
     addedIds.clear();
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
-    const auto releaseIds = [&addedIds] {
-        for (const cp::InternalId& id : addedIds) {
-            cp::InternalId::release(id);
-        }
-        addedIds.clear();
-    };
     // Nothing of a failed change may land with a later commit.
-    const auto giveUp = [&releaseIds](stl::ErrorE result) {
+    const auto giveUp = [&addedIds](stl::ErrorE result) {
         if (g_database->rollback() != 0) {
             LOG_ERROR("[Database] RFID card list change not rolled back");
         }
-        releaseIds();
+        releaseDrawnIds(addedIds);
         return result;
     };
     // One query object per statement for the whole list: each card only rebinds its values.
@@ -544,7 +538,7 @@ stl::ErrorE ZARNDatabase::storeRFIDCardChanges(const std::vector<rfid::RFIDCardD
         // The failed commit already dropped the transaction's writes.
         g_database->perror();
         LOG_ERROR("{} [{}]", kCommitFailed, rc);
-        releaseIds();
+        releaseDrawnIds(addedIds);
         return stl::ErrorE::ExecutionError;
     }
     LOG_INFO("[Database] RFID card list changed: {} added, {} edited, {} deleted", added.size(), edited.size(),

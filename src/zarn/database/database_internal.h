@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "log/logging.h"
 #include "stl/error.h"
@@ -16,6 +17,7 @@
 #include "stl/mutex.h"
 #include "stl/string.h"
 #include "stl/string_utils.h"
+#include "zarn/cp/internal_id.h"
 #include "zarn/zarn_sqlite.h"
 
 namespace zarn {
@@ -46,6 +48,10 @@ stl::ErrorE executeAndCommit(SQLITE3_QUERY& query, const char* executeFailed, co
 // Ends a write of several statements that failed part-way: what its first statements did is
 // rolled back, so that no later commit stores it. Returns `result`.
 stl::ErrorE abandonWrite(stl::ErrorE result, const char* what);
+
+// Gives back the identifiers a write that did not land had drawn for its new rows, and empties
+// the list, so that no caller takes them for stored rows.
+void releaseDrawnIds(std::vector<cp::InternalId>& ids);
 
 // Creates a table (CREATE TABLE IF NOT EXISTS) and commits it: the first steps of every table's
 // preparation. Ok or ExecutionError, with the creation-failed or commit-failed message.

@@ -247,15 +247,9 @@ stl::ErrorE ZARNDatabase::storeAuthTimerChanges(const std::vector<AuthTimer>& ad
     stl::LockGuard<stl::Mutex> guard(g_lock);
     addedIds.clear();
     ZARN_DB_RETURN_IF_NOT_OPEN(stl::ErrorE::InvalidState);
-    const auto releaseIds = [&addedIds] {
-        for (const cp::InternalId& id : addedIds) {
-            cp::InternalId::release(id);
-        }
-        addedIds.clear();
-    };
     // Nothing of a failed change may land with a later commit.
-    const auto giveUp = [&releaseIds] {
-        releaseIds();
+    const auto giveUp = [&addedIds] {
+        releaseDrawnIds(addedIds);
         return abandonWrite(stl::ErrorE::ExecutionError, "Auth timer list change");
     };
     SQLITE3_QUERY remove(kTimerDelete);
@@ -280,7 +274,7 @@ stl::ErrorE ZARNDatabase::storeAuthTimerChanges(const std::vector<AuthTimer>& ad
         // The failed commit already dropped the transaction's writes.
         g_database->perror();
         LOG_ERROR("{}", kCommitFailed);
-        releaseIds();
+        releaseDrawnIds(addedIds);
         return stl::ErrorE::ExecutionError;
     }
     LOG_INFO("[Database] Auth timer list changed: {} added, {} deleted", added.size(), deleted.size());

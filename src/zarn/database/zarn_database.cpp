@@ -96,6 +96,14 @@ stl::ErrorE abandonWrite(stl::ErrorE result, const char* what)
     return result;
 }
 
+void releaseDrawnIds(std::vector<cp::InternalId>& ids)
+{
+    for (const cp::InternalId& id : ids) {
+        cp::InternalId::release(id);
+    }
+    ids.clear();
+}
+
 stl::ErrorE createTable(const char* statement, const char* creationFailed, const char* commitFailed)
 {
     SQLITE3_QUERY query(statement);
